@@ -1,0 +1,47 @@
+// Conversions of geometry to integer indices that are defined for every
+// double: the pixel and texel maths feeds coordinates that, with extreme
+// settings, can be NaN, infinite or far outside the 32-bit range, and a
+// double-to-int conversion of such a value is undefined. Every value that
+// fits converts exactly as a plain cast would.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace velora::detail {
+
+inline constexpr double kIndexMin = -2147483648.0;
+inline constexpr double kIndexMax = 2147483647.0;
+
+// True when an already floored (or ceiled) value converts to int32 exactly.
+inline bool fits_index(double v) { return v >= kIndexMin && v <= kIndexMax; }
+
+// A floored coordinate as an int32: values beyond the range saturate to its
+// ends and NaN goes to the lowest value, so the result lies outside any view
+// a caller could have built around the real coordinate.
+inline int32_t saturate_index(double v) {
+    if (v >= kIndexMin && v <= kIndexMax) return static_cast<int32_t>(v);
+    return v > 0.0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+}
+
+// A 64-bit sum of indices brought back into int32 by saturation.
+inline int32_t saturate_index(int64_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+// floor(v) as an int32, saturating as above.
+inline int32_t floor_index(double v) { return saturate_index(std::floor(v)); }
+
+// A texel grid size from an extent: ceil(extent - 1e-6), 0 for NaN or
+// anything below 1, and at most INT32_MAX.
+inline int32_t grid_size(double extent) {
+    const double c = std::ceil(extent - 1e-6);
+    if (!(c >= 1.0)) return 0;
+    if (c > kIndexMax) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(c);
+}
+
+}  // namespace velora::detail

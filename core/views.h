@@ -1,0 +1,158 @@
+// Non-owning views of host pixel buffers, the three pixel depths, and the two
+// read rules every reader shares: a read outside a view, or from an absent
+// view, gives zeros.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace velora {
+
+// How one channel is stored. Any value other than Float32 and Bits16 decodes
+// as 8-bit.
+enum class PixelDepth : int32_t { Float32 = 0, Bits16 = 1, Bits8 = 2 };
+
+// One channel of a buffer, addressed with explicit strides. `data` points at
+// this channel's byte in the pixel at (origin_x, origin_y); null means absent.
+struct PlaneView {
+    const unsigned char* data = nullptr;
+    int64_t pixel_stride = 0;
+    int64_t row_bytes = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+    PixelDepth depth = PixelDepth::Float32;
+};
+
+// A whole four-channel buffer, channels in memory order A, R, G, B.
+struct PixelView {
+    const unsigned char* data = nullptr;
+    int64_t row_bytes = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t origin_x = 0;
+    int32_t origin_y = 0;
+    PixelDepth depth = PixelDepth::Float32;
+};
+
+// The UV pass: U, V and coverage planes, and how many UV-pass pixels one
+// output pixel spans along each axis.
+struct UVSource {
+    PlaneView u;
+    PlaneView v;
+    PlaneView mask;
+    double step_x = 1.0;
+    double step_y = 1.0;
+};
+
+class MipChain;
+
+// The texture layer: its pixels (the PixelView head), the size in texels the
+// UV mapping multiplies normalised coordinates by, and the mip chain built for
+// this render (not owned; null when none was built).
+struct Texture : PixelView {
+    double extent_x = 0.0;
+    double extent_y = 0.0;
+    const MipChain* mips = nullptr;
+};
+
+// A colour. Samplers return it premultiplied, the shader straight.
+struct Rgba {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+};
+
+// A decoded host pixel, in the host's channel order.
+struct Argb {
+    float a = 0.0f;
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+};
+
+// 16-bit white is 32768; 8-bit uses 1/255 rounded to single precision.
+inline constexpr float kScale16 = 0.000030517578125f;
+inline constexpr float kScale8 = 0.003921569f;
+
+// Decoding of one channel, chosen at compile time by depth so hot loops can be
+// specialised once per render instead of branching per read.
+template <PixelDepth D>
+struct DepthTraits;
+
+template <>
+struct DepthTraits<PixelDepth::Float32> {
+    static constexpr int64_t channel_size = 4;
+    static float decode(const unsigned char* p) {
+        float f;
+        std::memcpy(&f, p, sizeof f);
+        return f;
+    }
+};
+
+template <>
+struct DepthTraits<PixelDepth::Bits16> {
+    static constexpr int64_t channel_size = 2;
+    static float decode(const unsigned char* p) {
+        uint16_t v;
+        std::memcpy(&v, p, sizeof v);
+        return static_cast<float>(v) * kScale16;
+    }
+};
+
+template <>
+struct DepthTraits<PixelDepth::Bits8> {
+    static constexpr int64_t channel_size = 1;
+    static float decode(const unsigned char* p) { return static_cast<float>(*p) * kScale8; }
+};
+
+// Bytes per channel: 2 for depth 1, 4 for depth 0, 1 for anything else.
+inline int64_t channel_size(PixelDepth d) {
+    if (d == PixelDepth::Bits16) return 2;
+    if (d == PixelDepth::Float32) return 4;
+    return 1;
+}
+
+inline float decode_channel(const unsigned char* p, PixelDepth d) {
+    if (d == PixelDepth::Bits16) return DepthTraits<PixelDepth::Bits16>::decode(p);
+    if (d == PixelDepth::Float32) return DepthTraits<PixelDepth::Float32>::decode(p);
+    return DepthTraits<PixelDepth::Bits8>::decode(p);
+}
+
+namespace detail {
+
+// Offset of (x, y) from a view's origin, in 64-bit so that no pair of 32-bit
+// coordinates can overflow; true when the point lies inside width x height.
+inline bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y, int32_t width,
+                        int32_t height, int64_t& dx, int64_t& dy) {
+    dx = static_cast<int64_t>(x) - origin_x;
+    dy = static_cast<int64_t>(y) - origin_y;
+    return dx >= 0 && dy >= 0 && dx < width && dy < height;
+}
+
+}  // namespace detail
+
+// Plane read rule: the channel at buffer coordinates (x, y), or 0 when the
+// plane is absent or (x, y) lies outside it. Stored floats pass unchanged.
+inline float read_plane(const PlaneView& p, int32_t x, int32_t y) {
+    int64_t dx, dy;
+    if (p.data == nullptr || !detail::view_offset(x, y, p.origin_x, p.origin_y, p.width, p.height, dx, dy))
+        return 0.0f;
+    return decode_channel(p.data + dy * p.row_bytes + dx * p.pixel_stride, p.depth);
+}
+
+// Pixel read rule: the four channels at buffer coordinates (x, y), or
+// transparent black when the view is absent or (x, y) lies outside it.
+inline Argb read_pixel(const PixelView& v, int32_t x, int32_t y) {
+    int64_t dx, dy;
+    if (v.data == nullptr || !detail::view_offset(x, y, v.origin_x, v.origin_y, v.width, v.height, dx, dy))
+        return {};
+    const int64_t c = channel_size(v.depth);
+    const unsigned char* p = v.data + dy * v.row_bytes + dx * 4 * c;
+    return {decode_channel(p, v.depth), decode_channel(p + c, v.depth), decode_channel(p + 2 * c, v.depth),
+            decode_channel(p + 3 * c, v.depth)};
+}
+
+}  // namespace velora

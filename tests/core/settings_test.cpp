@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+#include "core/settings.h"
+
+namespace velora {
+namespace {
+
+TEST(Settings, DefaultsMatchParameterDefaults) {
+    const Settings d;
+    const Settings p = derive_settings(ParamValues{});
+    for (const Settings* s : {&d, &p}) {
+        EXPECT_TRUE(s->uv_premultiplied);
+        EXPECT_EQ(s->mask_from, MaskFrom::BlueChannel);
+        EXPECT_EQ(s->mask_level, 1.0f);
+        EXPECT_TRUE(s->v_up);
+        EXPECT_FALSE(s->flip_u);
+        EXPECT_EQ(s->u_min, 0.0);
+        EXPECT_EQ(s->u_max, 1.0);
+        EXPECT_EQ(s->v_min, 0.0);
+        EXPECT_EQ(s->v_max, 1.0);
+        EXPECT_FALSE(s->fine_tune);
+        EXPECT_EQ(s->outside, Outside::Black);
+        EXPECT_EQ(s->filter, Filter::Bilinear);
+        EXPECT_EQ(s->samples, 3);
+        EXPECT_EQ(s->output, OutputMode::MappedTexture);
+        EXPECT_TRUE(s->mask_to_alpha);
+    }
+}
+
+struct FineTuneCase {
+    const char* name;
+    double mx, my, sx, sy;
+    int32_t angle;  // 16.16 degrees
+    bool active;
+    double move_x, move_y, scale_x, scale_y, rot_cos, rot_sin;
+};
+
+class FineTune : public ::testing::TestWithParam<FineTuneCase> {};
+
+TEST_P(FineTune, Derivation) {
+    const FineTuneCase& c = GetParam();
+    ParamValues p;
+    p.move_x = c.mx;
+    p.move_y = c.my;
+    p.scale_x = c.sx;
+    p.scale_y = c.sy;
+    p.rotation = c.angle;
+    const Settings s = derive_settings(p);
+    EXPECT_EQ(s.fine_tune, c.active);
+    EXPECT_EQ(s.move_x, c.move_x);
+    EXPECT_EQ(s.move_y, c.move_y);
+    EXPECT_EQ(s.scale_x, c.scale_x);
+    EXPECT_EQ(s.scale_y, c.scale_y);
+    EXPECT_EQ(s.rot_cos, c.rot_cos);
+    EXPECT_EQ(s.rot_sin, c.rot_sin);
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kCos90 = std::cos(90.0 * std::numbers::pi / 180.0);
+const double kRadStep = (1.0 / 65536.0) * std::numbers::pi / 180.0;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FineTune,
+    ::testing::Values(
+        FineTuneCase{"neutral_is_exact_identity", 0, 0, 100, 100, 0, false, 0, 0, 1, 1, 1, 0},
+        FineTuneCase{"rotation_90", 0, 0, 100, 100, 90 << 16, true, 0, 0, 1, 1, kCos90, 1.0},
+        FineTuneCase{"scales_200_and_25", 0, 0, 200, 25, 0, true, 0, 0, 0.5, 4.0, 1, 0},
+        FineTuneCase{"scale_floor", 0, 0, 0.0001, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
+        FineTuneCase{"nan_scale_is_floored", 0, 0, kNaN, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
+        FineTuneCase{"move_x_minus_50", -50, 0, 100, 100, 0, true, -0.5, 0, 1, 1, 1, 0},
+        FineTuneCase{"move_y_25", 0, 25, 100, 100, 0, true, 0, 0.25, 1, 1, 1, 0},
+        FineTuneCase{"smallest_angle_step", 0, 0, 100, 100, 1, true, 0, 0, 1, 1, std::cos(kRadStep),
+                     std::sin(kRadStep)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FineTune, NaNMoveActivates) {
+    ParamValues p;
+    p.move_x = kNaN;
+    const Settings s = derive_settings(p);
+    EXPECT_TRUE(s.fine_tune);
+    EXPECT_TRUE(std::isnan(s.move_x));
+}
+
+TEST(Settings, SamplesTableAndClamp) {
+    const int32_t expected[] = {1, 1, 2, 3, 4, 6, 8, 8, 8};  // choices 0..8
+    for (int32_t choice = 0; choice <= 8; ++choice) {
+        ParamValues p;
+        p.samples = choice;
+        EXPECT_EQ(derive_settings(p).samples, expected[choice]) << "choice " << choice;
+    }
+    ParamValues p;
+    p.samples = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(derive_settings(p).samples, 1);
+}
+
+TEST(Settings, PopupsCheckboxesAndLevel) {
+    ParamValues p;
+    p.mask_from = 2;
+    p.output = 4;
+    p.outside = 3;
+    p.filter = 3;
+    p.uv_premultiplied = 0;
+    p.v_up = 0;
+    p.flip_u = -7;  // any nonzero is on
+    p.mask_to_alpha = 0;
+    p.mask_level = 0.1;
+    p.u_min = -2.5;
+    p.v_max = 7.25;
+    const Settings s = derive_settings(p);
+    EXPECT_EQ(s.mask_from, MaskFrom::Alpha);
+    EXPECT_EQ(s.output, OutputMode::DiagnosticMask);
+    EXPECT_EQ(s.outside, Outside::Mirror);
+    EXPECT_EQ(s.filter, Filter::Mipmap);
+    EXPECT_FALSE(s.uv_premultiplied);
+    EXPECT_FALSE(s.v_up);
+    EXPECT_TRUE(s.flip_u);
+    EXPECT_FALSE(s.mask_to_alpha);
+    EXPECT_EQ(s.mask_level, 0.1f);
+    EXPECT_EQ(s.u_min, -2.5);
+    EXPECT_EQ(s.v_max, 7.25);
+}
+
+}  // namespace
+}  // namespace velora

@@ -1,0 +1,109 @@
+#include "core/row_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/numeric.h"
+#include "core/shader.h"
+
+namespace velora {
+
+namespace {
+
+// Channel encoders by output depth. The integer depths round to nearest with
+// halves up and saturate: negative values and NaN give 0, 1.0 and above give
+// white (32768 at 16 bits, not 65535). Float channels pass unchanged.
+template <PixelDepth D>
+struct Encoder;
+
+template <>
+struct Encoder<PixelDepth::Float32> {
+    using Channel = float;
+    static Channel encode(float v) { return v; }
+};
+
+template <>
+struct Encoder<PixelDepth::Bits16> {
+    using Channel = uint16_t;
+    static Channel encode(float v) {
+        if (!(v >= 0.0f)) return 0;
+        return static_cast<Channel>(std::min(v, 1.0f) * 32768.0f + 0.5f);
+    }
+};
+
+template <>
+struct Encoder<PixelDepth::Bits8> {
+    using Channel = uint8_t;
+    static Channel encode(float v) {
+        if (!(v >= 0.0f)) return 0;
+        return static_cast<Channel>(std::min(v, 1.0f) * 255.0f + 0.5f);
+    }
+};
+
+// Writes one pixel in the host's memory order A, R, G, B.
+template <PixelDepth D>
+inline void store_pixel(unsigned char* dst, const Rgba& c) {
+    using E = Encoder<D>;
+    const typename E::Channel argb[4] = {E::encode(c.a), E::encode(c.r), E::encode(c.g), E::encode(c.b)};
+    std::memcpy(dst, argb, sizeof argb);
+}
+
+// What a render without a UV pass shows: opaque magenta in the diagnostic
+// modes, so the missing pass is obvious, and nothing otherwise.
+inline Rgba constant_pixel(OutputMode mode) {
+    if (mode == OutputMode::DiagnosticUV || mode == OutputMode::DiagnosticMask) return {1.0f, 0.0f, 1.0f, 1.0f};
+    return {};
+}
+
+// Adds the glare pixel, weighted by its own alpha and the amount, to the
+// straight colour of a shaded pixel. A fully transparent pixel stays dark, and
+// alpha is kept: glare is light on the screen, not coverage.
+inline void add_glare(Rgba& p, const Argb& g, float amount) {
+    if (!(amount > 0.0f) || !(p.a > 0.0f)) return;
+    const float k = g.a * amount;
+    p.r = p.r + k * g.r;
+    p.g = p.g + k * g.g;
+    p.b = p.b + k * g.b;
+}
+
+template <PixelDepth D>
+void render_row(const RenderRowContext& ctx, A_long row) {
+    const PF_EffectWorld& out = *ctx.output_world;
+    if (out.width <= 0) return;
+    constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
+    unsigned char* dst = static_cast<unsigned char*>(out.data) + static_cast<int64_t>(out.rowbytes) * row;
+
+    if (ctx.uv_missing) {
+        const Rgba k = constant_pixel(ctx.settings->output);
+        for (A_long c = 0; c < out.width; ++c) store_pixel<D>(dst + c * kPixelBytes, k);
+        return;
+    }
+
+    // Buffer coordinates are formed in 64 bits: a world placed at the very end
+    // of the coordinate range must not overflow, it only reads as outside.
+    const int32_t y = detail::saturate_index(static_cast<int64_t>(out.origin_y) + row);
+    const int64_t x0 = out.origin_x;
+    for (A_long c = 0; c < out.width; ++c) {
+        const int32_t x = detail::saturate_index(x0 + c);
+        Rgba p = shade_pixel(*ctx.source, *ctx.texture, *ctx.settings, x, y);
+        if (ctx.glare != nullptr) add_glare(p, read_pixel(*ctx.glare, x, y), ctx.glare_amount);
+        store_pixel<D>(dst + c * kPixelBytes, p);
+    }
+}
+
+}  // namespace
+
+PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) {
+    const RenderRowContext& ctx = *static_cast<const RenderRowContext*>(refcon);
+    switch (ctx.output_depth) {
+        case PixelDepth::Bits16: render_row<PixelDepth::Bits16>(ctx, row); break;
+        case PixelDepth::Float32: render_row<PixelDepth::Float32>(ctx, row); break;
+        default: render_row<PixelDepth::Bits8>(ctx, row); break;
+    }
+    // One thread polls, once per row it finished, so a cancel is seen quickly
+    // without every thread calling into the host.
+    if (thread_index != 0) return PF_Err_NONE;
+    return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
+}
+
+}  // namespace velora

@@ -1,0 +1,232 @@
+#include "minihost/image.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace velora::minihost {
+
+int32_t channel_bytes(Depth depth)
+{
+    switch (depth) {
+    case Depth::Float32: return 4;
+    case Depth::Bits16: return 2;
+    default: return 1;
+    }
+}
+
+double white(Depth depth)
+{
+    switch (depth) {
+    case Depth::Float32: return 1.0;
+    case Depth::Bits16: return 32768.0;
+    default: return 255.0;
+    }
+}
+
+Rect intersect(const Rect& a, const Rect& b)
+{
+    Rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+           std::min(a.bottom, b.bottom)};
+    return r.empty() ? Rect{} : r;
+}
+
+int32_t scaled_length(int32_t length, Scale scale)
+{
+    if (length <= 0 || !scale.valid())
+        return 0;
+    const int64_t n = (static_cast<int64_t>(length) * scale.num + scale.den - 1) / scale.den;
+    return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
+}
+
+namespace {
+
+// Rounds to nearest, halves up, clamped to 0 .. top; NaN gives 0.
+double round_clamped(double v, double top)
+{
+    if (!(v > 0.0))
+        return 0.0;
+    if (v >= top)
+        return top;
+    return std::floor(v + 0.5);
+}
+
+}  // namespace
+
+Image::Image(int32_t width, int32_t height, Depth depth, int32_t row_padding)
+    : width_(std::max(width, 0)), height_(std::max(height, 0)), padding_(std::max(row_padding, 0)),
+      depth_(depth)
+{
+    if (width_ > 0 && height_ > 0)
+        bytes_.assign(static_cast<size_t>(row_bytes()) * static_cast<size_t>(height_), 0);
+    else
+        width_ = height_ = 0;
+}
+
+unsigned char* Image::pixel(int32_t x, int32_t y)
+{
+    return bytes_.data() + y * row_bytes() + static_cast<int64_t>(x) * pixel_bytes();
+}
+
+const unsigned char* Image::pixel(int32_t x, int32_t y) const
+{
+    return bytes_.data() + y * row_bytes() + static_cast<int64_t>(x) * pixel_bytes();
+}
+
+double Image::get(int32_t x, int32_t y, int channel) const
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || channel < 0 || channel > 3)
+        throw std::out_of_range("Image::get outside the image");
+    const unsigned char* p = pixel(x, y) + channel * channel_bytes(depth_);
+    switch (depth_) {
+    case Depth::Float32: {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    case Depth::Bits16: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
+    default: return *p;
+    }
+}
+
+void Image::set(int32_t x, int32_t y, int channel, double stored)
+{
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || channel < 0 || channel > 3)
+        throw std::out_of_range("Image::set outside the image");
+    unsigned char* p = pixel(x, y) + channel * channel_bytes(depth_);
+    switch (depth_) {
+    case Depth::Float32: {
+        // Beyond the float range the conversion itself is undefined; the
+        // stored value is the infinity IEEE rounding would give.
+        const float f = std::isfinite(stored) && std::fabs(stored) > FLT_MAX
+                            ? std::copysign(INFINITY, static_cast<float>(stored > 0 ? 1 : -1))
+                            : static_cast<float>(stored);
+        std::memcpy(p, &f, 4);
+        break;
+    }
+    case Depth::Bits16: {
+        const uint16_t v = static_cast<uint16_t>(round_clamped(stored, 65535.0));
+        std::memcpy(p, &v, 2);
+        break;
+    }
+    default: *p = static_cast<unsigned char>(round_clamped(stored, 255.0)); break;
+    }
+}
+
+void Image::set_pixel(int32_t x, int32_t y, double a, double r, double g, double b)
+{
+    set(x, y, 0, a);
+    set(x, y, 1, r);
+    set(x, y, 2, g);
+    set(x, y, 3, b);
+}
+
+void Image::fill(double a, double r, double g, double b)
+{
+    for (int32_t y = 0; y < height_; ++y)
+        for (int32_t x = 0; x < width_; ++x)
+            set_pixel(x, y, a, r, g, b);
+}
+
+Image Image::converted(Depth depth) const
+{
+    Image out(width_, height_, depth, padding_);
+    const double from = white(depth_);
+    const double to = white(depth);
+    for (int32_t y = 0; y < height_; ++y)
+        for (int32_t x = 0; x < width_; ++x)
+            for (int c = 0; c < 4; ++c) {
+                const double v = get(x, y, c) / from * to;
+                out.set(x, y, c, depth == Depth::Float32 ? v : round_clamped(v, to));
+            }
+    return out;
+}
+
+Image Image::cropped(const Rect& area) const
+{
+    const Rect r = intersect(area, Rect{0, 0, width_, height_});
+    Image out(r.width(), r.height(), depth_, padding_);
+    for (int32_t y = 0; y < out.height_; ++y)
+        std::memcpy(out.pixel(0, y), pixel(r.left, r.top + y),
+                    static_cast<size_t>(out.width_) * static_cast<size_t>(pixel_bytes()));
+    return out;
+}
+
+namespace {
+
+// Source pixels [first, last] whose centres fall inside result pixel i at
+// scale num / den, clipped to the source; the pixel under the centre when no
+// centre falls inside.
+struct Span {
+    int32_t first;
+    int32_t last;
+};
+
+Span source_span(int32_t i, Scale s, int32_t length)
+{
+    // Result pixel i covers source [i·den/num, (i+1)·den/num); a source pixel
+    // j belongs to it when j + 0.5 lies there: j ≥ (2i·den − num) / 2num.
+    const int64_t num2 = 2 * static_cast<int64_t>(s.num);
+    auto ceil_div = [](int64_t a, int64_t b) { return a >= 0 ? (a + b - 1) / b : -((-a) / b); };
+    int64_t first = ceil_div(2 * i * static_cast<int64_t>(s.den) - s.num, num2);
+    int64_t last = ceil_div(2 * (i + 1) * static_cast<int64_t>(s.den) - s.num, num2) - 1;
+    if (first > last)
+        first = last = (2 * static_cast<int64_t>(i) + 1) * s.den / num2;
+    first = std::clamp<int64_t>(first, 0, length - 1);
+    last = std::clamp<int64_t>(last, 0, length - 1);
+    return {static_cast<int32_t>(first), static_cast<int32_t>(last)};
+}
+
+}  // namespace
+
+Image Image::resampled(Scale sx, Scale sy) const
+{
+    if (!sx.valid() || !sy.valid())
+        throw std::invalid_argument("Image::resampled: a scale must be positive");
+    if (sx == Scale{} && sy == Scale{})
+        return *this;
+    Image out(scaled_length(width_, sx), scaled_length(height_, sy), depth_, padding_);
+    for (int32_t y = 0; y < out.height_; ++y) {
+        const Span ys = source_span(y, sy, height_);
+        for (int32_t x = 0; x < out.width_; ++x) {
+            const Span xs = source_span(x, sx, width_);
+            const double n = double(ys.last - ys.first + 1) * double(xs.last - xs.first + 1);
+            for (int c = 0; c < 4; ++c) {
+                double sum = 0.0;
+                for (int32_t j = ys.first; j <= ys.last; ++j)
+                    for (int32_t i = xs.first; i <= xs.last; ++i)
+                        sum += get(i, j, c);
+                out.set(x, y, c, sum / n);
+            }
+        }
+    }
+    return out;
+}
+
+void Image::clear_rgb_of_zero_alpha()
+{
+    for (int32_t y = 0; y < height_; ++y)
+        for (int32_t x = 0; x < width_; ++x)
+            if (get(x, y, 0) == 0.0)
+                for (int c = 1; c < 4; ++c)
+                    set(x, y, c, 0.0);
+}
+
+bool Image::same_pixels(const Image& other) const
+{
+    if (width_ != other.width_ || height_ != other.height_ || depth_ != other.depth_)
+        return false;
+    const size_t n = static_cast<size_t>(width_) * static_cast<size_t>(pixel_bytes());
+    for (int32_t y = 0; y < height_; ++y)
+        if (std::memcmp(pixel(0, y), other.pixel(0, y), n) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace velora::minihost

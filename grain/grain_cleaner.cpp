@@ -1,0 +1,252 @@
+#include "grain/grain_cleaner.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+
+#include "core/fetch.h"
+
+namespace velora {
+
+namespace {
+
+constexpr int32_t kMinRadius = 1;
+constexpr int32_t kMaxRadius = 8;
+
+// A pixel counts as fully covered when its mask reaches this share of the
+// mask level; softer pixels at the mask's edge never seed.
+constexpr float kSeedCoverage = 0.999f;
+
+// The straight-coordinate clamp the shader applies too.
+constexpr double kClampLow = -0.25;
+constexpr double kClampHigh = 1.25;
+
+// Resizes a buffer to `count` zeros, dropping what it held. A buffer whose
+// capacity is too small is freed before the new block is requested, so the
+// old and new grids are never held at once.
+template <typename T>
+void zero_fill(detail::Buffer<T>& b, int64_t count) {
+    if (static_cast<uint64_t>(count) > b.max_size()) throw std::length_error("grain cleaner: grid too large");
+    const auto n = static_cast<std::size_t>(count);
+    if (n > b.capacity()) detail::Buffer<T>().swap(b);
+    b.assign(n, T(0));
+}
+
+// A grid length that must be a 32-bit size; its cells must also have 32-bit
+// buffer coordinates, which the caller checks through the grid's last cell.
+int32_t grid_length(int64_t n) {
+    if (n > std::numeric_limits<int32_t>::max()) throw std::length_error("grain cleaner: region too large");
+    return static_cast<int32_t>(n);
+}
+
+bool fits_coordinate(int64_t c) {
+    return c >= std::numeric_limits<int32_t>::min() && c <= std::numeric_limits<int32_t>::max();
+}
+
+}  // namespace
+
+GrainCleaner::~GrainCleaner() = default;
+
+void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                           int32_t region_top, int32_t region_right, int32_t region_bottom) {
+    source = uv;
+    settings = s;
+    radius = std::clamp(requested_radius, kMinRadius, kMaxRadius);
+
+    // Sizes and margins in 64 bits: a region spanning most of the 32-bit
+    // range, or one at its very edge, must not wrap.
+    const int64_t r = radius;
+    const int64_t w = std::max<int64_t>(0, static_cast<int64_t>(region_right) - region_left);
+    const int64_t h = std::max<int64_t>(0, static_cast<int64_t>(region_bottom) - region_top);
+    const int64_t sl = static_cast<int64_t>(region_left) - r - 1;
+    const int64_t st = static_cast<int64_t>(region_top) - r - 1;
+    const int64_t sw = w + 2 * r + 2;
+    const int64_t sh = h + 2 * r + 2;
+    if (!fits_coordinate(sl) || !fits_coordinate(st) || !fits_coordinate(sl + sw - 1) ||
+        !fits_coordinate(st + sh - 1))
+        throw std::length_error("grain cleaner: region too close to the coordinate limits");
+
+    left = region_left;
+    top = region_top;
+    width = grid_length(w);
+    height = grid_length(h);
+    seed_left = static_cast<int32_t>(sl);
+    seed_top = static_cast<int32_t>(st);
+    seed_width = grid_length(sw);
+    seed_height = grid_length(sh);
+    median_width = grid_length(w + 2 * r);
+    median_height = grid_length(h + 2 * r);
+
+    const int64_t seed_cells = static_cast<int64_t>(seed_width) * seed_height;
+    const int64_t median_cells = static_cast<int64_t>(median_width) * median_height;
+    const int64_t region_cells = static_cast<int64_t>(width) * height;
+    zero_fill(seed_u, seed_cells);
+    zero_fill(seed_v, seed_cells);
+    zero_fill(seed_valid, seed_cells);
+    zero_fill(median_u, median_cells);
+    zero_fill(median_v, median_cells);
+    zero_fill(clean_u, region_cells);
+    zero_fill(clean_v, region_cells);
+}
+
+void GrainCleaner::seed_row(int32_t row) {
+    if (seed_width <= 0) return;
+    // A NaN or tiny mask level is raised to the floor, as the shader does.
+    const float level = settings.mask_level > 1e-6f ? settings.mask_level : 1e-6f;
+    const float k = 1.0f / level;
+    const int32_t y = seed_top + row;
+    const int64_t base = static_cast<int64_t>(row) * seed_width;
+    float* su = seed_u.data() + base;
+    float* sv = seed_v.data() + base;
+    uint8_t* ok = seed_valid.data() + base;
+    for (int32_t c = 0; c < seed_width; ++c) {
+        const UVSample s = detail::fetch(source, settings, seed_left + c, y);
+        if (!(s.mask > 0.0f && k * s.mask >= kSeedCoverage)) continue;
+        // Dividing by the mask recovers straight coordinates whichever form
+        // the pass was rendered in (fetch has premultiplied them).
+        const float d = 1.0f / std::max(s.mask, 1e-4f);
+        su[c] = s.u * d;
+        sv[c] = s.v * d;
+        ok[c] = 1;
+    }
+}
+
+void GrainCleaner::median_row(int32_t row) {
+    if (median_width <= 0) return;
+    // Median row j is seed row j + 1; its neighbours lie on seed rows j and
+    // j + 2. Seed column i + 1 is median column i.
+    const int64_t sw = seed_width;
+    const int64_t above = static_cast<int64_t>(row) * sw + 1;
+    const uint8_t* ok_a = seed_valid.data() + above;
+    const uint8_t* ok_c = ok_a + sw;
+    const uint8_t* ok_b = ok_c + sw;
+    const float* u_a = seed_u.data() + above;
+    const float* u_c = u_a + sw;
+    const float* u_b = u_c + sw;
+    const float* v_a = seed_v.data() + above;
+    const float* v_c = v_a + sw;
+    const float* v_b = v_c + sw;
+    float* mu = median_u.data() + static_cast<int64_t>(row) * median_width;
+    float* mv = median_v.data() + static_cast<int64_t>(row) * median_width;
+
+    for (int32_t i = 0; i < median_width; ++i) {
+        if (!ok_c[i]) continue;
+        float su[9];
+        float sv[9];
+        int n = 0;
+        su[n] = u_c[i];
+        sv[n] = v_c[i];
+        ++n;
+        // Whole opposite pairs only, so the sample set stays point-symmetric
+        // about the centre and a linear ramp keeps its centre value even at
+        // the edge of the mask.
+        auto pair = [&](bool both, float u1, float v1, float u2, float v2) {
+            if (!both) return;
+            su[n] = u1;
+            sv[n] = v1;
+            su[n + 1] = u2;
+            sv[n + 1] = v2;
+            n += 2;
+        };
+        pair(ok_c[i + 1] && ok_c[i - 1], u_c[i + 1], v_c[i + 1], u_c[i - 1], v_c[i - 1]);
+        pair(ok_b[i] && ok_a[i], u_b[i], v_b[i], u_a[i], v_a[i]);
+        pair(ok_b[i + 1] && ok_a[i - 1], u_b[i + 1], v_b[i + 1], u_a[i - 1], v_a[i - 1]);
+        pair(ok_a[i + 1] && ok_b[i - 1], u_a[i + 1], v_a[i + 1], u_b[i - 1], v_b[i - 1]);
+        // U and V are ranked separately: the stored pair need not be any one
+        // sample's coordinates.
+        const int mid = n / 2;
+        std::nth_element(su, su + mid, su + n);
+        std::nth_element(sv, sv + mid, sv + n);
+        mu[i] = su[mid];
+        mv[i] = sv[mid];
+    }
+}
+
+void GrainCleaner::fit_row(int32_t row) {
+    if (width <= 0) return;
+    const int32_t r = radius;
+    const int32_t y = top + row;
+    const int64_t sw = seed_width;
+    const int64_t mw = median_width;
+    // Region pixel (x, row) is median cell (x + r, row + r) and seed cell
+    // (x + r + 1, row + r + 1); these point at the column-0 cells of the
+    // window's top row, so window row dy + r and column x + r + dx follow.
+    const uint8_t* ok_top = seed_valid.data() + (static_cast<int64_t>(row) + 1) * sw + 1;
+    const float* mu_top = median_u.data() + static_cast<int64_t>(row) * mw;
+    const float* mv_top = median_v.data() + static_cast<int64_t>(row) * mw;
+    float* cu = clean_u.data() + static_cast<int64_t>(row) * width;
+    float* cv = clean_v.data() + static_cast<int64_t>(row) * width;
+
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t px = left + x;
+        if (!ok_top[r * sw + x + r]) {
+            // No seed: the pass's own stored values, bit for bit (NaN too).
+            cu[x] = read_plane(source.u, px, y);
+            cv[x] = read_plane(source.v, px, y);
+            continue;
+        }
+
+        // Unweighted least squares over the seeded medians of the window,
+        // offsets relative to the centre, all in double precision.
+        double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        double s_u = 0.0, sx_u = 0.0, sy_u = 0.0;
+        double s_v = 0.0, sx_v = 0.0, sy_v = 0.0;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            const int64_t k = static_cast<int64_t>(dy + r);
+            const uint8_t* ok = ok_top + k * sw + x + r;
+            const float* mu = mu_top + k * mw + x + r;
+            const float* mv = mv_top + k * mw + x + r;
+            const double fy = dy;
+            for (int32_t dx = -r; dx <= r; ++dx) {
+                if (!ok[dx]) continue;
+                const double fx = dx;
+                const double fu = mu[dx];
+                const double fv = mv[dx];
+                n += 1.0;
+                sx += fx;
+                sy += fy;
+                sxx += fx * fx;
+                syy += fy * fy;
+                sxy += fx * fy;
+                s_u += fu;
+                sx_u += fx * fu;
+                sy_u += fy * fu;
+                s_v += fv;
+                sx_v += fx * fv;
+                sy_v += fy * fv;
+            }
+        }
+
+        double ru = s_u / n;
+        double rv = s_v / n;
+        if (n >= 6.0) {
+            // The plane's value at the centre by Cramer's rule. For samples
+            // symmetric about the centre D is n * sxx * syy; far below that
+            // they are nearly collinear and the mean stands.
+            const double c1 = sxx * syy - sxy * sxy;
+            const double c2 = sx * syy - sxy * sy;
+            const double c3 = sx * sxy - sxx * sy;
+            const double det = n * c1 - sx * c2 + sy * c3;
+            if (det > n * 1e-6 * sxx * syy) {
+                ru = (s_u * c1 - sx_u * c2 + sy_u * c3) / det;
+                rv = (s_v * c1 - sx_v * c2 + sy_v * c3) / det;
+            }
+        }
+
+        // Clamping before the narrowing gives the same float as narrowing
+        // first, and keeps a huge extrapolation from an out-of-range
+        // double-to-float conversion. NaN passes through.
+        float fu = static_cast<float>(std::clamp(ru, kClampLow, kClampHigh));
+        float fv = static_cast<float>(std::clamp(rv, kClampLow, kClampHigh));
+        if (settings.uv_premultiplied) {
+            const float m = detail::fetch(source, settings, px, y).mask;
+            fu *= m;
+            fv *= m;
+        }
+        cu[x] = fu;
+        cv[x] = fv;
+    }
+}
+
+}  // namespace velora

@@ -1,0 +1,94 @@
+// The UV grain cleaner: three row passes (seed, median, plane fit) over a
+// padded region of the UV pass that produce cleaned U and V for the region.
+#pragma once
+
+#include <cstdint>
+
+#include "core/buffer.h"
+#include "core/settings.h"
+#include "core/views.h"
+
+namespace velora {
+
+// Owns three concentric grids around a region of the UV pass, each stored row
+// by row without gaps:
+//
+//   seed grid    from (left - radius - 1, top - radius - 1),
+//                (width + 2 radius + 2) x (height + 2 radius + 2) cells;
+//   median grid  from (left - radius, top - radius),
+//                (width + 2 radius) x (height + 2 radius) cells;
+//   region       from (left, top), width x height cells.
+//
+// So UV-pass pixel (X, Y) is seed cell (X - seed_left, Y - seed_top), median
+// cell (X - left + radius, Y - top + radius) and region cell (X - left,
+// Y - top). The median pass reads the eight neighbours of each median cell
+// (one more ring of seeds); the fit pass reads a (2 radius + 1)-cell square of
+// medians around each region pixel (radius more rings of medians).
+//
+// Use: prepare, then every row of seed_row, then every row of median_row, then
+// every row of fit_row; each pass must be finished before the next starts.
+// Rows of one pass may run on any threads in any order: each writes only its
+// own row of its own grid and reads only what earlier passes finished.
+// clean_u and clean_v then hold the region's U and V in the storage form of
+// the pass (premultiplied when settings.uv_premultiplied is set).
+class GrainCleaner {
+public:
+    UVSource source;
+    Settings settings;
+    int32_t radius = 2;
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t seed_left = 0;
+    int32_t seed_top = 0;
+    int32_t seed_width = 0;
+    int32_t seed_height = 0;
+    int32_t median_width = 0;
+    int32_t median_height = 0;
+    detail::Buffer<float> seed_u;  // straight U of each seeded pixel
+    detail::Buffer<float> seed_v;
+    detail::Buffer<float> median_u;  // meaningful only where the same pixel's seed is valid
+    detail::Buffer<float> median_v;
+    detail::Buffer<float> clean_u;  // the output, one value per region pixel
+    detail::Buffer<float> clean_v;
+    detail::Buffer<uint8_t> seed_valid;  // 1 where the seed pass stored a seed
+
+    GrainCleaner() = default;
+    ~GrainCleaner();
+    GrainCleaner(const GrainCleaner&) = delete;
+    GrainCleaner& operator=(const GrainCleaner&) = delete;
+
+    // Lays the grids out around the region [left, right) x [top, bottom) in
+    // UV-pass buffer coordinates, with the radius clamped to 1..8, and sizes
+    // every array to its grid filled with zeros; copies the views and the
+    // settings. A region with right <= left or bottom <= top is empty (the
+    // seed and median grids keep their margins). Whatever a previous prepare
+    // left is discarded.
+    //
+    // Throws std::bad_alloc when memory runs out, and std::length_error when
+    // a grid does not fit an array or its cells do not all have 32-bit
+    // buffer coordinates.
+    void prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                 int32_t region_top, int32_t region_right, int32_t region_bottom);
+
+    // Seed pass over seed-grid row `row`: every fully covered pixel (mask at
+    // least 0.999 of the mask level) stores its straight U and V and a valid
+    // flag; every other cell keeps its zeros.
+    void seed_row(int32_t row);
+
+    // Median pass over median-grid row `row`: each seeded pixel gets the
+    // median of itself and those opposite pairs of its eight neighbours whose
+    // two members are both seeded, U and V ranked independently. Cells of
+    // unseeded pixels are not written.
+    void median_row(int32_t row);
+
+    // Fit pass over region row `row`: each seeded pixel gets the centre value
+    // of the least-squares plane through the seeded medians of its window
+    // (their mean below 6 samples or when the samples are nearly collinear),
+    // clamped to -0.25..1.25 and premultiplied by its mask when the pass is
+    // premultiplied. Unseeded pixels keep the pass's stored U and V exactly.
+    void fit_row(int32_t row);
+};
+
+}  // namespace velora

@@ -93,7 +93,7 @@ void render_row(const RenderRowContext& ctx, A_long row) {
 
 }  // namespace
 
-PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) {
+PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) noexcept {
     const RenderRowContext& ctx = *static_cast<const RenderRowContext*>(refcon);
     switch (ctx.output_depth) {
         case PixelDepth::Bits16: render_row<PixelDepth::Bits16>(ctx, row); break;

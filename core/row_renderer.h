@@ -26,6 +26,6 @@ struct RenderRowContext {
 // buffer) of the RenderRowContext at `refcon`. After the row, the call on
 // thread 0 polls the host's abort callback and returns its result; other
 // threads return PF_Err_NONE without calling the host. `iterations` is unused.
-PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long iterations);
+PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long iterations) noexcept;
 
 }  // namespace velora

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "core/fetch.h"
+#include "core/footprint.h"
 #include "core/numeric.h"
+#include "sampling/mip_lookup.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora {
@@ -64,6 +66,18 @@ Rgba shade_pixel(const UVSource& source, const Texture& texture, const Settings&
     const int32_t n = settings.samples >= 2 ? settings.samples : 1;
     const bool use_mip = settings.filter == Filter::Mipmap && texture.mips != nullptr;
 
+    // The pixel's footprint, estimated once and shared by all its samples;
+    // divided by n it is the step between neighbouring samples.
+    double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
+    if (use_mip) {
+        double dx[2], dy[2];
+        detail::footprint(source, texture, settings, px, py, dx, dy);
+        ddx_x = dx[0] / n;
+        ddx_y = dx[1] / n;
+        ddy_x = dy[0] / n;
+        ddy_y = dy[1] / n;
+    }
+
     float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
     for (int32_t j = 0; j < n; ++j) {
         for (int32_t i = 0; i < n; ++i) {
@@ -94,14 +108,14 @@ Rgba shade_pixel(const UVSource& source, const Texture& texture, const Settings&
                     sv = clamp_uv(static_cast<float>(V));
                 }
             }
-            const Rgba t = sample_texture(texture, settings, su, sv);
+            const Rgba t = use_mip ? sample_texture_mip(texture, settings, su, sv, ddx_x, ddx_y, ddy_x, ddy_y)
+                                   : sample_texture(texture, settings, su, sv);
             sum_r += t.r;
             sum_g += t.g;
             sum_b += t.b;
             sum_a += t.a;
         }
     }
-    (void)use_mip;
 
     Rgba out;
     if (sum_a > 1e-8f) {

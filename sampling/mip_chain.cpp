@@ -1,0 +1,88 @@
+#include "sampling/mip_chain.h"
+
+#include <algorithm>
+#include <new>
+#include <utility>
+
+#include "core/numeric.h"
+#include "sampling/texture_lookup.h"
+
+namespace velora {
+
+namespace {
+
+// Half of n rounded up (1 stays 1, 0 stays 0), without the overflow of
+// (n + 1) / 2 at the top of the int32 range.
+int32_t half_up(int32_t n) { return n / 2 + (n & 1); }
+
+// A level of w x h texels, zeroed. A size the array cannot even describe is
+// as unobtainable as one the allocator refuses, and is reported the same way.
+MipChain::Level make_level(int32_t w, int32_t h) {
+    MipChain::Level level;
+    level.width = w;
+    level.height = h;
+    const uint64_t floats = static_cast<uint64_t>(w) * static_cast<uint64_t>(h) * 4u;
+    if (floats > level.pixels.max_size()) throw std::bad_alloc();
+    level.pixels.resize(static_cast<size_t>(floats));
+    return level;
+}
+
+// Fills `dst` with the 2 x 2 box average of a source of pw x ph texels read
+// through `texel(x, y)`. Source indices are clamped to the last column and
+// row, so at an odd size the edge texel is averaged with itself.
+template <typename Read>
+void downsample(MipChain::Level& dst, int32_t pw, int32_t ph, Read texel) {
+    float* out = dst.pixels.data();
+    for (int32_t y = 0; y < dst.height; ++y) {
+        const int32_t sy0 = std::min(2 * y, ph - 1);
+        const int32_t sy1 = std::min(2 * y + 1, ph - 1);
+        for (int32_t x = 0; x < dst.width; ++x) {
+            const int32_t sx0 = std::min(2 * x, pw - 1);
+            const int32_t sx1 = std::min(2 * x + 1, pw - 1);
+            const Rgba a = texel(sx0, sy0), b = texel(sx1, sy0), c = texel(sx0, sy1), d = texel(sx1, sy1);
+            out[0] = 0.25f * (a.r + b.r + c.r + d.r);
+            out[1] = 0.25f * (a.g + b.g + c.g + d.g);
+            out[2] = 0.25f * (a.b + b.b + c.b + d.b);
+            out[3] = 0.25f * (a.a + b.a + c.a + d.a);
+            out += 4;
+        }
+    }
+}
+
+}  // namespace
+
+MipChain::~MipChain() { release_levels(); }
+
+void MipChain::release_levels() noexcept {
+    while (!levels.empty()) levels.pop_back();
+}
+
+void MipChain::build(const Texture& texture) {
+    release_levels();
+    width = detail::grid_size(texture.extent_x);
+    height = detail::grid_size(texture.extent_y);
+    if (width <= 1 && height <= 1) return;
+
+    int32_t pw = width, ph = height;
+    do {
+        Level level = make_level(half_up(pw), half_up(ph));
+        if (levels.empty()) {
+            downsample(level, pw, ph,
+                       [&texture](int32_t x, int32_t y) { return detail::premultiplied_texel(texture, x, y); });
+        } else {
+            const Level& src = levels.back();
+            const float* s = src.pixels.data();
+            downsample(level, pw, ph, [s, pw](int32_t x, int32_t y) {
+                const float* p = s + (static_cast<int64_t>(y) * pw + x) * 4;
+                return Rgba{p[0], p[1], p[2], p[3]};
+            });
+        }
+        pw = level.width;
+        ph = level.height;
+        // If growing the array fails, `level` still owns its floats and frees
+        // them on the way out; the levels already appended stay.
+        levels.push_back(std::move(level));
+    } while (pw > 1 || ph > 1);
+}
+
+}  // namespace velora

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/shader.h"
+#include "sampling/mip_chain.h"
+#include "support/test_image.h"
+
+namespace velora {
+namespace {
+
+using test::TestImage;
+
+constexpr int kTex = 64;
+
+// 64 x 64 opaque checkerboard of single texels, black and white: mean 0.5,
+// and every level of its chain is exactly 0.5 grey.
+TestImage checkerboard() {
+    TestImage img(kTex, kTex, PixelDepth::Float32);
+    for (int y = 0; y < kTex; ++y)
+        for (int x = 0; x < kTex; ++x) {
+            const double c = (x + y) % 2;
+            img.set_argb(x, y, 1.0, c, c, c);
+        }
+    return img;
+}
+
+// A w x h float pass that shows the whole texture: output pixel centres land
+// half a texel past a texel edge, i.e. on texel centres, so a point sampler
+// sees one texel per pixel.
+TestImage full_screen_pass(int w, int h) {
+    TestImage img(w, h, PixelDepth::Float32);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double u = ((x + 0.5) * kTex / w + 0.5) / kTex;
+            const double v = ((y + 0.5) * kTex / h + 0.5) / kTex;
+            img.set_argb(x, y, 1.0, u, v, 1.0);
+        }
+    return img;
+}
+
+Settings settings(Filter f, int32_t samples) {
+    Settings s;
+    s.v_up = false;
+    s.outside = Outside::Repeat;
+    s.filter = f;
+    s.samples = samples;
+    return s;
+}
+
+// The largest distance of any output pixel's red from the checkerboard's mean.
+float worst_error(const UVSource& src, const Texture& t, const Settings& s, int w, int h) {
+    float worst = 0.0f;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) worst = std::max(worst, std::fabs(shade_pixel(src, t, s, x, y).r - 0.5f));
+    return worst;
+}
+
+struct MinifyCase {
+    const char* name;
+    int w, h;  // output size showing all 64 x 64 texels
+    int32_t samples;
+    float bilinear_error_at_least;
+};
+
+void PrintTo(const MinifyCase& c, std::ostream* os) { *os << c.name; }
+
+class ShaderMipmap : public ::testing::TestWithParam<MinifyCase> {};
+
+TEST_P(ShaderMipmap, MinifiedCheckerboardConvergesToItsMean) {
+    const MinifyCase& c = GetParam();
+    const TestImage tex = checkerboard();
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    const TestImage pass = full_screen_pass(c.w, c.h);
+    const UVSource src = pass.uv_source();
+    EXPECT_LT(worst_error(src, t, settings(Filter::Mipmap, c.samples), c.w, c.h), 1e-6f);
+    EXPECT_GE(worst_error(src, t, settings(Filter::Bilinear, c.samples), c.w, c.h), c.bilinear_error_at_least);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShaderMipmap,
+                         ::testing::Values(MinifyCase{"eight_texels_a_pixel", 8, 8, 1, 0.49f},
+                                           MinifyCase{"eight_texels_a_pixel_3x3_samples", 8, 8, 3, 0.05f},
+                                           MinifyCase{"grazing_16_by_2", 4, 32, 1, 0.49f},
+                                           MinifyCase{"uneven_6_4_texels", 10, 10, 1, 0.2f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The chain of a 64 x 64 texture with each stored level painted red = its
+// number (level 0, the texture, is black): red of a shaded pixel names the
+// level of detail it was read at.
+struct LevelTagged {
+    TestImage tex{kTex, kTex, PixelDepth::Float32};
+    MipChain chain;
+    LevelTagged() {
+        for (int y = 0; y < kTex; ++y)
+            for (int x = 0; x < kTex; ++x) tex.set_argb(x, y, 1.0, 0.0, 0.0, 0.0);
+        chain.build(tex.texture());
+        for (size_t k = 0; k < chain.levels.size(); ++k)
+            for (size_t i = 0; i < chain.levels[k].pixels.size(); i += 4) chain.levels[k].pixels[i] = k + 1.0f;
+    }
+    Texture texture() const {
+        Texture t = tex.texture();
+        t.mips = &chain;
+        return t;
+    }
+};
+
+struct LevelCase {
+    int32_t samples;
+    float level;
+};
+
+// Eight texels per output pixel: the footprint is divided by the samples per
+// axis, so n x n samples read log2(8 / n); at 8 x 8 each sample spans one
+// texel and falls back to the texture itself.
+TEST(ShaderMipmap, FootprintIsSharedBySamplesDividedByN) {
+    const LevelTagged tagged;
+    const TestImage pass = full_screen_pass(8, 8);
+    const LevelCase cases[] = {{1, 3.0f}, {2, 2.0f}, {4, 1.0f}, {8, 0.0f}};
+    for (const LevelCase& c : cases)
+        EXPECT_FLOAT_EQ(shade_pixel(pass.uv_source(), tagged.texture(), settings(Filter::Mipmap, c.samples), 4, 3).r,
+                        c.level)
+            << c.samples;
+}
+
+// A centre whose mask is below half the mask level gives zero derivatives:
+// every sample still goes through the mip sampler, which falls back to the
+// direct bilinear lookup.
+TEST(ShaderMipmap, UncoveredFootprintCentreFallsBackToBilinear) {
+    const LevelTagged tagged;
+    TestImage pass = full_screen_pass(8, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) pass.set_unit(x, y, 3, 0.25);  // mask
+    // The pass is premultiplied: scale U and V with the mask.
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) {
+            pass.set_unit(x, y, 1, ((x + 0.5) * 8 + 0.5) / kTex * 0.25);
+            pass.set_unit(x, y, 2, ((y + 0.5) * 8 + 0.5) / kTex * 0.25);
+        }
+    for (int32_t n : {1, 3}) {
+        const Rgba mip = shade_pixel(pass.uv_source(), tagged.texture(), settings(Filter::Mipmap, n), 4, 3);
+        const Rgba bil = shade_pixel(pass.uv_source(), tagged.texture(), settings(Filter::Bilinear, n), 4, 3);
+        EXPECT_EQ(mip.r, 0.0f) << n;
+        EXPECT_EQ(mip.a, bil.a) << n;
+        EXPECT_EQ(mip.g, bil.g) << n;
+    }
+}
+
+// Only Mipmap with a chain takes the mipmapped path: without a chain Mipmap
+// shades as Bilinear, and a chain changes nothing for the other filters.
+TEST(ShaderMipmap, MipPathOnlyWithMipmapAndAChain) {
+    const TestImage tex = checkerboard();
+    MipChain chain;
+    chain.build(tex.texture());
+    const Texture bare = tex.texture();
+    Texture with_chain = bare;
+    with_chain.mips = &chain;
+    const TestImage pass = full_screen_pass(10, 10);
+    const UVSource src = pass.uv_source();
+    for (int32_t n : {1, 2}) {
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 10; ++x) {
+                const Rgba bil = shade_pixel(src, bare, settings(Filter::Bilinear, n), x, y);
+                const Rgba mip_bare = shade_pixel(src, bare, settings(Filter::Mipmap, n), x, y);
+                const Rgba bil_chain = shade_pixel(src, with_chain, settings(Filter::Bilinear, n), x, y);
+                const Rgba near_bare = shade_pixel(src, bare, settings(Filter::Nearest, n), x, y);
+                const Rgba near_chain = shade_pixel(src, with_chain, settings(Filter::Nearest, n), x, y);
+                EXPECT_EQ(mip_bare.r, bil.r);
+                EXPECT_EQ(mip_bare.a, bil.a);
+                EXPECT_EQ(bil_chain.r, bil.r);
+                EXPECT_EQ(near_chain.r, near_bare.r);
+            }
+    }
+}
+
+}  // namespace
+}  // namespace velora

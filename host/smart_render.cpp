@@ -15,6 +15,7 @@
 #include "host/pre_render.h"
 #include "host/suite_guard.h"
 #include "hostapi/suites.h"
+#include "sampling/mip_chain.h"
 
 namespace velora {
 
@@ -195,13 +196,13 @@ PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cl
 }
 
 // The frame from the UV pass on, while the channel suite is held: the UV
-// planes, the texture, the cleaning passes and the rows. The chunks in
+// planes, the texture and its chain, the cleaning passes and the rows. The chunks in
 // `slots` are checked in by the caller.
 void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_ChannelSuite1& channel_suite,
                         ChannelSlots& slots, const FrameParams& fp, const PreRenderData* pre,
                         PF_EffectWorld* input, PF_EffectWorld* texture_world, PF_EffectWorld* glare_world,
-                        PF_EffectWorld& output, PixelDepth depth, double dsx, double dsy, GrainCleaner& cleaner,
-                        PF_Err& err) {
+                        PF_EffectWorld& output, PixelDepth depth, double dsx, double dsy, MipChain& mips,
+                        GrainCleaner& cleaner, PF_Err& err) {
     const Settings& settings = fp.settings;
     UVSource source;
     bool uv_missing = false;
@@ -239,8 +240,16 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
         }
     }
 
-    // FIXME: the mip chain is built here once sampling/mip_chain.h is in;
-    // until then "Mipmap" samples the texture directly.
+    // The chain is built once for the frame and read by every row thread.
+    if (err == PF_Err_NONE && texture.data != nullptr && settings.filter == Filter::Mipmap &&
+        settings.output == OutputMode::MappedTexture) {
+        try {
+            mips.build(texture);
+            texture.mips = &mips;
+        } catch (const std::bad_alloc&) {
+            Record(err, PF_Err_OUT_OF_MEMORY);
+        }
+    }
 
     if (err == PF_Err_NONE && !uv_missing && fp.clean_grain && settings.output != OutputMode::DiagnosticMask) {
         const Region r = CleaningRegion(output, source);
@@ -325,14 +334,16 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
     if (err != PF_Err_NONE || output == nullptr) return;
 
     // The channel suite is held around everything that may point into
-    // channel chunks; the cleaner is freed before it is released.
+    // channel chunks. The cleaner, then the chain, are freed after the
+    // chunks are checked in and before the suite is released.
     SuiteGuard<PF_ChannelSuite1> channels(in_data, kPFChannelSuite1, kPFChannelSuiteVersion1, out_data);
     ChannelSlots slots;
     {
+        MipChain mips;
         GrainCleaner cleaner;
         try {
             RenderWithChannels(in_data, out_data, channels.get(), slots, fp, pre, input, texture, glare, *output,
-                               depth, dsx, dsy, cleaner, err);
+                               depth, dsx, dsy, mips, cleaner, err);
         } catch (...) {
             // A missing suite or an unexpected failure: the chunks go back
             // while the suite is still held; the exception's code wins.

@@ -1,0 +1,34 @@
+// The three kinds of failure the command line reports, each as one line on
+// standard error with its own exit status.
+#pragma once
+
+#include <stdexcept>
+
+namespace velora::cli {
+
+// A wrong command line: an unusable option value, an unknown parameter or
+// choice, a value out of range.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A file that is missing, unreadable, of a kind or size the tool cannot use,
+// or cannot be written. The message names the file.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The module could not be loaded, or it returned an error code for a frame.
+class EffectError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Exit statuses.
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitFile = 3;
+inline constexpr int kExitEffect = 4;
+
+}  // namespace velora::cli

@@ -1,0 +1,388 @@
+#include "cli/image.h"
+
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace velora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The widest picture whose row of four float channels still fits the host's
+// 32-bit row byte count.
+constexpr int64_t kMaxWidth = std::numeric_limits<int32_t>::max() / 16;
+
+// OpenImageIO reports errors as text, sometimes over several lines; a message
+// of ours is one line.
+std::string first_line(std::string text) {
+    const auto end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? "unknown error" : text;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+int stored_size(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return 1;
+        case StoredType::UInt16: return 2;
+        case StoredType::Float: return 4;
+    }
+    return 1;
+}
+
+OIIO::TypeDesc stored_desc(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return OIIO::TypeDesc::UINT8;
+        case StoredType::UInt16: return OIIO::TypeDesc::UINT16;
+        case StoredType::Float: return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::UINT8;
+}
+
+double clamp01(double v) {
+    if (!(v > 0.0)) return 0.0;  // negative values and NaN
+    return v < 1.0 ? v : 1.0;
+}
+
+// A value in 0..1 (or any float) as the raw code of a host depth.
+double normalized_to_host(double n, PixelDepth to) {
+    switch (to) {
+        case PixelDepth::Float32: return static_cast<float>(n);
+        case PixelDepth::Bits16: return std::round(clamp01(n) * 32768.0);
+        default: return std::round(clamp01(n) * 255.0);
+    }
+}
+
+double normalized_to_file(double n, StoredType to) {
+    switch (to) {
+        case StoredType::Float: return static_cast<float>(n);
+        case StoredType::UInt16: return std::round(clamp01(n) * 65535.0);
+        case StoredType::UInt8: return std::round(clamp01(n) * 255.0);
+    }
+    return 0.0;
+}
+
+// The path of the write in progress, for the interrupt handler to remove. A
+// fixed buffer, because a signal handler may not allocate.
+char g_partial_path[4096];
+std::atomic<bool> g_partial_active{false};
+
+void set_partial(const std::string& path) {
+    if (path.size() >= sizeof g_partial_path) return;
+    std::memcpy(g_partial_path, path.c_str(), path.size() + 1);
+    g_partial_active.store(true);
+}
+
+void clear_partial(bool remove) {
+    if (g_partial_active.exchange(false) && remove) ::unlink(g_partial_path);
+}
+
+}  // namespace
+
+const char* depth_name(PixelDepth depth) {
+    switch (depth) {
+        case PixelDepth::Float32: return "32-bit float";
+        case PixelDepth::Bits16: return "16-bit";
+        default: return "8-bit";
+    }
+}
+
+HostImage::HostImage(int32_t w, int32_t h, PixelDepth d)
+    : width(w), height(h), depth(d), bytes(static_cast<size_t>(w) * h * 4 * channel_size(d)) {}
+
+double HostImage::raw(int32_t x, int32_t y, int c) const {
+    const unsigned char* p = pixel(x, y) + c * channel_size(depth);
+    switch (depth) {
+        case PixelDepth::Float32: {
+            float f;
+            std::memcpy(&f, p, 4);
+            return f;
+        }
+        case PixelDepth::Bits16: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+        }
+        default: return *p;
+    }
+}
+
+void HostImage::set_raw(int32_t x, int32_t y, int c, double value) {
+    unsigned char* p = pixel(x, y) + c * channel_size(depth);
+    switch (depth) {
+        case PixelDepth::Float32: {
+            const float f = static_cast<float>(value);
+            std::memcpy(p, &f, 4);
+            break;
+        }
+        case PixelDepth::Bits16: {
+            const uint16_t v = static_cast<uint16_t>(value);
+            std::memcpy(p, &v, 2);
+            break;
+        }
+        default: *p = static_cast<unsigned char>(value);
+    }
+}
+
+PixelDepth FileImage::natural_depth() const {
+    switch (stored) {
+        case StoredType::UInt8: return PixelDepth::Bits8;
+        case StoredType::UInt16: return PixelDepth::Bits16;
+        case StoredType::Float: return PixelDepth::Float32;
+    }
+    return PixelDepth::Float32;
+}
+
+double FileImage::sample(int32_t x, int32_t y, int c) const {
+    const size_t index = (static_cast<size_t>(y) * width + x) * channels.size() + c;
+    switch (stored) {
+        case StoredType::UInt8: return samples[index];
+        case StoredType::UInt16: {
+            uint16_t v;
+            std::memcpy(&v, samples.data() + index * 2, 2);
+            return v;
+        }
+        case StoredType::Float: {
+            float f;
+            std::memcpy(&f, samples.data() + index * 4, 4);
+            return f;
+        }
+    }
+    return 0.0;
+}
+
+double file_to_host(double stored, StoredType from, PixelDepth to) {
+    switch (from) {
+        case StoredType::UInt8:
+            if (to == PixelDepth::Bits8) return stored;
+            return normalized_to_host(stored / 255.0, to);
+        case StoredType::UInt16:
+            if (to == PixelDepth::Bits16) return std::round(stored * 32768.0 / 65535.0);
+            return normalized_to_host(stored / 65535.0, to);
+        case StoredType::Float:
+            if (to == PixelDepth::Float32) return stored;
+            return normalized_to_host(stored, to);
+    }
+    return 0.0;
+}
+
+double host_to_file(double raw, PixelDepth from, StoredType to) {
+    switch (from) {
+        case PixelDepth::Float32:
+            if (to == StoredType::Float) return raw;
+            return normalized_to_file(raw, to);
+        case PixelDepth::Bits16: return normalized_to_file(raw / 32768.0, to);
+        default:
+            if (to == StoredType::UInt8) return raw;
+            return normalized_to_file(raw / 255.0, to);
+    }
+}
+
+FileImage read_image(const std::string& path, const std::string& role) {
+    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw FileError(what + "no such file");
+    if (fs::is_directory(path, ec)) throw FileError(what + "it is a directory");
+
+    // Stored values must reach the host unchanged: OpenImageIO would otherwise
+    // premultiply PNG and TIFF colour by alpha on reading.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) throw FileError(what + first_line(OIIO::geterror()));
+    const OIIO::ImageSpec& spec = in->spec();
+
+    FileImage file;
+    file.path = path;
+    file.format = in->format_name();
+    if (spec.deep) throw FileError(what + "deep images are not supported");
+    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1)
+        throw FileError(what + "the image is empty");
+    if (spec.width > kMaxWidth)
+        throw FileError(what + "the image is " + std::to_string(spec.width) +
+                        " pixels wide; at most " + std::to_string(kMaxWidth) + " are supported");
+
+    if (file.has_named_channels()) {
+        // Every EXR channel travels as a 32-bit float, whatever it stores.
+        file.stored = StoredType::Float;
+    } else {
+        switch (spec.format.basetype) {
+            case OIIO::TypeDesc::UINT8: file.stored = StoredType::UInt8; break;
+            case OIIO::TypeDesc::UINT16: file.stored = StoredType::UInt16; break;
+            case OIIO::TypeDesc::HALF:
+            case OIIO::TypeDesc::FLOAT:
+            case OIIO::TypeDesc::DOUBLE: file.stored = StoredType::Float; break;
+            default:
+                throw FileError(what + "samples of type " + spec.format.c_str() +
+                                " are not supported (use 8 or 16-bit unsigned or float)");
+        }
+    }
+    file.width = spec.width;
+    file.height = spec.height;
+    file.channels.assign(spec.channelnames.begin(), spec.channelnames.end());
+    file.channels.resize(spec.nchannels);
+
+    try {
+        file.samples.resize(static_cast<size_t>(file.width) * file.height * spec.nchannels *
+                            stored_size(file.stored));
+    } catch (const std::bad_alloc&) {
+        throw FileError(what + "not enough memory for a " + std::to_string(file.width) + "x" +
+                        std::to_string(file.height) + " image");
+    }
+    if (!in->read_image(0, 0, 0, spec.nchannels, stored_desc(file.stored), file.samples.data()))
+        throw FileError(what + first_line(in->geterror()));
+    in->close();
+    return file;
+}
+
+HostImage to_host(const FileImage& file, PixelDepth depth) {
+    // Source channel of R, G, B, A; -1 where the file has none.
+    int src[4] = {-1, -1, -1, -1};
+    const int n = static_cast<int>(file.channels.size());
+    if (file.has_named_channels()) {
+        static const char* const kNames[4] = {"R", "G", "B", "A"};
+        for (int role = 0; role < 4; ++role)
+            for (int c = 0; c < n && src[role] < 0; ++c)
+                if (file.channels[c] == kNames[role]) src[role] = c;
+        if (src[0] < 0 && src[1] < 0 && src[2] < 0) {
+            for (int c = 0; c < n; ++c)
+                if (file.channels[c] == "Y") src[0] = src[1] = src[2] = c;
+        }
+    } else if (n <= 2) {
+        src[0] = src[1] = src[2] = 0;
+        if (n == 2) src[3] = 1;
+    } else {
+        src[0] = 0, src[1] = 1, src[2] = 2;
+        if (n >= 4) src[3] = 3;
+    }
+
+    HostImage out(file.width, file.height, depth);
+    const double white = normalized_to_host(1.0, depth);
+    for (int32_t y = 0; y < file.height; ++y)
+        for (int32_t x = 0; x < file.width; ++x)
+            for (int role = 0; role < 4; ++role) {
+                const double value = src[role] < 0 ? (role == 3 ? white : 0.0)
+                                                   : file_to_host(file.sample(x, y, src[role]),
+                                                                  file.stored, depth);
+                // Memory order is A, R, G, B.
+                out.set_raw(x, y, (role + 1) % 4, value);
+            }
+    return out;
+}
+
+std::vector<NamedChannel> named_channels(const FileImage& file) {
+    std::vector<NamedChannel> out;
+    if (!file.has_named_channels()) return out;
+    const size_t count = static_cast<size_t>(file.width) * file.height;
+    for (size_t c = 0; c < file.channels.size(); ++c) {
+        NamedChannel ch{file.channels[c], std::vector<float>(count)};
+        for (int32_t y = 0; y < file.height; ++y)
+            for (int32_t x = 0; x < file.width; ++x)
+                ch.values[static_cast<size_t>(y) * file.width + x] =
+                    static_cast<float>(file.sample(x, y, static_cast<int>(c)));
+        out.push_back(std::move(ch));
+    }
+    return out;
+}
+
+OutputFormat output_format(const std::string& path, PixelDepth depth) {
+    OutputFormat f;
+    f.extension = fs::path(path).extension().string();
+    std::transform(f.extension.begin(), f.extension.end(), f.extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool is_float = depth == PixelDepth::Float32;
+    if (f.extension == ".exr") {
+        f.stored = StoredType::Float;
+    } else if (f.extension == ".png" || f.extension == ".tif" || f.extension == ".tiff") {
+        f.stored = depth == PixelDepth::Bits16 ? StoredType::UInt16 : StoredType::UInt8;
+        f.clamps_float = is_float;
+    } else if (f.extension == ".jpg" || f.extension == ".jpeg") {
+        f.stored = StoredType::UInt8;
+        f.alpha = false;
+        f.clamps_float = is_float;
+    } else {
+        throw FileError("cannot write " + quoted(path) + ": unknown output format '" +
+                        f.extension + "' (use .exr, .png, .tif, .tiff, .jpg or .jpeg)");
+    }
+    return f;
+}
+
+void write_image(const std::string& path, const HostImage& image) {
+    const OutputFormat fmt = output_format(path, image.depth);
+    const std::string what = "cannot write " + quoted(path) + ": ";
+    const fs::path target(path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
+
+    const int nch = fmt.alpha ? 4 : 3;
+    const int size = stored_size(fmt.stored);
+    std::vector<unsigned char> buffer(static_cast<size_t>(image.width) * image.height * nch * size);
+    for (int32_t y = 0; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+            for (int role = 0; role < nch; ++role) {
+                const double v =
+                    host_to_file(image.raw(x, y, (role + 1) % 4), image.depth, fmt.stored);
+                unsigned char* p =
+                    buffer.data() + ((static_cast<size_t>(y) * image.width + x) * nch + role) * size;
+                if (fmt.stored == StoredType::Float) {
+                    const float f = static_cast<float>(v);
+                    std::memcpy(p, &f, 4);
+                } else if (fmt.stored == StoredType::UInt16) {
+                    const uint16_t u = static_cast<uint16_t>(v);
+                    std::memcpy(p, &u, 2);
+                } else {
+                    *p = static_cast<unsigned char>(v);
+                }
+            }
+
+    // The writer is chosen by the target's extension; the bytes go to a hidden
+    // temporary beside it, renamed into place only once complete.
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw FileError(what + first_line(OIIO::geterror()));
+    OIIO::ImageSpec spec(image.width, image.height, nch, stored_desc(fmt.stored));
+    spec.channelnames = fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"}
+                                  : std::vector<std::string>{"R", "G", "B"};
+    spec.alpha_channel = fmt.alpha ? 3 : -1;
+    // The effect writes straight colour; without this OpenImageIO would divide
+    // colour by alpha when writing PNG and TIFF.
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+
+    const fs::path temp =
+        dir / ("." + target.filename().string() + ".torvia-" + std::to_string(::getpid()));
+    set_partial(temp.string());
+    bool ok = out->open(temp.string(), spec) &&
+              out->write_image(stored_desc(fmt.stored), buffer.data());
+    ok = out->close() && ok;
+    if (!ok) {
+        const std::string err = first_line(out->geterror());
+        clear_partial(true);
+        throw FileError(what + err);
+    }
+    fs::rename(temp, target, ec);
+    if (ec) {
+        clear_partial(true);
+        throw FileError(what + ec.message());
+    }
+    clear_partial(false);
+}
+
+void remove_partial_output() {
+    if (g_partial_active.load()) ::unlink(g_partial_path);
+}
+
+}  // namespace velora::cli

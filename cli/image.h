@@ -1,0 +1,116 @@
+// Image files and the host's pixel layout: reading a file with its stored
+// values untouched, converting between file values and host pixels at the
+// three depths, and writing a host picture to a file atomically.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/errors.h"
+#include "core/views.h"
+
+namespace velora::cli {
+
+// "8-bit", "16-bit" or "32-bit float".
+const char* depth_name(PixelDepth depth);
+
+// A picture in the host's own layout: four channels per pixel in memory order
+// A, R, G, B at one depth, rows packed without padding. 16-bit white is 32768.
+struct HostImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    PixelDepth depth = PixelDepth::Float32;
+    std::vector<unsigned char> bytes;
+
+    HostImage() = default;
+    HostImage(int32_t w, int32_t h, PixelDepth d);
+    int64_t row_bytes() const { return int64_t{width} * 4 * channel_size(depth); }
+    unsigned char* pixel(int32_t x, int32_t y) {
+        return bytes.data() + y * row_bytes() + int64_t{x} * 4 * channel_size(depth);
+    }
+    const unsigned char* pixel(int32_t x, int32_t y) const {
+        return bytes.data() + y * row_bytes() + int64_t{x} * 4 * channel_size(depth);
+    }
+    // Channel c (0 = A, 1 = R, 2 = G, 3 = B) of pixel (x, y) as its raw code:
+    // the integer for 8 and 16 bits, the float itself at 32 bits.
+    double raw(int32_t x, int32_t y, int c) const;
+    void set_raw(int32_t x, int32_t y, int c, double value);
+};
+
+// One channel of a file with named channels (an EXR), as 32-bit floats in
+// rows of `width`.
+struct NamedChannel {
+    std::string name;
+    std::vector<float> values;
+};
+
+// How a file stores its samples, which decides the depth it maps to.
+enum class StoredType { UInt8, UInt16, Float };
+
+// A file as read: its stored values unchanged, one interleaved buffer of
+// `channels.size()` samples per pixel in the stored type (uint8_t, uint16_t
+// or float).
+struct FileImage {
+    std::string path;
+    std::string format;  // OpenImageIO's format name: "openexr", "png", ...
+    int32_t width = 0;
+    int32_t height = 0;
+    StoredType stored = StoredType::UInt8;
+    std::vector<std::string> channels;
+    std::vector<unsigned char> samples;
+
+    // Only EXR files name their channels; elsewhere channels go by position.
+    bool has_named_channels() const { return format == "openexr"; }
+    // The host depth the file's values map to without loss.
+    PixelDepth natural_depth() const;
+    // Sample c of pixel (x, y) as a double (the integer code or the float).
+    double sample(int32_t x, int32_t y, int c) const;
+};
+
+// Reads the first image of a file with no alpha or colour conversion.
+// `role` names the file in messages ("UV pass", "texture", ...). Throws
+// FileError for a missing or unreadable file, a deep image, a sample type
+// other than 8 or 16-bit unsigned or float, or a size the host cannot address.
+FileImage read_image(const std::string& path, const std::string& role);
+
+// Host pixels from a file. Channels are taken by name in a file with named
+// channels (R, G, B, A; a lone Y as grey) and by position elsewhere (grey,
+// grey + alpha, RGB, RGBA); missing colour is 0 and missing alpha is white.
+HostImage to_host(const FileImage& file, PixelDepth depth);
+
+// Every channel of the file as 32-bit floats under its own name.
+std::vector<NamedChannel> named_channels(const FileImage& file);
+
+// One value converted from a file's stored type to a host depth's raw code:
+// 8-bit codes as they are, 16-bit codes rescaled so that file white 65535
+// becomes host white 32768 (in double precision, rounded to nearest), floats
+// as they are. Converting between kinds goes through the value in 0..1;
+// floats bound for integer depths are clamped to 0..1 first, NaN giving 0.
+double file_to_host(double stored, StoredType from, PixelDepth to);
+// The reverse: a host raw code as the stored value of a file type.
+double host_to_file(double raw, PixelDepth from, StoredType to);
+
+// What writing a picture to a path will do.
+struct OutputFormat {
+    std::string extension;  // lower case, with the dot
+    StoredType stored = StoredType::UInt8;
+    bool alpha = true;
+    bool clamps_float = false;  // 32-bit results lose range and precision
+};
+
+// The format a path's extension selects for results at `depth`: EXR holds
+// floats; PNG and TIFF hold 16-bit results as 16-bit and everything else as
+// 8-bit; JPEG is 8-bit without alpha. Throws FileError for other extensions.
+OutputFormat output_format(const std::string& path, PixelDepth depth);
+
+// Writes host pixels as straight (unassociated) colour to `path`, through a
+// temporary file in the same directory that is renamed over the target, so a
+// failed or interrupted write never leaves a partial file under the name.
+void write_image(const std::string& path, const HostImage& image);
+
+// Removes the temporary file of a write in progress, if any; safe to call from
+// a signal handler.
+void remove_partial_output();
+
+}  // namespace velora::cli

@@ -1,0 +1,181 @@
+#include "cli/effect.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "minihost/minihost.h"
+
+namespace velora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using minihost::Depth;
+
+constexpr const char* kModuleFile = "KestoTorvia.so";
+
+Depth host_depth(PixelDepth d) {
+    switch (d) {
+        case PixelDepth::Float32: return Depth::Float32;
+        case PixelDepth::Bits16: return Depth::Bits16;
+        default: return Depth::Bits8;
+    }
+}
+
+minihost::Image to_minihost(const HostImage& img) {
+    minihost::Image out(img.width, img.height, host_depth(img.depth));
+    for (int32_t y = 0; y < img.height; ++y)
+        std::copy_n(img.pixel(0, y), img.row_bytes(), out.pixel(0, y));
+    return out;
+}
+
+const char* error_name(PF_Err err) {
+    switch (err) {
+        case PF_Err_OUT_OF_MEMORY: return "out of memory";
+        case PF_Err_INTERNAL_STRUCT_DAMAGED: return "internal error";
+        case PF_Err_INVALID_INDEX: return "invalid index";
+        case PF_Err_BAD_CALLBACK_PARAM: return "bad callback parameter";
+        case PF_Interrupt_CANCEL: return "cancelled";
+        case 13: return "missing suite";
+        default: return "error";
+    }
+}
+
+// A declared definition in the command line's terms.
+ParamInfo describe(const minihost::Host& host, int32_t index) {
+    const PF_ParamDef d = host.definition(index);
+    ParamInfo p;
+    p.index = index;
+    p.name = host.param_name(index);
+    switch (d.param_type) {
+        case PF_Param_LAYER: p.kind = ParamKind::Layer; break;
+        case PF_Param_SLIDER:
+            p.kind = ParamKind::Slider;
+            p.default_value = d.u.sd.dephault;
+            p.valid_min = d.u.sd.valid_min, p.valid_max = d.u.sd.valid_max;
+            p.slider_min = d.u.sd.slider_min, p.slider_max = d.u.sd.slider_max;
+            break;
+        case PF_Param_FLOAT_SLIDER:
+            p.kind = ParamKind::FloatSlider;
+            p.default_value = d.u.fs_d.dephault;
+            p.valid_min = d.u.fs_d.valid_min, p.valid_max = d.u.fs_d.valid_max;
+            p.slider_min = d.u.fs_d.slider_min, p.slider_max = d.u.fs_d.slider_max;
+            p.precision = d.u.fs_d.precision;
+            p.percent = (d.u.fs_d.display_flags & PF_ValueDisplayFlag_PERCENT) != 0;
+            break;
+        case PF_Param_ANGLE:
+            p.kind = ParamKind::Angle;
+            p.default_value = d.u.ad.dephault / 65536.0;
+            break;
+        case PF_Param_CHECKBOX:
+            p.kind = ParamKind::Checkbox;
+            p.default_value = d.u.bd.dephault ? 1.0 : 0.0;
+            break;
+        case PF_Param_POPUP:
+            p.kind = ParamKind::Popup;
+            p.default_value = d.u.pd.dephault;
+            p.choices = host.choices(index);
+            break;
+        case PF_Param_GROUP_START: p.kind = ParamKind::GroupStart; break;
+        case PF_Param_GROUP_END: p.kind = ParamKind::GroupEnd; break;
+        default: p.kind = ParamKind::Other; break;
+    }
+    return p;
+}
+
+}  // namespace
+
+std::string module_path(const std::string& explicit_path) {
+    if (!explicit_path.empty()) return explicit_path;
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) return kModuleFile;
+    return (self.parent_path() / kModuleFile).string();
+}
+
+Effect::Effect(const std::string& path) : host_(std::make_unique<minihost::Host>()) {
+    std::error_code ec;
+    if (!fs::exists(path, ec))
+        throw FileError("cannot load the effect module '" + path +
+                        "': no such file (give its path with --module or TORVIA_MODULE)");
+    const std::string why = host_->open(path);
+    if (!why.empty()) throw EffectError("cannot load the effect module '" + path + "': " + why);
+    for (int32_t i = 1; i < host_->param_count(); ++i) params_.push_back(describe(*host_, i));
+    const ParamInfo* texture = find_param(params_, "Texture layer");
+    const ParamInfo* glare = find_param(params_, "Glare layer");
+    if (!texture || texture->kind != ParamKind::Layer || !glare || glare->kind != ParamKind::Layer)
+        throw EffectError("the effect module '" + path + "' declares no texture or glare layer");
+    texture_index_ = texture->index;
+    glare_index_ = glare->index;
+}
+
+Effect::~Effect() = default;
+
+const ParamInfo& Effect::param(const std::string& name) const {
+    const ParamInfo* p = find_param(params_, name);
+    if (!p) throw EffectError("the effect module declares no parameter '" + name + "'");
+    return *p;
+}
+
+void Effect::set(const ParamValue& value) {
+    const PF_Err err = host_->set_value(value.index, value.value, true);
+    if (err != PF_Err_NONE)
+        throw UsageError(host_->param_name(value.index) + ": the effect does not accept the value " +
+                         std::to_string(value.value));
+}
+
+double Effect::value(int index) const { return host_->value(index); }
+
+void Effect::set_threads(int threads) { host_->set_threads(threads); }
+
+HostImage Effect::render(const HostImage& input, const std::vector<NamedChannel>& channels,
+                         const HostImage* texture, const HostImage* glare) {
+    minihost::Layer in;
+    in.image = to_minihost(input);
+    for (const NamedChannel& c : channels) {
+        minihost::Channel ch = minihost::Channel::make(c.name, input.width, input.height);
+        ch.values = c.values;
+        in.channels.push_back(std::move(ch));
+    }
+    host_->set_layer(0, std::move(in));
+    const auto layer_or_none = [&](int index, const HostImage* img) {
+        if (!img) return host_->set_layer_none(index);
+        minihost::Layer l;
+        l.image = to_minihost(*img);
+        host_->set_layer(index, std::move(l));
+    };
+    layer_or_none(texture_index_, texture);
+    layer_or_none(glare_index_, glare);
+
+    minihost::FrameRequest request;
+    request.depth = host_depth(input.depth);
+    const minihost::FrameResult result = host_->render(request);
+    if (result.error != PF_Err_NONE) {
+        std::string text = "the effect failed with error " + std::to_string(result.error) + " (" +
+                           error_name(result.error) + ")";
+        if (!result.message.empty()) text += ": " + result.message;
+        throw EffectError(text);
+    }
+
+    // The output world covers the result rectangle, placed in the frame by
+    // its origin; what it leaves out of the frame stays transparent black.
+    HostImage frame(input.width, input.height, input.depth);
+    const minihost::Image out = result.output.depth() == host_depth(input.depth)
+                                    ? result.output
+                                    : result.output.converted(host_depth(input.depth));
+    if (result.had_output) {
+        for (int32_t y = 0; y < out.height(); ++y) {
+            const int32_t fy = result.origin_y + y;
+            if (fy < 0 || fy >= frame.height) continue;
+            for (int32_t x = 0; x < out.width(); ++x) {
+                const int32_t fx = result.origin_x + x;
+                if (fx < 0 || fx >= frame.width) continue;
+                std::copy_n(out.pixel(x, y), out.pixel_bytes(), frame.pixel(fx, fy));
+            }
+        }
+    }
+    return frame;
+}
+
+}  // namespace velora::cli

@@ -1,0 +1,55 @@
+// The effect module as the command line uses it: loaded through our host,
+// its parameter definitions read back from what it declared, values set, and
+// frames rendered from host pictures.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/image.h"
+#include "cli/params.h"
+
+namespace velora::minihost {
+class Host;
+}
+
+namespace velora::cli {
+
+// Where to find the module: the explicit path when given, else the file
+// KestoTorvia.so beside the running executable.
+std::string module_path(const std::string& explicit_path);
+
+class Effect {
+public:
+    // Loads and sets up the module. Throws FileError when the file does not
+    // exist and EffectError when it does not load or set up.
+    explicit Effect(const std::string& path);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+
+    // Every parameter the module declared, from index 1 (index 0 is the
+    // input layer the effect is applied to).
+    const std::vector<ParamInfo>& params() const { return params_; }
+    const ParamInfo& param(const std::string& name) const;
+    // Throws UsageError if the host refuses the value.
+    void set(const ParamValue& value);
+    double value(int index) const;
+    void set_threads(int threads);
+
+    // The UV pass as the input layer (its pixels and its named channels), the
+    // texture and glare layers (null for none); renders the whole frame at
+    // the input's depth, all layers converted to it beforehand. Throws
+    // EffectError with the effect's code and message when it fails.
+    HostImage render(const HostImage& input, const std::vector<NamedChannel>& channels,
+                     const HostImage* texture, const HostImage* glare);
+
+private:
+    std::unique_ptr<minihost::Host> host_;
+    std::vector<ParamInfo> params_;
+    int texture_index_ = -1;
+    int glare_index_ = -1;
+};
+
+}  // namespace velora::cli

@@ -1,0 +1,187 @@
+// torvia: screen replacement on image files and sequences, through the
+// Kesto Torvia effect module loaded by our own host.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <new>
+
+#include "cli/demo_scene.h"
+#include "cli/effect.h"
+#include "cli/errors.h"
+#include "cli/render_job.h"
+
+namespace velora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An interrupted run removes the frame it was writing; frames already
+// renamed into place are complete and stay.
+extern "C" void on_signal(int sig) {
+    remove_partial_output();
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+struct Common {
+    std::string module;
+    int threads = 0;
+};
+
+void add_common(CLI::App& cmd, Common& common) {
+    cmd.add_option("--module", common.module, "The effect module (default: KestoTorvia.so beside torvia)")
+        ->envname("TORVIA_MODULE");
+    cmd.add_option("--threads", common.threads, "Render threads (default: all cores)")
+        ->check(CLI::Range(1, 1024));
+}
+
+std::unique_ptr<Effect> open_effect(const Common& common) {
+    auto effect = std::make_unique<Effect>(module_path(common.module));
+    if (common.threads > 0) effect->set_threads(common.threads);
+    return effect;
+}
+
+std::optional<PixelDepth> depth_from_bits(int bits) {
+    switch (bits) {
+        case 8: return PixelDepth::Bits8;
+        case 16: return PixelDepth::Bits16;
+        case 32: return PixelDepth::Float32;
+        default: return std::nullopt;
+    }
+}
+
+int depth_bits(PixelDepth d) {
+    return d == PixelDepth::Float32 ? 32 : d == PixelDepth::Bits16 ? 16 : 8;
+}
+
+// The demo: makes the scene, writes its inputs beside the result, renders the
+// result from them exactly as `torvia render` would, and shows that command.
+void run_demo(const Common& common, const std::string& output, bool quiet, const std::string& self) {
+    // Validate the output name first: nothing is written for a bad one.
+    const OutputFormat format = output_format(output, PixelDepth::Bits8);
+    fs::path stem(output);
+    stem.replace_extension();
+    const std::string uv_path = stem.string() + "-uv.exr";
+    const std::string card_path = stem.string() + "-texture.png";
+    // The result is as deep as its format holds: float for EXR, else 8 bits
+    // (the test card itself has 8).
+    const PixelDepth depth = format.stored == StoredType::Float ? PixelDepth::Float32 : PixelDepth::Bits8;
+
+    auto effect = open_effect(common);
+    const auto start = std::chrono::steady_clock::now();
+    const HostImage pass = demo_uv_pass(960, 540);
+    const HostImage card = demo_test_card(1024, 576);
+    write_image(uv_path, pass);
+    write_image(card_path, card);
+
+    RenderOptions o;
+    o.uv = uv_path;
+    o.texture = card_path;
+    o.output = output;
+    if (depth != PixelDepth::Float32) o.depth = depth;
+    o.quiet = true;
+    const RenderSummary s = run_render(*effect, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (quiet) return;
+
+    std::string command = (self.find('/') != std::string::npos ? shell_quote(self) : "torvia") +
+                          " render --uv " + shell_quote(uv_path) + " --texture " + shell_quote(card_path);
+    if (o.depth) command += " --depth " + std::to_string(depth_bits(*o.depth));
+    command += " -o " + shell_quote(output);
+    std::printf("Kesto Torvia demo: a test card laid onto a curved screen in perspective.\n");
+    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n",
+                uv_path.c_str(), pass.width, pass.height);
+    std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width, card.height);
+    std::printf("  result   %s  (%dx%d, %s, rendered in %.2f s)\n", output.c_str(), s.width, s.height,
+                depth_name(s.depth), seconds);
+    std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{"Screen replacement through a rendered UV pass, with the Kesto Torvia effect."};
+    app.name("torvia");
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "torvia 0.5.0");
+
+    Common common;
+    RenderOptions ro;
+    int bits = 0;
+    CLI::App* render = app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
+    render->add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
+        ->required();
+    render->add_option("--texture", ro.texture, "The texture laid onto the screen");
+    render->add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
+    render->add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
+    render->add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)");
+    render->add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
+        ->check(CLI::IsMember({8, 16, 32}));
+    render->add_option("--frames", ro.frames, "The frames of a sequence, FIRST-LAST (default: the files found)");
+    render->add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
+    add_common(*render, common);
+
+    CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
+    add_common(*params, common);
+
+    std::string demo_output = "torvia-demo.png";
+    bool demo_quiet = false;
+    CLI::App* demo = app.add_subcommand("demo", "Render a built-in scene, and write its inputs beside it");
+    demo->add_option("-o,--output", demo_output, "The result (default: torvia-demo.png)");
+    demo->add_flag("-q,--quiet", demo_quiet, "Print nothing");
+    add_common(*demo, common);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitUsage;
+    }
+
+    if (*render) {
+        ro.depth = depth_from_bits(bits);
+        auto effect = open_effect(common);
+        const RenderSummary s = run_render(*effect, ro);
+        if (!ro.quiet) {
+            const std::string what = s.frames == 1 ? s.first_output
+                                                   : std::to_string(s.frames) + " frames (" + ro.output + ")";
+            std::printf("Wrote %s: %dx%d, %s, %.2f s\n", what.c_str(), s.width, s.height, depth_name(s.depth),
+                        s.seconds);
+        }
+    } else if (*params) {
+        auto effect = open_effect(common);
+        std::fputs(describe_params(effect->params()).c_str(), stdout);
+        std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
+    } else if (*demo) {
+        run_demo(common, demo_output, demo_quiet, argv[0]);
+    }
+    return 0;
+}
+
+}  // namespace
+}  // namespace velora::cli
+
+int main(int argc, char** argv) {
+    using namespace velora::cli;
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+    try {
+        return run(argc, argv);
+    } catch (const UsageError& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitUsage;
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitFile;
+    } catch (const EffectError& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitEffect;
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "torvia: out of memory\n");
+        return 1;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return 1;
+    }
+}

@@ -147,30 +147,6 @@ PlaneView CleanPlane(const GrainCleaner& g, const detail::Buffer<float>& values)
     return p;
 }
 
-struct Region {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
-};
-
-// The part of the UV pass, in its buffer coordinates, that the output buffer
-// reads, grown by the cleaning margin and clipped to the U plane. Sums and
-// margins are formed in 64 bits and saturate, so a buffer near the ends of
-// the coordinate range gives an empty or clipped region, never an overflow.
-Region CleaningRegion(const PF_EffectWorld& out, const UVSource& s) {
-    const PlaneView& u = s.u;
-    const int64_t ox = out.origin_x, oy = out.origin_y;
-    const int64_t ex = ox + out.width, ey = oy + out.height;
-    const int64_t fl = detail::floor_index(static_cast<double>(ox) * s.step_x);
-    const int64_t ft = detail::floor_index(static_cast<double>(oy) * s.step_y);
-    const int64_t cr = detail::saturate_index(std::ceil(static_cast<double>(ex) * s.step_x));
-    const int64_t cb = detail::saturate_index(std::ceil(static_cast<double>(ey) * s.step_y));
-    Region r;
-    r.left = detail::saturate_index(std::max(fl - kCleanMargin, static_cast<int64_t>(u.origin_x)));
-    r.top = detail::saturate_index(std::max(ft - kCleanMargin, static_cast<int64_t>(u.origin_y)));
-    r.right = detail::saturate_index(std::min(cr + kCleanMargin, static_cast<int64_t>(u.origin_x) + u.width));
-    r.bottom = detail::saturate_index(std::min(cb + kCleanMargin, static_cast<int64_t>(u.origin_y) + u.height));
-    return r;
-}
-
 // What the parameters ask of this render beyond Settings.
 struct FrameParams {
     Settings settings;
@@ -252,7 +228,7 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     }
 
     if (err == PF_Err_NONE && !uv_missing && fp.clean_grain && settings.output != OutputMode::DiagnosticMask) {
-        const Region r = CleaningRegion(output, source);
+        const CleanRegion r = CleaningRegion(output, source);
         if (r.right > r.left && r.bottom > r.top) {
             bool prepared = false;
             try {
@@ -355,6 +331,22 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
 }
 
 }  // namespace
+
+CleanRegion CleaningRegion(const PF_EffectWorld& out, const UVSource& s) {
+    const PlaneView& u = s.u;
+    const int64_t ox = out.origin_x, oy = out.origin_y;
+    const int64_t ex = ox + out.width, ey = oy + out.height;
+    const int64_t fl = detail::floor_index(static_cast<double>(ox) * s.step_x);
+    const int64_t ft = detail::floor_index(static_cast<double>(oy) * s.step_y);
+    const int64_t cr = detail::saturate_index(std::ceil(static_cast<double>(ex) * s.step_x));
+    const int64_t cb = detail::saturate_index(std::ceil(static_cast<double>(ey) * s.step_y));
+    CleanRegion r;
+    r.left = detail::saturate_index(std::max(fl - kCleanMargin, static_cast<int64_t>(u.origin_x)));
+    r.top = detail::saturate_index(std::max(ft - kCleanMargin, static_cast<int64_t>(u.origin_y)));
+    r.right = detail::saturate_index(std::min(cr + kCleanMargin, static_cast<int64_t>(u.origin_x) + u.width));
+    r.bottom = detail::saturate_index(std::min(cb + kCleanMargin, static_cast<int64_t>(u.origin_y) + u.height));
+    return r;
+}
 
 PF_Err SmartRender(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* extra) {
     ParamSlots params;

@@ -148,10 +148,10 @@ Image Image::converted(Depth depth) const
     return out;
 }
 
-Image Image::cropped(const Rect& area) const
+Image Image::cropped(const Rect& area, int32_t row_padding) const
 {
     const Rect r = intersect(area, Rect{0, 0, width_, height_});
-    Image out(r.width(), r.height(), depth_, padding_);
+    Image out(r.width(), r.height(), depth_, row_padding < 0 ? padding_ : row_padding);
     for (int32_t y = 0; y < out.height_; ++y)
         std::memcpy(out.pixel(0, y), pixel(r.left, r.top + y),
                     static_cast<size_t>(out.width_) * static_cast<size_t>(pixel_bytes()));

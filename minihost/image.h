@@ -79,8 +79,9 @@ public:
     Image converted(Depth depth) const;
 
     // The pixels of `area` (in this image's coordinates), clipped to the
-    // image; the result's (0, 0) is area's top-left corner clipped.
-    Image cropped(const Rect& area) const;
+    // image; the result's (0, 0) is area's top-left corner clipped. The rows
+    // get `row_padding` pixels of slack (−1: this image's own).
+    Image cropped(const Rect& area, int32_t row_padding = -1) const;
 
     // The image as a host renders it at a lower (or higher) resolution: each
     // result pixel is the mean of the source pixels whose centres fall inside

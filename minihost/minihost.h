@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -280,8 +281,8 @@ private:
     mutable std::mutex mutex_;  // guards the parameters and layers
     std::vector<PF_ParamDef> defaults_;
     std::vector<PF_ParamDef> params_;
-    std::vector<std::string> choice_texts_;  // popups' choices, kept by the host
-    std::vector<std::shared_ptr<const Layer>> layers_;
+    std::vector<std::shared_ptr<const std::string>> texts_;  // popup and checkbox texts, kept by the host
+    std::map<int32_t, std::shared_ptr<const Layer>> layers_;
 };
 
 }  // namespace velora::minihost

@@ -1,0 +1,211 @@
+// The three passes run by the host's thread pool through GrainRow, as smart
+// render runs them: the same buffers on any number of threads, and a cancel
+// from the host ending the pass.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "grain/grain_row.h"
+#include "grain/uv_pass.h"
+#include "minihost/thread_pool.h"
+
+namespace velora {
+namespace {
+
+using test::UVPass;
+
+// A grainy ramp under an elliptical mask with a soft rim, scattered soft
+// pixels and a few NaN coordinates: every branch of the three passes.
+UVPass grainy_pass() {
+    UVPass pass(-7, 5, 160, 120);
+    pass.fill([](int32_t x, int32_t y, float& u, float& v, float& m) {
+        const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+        const float noise = static_cast<float>(h % 1000u) / 1000.0f - 0.5f;
+        const double ex = (x - 70.0) / 75.0, ey = (y - 65.0) / 55.0;
+        const double d = ex * ex + ey * ey;
+        m = d < 0.9 ? 1.0f : (d < 1.0 ? 0.6f : 0.0f);
+        if (h % 37u == 0u) m = 0.8f;
+        u = (0.1f + 0.005f * static_cast<float>(x) + 0.004f * noise) * m;
+        v = (0.9f - 0.006f * static_cast<float>(y) + 0.003f * noise) * m;
+        if (h % 211u == 0u) u = std::numeric_limits<float>::quiet_NaN();
+    });
+    return pass;
+}
+
+void run_directly(GrainCleaner& g) {
+    for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
+    for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
+    for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
+}
+
+bool same_bits(const detail::Buffer<float>& a, const detail::Buffer<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The host's side of one render: an in-data whose abort callback cancels at
+// its n-th poll (0 = never) and notes any poll off the calling thread.
+struct Host {
+    std::thread::id caller = std::this_thread::get_id();
+    int64_t cancel_at = 0;
+    int64_t polls = 0;  // only ever touched by the calling thread
+    std::atomic<int> foreign_polls{0};
+    PF_InData in{};
+
+    Host() {
+        in.inter.abort = [](PF_ProgPtr ref) -> PF_Err {
+            auto* host = reinterpret_cast<Host*>(ref);
+            if (std::this_thread::get_id() != host->caller) {
+                host->foreign_polls.fetch_add(1);
+                return PF_Err_NONE;
+            }
+            return ++host->polls == host->cancel_at ? PF_Interrupt_CANCEL : PF_Err_NONE;
+        };
+        in.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
+    }
+};
+
+// The passes in order over the pool, stopping at the first that fails.
+PF_Err run_on_pool(minihost::ThreadPool& pool, Host& host, GrainCleaner& g, int32_t& passes_run) {
+    const int32_t rows[3] = {g.seed_height, g.median_height, g.height};
+    passes_run = 0;
+    for (int32_t pass = 0; pass < 3; ++pass) {
+        GrainRowContext ctx{&host.in, &g, pass};
+        ++passes_run;
+        const PF_Err err = pool.run(rows[pass], &ctx, GrainRow);
+        if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+}
+
+class Threads : public ::testing::TestWithParam<int> {};
+
+TEST_P(Threads, GiveTheBuffersOfOneThread) {
+    const UVPass pass = grainy_pass();
+    for (const int32_t radius : {1, 3, 8}) {
+        SCOPED_TRACE("radius " + std::to_string(radius));
+        GrainCleaner reference, threaded;
+        reference.prepare(pass.source(), Settings{}, radius, 0, 10, 140, 118);
+        threaded.prepare(pass.source(), Settings{}, radius, 0, 10, 140, 118);
+        run_directly(reference);
+
+        minihost::ThreadPool pool(GetParam());
+        Host host;
+        int32_t passes_run = 0;
+        ASSERT_EQ(run_on_pool(pool, host, threaded, passes_run), PF_Err_NONE);
+        EXPECT_EQ(host.foreign_polls.load(), 0);
+        EXPECT_GT(host.polls, 0);
+        EXPECT_TRUE(reference.seed_valid == threaded.seed_valid);
+        EXPECT_TRUE(same_bits(reference.seed_u, threaded.seed_u) && same_bits(reference.seed_v, threaded.seed_v));
+        EXPECT_TRUE(same_bits(reference.median_u, threaded.median_u) &&
+                    same_bits(reference.median_v, threaded.median_v));
+        EXPECT_TRUE(same_bits(reference.clean_u, threaded.clean_u) && same_bits(reference.clean_v, threaded.clean_v));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, Threads, ::testing::Values(1, 2, 4, 7),
+                         [](const auto& info) { return std::to_string(info.param) + "Threads"; });
+
+// Whether a seed-grid row is exactly as the reference has it or untouched;
+// a row the reference leaves without seeds is both and counts as Unknown.
+enum class RowState { Done, Untouched, Unknown, Mixed };
+
+RowState seed_row_state(const GrainCleaner& g, const GrainCleaner& reference, int32_t row) {
+    bool done = true, untouched = true, seeded = false;
+    for (int32_t c = 0; c < g.seed_width; ++c) {
+        const std::size_t i = static_cast<std::size_t>(row) * g.seed_width + c;
+        if (g.seed_valid[i] != reference.seed_valid[i] || std::memcmp(&g.seed_u[i], &reference.seed_u[i], 4) != 0)
+            done = false;
+        if (g.seed_valid[i] != 0 || g.seed_u[i] != 0.0f) untouched = false;
+        if (reference.seed_valid[i] != 0) seeded = true;
+    }
+    if (!seeded) return RowState::Unknown;
+    return done ? RowState::Done : (untouched ? RowState::Untouched : RowState::Mixed);
+}
+
+struct CancelCase {
+    const char* name;
+    int threads;
+    int32_t pass;       // the pass during which the cancel comes
+    int64_t cancel_at;  // poll number within that pass
+};
+
+class Cancel : public ::testing::TestWithParam<CancelCase> {};
+
+// A cancel on thread 0 ends its pass with the host's code once the rows in
+// hand are finished; the later passes never run.
+TEST_P(Cancel, EndsThePassWithTheHostsCode) {
+    const CancelCase& c = GetParam();
+    const UVPass pass = grainy_pass();
+    GrainCleaner reference, g;
+    reference.prepare(pass.source(), Settings{}, 2, 0, 10, 140, 118);
+    g.prepare(pass.source(), Settings{}, 2, 0, 10, 140, 118);
+    run_directly(reference);
+
+    minihost::ThreadPool pool(c.threads);
+    Host host;
+    // Polls of the passes before the cancelling one all go through.
+    const int32_t rows[3] = {g.seed_height, g.median_height, g.height};
+    int32_t passes_run = 0;
+    if (c.threads > 1 && c.pass > 0) {
+        // Which thread takes which row is up to the pool: run the earlier
+        // passes without a cancel, then arm it.
+        for (int32_t p = 0; p < c.pass; ++p) {
+            GrainRowContext ctx{&host.in, &g, p};
+            ASSERT_EQ(pool.run(rows[p], &ctx, GrainRow), PF_Err_NONE);
+        }
+        host.cancel_at = host.polls + c.cancel_at;
+        GrainRowContext ctx{&host.in, &g, c.pass};
+        EXPECT_EQ(pool.run(rows[c.pass], &ctx, GrainRow), PF_Interrupt_CANCEL);
+    } else {
+        // On one thread every row polls, so the earlier passes' rows count.
+        host.cancel_at = c.cancel_at;
+        if (c.threads == 1)
+            for (int32_t p = 0; p < c.pass; ++p) host.cancel_at += rows[p];
+        EXPECT_EQ(run_on_pool(pool, host, g, passes_run), PF_Interrupt_CANCEL);
+        EXPECT_EQ(passes_run, c.pass + 1);
+    }
+    EXPECT_EQ(host.foreign_polls.load(), 0);
+
+    // Nothing after the cancelled pass was written.
+    if (c.pass < 1) {
+        for (float f : g.median_u) ASSERT_EQ(f, 0.0f);
+    }
+    if (c.pass < 2) {
+        for (float f : g.clean_u) ASSERT_EQ(f, 0.0f);
+    }
+    if (c.pass == 0) {
+        // Every seed row is finished or untouched; on one thread exactly the
+        // rows up to the cancelling poll are finished.
+        int32_t done = 0;
+        for (int32_t r = 0; r < g.seed_height; ++r) {
+            const RowState s = seed_row_state(g, reference, r);
+            ASSERT_NE(s, RowState::Mixed) << "seed row " << r;
+            if (s == RowState::Done) ++done;
+            if (c.threads == 1 && s != RowState::Unknown) {
+                EXPECT_EQ(s == RowState::Done, r < c.cancel_at) << "seed row " << r;
+            }
+        }
+        EXPECT_GT(done, 0);
+    }
+}
+
+const CancelCase kCancels[] = {
+    {"OneThreadSeedPass", 1, 0, 30},
+    {"OneThreadMedianPass", 1, 1, 5},
+    {"OneThreadFitPass", 1, 2, 1},
+    {"FourThreadsSeedPass", 4, 0, 20},
+    {"FourThreadsMedianPass", 4, 1, 4},
+    {"FourThreadsFitPass", 4, 2, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pool, Cancel, ::testing::ValuesIn(kCancels),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velora

@@ -188,8 +188,12 @@ void GrainCleaner::fit_row(int32_t row) {
         }
 
         // Unweighted least squares over the seeded medians of the window,
-        // offsets relative to the centre, all in double precision.
-        double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+        // offsets relative to the centre. The count and the five moments of
+        // the offsets are whole numbers far below 2^53, so they are counted
+        // in integers and widened afterwards: the same doubles that running
+        // double sums would reach, at half the floating-point work in the
+        // loop. The data sums are doubles, accumulated in window order.
+        int32_t count = 0, mx = 0, my = 0, mxx = 0, myy = 0, mxy = 0;
         double s_u = 0.0, sx_u = 0.0, sy_u = 0.0;
         double s_v = 0.0, sx_v = 0.0, sy_v = 0.0;
         for (int32_t dy = -r; dy <= r; ++dy) {
@@ -200,15 +204,15 @@ void GrainCleaner::fit_row(int32_t row) {
             const double fy = dy;
             for (int32_t dx = -r; dx <= r; ++dx) {
                 if (!ok[dx]) continue;
+                count += 1;
+                mx += dx;
+                my += dy;
+                mxx += dx * dx;
+                myy += dy * dy;
+                mxy += dx * dy;
                 const double fx = dx;
                 const double fu = mu[dx];
                 const double fv = mv[dx];
-                n += 1.0;
-                sx += fx;
-                sy += fy;
-                sxx += fx * fx;
-                syy += fy * fy;
-                sxy += fx * fy;
                 s_u += fu;
                 sx_u += fx * fu;
                 sy_u += fy * fu;
@@ -217,6 +221,7 @@ void GrainCleaner::fit_row(int32_t row) {
                 sy_v += fy * fv;
             }
         }
+        const double n = count, sx = mx, sy = my, sxx = mxx, syy = myy, sxy = mxy;
 
         double ru = s_u / n;
         double rv = s_v / n;

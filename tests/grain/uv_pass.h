@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "core/views.h"
@@ -61,5 +62,24 @@ struct UVPass {
         return s;
     }
 };
+
+// A grainy ramp under an elliptical mask with a soft rim, scattered soft
+// pixels and a few NaN coordinates, premultiplied: every branch of the three
+// passes runs over it.
+inline UVPass grainy_pass() {
+    UVPass pass(-7, 5, 160, 120);
+    pass.fill([](int32_t x, int32_t y, float& u, float& v, float& m) {
+        const uint32_t h = (static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u);
+        const float noise = static_cast<float>(h % 1000u) / 1000.0f - 0.5f;
+        const double ex = (x - 70.0) / 75.0, ey = (y - 65.0) / 55.0;
+        const double d = ex * ex + ey * ey;
+        m = d < 0.9 ? 1.0f : (d < 1.0 ? 0.6f : 0.0f);
+        if (h % 37u == 0u) m = 0.8f;
+        u = (0.1f + 0.005f * static_cast<float>(x) + 0.004f * noise) * m;
+        v = (0.9f - 0.006f * static_cast<float>(y) + 0.003f * noise) * m;
+        if (h % 211u == 0u) u = std::numeric_limits<float>::quiet_NaN();
+    });
+    return pass;
+}
 
 }  // namespace velora::test

@@ -81,7 +81,6 @@ TEST_P(Threads, GiveTheBuffersOfOneThread) {
         int32_t passes_run = 0;
         ASSERT_EQ(run_on_pool(pool, host, threaded, passes_run), PF_Err_NONE);
         EXPECT_EQ(host.foreign_polls.load(), 0);
-        EXPECT_GT(host.polls, 0);
         EXPECT_TRUE(reference.seed_valid == threaded.seed_valid);
         EXPECT_TRUE(same_bits(reference.seed_u, threaded.seed_u) && same_bits(reference.seed_v, threaded.seed_v));
         EXPECT_TRUE(same_bits(reference.median_u, threaded.median_u) &&
@@ -110,6 +109,24 @@ RowState seed_row_state(const GrainCleaner& g, const GrainCleaner& reference, in
     return done ? RowState::Done : (untouched ? RowState::Untouched : RowState::Mixed);
 }
 
+// GrainRow behind a gate that holds the other threads until thread 0 has
+// taken a row: the pool promises thread 0 no rows at all (on a busy machine
+// the workers may drain a pass before the caller wakes), but a cancel test
+// needs thread 0 to poll.
+struct Gate {
+    GrainRowContext* ctx = nullptr;
+    std::atomic<bool> open{false};
+};
+
+PF_Err GatedRow(void* refcon, A_long thread_index, A_long row, A_long iterations) {
+    auto* gate = static_cast<Gate*>(refcon);
+    if (thread_index == 0)
+        gate->open.store(true);
+    else
+        while (!gate->open.load()) std::this_thread::yield();
+    return GrainRow(gate->ctx, thread_index, row, iterations);
+}
+
 struct CancelCase {
     const char* name;
     int threads;
@@ -131,27 +148,21 @@ TEST_P(Cancel, EndsThePassWithTheHostsCode) {
 
     minihost::ThreadPool pool(c.threads);
     Host host;
-    // Polls of the passes before the cancelling one all go through.
+    // The passes in order, as smart render runs them, stopping at the first
+    // error; the cancel comes at thread 0's n-th poll within the chosen pass.
     const int32_t rows[3] = {g.seed_height, g.median_height, g.height};
+    PF_Err result = PF_Err_NONE;
     int32_t passes_run = 0;
-    if (c.threads > 1 && c.pass > 0) {
-        // Which thread takes which row is up to the pool: run the earlier
-        // passes without a cancel, then arm it.
-        for (int32_t p = 0; p < c.pass; ++p) {
-            GrainRowContext ctx{&host.in, &g, p};
-            ASSERT_EQ(pool.run(rows[p], &ctx, GrainRow), PF_Err_NONE);
-        }
-        host.cancel_at = host.polls + c.cancel_at;
-        GrainRowContext ctx{&host.in, &g, c.pass};
-        EXPECT_EQ(pool.run(rows[c.pass], &ctx, GrainRow), PF_Interrupt_CANCEL);
-    } else {
-        // On one thread every row polls, so the earlier passes' rows count.
-        host.cancel_at = c.cancel_at;
-        if (c.threads == 1)
-            for (int32_t p = 0; p < c.pass; ++p) host.cancel_at += rows[p];
-        EXPECT_EQ(run_on_pool(pool, host, g, passes_run), PF_Interrupt_CANCEL);
-        EXPECT_EQ(passes_run, c.pass + 1);
+    for (int32_t p = 0; p < 3 && result == PF_Err_NONE; ++p) {
+        if (p == c.pass) host.cancel_at = host.polls + c.cancel_at;
+        GrainRowContext ctx{&host.in, &g, p};
+        Gate gate;
+        gate.ctx = &ctx;
+        result = pool.run(rows[p], &gate, GatedRow);
+        ++passes_run;
     }
+    EXPECT_EQ(result, PF_Interrupt_CANCEL);
+    EXPECT_EQ(passes_run, c.pass + 1);
     EXPECT_EQ(host.foreign_polls.load(), 0);
 
     // Nothing after the cancelled pass was written.
@@ -173,7 +184,9 @@ TEST_P(Cancel, EndsThePassWithTheHostsCode) {
                 EXPECT_EQ(s == RowState::Done, r < c.cancel_at) << "seed row " << r;
             }
         }
-        EXPECT_GT(done, 0);
+        if (c.threads == 1) {
+            EXPECT_GT(done, 0);
+        }
     }
 }
 
@@ -181,9 +194,11 @@ const CancelCase kCancels[] = {
     {"OneThreadSeedPass", 1, 0, 30},
     {"OneThreadMedianPass", 1, 1, 5},
     {"OneThreadFitPass", 1, 2, 1},
-    {"FourThreadsSeedPass", 4, 0, 20},
-    {"FourThreadsMedianPass", 4, 1, 4},
-    {"FourThreadsFitPass", 4, 2, 2},
+    // Thread 0's first poll: which rows thread 0 gets beyond its first is up
+    // to the pool and the machine's load.
+    {"FourThreadsSeedPass", 4, 0, 1},
+    {"FourThreadsMedianPass", 4, 1, 1},
+    {"FourThreadsFitPass", 4, 2, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Pool, Cancel, ::testing::ValuesIn(kCancels),

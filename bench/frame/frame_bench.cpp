@@ -1,0 +1,410 @@
+// torvia_frame_bench: whole frames of Kesto Torvia, rendered through minihost,
+// against the fastest libraries doing the same work on the same inputs in the
+// same run, at one thread and at all cores. Google Benchmark times every job
+// (one frame per repetition, wall clock, after one untimed warm-up run); the
+// program then prints one table of medians with min and max and the ratio
+// Torvia / peer.
+//
+//   torvia_frame_bench [--quick] [--runs=N] [--threads=N] [--module=PATH]
+//                      [--no-4k] [benchmark options, e.g. --benchmark_filter=]
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/frame/jobs.h"
+#include "bench/frame/scene.h"
+
+namespace velora::bench {
+namespace {
+
+struct Options {
+    bool quick = false;
+    bool uhd = true;
+    int runs = 7;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    std::string module;
+};
+
+// The inputs, made once and shared by every job of the run.
+struct Inputs {
+    TestCard card;
+    std::map<int32_t, UVPass> passes;  // by frame height
+
+    const UVPass& pass(int32_t height) {
+        auto it = passes.find(height);
+        if (it == passes.end()) it = passes.emplace(height, make_uv_pass(height * 16 / 9, height)).first;
+        return it->second;
+    }
+};
+
+Inputs& inputs() {
+    static Inputs in{make_test_card(1920, 1080), {}};
+    return in;
+}
+
+using Factory = std::function<std::unique_ptr<FrameJob>(std::string& why)>;
+
+struct Bench {
+    std::string job;  // jobs of one name are made once and shared by their thread counts
+    unsigned threads = 1;
+    Factory make;
+};
+
+// The job of the benchmarks now running. Repetitions of a benchmark, and its
+// thread counts, follow one another, so one live job at a time keeps memory
+// to one configuration's buffers.
+struct LiveJob {
+    std::string name;
+    std::unique_ptr<FrameJob> job;
+    std::string why;
+    std::set<unsigned> warmed;
+};
+
+LiveJob& live() {
+    static LiveJob j;
+    return j;
+}
+
+void run_bench(benchmark::State& state, const Bench& b) {
+    LiveJob& j = live();
+    if (j.name != b.job) {
+        j.job.reset();
+        j.name = b.job;
+        j.why.clear();
+        j.warmed.clear();
+        j.job = b.make(j.why);
+        if (!j.job && j.why.empty()) j.why = "not available";
+    }
+    if (!j.job) {
+        state.SkipWithError(j.why.c_str());
+        return;
+    }
+    j.job->set_threads(b.threads);
+    if (!j.warmed.count(b.threads)) {
+        const std::string err = j.job->run();
+        if (!err.empty()) {
+            j.why = err;
+            j.job.reset();
+            state.SkipWithError(j.why.c_str());
+            return;
+        }
+        j.warmed.insert(b.threads);
+    }
+    for (auto _ : state) {
+        const std::string err = j.job->run();
+        if (!err.empty()) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+    }
+}
+
+struct Stats {
+    bool ok = false;
+    std::string error;
+    double median = 0, min = 0, max = 0;  // milliseconds
+};
+
+// Keeps the median, min and max of every benchmark and shows a line per
+// benchmark on standard error while the run goes on.
+class Collector final : public benchmark::BenchmarkReporter {
+public:
+    bool ReportContext(const Context&) override { return true; }
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            const std::string name = r.run_name.function_name;
+            Stats& s = stats[name];
+            if (r.error_occurred) {
+                if (s.error.empty()) std::fprintf(stderr, "  %-40s n/a: %s\n", name.c_str(), r.error_message.c_str());
+                s.error = r.error_message;
+                continue;
+            }
+            if (r.run_type != Run::RT_Aggregate) continue;
+            const double ms = r.GetAdjustedRealTime();
+            if (r.aggregate_name == "median") s.median = ms, s.ok = true;
+            if (r.aggregate_name == "min") s.min = ms;
+            if (r.aggregate_name == "max") s.max = ms;
+            if (r.aggregate_name == "max")
+                std::fprintf(stderr, "  %-40s %9.2f ms (%.2f-%.2f)\n", name.c_str(), s.median, s.min, s.max);
+        }
+    }
+    std::map<std::string, Stats> stats;
+};
+
+// One line of the table: two benchmarks set side by side.
+struct Row {
+    std::string label;
+    unsigned threads;
+    std::string torvia;  // benchmark names
+    std::string peer;
+    std::string peer_label;
+};
+
+struct Plan {
+    std::vector<std::pair<std::string, Bench>> benches;  // by name, in run order
+    std::set<std::string> known;
+    std::vector<Row> rows;
+
+    void add(const std::string& name, Bench b) {
+        if (known.insert(name).second) benches.emplace_back(name, std::move(b));
+    }
+};
+
+const char* depth_name(Depth d) { return d == Depth::Bits8 ? "8-bit" : "float"; }
+const char* depth_tag(Depth d) { return d == Depth::Bits8 ? "8" : "32"; }
+
+std::string method_label(Method m) {
+    switch (m) {
+        case Method::Bilinear: return "samples 1, Bilinear";
+        case Method::Nearest: return "samples 1, Nearest";
+        case Method::Supersample3: return "3x3, Bilinear (defaults)";
+        case Method::Mipmap: return "samples 1, Mipmap";
+    }
+    return "";
+}
+
+std::string method_tag(Method m) {
+    switch (m) {
+        case Method::Bilinear: return "bilinear";
+        case Method::Nearest: return "nearest";
+        case Method::Supersample3: return "3x3";
+        case Method::Mipmap: return "mipmap";
+    }
+    return "";
+}
+
+std::string peer_label(Method m) {
+    switch (m) {
+        case Method::Bilinear: return "cv::remap linear + maps";
+        case Method::Nearest: return "cv::remap nearest + maps";
+        case Method::Supersample3: return "x3 resize, remap, area";
+        case Method::Mipmap: return "OIIO texture() aniso 16";
+    }
+    return "";
+}
+
+// Bytes the frame must read (the U, V and mask planes and the texture) and
+// write (the output) at a depth.
+std::vector<ByteSpan> frame_reads(const UVPass& pass, const TestCard& card, Depth depth) {
+    const size_t plane = pass.u.size() * sizeof(float);
+    return {{reinterpret_cast<const unsigned char*>(pass.u.data()), plane},
+            {reinterpret_cast<const unsigned char*>(pass.v.data()), plane},
+            {reinterpret_cast<const unsigned char*>(pass.mask.data()), plane},
+            depth == Depth::Bits8
+                ? ByteSpan{card.argb8.data(), card.argb8.size()}
+                : ByteSpan{reinterpret_cast<const unsigned char*>(card.argb32.data()), texture_bytes(card, depth)}};
+}
+
+Plan make_plan(const Options& opt) {
+    Plan plan;
+    std::vector<unsigned> thread_counts{1};
+    if (opt.threads > 1) thread_counts.push_back(opt.threads);
+    const std::string module = opt.module;
+
+    auto torvia_name = [](int32_t h, const FrameConfig& c) {
+        return "torvia/" + std::to_string(h) + "p/" + (c.clean_grain ? "grain-" : "") + method_tag(c.method) + "-" +
+               depth_tag(c.depth);
+    };
+    auto add_torvia = [&](int32_t h, const FrameConfig& c, unsigned t) {
+        const std::string job = torvia_name(h, c);
+        plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
+                                                      Inputs& in = inputs();
+                                                      return make_torvia_frame(module, in.pass(h), in.card, c, why);
+                                                  }});
+        return job + "/t" + std::to_string(t);
+    };
+    auto add_peer = [&](int32_t h, const FrameConfig& c, unsigned t) {
+        const std::string job = "peer/" + std::to_string(h) + "p/" + method_tag(c.method) + "-" + depth_tag(c.depth);
+        plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
+                                                      Inputs& in = inputs();
+                                                      return c.method == Method::Mipmap
+                                                                 ? make_oiio_peer(in.pass(h), in.card, c, why)
+                                                                 : make_opencv_peer(in.pass(h), in.card, c, why);
+                                                  }});
+        return job + "/t" + std::to_string(t);
+    };
+    auto add_floor = [&](int32_t h, Depth d, unsigned t) {
+        const std::string job = "floor/" + std::to_string(h) + "p/frame-" + depth_tag(d);
+        plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string&) {
+                                                      Inputs& in = inputs();
+                                                      const UVPass& pass = in.pass(h);
+                                                      return make_memory_floor(frame_reads(pass, in.card, d),
+                                                                               frame_bytes(pass.width, pass.height, d));
+                                                  }});
+        return job + "/t" + std::to_string(t);
+    };
+
+    std::vector<int32_t> heights{1080};
+    if (opt.uhd && !opt.quick) heights.push_back(2160);
+    for (int32_t h : heights) {
+        const std::string res = h == 1080 ? "1080p " : "2160p ";
+        std::vector<FrameConfig> configs;
+        for (Method m : {Method::Bilinear, Method::Nearest, Method::Supersample3, Method::Mipmap})
+            for (Depth d : {Depth::Bits8, Depth::Float32}) configs.push_back({m, d, false});
+        if (h != 1080) {
+            // At 4K the configurations that the targets name, in a few runs'
+            // time: the x3 peer alone would hold 3 GB there.
+            configs = {{Method::Bilinear, Depth::Bits8, false},
+                       {Method::Bilinear, Depth::Float32, false},
+                       {Method::Mipmap, Depth::Float32, false}};
+        }
+        for (const FrameConfig& c : configs) {
+            for (unsigned t : thread_counts) {
+                const std::string tv = add_torvia(h, c, t);
+                plan.rows.push_back({res + method_label(c.method) + ", " + depth_name(c.depth), t, tv, "", ""});
+            }
+            for (size_t k = 0; k < thread_counts.size(); ++k) {
+                Row& row = plan.rows[plan.rows.size() - thread_counts.size() + k];
+                row.peer = add_peer(h, c, thread_counts[k]);
+                row.peer_label = peer_label(c.method);
+            }
+        }
+        // The floor beside samples 1, Bilinear: its Torvia timings are reused.
+        for (Depth d : {Depth::Bits8, Depth::Float32}) {
+            if (h != 1080 && d == Depth::Bits8) continue;
+            for (unsigned t : thread_counts) {
+                const std::string tv = torvia_name(h, {Method::Bilinear, d, false}) + "/t" + std::to_string(t);
+                plan.rows.push_back({res + "samples 1, Bilinear, " + std::string(depth_name(d)) + " vs memory floor",
+                                     t, tv, add_floor(h, d, t), "copy of frame bytes"});
+            }
+        }
+    }
+
+    // "Clean UV grain" radius 2: on (Torvia column) against off (peer column).
+    const FrameConfig grain{Method::Bilinear, Depth::Float32, true};
+    for (unsigned t : thread_counts) {
+        plan.rows.push_back({"1080p Clean UV grain r2 on vs off, s1 Bilinear float", t, add_torvia(1080, grain, t),
+                             torvia_name(1080, {Method::Bilinear, Depth::Float32, false}) + "/t" + std::to_string(t),
+                             "same render, grain off"});
+    }
+
+    // The mip chain build (one thread, as the effect builds it) against one
+    // read of the texture and one write of its levels.
+    for (Depth d : {Depth::Bits8, Depth::Float32}) {
+        const std::string tag = depth_tag(d);
+        plan.add("torvia/mip-build-" + tag + "/t1", {"torvia/mip-build-" + tag, 1, [=](std::string& why) {
+                                                         return make_mip_build(inputs().card, d, why);
+                                                     }});
+        plan.add("floor/mip-build-" + tag + "/t1", {"floor/mip-build-" + tag, 1, [=](std::string&) {
+                                                        const TestCard& card = inputs().card;
+                                                        return make_memory_floor(
+                                                            {{d == Depth::Bits8
+                                                                  ? card.argb8.data()
+                                                                  : reinterpret_cast<const unsigned char*>(
+                                                                        card.argb32.data()),
+                                                              texture_bytes(card, d)}},
+                                                            mip_level_bytes(card.width, card.height));
+                                                    }});
+        plan.rows.push_back({std::string("mip chain build, 1920x1080 ") + depth_name(d), 1,
+                             "torvia/mip-build-" + tag + "/t1", "floor/mip-build-" + tag + "/t1",
+                             "read texture + write levels"});
+    }
+    return plan;
+}
+
+std::string cell(const Stats* s) {
+    if (!s || !s->ok) return "n/a";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f (%.2f-%.2f)", s->median, s->min, s->max);
+    return buf;
+}
+
+void print_table(const Plan& plan, const Collector& col, const Options& opt) {
+    auto find = [&](const std::string& name) -> const Stats* {
+        auto it = col.stats.find(name);
+        return it == col.stats.end() ? nullptr : &it->second;
+    };
+    std::printf("\nKesto Torvia frame benchmark: UV pass 1920x1080%s, texture 1920x1080, %u cores; median of %d "
+                "runs after a warm-up, ms (min-max)\n\n",
+                opt.uhd && !opt.quick ? " and 3840x2160" : "", opt.threads, opt.runs);
+    std::printf("%-58s %7s  %-26s %-28s %-26s %s\n", "configuration", "threads", "Torvia ms", "peer", "peer ms",
+                "Torvia/peer");
+    std::set<std::string> reasons;
+    for (const Row& r : plan.rows) {
+        const Stats* t = find(r.torvia);
+        const Stats* p = find(r.peer);
+        std::string ratio = "n/a";
+        if (t && t->ok && p && p->ok && p->median > 0) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.2f", t->median / p->median);
+            ratio = buf;
+        }
+        std::printf("%-58s %7u  %-26s %-28s %-26s %s\n", r.label.c_str(), r.threads, cell(t).c_str(),
+                    r.peer_label.c_str(), cell(p).c_str(), ratio.c_str());
+        for (const Stats* s : {t, p})
+            if (s && !s->ok && !s->error.empty()) reasons.insert(s->error);
+    }
+    if (!reasons.empty()) {
+        std::printf("\nn/a because:\n");
+        for (const std::string& r : reasons) std::printf("  %s\n", r.c_str());
+    }
+}
+
+bool take_flag(const std::string& arg, const char* name, std::string& value) {
+    const std::string prefix = std::string(name) + "=";
+    if (arg.rfind(prefix, 0) != 0) return false;
+    value = arg.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+}  // namespace velora::bench
+
+int main(int argc, char** argv) {
+    using namespace velora::bench;
+    Options opt;
+#ifdef VELORA_BENCH_MODULE_PATH
+    opt.module = VELORA_BENCH_MODULE_PATH;
+#endif
+    if (const char* env = std::getenv("TORVIA_MODULE"); env && *env) opt.module = env;
+
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string v;
+        if (arg == "--quick") {
+            opt.quick = true;
+        } else if (arg == "--no-4k") {
+            opt.uhd = false;
+        } else if (take_flag(arg, "--runs", v)) {
+            opt.runs = std::max(1, std::atoi(v.c_str()));
+        } else if (take_flag(arg, "--threads", v)) {
+            opt.threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
+        } else if (take_flag(arg, "--module", v)) {
+            opt.module = v;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    int bargc = static_cast<int>(rest.size());
+    benchmark::Initialize(&bargc, rest.data());
+    if (benchmark::ReportUnrecognizedArguments(bargc, rest.data())) return 2;
+
+    const Plan plan = make_plan(opt);
+    for (const auto& [name, b] : plan.benches) {
+        const Bench bench = b;
+        benchmark::RegisterBenchmark(name.c_str(), [bench](benchmark::State& s) { run_bench(s, bench); })
+            ->Iterations(1)
+            ->Repetitions(opt.runs)
+            ->ReportAggregatesOnly(true)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+    }
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    live().job.reset();
+    print_table(plan, collector, opt);
+    benchmark::Shutdown();
+    return 0;
+}

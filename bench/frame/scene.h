@@ -1,0 +1,56 @@
+// The benchmark's inputs, made procedurally and deterministically: a float UV
+// pass of a slightly curved screen seen in perspective, and a test card full of
+// fine detail. Any program may reuse them (a frame benchmark, a soak render of
+// an 8K pass); the same sizes always give the same bytes on one machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velora::bench {
+
+// A UV pass as a renderer writes it into an EXR: one float plane per channel,
+// rows top to bottom. U and V are premultiplied by the coverage, V = 0 is the
+// bottom of the texture, and the coverage is stored in both blue and alpha, so
+// `mask` serves as either plane.
+struct UVPass {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<float> u;     // red: U times coverage
+    std::vector<float> v;     // green: V times coverage
+    std::vector<float> mask;  // blue and alpha: coverage, 0 to 1
+
+    size_t index(int32_t x, int32_t y) const { return static_cast<size_t>(y) * width + x; }
+};
+
+// Makes the pass of a 16:9 screen, bent like a curved monitor (a section of a
+// vertical cylinder, concave towards the camera), turned and tilted away from a
+// pinhole camera so that it covers about 60 % of the frame with every edge in
+// view. The scene scales with the frame: a 3840 x 2160 pass shows the same
+// screen as a 1920 x 1080 one. Pixels whose corners all see the screen take U
+// and V from the ray through their centre, with coverage 1; pixels on or next
+// to an edge are box filtered over `edge_samples` x `edge_samples` rays, so
+// edge coverage is fractional and U, V carry it premultiplied. Rows are made on
+// up to `threads` threads (0: all cores); the result does not depend on it.
+UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
+
+// A straight-alpha test card in the host's channel order (A, R, G, B per
+// pixel), rows top to bottom, in 8-bit and as the same values in float
+// (code / 255). It holds what tells filters apart: one-pixel lines and grids,
+// checkers of 1 to 16 pixels, a zone plate, a Siemens star, rows of
+// glyph-like 5 x 7 marks at two sizes, colour bars and ramps, and one cell
+// whose alpha ramps from 0 to 1 so premultiplication is exercised.
+struct TestCard {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> argb8;
+    std::vector<float> argb32;
+};
+
+TestCard make_test_card(int32_t width = 1920, int32_t height = 1080);
+
+// Fraction of the pass's area the screen covers (the mean of the mask).
+double coverage_fraction(const UVPass& pass);
+
+}  // namespace velora::bench

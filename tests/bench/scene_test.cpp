@@ -1,0 +1,137 @@
+// The benchmark's inputs: the UV pass must be the scene the peers and the
+// effect are compared on (a premultiplied, V-up pass covering about 60 % of
+// the frame with soft edges), and the same on every run.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "bench/frame/jobs.h"
+#include "bench/frame/scene.h"
+
+namespace velora::bench {
+namespace {
+
+struct PassCase {
+    const char* name;
+    int32_t width, height;
+};
+
+class UVPassScene : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(UVPassScene, IsAPremultipliedScreenWithSoftEdgesInsideTheFrame) {
+    const PassCase c = GetParam();
+    const UVPass p = make_uv_pass(c.width, c.height);
+    ASSERT_EQ(p.u.size(), static_cast<size_t>(c.width) * c.height);
+
+    EXPECT_NEAR(coverage_fraction(p), 0.6, 0.05);
+    // Every edge is in view: nothing touches the frame's border.
+    for (int32_t x = 0; x < c.width; ++x) {
+        EXPECT_EQ(p.mask[p.index(x, 0)], 0.0f);
+        EXPECT_EQ(p.mask[p.index(x, c.height - 1)], 0.0f);
+    }
+    for (int32_t y = 0; y < c.height; ++y) {
+        EXPECT_EQ(p.mask[p.index(0, y)], 0.0f);
+        EXPECT_EQ(p.mask[p.index(c.width - 1, y)], 0.0f);
+    }
+    // Premultiplied: 0 <= U, V <= mask <= 1 everywhere, and uncovered pixels
+    // hold nothing.
+    size_t soft = 0, bad = 0;
+    for (size_t i = 0; i < p.mask.size(); ++i) {
+        const float m = p.mask[i];
+        const float slack = m * 1e-6f;
+        if (!(m >= 0.0f && m <= 1.0f) || !(p.u[i] >= 0.0f && p.u[i] <= m + slack) ||
+            !(p.v[i] >= 0.0f && p.v[i] <= m + slack))
+            ++bad;
+        if (m > 0.0f && m < 1.0f) ++soft;
+    }
+    EXPECT_EQ(bad, 0u);
+    // The box-filtered edge: a ring of fractional pixels round the screen.
+    EXPECT_GT(soft, static_cast<size_t>(c.width + c.height));
+    EXPECT_LT(soft, static_cast<size_t>(8 * (c.width + c.height)));
+
+    // U grows to the right along the middle row and V grows upwards along
+    // the middle column (V = 0 is the bottom of the texture).
+    const int32_t mx = c.width / 2, my = c.height / 2;
+    float last_u = -1.0f;
+    for (int32_t x = 0; x < c.width; ++x) {
+        const size_t i = p.index(x, my);
+        if (p.mask[i] < 1.0f) continue;
+        EXPECT_GT(p.u[i], last_u) << "x " << x;
+        last_u = p.u[i];
+    }
+    float last_v = 2.0f;
+    for (int32_t y = 0; y < c.height; ++y) {
+        const size_t i = p.index(mx, y);
+        if (p.mask[i] < 1.0f) continue;
+        EXPECT_LT(p.v[i], last_v) << "y " << y;
+        last_v = p.v[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, UVPassScene,
+                         ::testing::Values(PassCase{"hd", 1920, 1080}, PassCase{"uhd", 3840, 2160},
+                                           PassCase{"small", 320, 180}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UVPassScene, SameBytesOnAnyThreadCountAndRun) {
+    const UVPass a = make_uv_pass(640, 360, 8, 1);
+    const UVPass b = make_uv_pass(640, 360, 8, 5);
+    EXPECT_EQ(a.u, b.u);
+    EXPECT_EQ(a.v, b.v);
+    EXPECT_EQ(a.mask, b.mask);
+}
+
+TEST(UVPassScene, ScalesWithTheFrame) {
+    EXPECT_NEAR(coverage_fraction(make_uv_pass(960, 540)), coverage_fraction(make_uv_pass(1920, 1080)), 0.003);
+}
+
+TEST(TestCard, FineDetailAnAlphaRampAndFloatsMatchingTheBytes) {
+    const TestCard card = make_test_card(1920, 1080);
+    ASSERT_EQ(card.argb8.size(), size_t{1920} * 1080 * 4);
+    ASSERT_EQ(card.argb32.size(), card.argb8.size());
+    for (size_t i = 0; i < card.argb8.size(); ++i)
+        ASSERT_EQ(card.argb32[i], static_cast<float>(card.argb8[i]) / 255.0f) << i;
+
+    size_t edges = 0, clear = 0, partial = 0;
+    for (int32_t y = 0; y < card.height; ++y) {
+        for (int32_t x = 0; x + 1 < card.width; ++x) {
+            const uint8_t* p = &card.argb8[(static_cast<size_t>(y) * card.width + x) * 4];
+            int diff = 0;
+            for (int c = 1; c < 4; ++c) diff = std::max(diff, std::abs(p[c] - p[c + 4]));
+            if (diff > 96) ++edges;
+            if (p[0] == 0) ++clear;
+            if (p[0] > 0 && p[0] < 255) ++partial;
+        }
+    }
+    // A strong step between neighbours in a large share of the card, which
+    // is what makes nearest, bilinear and mipmapped lookups differ.
+    EXPECT_GT(edges, card.argb8.size() / 4 / 5);
+    EXPECT_GT(clear, 0u);
+    EXPECT_GT(partial, 1000u);
+}
+
+struct MipCase {
+    const char* name;
+    int32_t width, height;
+    size_t texels;  // stored texels over all levels
+};
+
+class MipLevelBytes : public ::testing::TestWithParam<MipCase> {};
+
+TEST_P(MipLevelBytes, SumsEveryHalvingDownToOneTexel) {
+    const MipCase c = GetParam();
+    EXPECT_EQ(mip_level_bytes(c.width, c.height), c.texels * 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Grids, MipLevelBytes,
+    ::testing::Values(
+        // 320x240, 160x120, 80x60, 40x30, 20x15, 10x8, 5x4, 3x2, 2x1, 1x1
+        MipCase{"vga", 640, 480, 76800 + 19200 + 4800 + 1200 + 300 + 80 + 20 + 6 + 2 + 1},
+        MipCase{"five_by_three", 5, 3, 6 + 2 + 1}, MipCase{"four_by_one", 4, 1, 2 + 1},
+        MipCase{"one_texel", 1, 1, 0}, MipCase{"empty", 0, 0, 0}, MipCase{"column", 1, 3, 2 + 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velora::bench

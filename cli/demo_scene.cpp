@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 namespace velora::cli {
 namespace {
@@ -146,24 +148,33 @@ HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
     const Vec3 centre{0.04, 0.0, -2.5};
     const Vec3 origin = rot.apply_transposed(Vec3{0, 0, 0} - centre);
     const double n = samples;
-    for (int32_t py = 0; py < height; ++py)
-        for (int32_t px = 0; px < width; ++px) {
-            double su = 0.0, sv = 0.0, cover = 0.0;
-            for (int j = 0; j < samples; ++j)
-                for (int i = 0; i < samples; ++i) {
-                    const double fx = px + (i + 0.5) / n - width / 2.0;
-                    const double fy = py + (j + 0.5) / n - height / 2.0;
-                    const Hit h = cast(origin, rot.apply_transposed(Vec3{fx / focal, -fy / focal, -1.0}));
-                    if (!h.hit) continue;
-                    su += h.u, sv += h.v, cover += 1.0;
-                }
-            const double total = n * n;
-            // Memory order A, R, G, B.
-            pass.set_raw(px, py, 0, cover / total);
-            pass.set_raw(px, py, 1, su / total);
-            pass.set_raw(px, py, 2, sv / total);
-            pass.set_raw(px, py, 3, cover / total);
-        }
+    const auto rows = [&](int32_t first, int32_t step) {
+        for (int32_t py = first; py < height; py += step)
+            for (int32_t px = 0; px < width; ++px) {
+                double su = 0.0, sv = 0.0, cover = 0.0;
+                for (int j = 0; j < samples; ++j)
+                    for (int i = 0; i < samples; ++i) {
+                        const double fx = px + (i + 0.5) / n - width / 2.0;
+                        const double fy = py + (j + 0.5) / n - height / 2.0;
+                        const Hit h = cast(origin, rot.apply_transposed(Vec3{fx / focal, -fy / focal, -1.0}));
+                        if (!h.hit) continue;
+                        su += h.u, sv += h.v, cover += 1.0;
+                    }
+                const double total = n * n;
+                // Memory order A, R, G, B.
+                pass.set_raw(px, py, 0, cover / total);
+                pass.set_raw(px, py, 1, su / total);
+                pass.set_raw(px, py, 2, sv / total);
+                pass.set_raw(px, py, 3, cover / total);
+            }
+    };
+    // Rows are independent; a few threads share them out, each writing only
+    // its own rows.
+    const int32_t threads = std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
+    std::vector<std::thread> pool;
+    for (int32_t t = 1; t < threads; ++t) pool.emplace_back(rows, t, threads);
+    rows(0, threads);
+    for (std::thread& t : pool) t.join();
     return pass;
 }
 

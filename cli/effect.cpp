@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
 #include <filesystem>
 
 #include "minihost/minihost.h"
@@ -84,6 +87,48 @@ ParamInfo describe(const minihost::Host& host, int32_t index) {
     return p;
 }
 
+// A test hook: TORVIA_FAULTS makes our host fail on purpose, so that tests of
+// the command can see how an error code from the effect is reported. Items
+// are separated by ';': "refuse:SUITE NAME" refuses a suite, and
+// "fail:CALL:NTH:CODE" fails the NTH call of a host function (named as the
+// host's ledger names it, e.g. checkout_output) with CODE.
+minihost::Faults faults_from_environment() {
+    minihost::Faults faults;
+    const char* env = std::getenv("TORVIA_FAULTS");
+    if (!env) return faults;
+    std::string_view rest(env);
+    while (!rest.empty()) {
+        const size_t end = rest.find(';');
+        const std::string_view item = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (item.empty()) continue;
+        if (item.starts_with("refuse:")) {
+            faults.refuse_suite(std::string(item.substr(7)));
+            continue;
+        }
+        bool ok = false;
+        if (item.starts_with("fail:")) {
+            const std::string_view spec = item.substr(5);
+            const size_t a = spec.find(':'), b = spec.find(':', a == std::string_view::npos ? a : a + 1);
+            long long nth = 0, code = 0;
+            if (a != std::string_view::npos && b != std::string_view::npos) {
+                const std::string_view name = spec.substr(0, a);
+                const auto n = std::from_chars(spec.data() + a + 1, spec.data() + b, nth);
+                const auto c = std::from_chars(spec.data() + b + 1, spec.data() + spec.size(), code);
+                for (int i = 0; i < minihost::kCallKinds && n.ec == std::errc() && c.ec == std::errc(); ++i) {
+                    const auto call = static_cast<minihost::Call>(i);
+                    if (name == minihost::call_name(call)) {
+                        faults.fail(call, nth, static_cast<PF_Err>(code));
+                        ok = true;
+                    }
+                }
+            }
+        }
+        if (!ok) throw UsageError("TORVIA_FAULTS: cannot use '" + std::string(item) + "'");
+    }
+    return faults;
+}
+
 }  // namespace
 
 std::string module_path(const std::string& explicit_path) {
@@ -94,7 +139,9 @@ std::string module_path(const std::string& explicit_path) {
     return (self.parent_path() / kModuleFile).string();
 }
 
-Effect::Effect(const std::string& path) : host_(std::make_unique<minihost::Host>()) {
+Effect::Effect(const std::string& path)
+    : host_(std::make_unique<minihost::Host>()), faults_(std::make_unique<minihost::Faults>()) {
+    *faults_ = faults_from_environment();
     std::error_code ec;
     if (!fs::exists(path, ec))
         throw FileError("cannot load the effect module '" + path +
@@ -150,6 +197,7 @@ HostImage Effect::render(const HostImage& input, const std::vector<NamedChannel>
 
     minihost::FrameRequest request;
     request.depth = host_depth(input.depth);
+    request.faults = *faults_;
     const minihost::FrameResult result = host_->render(request);
     if (result.error != PF_Err_NONE) {
         std::string text = "the effect failed with error " + std::to_string(result.error) + " (" +

@@ -12,6 +12,7 @@
 
 namespace velora::minihost {
 class Host;
+struct Faults;
 }
 
 namespace velora::cli {
@@ -47,6 +48,7 @@ public:
 
 private:
     std::unique_ptr<minihost::Host> host_;
+    std::unique_ptr<minihost::Faults> faults_;  // failures asked for by TORVIA_FAULTS
     std::vector<ParamInfo> params_;
     int texture_index_ = -1;
     int glare_index_ = -1;

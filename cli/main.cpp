@@ -71,6 +71,10 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     const PixelDepth depth = format.stored == StoredType::Float ? PixelDepth::Float32 : PixelDepth::Bits8;
 
     auto effect = open_effect(common);
+    // The demo makes the folder it writes to.
+    std::error_code ec;
+    if (stem.has_parent_path() && !fs::create_directories(stem.parent_path(), ec) && ec)
+        throw FileError("cannot make the folder '" + stem.parent_path().string() + "': " + ec.message());
     const auto start = std::chrono::steady_clock::now();
     const HostImage pass = demo_uv_pass(960, 540);
     const HostImage card = demo_test_card(1024, 576);
@@ -115,7 +119,8 @@ int run(int argc, char** argv) {
     render->add_option("--texture", ro.texture, "The texture laid onto the screen");
     render->add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
     render->add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
-    render->add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)");
+    render->add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)")
+        ->allow_extra_args(false);
     render->add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
         ->check(CLI::IsMember({8, 16, 32}));
     render->add_option("--frames", ro.frames, "The frames of a sequence, FIRST-LAST (default: the files found)");

@@ -1,6 +1,7 @@
 #include "cli/render_job.h"
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 
 #include "cli/frames.h"
@@ -112,6 +113,18 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" +
              glare_amount.name + "=50\" or another amount");
 
+    // A sequence with a missing frame fails before the first frame renders.
+    if (frames.size() > 1) {
+        for (const std::optional<int>& frame : frames)
+            for (const auto& [path, role] : {std::pair{&o.uv, "UV pass"}, std::pair{&o.texture, "texture"},
+                                             std::pair{&o.glare, "glare"}}) {
+                std::error_code ec;
+                const std::string name = name_at(*path, frame);
+                if (!path->empty() && !std::filesystem::exists(name, ec))
+                    throw FileError(std::string("cannot read ") + role + " '" + name + "': no such file");
+            }
+    }
+
     LayerFiles textures(o.texture, "texture"), glares(o.glare, "glare");
     RenderSummary summary;
     const auto start = std::chrono::steady_clock::now();
@@ -120,6 +133,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         const std::string out_name = name_at(o.output, frame);
         const FileImage uv = read_image(uv_name, "UV pass");
         const PixelDepth depth = o.depth.value_or(uv.natural_depth());
+        const HostImage* texture = textures.get(frame, depth);
+        const HostImage* glare = glares.get(frame, depth);
 
         // Files without named channels carry the pass in their pixels.
         if (!set_by_user.count(uv_source.index))
@@ -130,8 +145,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             if (!find_uv_channels(offered).complete()) {
                 warn("UV pass '" + uv_name +
                      "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                     ".R/.red, .G/.green, .B/.blue); its channels: " +
-                     list(uv.has_named_channels() ? uv.channels : std::vector<std::string>{}) +
+                     ".R/.red, .G/.green, .B/.blue); its channels: " + list(offered) +
                      (uv.has_named_channels() ? "" : " (the format has no named channels)") +
                      ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
                      "\" reads the pass from its pixels");
@@ -144,8 +158,6 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         }
 
         const HostImage input = to_host(uv, depth);
-        const HostImage* texture = textures.get(frame, depth);
-        const HostImage* glare = glares.get(frame, depth);
         const HostImage result = effect.render(input, named_channels(uv), texture, glare);
         write_image(out_name, result);
 

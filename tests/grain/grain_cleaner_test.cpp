@@ -193,7 +193,7 @@ TEST(Prepare, RegionAtTheCoordinateLimitsFits) {
     s.mask_from = MaskFrom::None;
     g.prepare(UVSource{}, s, 8, kMin + 9, kMax - 12, kMin + 12, kMax - 8);
     EXPECT_EQ(g.seed_left, kMin);
-    EXPECT_EQ(g.seed_top + g.seed_height - 1, kMax);
+    EXPECT_EQ(static_cast<int64_t>(g.seed_top) + g.seed_height - 1, kMax);
     ASSERT_EQ(g.clean_u.size(), 12u);
     run_passes(g);  // every seed is (0, 0) and valid
     EXPECT_EQ(g.seed_valid.back(), 1);

@@ -22,12 +22,18 @@ constexpr float kSeedCoverage = 0.999f;
 constexpr double kClampLow = -0.25;
 constexpr double kClampHigh = 1.25;
 
-// Resizes a buffer to `count` zeros, dropping what it held. A buffer whose
-// capacity is too small is freed before the new block is requested, so the
-// old and new grids are never held at once.
+// Whether an array can hold `count` elements (size_t may be narrower than
+// the 64-bit count).
+template <typename T>
+bool holds(const detail::Buffer<T>& b, int64_t count) {
+    return static_cast<uint64_t>(count) <= b.max_size();
+}
+
+// Resizes a buffer to `count` zeros, which it must be able to hold, dropping
+// what it held. A buffer whose capacity is too small is freed before the new
+// block is requested, so the old and new grids are never held at once.
 template <typename T>
 void zero_fill(detail::Buffer<T>& b, int64_t count) {
-    if (static_cast<uint64_t>(count) > b.max_size()) throw std::length_error("grain cleaner: grid too large");
     const auto n = static_cast<std::size_t>(count);
     if (n > b.capacity()) detail::Buffer<T>().swap(b);
     b.assign(n, T(0));
@@ -50,13 +56,11 @@ GrainCleaner::~GrainCleaner() = default;
 
 void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
                            int32_t region_top, int32_t region_right, int32_t region_bottom) {
-    source = uv;
-    settings = s;
-    radius = std::clamp(requested_radius, kMinRadius, kMaxRadius);
-
     // Sizes and margins in 64 bits: a region spanning most of the 32-bit
-    // range, or one at its very edge, must not wrap.
-    const int64_t r = radius;
+    // range, or one at its very edge, must not wrap. A refused region leaves
+    // the cleaner as it was.
+    const int32_t clamped = std::clamp(requested_radius, kMinRadius, kMaxRadius);
+    const int64_t r = clamped;
     const int64_t w = std::max<int64_t>(0, static_cast<int64_t>(region_right) - region_left);
     const int64_t h = std::max<int64_t>(0, static_cast<int64_t>(region_bottom) - region_top);
     const int64_t sl = static_cast<int64_t>(region_left) - r - 1;
@@ -67,20 +71,31 @@ void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t reques
         !fits_coordinate(st + sh - 1))
         throw std::length_error("grain cleaner: region too close to the coordinate limits");
 
+    const int32_t grid[6] = {grid_length(w),  grid_length(h),         grid_length(sw),
+                             grid_length(sh), grid_length(w + 2 * r), grid_length(h + 2 * r)};
+    // Element counts as 64-bit products of the 32-bit sizes, which cannot
+    // wrap; a count beyond what an array can hold is refused here.
+    const int64_t seed_cells = sw * sh;
+    const int64_t median_cells = (w + 2 * r) * (h + 2 * r);
+    const int64_t region_cells = w * h;
+    if (!holds(seed_u, seed_cells) || !holds(seed_valid, seed_cells) || !holds(median_u, median_cells) ||
+        !holds(clean_u, region_cells))
+        throw std::length_error("grain cleaner: grid too large for an array");
+
+    source = uv;
+    settings = s;
+    radius = clamped;
     left = region_left;
     top = region_top;
-    width = grid_length(w);
-    height = grid_length(h);
+    width = grid[0];
+    height = grid[1];
     seed_left = static_cast<int32_t>(sl);
     seed_top = static_cast<int32_t>(st);
-    seed_width = grid_length(sw);
-    seed_height = grid_length(sh);
-    median_width = grid_length(w + 2 * r);
-    median_height = grid_length(h + 2 * r);
+    seed_width = grid[2];
+    seed_height = grid[3];
+    median_width = grid[4];
+    median_height = grid[5];
 
-    const int64_t seed_cells = static_cast<int64_t>(seed_width) * seed_height;
-    const int64_t median_cells = static_cast<int64_t>(median_width) * median_height;
-    const int64_t region_cells = static_cast<int64_t>(width) * height;
     zero_fill(seed_u, seed_cells);
     zero_fill(seed_v, seed_cells);
     zero_fill(seed_valid, seed_cells);

@@ -163,12 +163,17 @@ struct OversizeCase {
 class Oversize : public ::testing::TestWithParam<OversizeCase> {};
 
 // Grids whose element count no array can hold, or whose cells would need
-// coordinates beyond 32 bits, are refused before anything is allocated.
+// coordinates beyond 32 bits, are refused before anything is touched.
 TEST_P(Oversize, RaisesLengthError) {
     const OversizeCase& c = GetParam();
     GrainCleaner g;
+    g.prepare(UVSource{}, Settings{}, 1, 0, 0, 3, 2);
     EXPECT_THROW(g.prepare(UVSource{}, Settings{}, 8, c.left, c.top, c.right, c.bottom), std::length_error);
-    EXPECT_TRUE(g.seed_u.empty());
+    // The cleaner is left as the earlier prepare made it.
+    EXPECT_EQ(g.radius, 1);
+    EXPECT_EQ(g.seed_width, 7);
+    EXPECT_EQ(g.seed_u.size(), 42u);
+    EXPECT_EQ(g.clean_v.size(), 6u);
 }
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();

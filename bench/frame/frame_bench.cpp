@@ -164,30 +164,42 @@ const char* depth_tag(Depth d) { return d == Depth::Bits8 ? "8" : "32"; }
 
 std::string method_label(Method m) {
     switch (m) {
-        case Method::Bilinear: return "samples 1, Bilinear";
-        case Method::Nearest: return "samples 1, Nearest";
-        case Method::Supersample3: return "3x3, Bilinear (defaults)";
-        case Method::Mipmap: return "samples 1, Mipmap";
+        case Method::Bilinear:
+            return "samples 1, Bilinear";
+        case Method::Nearest:
+            return "samples 1, Nearest";
+        case Method::Supersample3:
+            return "3x3, Bilinear (defaults)";
+        case Method::Mipmap:
+            return "samples 1, Mipmap";
     }
     return "";
 }
 
 std::string method_tag(Method m) {
     switch (m) {
-        case Method::Bilinear: return "bilinear";
-        case Method::Nearest: return "nearest";
-        case Method::Supersample3: return "3x3";
-        case Method::Mipmap: return "mipmap";
+        case Method::Bilinear:
+            return "bilinear";
+        case Method::Nearest:
+            return "nearest";
+        case Method::Supersample3:
+            return "3x3";
+        case Method::Mipmap:
+            return "mipmap";
     }
     return "";
 }
 
 std::string peer_label(Method m) {
     switch (m) {
-        case Method::Bilinear: return "cv::remap linear + maps";
-        case Method::Nearest: return "cv::remap nearest + maps";
-        case Method::Supersample3: return "x3 resize, remap, area";
-        case Method::Mipmap: return "OIIO texture() aniso 16";
+        case Method::Bilinear:
+            return "cv::remap linear + maps";
+        case Method::Nearest:
+            return "cv::remap nearest + maps";
+        case Method::Supersample3:
+            return "x3 resize, remap, area";
+        case Method::Mipmap:
+            return "OIIO texture() aniso 16";
     }
     return "";
 }
@@ -273,8 +285,8 @@ Plan make_plan(const Options& opt) {
             if (h != 1080 && d == Depth::Bits8) continue;
             for (unsigned t : thread_counts) {
                 const std::string tv = torvia_name(h, {Method::Bilinear, d, false}) + "/t" + std::to_string(t);
-                plan.rows.push_back({res + "samples 1, Bilinear, " + std::string(depth_name(d)) + " vs memory floor",
-                                     t, tv, add_floor(h, d, t), "copy of frame bytes"});
+                plan.rows.push_back({res + "samples 1, Bilinear, " + std::string(depth_name(d)) + " vs memory floor", t,
+                                     tv, add_floor(h, d, t), "copy of frame bytes"});
             }
         }
     }
@@ -294,16 +306,15 @@ Plan make_plan(const Options& opt) {
         plan.add("torvia/mip-build-" + tag + "/t1", {"torvia/mip-build-" + tag, 1, [=](std::string& why) {
                                                          return make_mip_build(inputs().card, d, why);
                                                      }});
-        plan.add("floor/mip-build-" + tag + "/t1", {"floor/mip-build-" + tag, 1, [=](std::string&) {
-                                                        const TestCard& card = inputs().card;
-                                                        return make_memory_floor(
-                                                            {{d == Depth::Bits8
-                                                                  ? card.argb8.data()
-                                                                  : reinterpret_cast<const unsigned char*>(
-                                                                        card.argb32.data()),
-                                                              texture_bytes(card, d)}},
-                                                            mip_level_bytes(card.width, card.height));
-                                                    }});
+        plan.add("floor/mip-build-" + tag + "/t1",
+                 {"floor/mip-build-" + tag, 1, [=](std::string&) {
+                      const TestCard& card = inputs().card;
+                      return make_memory_floor(
+                          {{d == Depth::Bits8 ? card.argb8.data()
+                                              : reinterpret_cast<const unsigned char*>(card.argb32.data()),
+                            texture_bytes(card, d)}},
+                          mip_level_bytes(card.width, card.height));
+                  }});
         plan.rows.push_back({std::string("mip chain build, 1920x1080 ") + depth_name(d), 1,
                              "torvia/mip-build-" + tag + "/t1", "floor/mip-build-" + tag + "/t1",
                              "read texture + write levels"});
@@ -323,9 +334,10 @@ void print_table(const Plan& plan, const Collector& col, const Options& opt) {
         auto it = col.stats.find(name);
         return it == col.stats.end() ? nullptr : &it->second;
     };
-    std::printf("\nKesto Torvia frame benchmark: UV pass 1920x1080%s, texture 1920x1080, %u cores; median of %d "
-                "runs after a warm-up, ms (min-max)\n\n",
-                opt.uhd && !opt.quick ? " and 3840x2160" : "", opt.threads, opt.runs);
+    std::printf(
+        "\nKesto Torvia frame benchmark: UV pass 1920x1080%s, texture 1920x1080, %u cores; median of %d "
+        "runs after a warm-up, ms (min-max)\n\n",
+        opt.uhd && !opt.quick ? " and 3840x2160" : "", opt.threads, opt.runs);
     std::printf("%-58s %7s  %-26s %-28s %-26s %s\n", "configuration", "threads", "Torvia ms", "peer", "peer ms",
                 "Torvia/peer");
     std::set<std::string> reasons;
@@ -398,8 +410,10 @@ int main(int argc, char** argv) {
             ->ReportAggregatesOnly(true)
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond)
-            ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
-            ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
+            ->ComputeStatistics("min",
+                                [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+            ->ComputeStatistics("max",
+                                [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
     }
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);

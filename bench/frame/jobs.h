@@ -71,8 +71,8 @@ std::unique_ptr<FrameJob> make_oiio_peer(const UVPass& pass, const TestCard& car
 
 // Kesto Torvia: the module loaded by minihost as a host would, one frame per
 // run through pre-render and smart render on minihost's pool.
-std::unique_ptr<FrameJob> make_torvia_frame(const std::string& module_path, const UVPass& pass,
-                                             const TestCard& card, const FrameConfig& config, std::string& why);
+std::unique_ptr<FrameJob> make_torvia_frame(const std::string& module_path, const UVPass& pass, const TestCard& card,
+                                            const FrameConfig& config, std::string& why);
 
 // The mip chain build over the texture at a depth (one thread: the effect
 // builds it on the render thread).

@@ -89,9 +89,7 @@ size_t mip_level_bytes(int32_t width, int32_t height) {
     return bytes;
 }
 
-size_t texture_bytes(const TestCard& card, Depth depth) {
-    return frame_bytes(card.width, card.height, depth);
-}
+size_t texture_bytes(const TestCard& card, Depth depth) { return frame_bytes(card.width, card.height, depth); }
 
 size_t frame_bytes(int32_t width, int32_t height, Depth depth) {
     return static_cast<size_t>(std::max(width, 0)) * std::max(height, 0) * (depth == Depth::Bits8 ? 4 : 16);

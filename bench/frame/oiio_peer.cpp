@@ -28,6 +28,8 @@ namespace velora::bench {
 #ifdef VELORA_BENCH_OIIO
 namespace {
 
+constexpr int64_t kRowsPerTask = 4;
+
 class OiioPeer final : public FrameJob {
 public:
     OiioPeer(const UVPass& pass, const TestCard& card, Depth depth) : pass_(pass), depth_(depth) {
@@ -90,49 +92,57 @@ public:
         const OIIO::paropt par(threads_, OIIO::paropt::SplitDir::Y, 1);
         // Texel positions of every pixel by the effect's centre-UV rule, and
         // whether a pixel may serve as a footprint neighbour.
-        OIIO::parallel_for(
-            int64_t{0}, int64_t{h},
-            [&](int64_t y) {
-                for (int32_t x = 0; x < w; ++x) {
-                    const size_t i = pass_.index(x, static_cast<int32_t>(y));
-                    const float m = pass_.mask[i];
-                    const float inv = 1.0f / std::max(m, 0.0001f);
-                    const float uc = std::clamp(pass_.u[i] * inv, -0.25f, 1.25f);
-                    const float vc = std::clamp(pass_.v[i] * inv, -0.25f, 1.25f);
-                    pos_[2 * i] = static_cast<float>(uc * static_cast<double>(tex_w_));
-                    pos_[2 * i + 1] = static_cast<float>((1.0 - vc) * static_cast<double>(tex_h_));
-                    probe_ok_[i] = m >= 0.5f;
-                }
+        // Rows go out a few at a time: the screen fills some rows and misses
+        // others, so equal bands per thread would leave threads idle.
+        OIIO::parallel_for_chunked(
+            int64_t{0}, int64_t{h}, kRowsPerTask,
+            [&](int64_t y0, int64_t y1) {
+                for (int64_t y = y0; y < y1; ++y)
+                    for (int32_t x = 0; x < w; ++x) {
+                        const size_t i = pass_.index(x, static_cast<int32_t>(y));
+                        const float m = pass_.mask[i];
+                        const float inv = 1.0f / std::max(m, 0.0001f);
+                        const float uc = std::clamp(pass_.u[i] * inv, -0.25f, 1.25f);
+                        const float vc = std::clamp(pass_.v[i] * inv, -0.25f, 1.25f);
+                        pos_[2 * i] = static_cast<float>(uc * static_cast<double>(tex_w_));
+                        pos_[2 * i + 1] = static_cast<float>((1.0 - vc) * static_cast<double>(tex_h_));
+                        probe_ok_[i] = m >= 0.5f;
+                    }
             },
             par);
         std::atomic<bool> ok{true};
-        OIIO::parallel_for(
-            int64_t{0}, int64_t{h},
-            [&](int64_t yy) {
-                const int32_t y = static_cast<int32_t>(yy);
+        OIIO::parallel_for_chunked(
+            int64_t{0}, int64_t{h}, kRowsPerTask,
+            [&](int64_t y0, int64_t y1) {
                 OIIO::TextureSystem::Perthread* thread = ts_->get_perthread_info();
-                float* out = rgba_.data() + static_cast<size_t>(y) * w * 4;
-                for (int32_t x = 0; x < w; ++x, out += 4) {
-                    const size_t i = pass_.index(x, y);
-                    if (!(pass_.mask[i] > 0.0f)) {
-                        out[0] = out[1] = out[2] = out[3] = 0.0f;
-                        continue;
+                // texture() takes its options by mutable reference: one copy
+                // per task, so threads share no written memory.
+                OIIO::TextureOpt opt = opt_;
+                for (int64_t yy = y0; yy < y1; ++yy) {
+                    const int32_t y = static_cast<int32_t>(yy);
+                    float* out = rgba_.data() + static_cast<size_t>(y) * w * 4;
+                    for (int32_t x = 0; x < w; ++x, out += 4) {
+                        const size_t i = pass_.index(x, y);
+                        if (!(pass_.mask[i] > 0.0f)) {
+                            out[0] = out[1] = out[2] = out[3] = 0.0f;
+                            continue;
+                        }
+                        float dx[2] = {0, 0}, dy[2] = {0, 0};
+                        if (probe_ok_[i]) {
+                            difference(x, y, 1, 0, dx);
+                            difference(x, y, 0, 1, dy);
+                        }
+                        const float s = pos_[2 * i] / tex_w_, t = pos_[2 * i + 1] / tex_h_;
+                        if (!ts_->texture(handle_, thread, opt, s, t, dx[0] / tex_w_, dx[1] / tex_h_, dy[0] / tex_w_,
+                                          dy[1] / tex_h_, 4, out))
+                            ok.store(false, std::memory_order_relaxed);
                     }
-                    float dx[2] = {0, 0}, dy[2] = {0, 0};
-                    if (probe_ok_[i]) {
-                        difference(x, y, 1, 0, dx);
-                        difference(x, y, 0, 1, dy);
+                    if (depth_ == Depth::Bits8) {
+                        const float* src = rgba_.data() + static_cast<size_t>(y) * w * 4;
+                        uint8_t* dst = rgba8_.data() + static_cast<size_t>(y) * w * 4;
+                        for (int32_t k = 0; k < w * 4; ++k)
+                            dst[k] = static_cast<uint8_t>(std::clamp(src[k], 0.0f, 1.0f) * 255.0f + 0.5f);
                     }
-                    const float s = pos_[2 * i] / tex_w_, t = pos_[2 * i + 1] / tex_h_;
-                    if (!ts_->texture(handle_, thread, opt_, s, t, dx[0] / tex_w_, dx[1] / tex_h_, dy[0] / tex_w_,
-                                      dy[1] / tex_h_, 4, out))
-                        ok.store(false, std::memory_order_relaxed);
-                }
-                if (depth_ == Depth::Bits8) {
-                    const float* src = rgba_.data() + static_cast<size_t>(y) * w * 4;
-                    uint8_t* dst = rgba8_.data() + static_cast<size_t>(y) * w * 4;
-                    for (int32_t k = 0; k < w * 4; ++k)
-                        dst[k] = static_cast<uint8_t>(std::clamp(src[k], 0.0f, 1.0f) * 255.0f + 0.5f);
                 }
             },
             par);

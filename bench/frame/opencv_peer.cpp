@@ -62,9 +62,8 @@ public:
         v_ = cv::Mat(size, CV_32FC1, const_cast<float*>(pass.v.data()));
         m_ = cv::Mat(size, CV_32FC1, const_cast<float*>(pass.mask.data()));
         const cv::Size tsize(card.width, card.height);
-        texture_ = config.depth == Depth::Bits8
-                       ? cv::Mat(tsize, CV_8UC4, const_cast<uint8_t*>(card.argb8.data()))
-                       : cv::Mat(tsize, CV_32FC4, const_cast<float*>(card.argb32.data()));
+        texture_ = config.depth == Depth::Bits8 ? cv::Mat(tsize, CV_8UC4, const_cast<uint8_t*>(card.argb8.data()))
+                                                : cv::Mat(tsize, CV_32FC4, const_cast<float*>(card.argb32.data()));
         tex_w_ = card.width;
         tex_h_ = card.height;
         out_.create(size, texture_.type());

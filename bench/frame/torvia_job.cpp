@@ -28,8 +28,8 @@ mh::Depth host_depth(Depth d) { return d == Depth::Bits8 ? mh::Depth::Bits8 : mh
 mh::Image card_image(const TestCard& card, Depth depth) {
     mh::Image img(card.width, card.height, host_depth(depth));
     const size_t row = static_cast<size_t>(card.width) * img.pixel_bytes();
-    const unsigned char* src = depth == Depth::Bits8 ? card.argb8.data()
-                                                      : reinterpret_cast<const unsigned char*>(card.argb32.data());
+    const unsigned char* src =
+        depth == Depth::Bits8 ? card.argb8.data() : reinterpret_cast<const unsigned char*>(card.argb32.data());
     for (int32_t y = 0; y < card.height; ++y) std::memcpy(img.pixel(0, y), src + row * y, row);
     return img;
 }
@@ -116,8 +116,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<FrameJob> make_torvia_frame(const std::string& module_path, const UVPass& pass,
-                                             const TestCard& card, const FrameConfig& config, std::string& why) {
+std::unique_ptr<FrameJob> make_torvia_frame(const std::string& module_path, const UVPass& pass, const TestCard& card,
+                                            const FrameConfig& config, std::string& why) {
     auto job = std::make_unique<TorviaFrame>();
     why = job->prepare(module_path, pass, card, config);
     if (!why.empty()) return nullptr;
@@ -127,7 +127,7 @@ std::unique_ptr<FrameJob> make_torvia_frame(const std::string& module_path, cons
 #else
 
 std::unique_ptr<FrameJob> make_torvia_frame(const std::string&, const UVPass&, const TestCard&, const FrameConfig&,
-                                             std::string& why) {
+                                            std::string& why) {
     why = "built without minihost";
     return nullptr;
 }
@@ -140,8 +140,8 @@ namespace {
 class MipBuild final : public FrameJob {
 public:
     MipBuild(const TestCard& card, Depth depth) {
-        texture_.data = depth == Depth::Bits8 ? card.argb8.data()
-                                              : reinterpret_cast<const unsigned char*>(card.argb32.data());
+        texture_.data =
+            depth == Depth::Bits8 ? card.argb8.data() : reinterpret_cast<const unsigned char*>(card.argb32.data());
         texture_.depth = depth == Depth::Bits8 ? PixelDepth::Bits8 : PixelDepth::Float32;
         texture_.row_bytes = static_cast<int64_t>(card.width) * 4 * channel_size(texture_.depth);
         texture_.width = card.width;

@@ -124,14 +124,13 @@ TEST_P(MipLevelBytes, SumsEveryHalvingDownToOneTexel) {
     EXPECT_EQ(mip_level_bytes(c.width, c.height), c.texels * 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grids, MipLevelBytes,
-    ::testing::Values(
-        // 320x240, 160x120, 80x60, 40x30, 20x15, 10x8, 5x4, 3x2, 2x1, 1x1
-        MipCase{"vga", 640, 480, 76800 + 19200 + 4800 + 1200 + 300 + 80 + 20 + 6 + 2 + 1},
-        MipCase{"five_by_three", 5, 3, 6 + 2 + 1}, MipCase{"four_by_one", 4, 1, 2 + 1},
-        MipCase{"one_texel", 1, 1, 0}, MipCase{"empty", 0, 0, 0}, MipCase{"column", 1, 3, 2 + 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Grids, MipLevelBytes,
+                         ::testing::Values(
+                             // 320x240, 160x120, 80x60, 40x30, 20x15, 10x8, 5x4, 3x2, 2x1, 1x1
+                             MipCase{"vga", 640, 480, 76800 + 19200 + 4800 + 1200 + 300 + 80 + 20 + 6 + 2 + 1},
+                             MipCase{"five_by_three", 5, 3, 6 + 2 + 1}, MipCase{"four_by_one", 4, 1, 2 + 1},
+                             MipCase{"one_texel", 1, 1, 0}, MipCase{"empty", 0, 0, 0}, MipCase{"column", 1, 3, 2 + 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velora::bench

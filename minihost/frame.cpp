@@ -203,6 +203,14 @@ Accounting Frame::accounting() const
 
 FrameResult Frame::result() const
 {
+    FrameResult r = gather();
+    if (state_->ctx.output)
+        r.output = state_->ctx.output->image;
+    return r;
+}
+
+FrameResult Frame::gather() const
+{
     const FrameState& s = *state_;
     FrameResult r;
     r.pre_render_error = s.pre_error;
@@ -212,7 +220,6 @@ FrameResult Frame::result() const
     r.message = s.last.message;
     r.out = s.last.out;
     if (s.ctx.output) {
-        r.output = s.ctx.output->image;
         r.had_output = true;
         r.origin_x = s.ctx.output->world.origin_x;
         r.origin_y = s.ctx.output->world.origin_y;
@@ -240,7 +247,11 @@ FrameResult Host::render(const FrameRequest& request)
     if (f.pre_render().error == PF_Err_NONE)
         f.smart_render();
     f.delete_pre_render_data();
-    return f.result();
+    // The frame ends here, so its output moves out rather than being copied.
+    FrameResult r = f.gather();
+    if (f.state_->ctx.output)
+        r.output = std::move(f.state_->ctx.output->image);
+    return r;
 }
 
 }  // namespace velora::minihost

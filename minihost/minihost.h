@@ -183,6 +183,7 @@ public:
 private:
     friend class Host;
     explicit Frame(std::unique_ptr<FrameState> state);
+    FrameResult gather() const;  // everything but the output's pixels
     std::unique_ptr<FrameState> state_;
 };
 

@@ -73,7 +73,9 @@ Frame Host::frame(const FrameRequest& request)
         for (const auto& [index, layer] : layers_)
             ctx.layers[index] = layer;
     }
-    // An invalid factor renders at full resolution rather than dividing by 0.
+    // The host lays out layers at full resolution for a factor it cannot
+    // use (zero or negative), but hands the effect the factor as asked, so
+    // that an effect's handling of such records can be tested.
     ctx.downsample_x = request.downsample_x.valid() ? request.downsample_x : Scale{};
     ctx.downsample_y = request.downsample_y.valid() ? request.downsample_y : Scale{};
     ctx.depth = request.depth;
@@ -81,6 +83,8 @@ Frame Host::frame(const FrameRequest& request)
     ctx.no_output = request.no_output;
     ctx.output_fill = request.output_fill;
     ctx.fill_in_data(request.time);
+    ctx.in_data.downsample_x = {request.downsample_x.num, request.downsample_x.den};
+    ctx.in_data.downsample_y = {request.downsample_y.num, request.downsample_y.den};
 
     Rect region;
     if (request.region)

@@ -96,6 +96,9 @@ struct CommandOptions {
 // One frame to render (or a region of it).
 struct FrameRequest {
     Depth depth = Depth::Bits8;
+    // The in-data's downsample factors. Layers are laid out at num / den; a
+    // factor with num ≤ 0 or den 0 reaches the effect as it is while layers
+    // stay at full resolution.
     Scale downsample_x;
     Scale downsample_y;
     // The output request in layer coordinates at the current downsample;

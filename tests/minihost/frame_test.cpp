@@ -161,6 +161,18 @@ TEST_F(Frames, CommandByCommand)
     EXPECT_EQ(g_deleted.load(), 1);
 }
 
+TEST_F(Frames, AnUnusableDownsampleReachesTheEffectAsGiven)
+{
+    FrameRequest request;
+    request.downsample_x = {1, 0};
+    request.downsample_y = {0, 3};
+    Frame f = host.frame(request);
+    EXPECT_EQ(f.in_data().downsample_x.den, 0u);
+    EXPECT_EQ(f.in_data().downsample_y.num, 0);
+    EXPECT_EQ(f.pre_render().error, 0);
+    EXPECT_EQ(f.checkout(0)->result.max_result_rect.right, 64) << "layers stay at full resolution";
+}
+
 TEST_F(Frames, APreRenderFailureSendsNoSmartRender)
 {
     FrameRequest request;

@@ -1,0 +1,37 @@
+// Which channels of a UV pass file the effect would read: the EXR channel
+// name scan behind "UV source" = "EXR channels (R, G, B)", and the layer's
+// own pixels behind "Layer pixels", with the mask each "Mask from" choice
+// would take.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/views.h"
+
+namespace velora {
+
+// One channel of the file as the host offers it to the effect: its name, the
+// number of values per pixel, and a float plane over its values.
+struct PassChannel {
+    std::string name;
+    int32_t dimension = 1;
+    PlaneView plane;
+};
+
+// The channels chosen for U, V and the mask by the effect's two name scans:
+// exact names "R", "G", "B" first, then names ending in ".R"/".red",
+// ".G"/".green", ".B"/".blue" for the roles still empty. An index of -1 is a
+// role nothing filled; the effect then finds no UV pass, whatever "Mask from"
+// says, because it needs all three.
+struct ChannelChoice {
+    int32_t u = -1;
+    int32_t v = -1;
+    int32_t mask = -1;
+    bool found() const { return u >= 0 && v >= 0 && mask >= 0; }
+};
+
+ChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
+
+}  // namespace velora

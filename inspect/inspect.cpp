@@ -1,0 +1,365 @@
+#include "inspect/inspect.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/fetch.h"
+
+namespace velora {
+namespace {
+
+// Confidence below which a judgement does not change a default.
+constexpr double kConfident = 0.7;
+
+// Grain that shifts the texture by this many output pixels or more is worth
+// cleaning; the cleaner's plane fit should bring it down to about this.
+constexpr double kGrainVisible = 0.1;
+// A quantisation step that moves the texture by half a pixel or more shows as
+// stairs.
+constexpr double kStairVisible = 0.5;
+
+// Defaults of the parameters the report may suggest.
+constexpr int32_t kDefaultSamples = 3;
+constexpr int32_t kDefaultRadius = 2;
+
+// With Bilinear and the default 3 x 3 samples, each sample steps at most one
+// texel while the long axis stays within this many texels per pixel.
+constexpr double kBilinearReach = 3.0;
+// The mipmapped sampler spreads at most this many probes along the long axis.
+constexpr double kMaxProbes = 16.0;
+
+PlaneView pixel_plane(const PixelView& view, int channel) {
+    PlaneView p;
+    if (view.data == nullptr) return p;
+    const int64_t c = channel_size(view.depth);
+    p.data = view.data + channel * c;
+    p.pixel_stride = 4 * c;
+    p.row_bytes = view.row_bytes;
+    p.width = view.width;
+    p.height = view.height;
+    p.origin_x = view.origin_x;
+    p.origin_y = view.origin_y;
+    p.depth = view.depth;
+    return p;
+}
+
+// Coverage of a pass under one mask choice, counted through the fetch over
+// the U plane's rectangle, as sample_pass would, without keeping the samples.
+CoverageStats mask_coverage(const UVSource& source, MaskFrom mask_from) {
+    Settings s;
+    s.mask_from = mask_from;
+    CoverageStats c;
+    if (source.u.data == nullptr) return c;
+    for (int32_t y = 0; y < source.u.height; ++y) {
+        for (int32_t x = 0; x < source.u.width; ++x) {
+            const float m = detail::fetch(source, s, source.u.origin_x + x, source.u.origin_y + y).mask;
+            ++c.pixels;
+            if (m > 0.0f) ++c.covered_any;
+            if (m >= kCoveredMask) ++c.covered;
+            if (m >= kFullMask) ++c.fully;
+            c.max_mask = std::max(c.max_mask, m);
+        }
+    }
+    return c;
+}
+
+struct OptionSources {
+    UVSource blue, alpha;  // the pass with the mask from the blue role or from alpha
+};
+
+SourceOption exr_option(const InspectInput& in, OptionSources& out) {
+    SourceOption o;
+    o.source = UVSourceChoice::ExrChannels;
+    const ChannelChoice c = find_uv_channels(in.channels);
+    o.found = c.found();
+    if (c.u >= 0) o.u = in.channels[c.u].name; else o.missing.push_back("U");
+    if (c.v >= 0) o.v = in.channels[c.v].name; else o.missing.push_back("V");
+    if (c.mask >= 0) o.mask = in.channels[c.mask].name; else o.missing.push_back("mask");
+    if (!o.found) return o;
+    out.blue.u = in.channels[c.u].plane;
+    out.blue.v = in.channels[c.v].plane;
+    out.blue.mask = in.channels[c.mask].plane;
+    o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
+    if (in.pixels.data != nullptr) {
+        out.alpha = out.blue;
+        out.alpha.mask = pixel_plane(in.pixels, 0);
+        o.mask_coverage[static_cast<int>(MaskFrom::Alpha)] = mask_coverage(out.alpha, MaskFrom::Alpha);
+    }
+    o.mask_coverage[static_cast<int>(MaskFrom::None)] = mask_coverage(out.blue, MaskFrom::None);
+    return o;
+}
+
+SourceOption layer_option(const InspectInput& in, OptionSources& out) {
+    SourceOption o;
+    o.source = UVSourceChoice::LayerPixels;
+    o.found = in.pixels.data != nullptr && in.pixels.width > 0 && in.pixels.height > 0;
+    if (!o.found) {
+        o.missing = {"U", "V", "mask"};
+        return o;
+    }
+    o.u = "red";
+    o.v = "green";
+    o.mask = "blue";
+    out.blue.u = pixel_plane(in.pixels, 1);
+    out.blue.v = pixel_plane(in.pixels, 2);
+    out.blue.mask = pixel_plane(in.pixels, 3);
+    out.alpha = out.blue;
+    out.alpha.mask = pixel_plane(in.pixels, 0);
+    o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
+    o.mask_coverage[static_cast<int>(MaskFrom::Alpha)] = mask_coverage(out.alpha, MaskFrom::Alpha);
+    o.mask_coverage[static_cast<int>(MaskFrom::None)] = mask_coverage(out.blue, MaskFrom::None);
+    return o;
+}
+
+// "Blue channel" (the default) unless the blue role covers nothing while
+// alpha covers something, or blue covers every pixel fully while alpha holds
+// a real edge (blue is then a constant, not a mask).
+MaskFrom choose_mask(const SourceOption& o) {
+    const auto& blue = o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)];
+    const auto& alpha = o.mask_coverage[static_cast<int>(MaskFrom::Alpha)];
+    if (!alpha || alpha->covered_any == 0) return MaskFrom::BlueChannel;
+    if (!blue || blue->covered_any == 0) return MaskFrom::Alpha;
+    const bool blue_constant = blue->fully == blue->pixels;
+    const bool alpha_has_edge = alpha->covered_any < alpha->pixels;
+    return blue_constant && alpha_has_edge ? MaskFrom::Alpha : MaskFrom::BlueChannel;
+}
+
+// A range end as a slider value. The covered pixel nearest a screen's edge
+// (mask at least 0.5) has the centroid of its covered part 1/4 to 1 pixel
+// inside that edge, so the screen's own end lies beyond the observed one by
+// 5/8 of a pixel's slope, give or take 3/8. Within that margin, grain and a
+// quantisation step, the end snaps to the roundest value near the estimate
+// (a whole number, then tenths, twentieths, hundredths, two-hundredths);
+// otherwise the estimate is kept at the slider's 4 decimals. `outward` is -1
+// for a minimum and +1 for a maximum.
+double range_end(double observed, double outward, double slope, double grain, const QuantisationStats& q) {
+    const double estimate = observed + outward * 0.625 * slope;
+    const double tolerance = std::max(0.375 * slope + 4.0 * grain + q.step, 1e-4);
+    double chosen = std::nearbyint(estimate * 1e4) / 1e4;
+    for (double unit : {1.0, 0.1, 0.05, 0.01, 0.005}) {
+        const double round = std::nearbyint(estimate / unit) * unit;
+        if (std::fabs(estimate - round) <= tolerance) {
+            chosen = round;
+            break;
+        }
+    }
+    return std::clamp(chosen + 0.0, -10.0, 10.0);  // + 0.0 turns -0 into 0
+}
+
+// Where the screen runs off the frame the end seen is not the screen's end;
+// it is used only when it already lies beyond the default.
+double suggested_end(const UVRangeStats& r, int end, double fallback, double slope, double grain,
+                     const QuantisationStats& q) {
+    const double observed[4] = {r.u_min, r.u_max, r.v_min, r.v_max};
+    const double outward = end % 2 == 0 ? -1.0 : 1.0;
+    if (r.at_frame_edge[end] && (observed[end] - fallback) * outward <= 0.0) return fallback;
+    return range_end(observed[end], outward, slope, grain, q);
+}
+
+double angle_of(double x_right, double y_up) {
+    double a = std::atan2(y_up, x_right) * 180.0 / 3.14159265358979323846;
+    if (a < 0.0) a += 360.0;
+    return a + 0.0;  // no "-0 degrees"
+}
+
+ScreenDirection screen_direction(const SurfaceStats& s) {
+    ScreenDirection d;
+    if (s.windows == 0 || (s.v_slope <= 0.0 && s.u_slope <= 0.0)) return d;
+    d.known = true;
+    // Pass rows grow downward; on screen up is positive.
+    d.v_angle = angle_of(s.dv_dx, -s.dv_dy);
+    d.u_angle = angle_of(s.du_dx, -s.du_dy);
+    d.v_sideways = std::fabs(s.dv_dy) < 0.5 * std::fabs(s.dv_dx);
+    d.v_grows_up = -s.dv_dy > 0.0;
+    return d;
+}
+
+std::string number_text(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4f", v);
+    std::string s = buf;
+    while (!s.empty() && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    if (s == "-0") s = "0";
+    return s;
+}
+
+int32_t samples_at_least(double n) {
+    for (int32_t s : kSamples)
+        if (s >= n) return s;
+    return kSamples[5];
+}
+
+void choose_sampling(const TexelStats& t, Suggestions& g) {
+    if (t.pixels == 0 || t.long_p95 <= kBilinearReach) return;
+    g.filter = Filter::Mipmap;
+    // Beyond 16:1 the sampler's probes no longer reach along the long axis
+    // and each sample blurs across the short one; n samples per axis cut that
+    // blur by n.
+    g.samples = samples_at_least(std::max<double>(kDefaultSamples, std::ceil(t.aniso_p95 / kMaxProbes)));
+}
+
+void choose_cleaning(const InspectReport& r, Suggestions& g) {
+    if (r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible) return;
+    g.clean_grain = true;
+    // The fit over a (2r + 1)-pixel square window divides the grain by about
+    // 2r + 1, and should span two stairs to see the slope under them.
+    double window = r.grain_pixels / kGrainVisible;
+    if (r.stair_pixels >= kStairVisible) window = std::max(window, 2.0 * r.stair_pixels);
+    const double radius = std::ceil((window - 1.0) / 2.0);
+    g.grain_radius = static_cast<int32_t>(std::clamp(radius, 1.0, 8.0));
+}
+
+void list_changes(Suggestions& g) {
+    auto on_off = [](bool b) { return std::string(b ? "on" : "off"); };
+    auto add = [&](const char* name, std::string value) { g.set.emplace_back(name, std::move(value)); };
+    if (g.uv_source != UVSourceChoice::ExrChannels) add("UV source", uv_source_text(g.uv_source));
+    if (!g.uv_premultiplied) add("UV is premultiplied", on_off(false));
+    if (g.mask_from != MaskFrom::BlueChannel) add("Mask from", mask_from_text(g.mask_from));
+    if (!g.v_up) add("V goes up", on_off(false));
+    if (g.flip_u) add("Flip U", on_off(true));
+    if (g.u_min != 0.0) add("U min", number_text(g.u_min));
+    if (g.u_max != 1.0) add("U max", number_text(g.u_max));
+    if (g.v_min != 0.0) add("V min", number_text(g.v_min));
+    if (g.v_max != 1.0) add("V max", number_text(g.v_max));
+    if (g.filter != Filter::Bilinear) add("Filter", filter_text(g.filter));
+    if (g.samples != kDefaultSamples) add("Samples per pixel", samples_text(g.samples));
+    if (g.clean_grain) add("Clean UV grain", on_off(true));
+    if (g.clean_grain && g.grain_radius != kDefaultRadius) add("Grain radius", std::to_string(g.grain_radius));
+}
+
+}  // namespace
+
+const char* uv_source_text(UVSourceChoice c) {
+    return c == UVSourceChoice::ExrChannels ? "EXR channels (R, G, B)" : "Layer pixels";
+}
+
+const char* mask_from_text(MaskFrom m) {
+    switch (m) {
+        case MaskFrom::BlueChannel: return "Blue channel";
+        case MaskFrom::Alpha: return "Alpha";
+        default: return "None";
+    }
+}
+
+const char* filter_text(Filter f) {
+    switch (f) {
+        case Filter::Nearest: return "Nearest";
+        case Filter::Bilinear: return "Bilinear";
+        default: return "Mipmap";
+    }
+}
+
+const char* samples_text(int32_t samples) {
+    switch (samples) {
+        case 1: return "1";
+        case 2: return "2x2";
+        case 3: return "3x3";
+        case 4: return "4x4";
+        case 6: return "6x6";
+        default: return "8x8";
+    }
+}
+
+const char* quantisation_text(Quantisation q) {
+    switch (q) {
+        case Quantisation::Bits8: return "8-bit";
+        case Quantisation::Bits16: return "16-bit";
+        case Quantisation::Half: return "half float";
+        case Quantisation::Float: return "float";
+        default: return "too few values";
+    }
+}
+
+InspectReport inspect_pass(const InspectInput& in) {
+    InspectReport r;
+    for (const PassChannel& c : in.channels) r.channel_names.push_back(c.name);
+    OptionSources exr_sources, layer_sources;
+    r.exr = exr_option(in, exr_sources);
+    r.layer = layer_option(in, layer_sources);
+    r.uv_found = r.exr.found || r.layer.found;
+    if (!r.uv_found) return r;
+
+    Suggestions& g = r.suggest;
+    const bool use_exr = r.exr.found;
+    const SourceOption& option = use_exr ? r.exr : r.layer;
+    const OptionSources& sources = use_exr ? exr_sources : layer_sources;
+    g.uv_source = option.source;
+    g.mask_from = choose_mask(option);
+    const UVSource& source = g.mask_from == MaskFrom::Alpha ? sources.alpha : sources.blue;
+    r.width = std::max(0, source.u.width);
+    r.height = std::max(0, source.u.height);
+
+    Settings settings;
+    settings.mask_from = g.mask_from;
+    settings.uv_premultiplied = true;
+    PassSamples stored = sample_pass(source, settings);
+    r.coverage = measure_coverage(stored);
+    r.surface = measure_surface(stored);
+    r.quantisation = measure_quantisation(stored);
+    r.premultiplication = judge_premultiplication(stored, r.surface, r.quantisation);
+    g.uv_premultiplied = !(r.premultiplication.verdict == PremultVerdict::Straight &&
+                           r.premultiplication.confidence >= kConfident);
+
+    settings.uv_premultiplied = g.uv_premultiplied;
+    const PassSamples pass = g.uv_premultiplied ? std::move(stored) : sample_pass(source, settings);
+    r.range = measure_uv_range(pass);
+    r.seams = find_seams(pass, r.surface, r.quantisation);
+
+    const SurfaceStats& f = r.surface;
+    if (r.range.any && r.range.u_max - r.range.u_min > 1e-4) {
+        g.u_min = suggested_end(r.range, 0, 0.0, f.u_slope, f.u_grain, r.quantisation);
+        g.u_max = suggested_end(r.range, 1, 1.0, f.u_slope, f.u_grain, r.quantisation);
+    }
+    if (r.range.any && r.range.v_max - r.range.v_min > 1e-4) {
+        g.v_min = suggested_end(r.range, 2, 0.0, f.v_slope, f.v_grain, r.quantisation);
+        g.v_max = suggested_end(r.range, 3, 1.0, f.v_slope, f.v_grain, r.quantisation);
+    }
+
+    r.direction = screen_direction(r.surface);
+    if (r.direction.known) {
+        if (!r.direction.v_sideways) g.v_up = r.direction.v_grows_up;
+        // The texture reads unmirrored when the map from screen to texture
+        // keeps orientation: the sign of the slopes' determinant, turned by
+        // each flip the settings apply.
+        const double det = r.surface.du_dx * r.surface.dv_dy - r.surface.du_dy * r.surface.dv_dx;
+        const double turned = g.v_up ? -det : det;
+        g.flip_u = turned < 0.0;
+    }
+
+    const double slopes[2] = {r.surface.u_slope, r.surface.v_slope};
+    const double grains[2] = {r.surface.u_grain, r.surface.v_grain};
+    double slowest = 0.0;
+    for (int k = 0; k < 2; ++k) {
+        if (!(slopes[k] > 1e-12)) continue;
+        r.grain_pixels = std::max(r.grain_pixels, grains[k] / slopes[k]);
+        slowest = slowest > 0.0 ? std::min(slowest, slopes[k]) : slopes[k];
+    }
+    if (slowest > 0.0 && r.quantisation.kind != Quantisation::TooFewValues)
+        r.stair_pixels = r.quantisation.step / slowest;
+    choose_cleaning(r, g);
+
+    if (in.texture_width > 0.0 && in.texture_height > 0.0) {
+        r.has_texture = true;
+        r.texture_width = in.texture_width;
+        r.texture_height = in.texture_height;
+        Texture texture;  // the footprint reads only the extents
+        texture.extent_x = in.texture_width;
+        texture.extent_y = in.texture_height;
+        Settings suggested = settings;
+        suggested.v_up = g.v_up;
+        suggested.flip_u = g.flip_u;
+        suggested.u_min = g.u_min;
+        suggested.u_max = g.u_max;
+        suggested.v_min = g.v_min;
+        suggested.v_max = g.v_max;
+        r.texel_map = map_texels(source, texture, suggested);
+        r.texels = summarise_texels(r.texel_map);
+        choose_sampling(r.texels, g);
+    }
+    list_changes(g);
+    return r;
+}
+
+}  // namespace velora

@@ -1,0 +1,125 @@
+// `torvia inspect`: what a UV pass is and how to set the effect for it. The
+// analysis of one frame, the settings it suggests, and the report in text
+// and JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/views.h"
+#include "inspect/channels.h"
+#include "inspect/pass_stats.h"
+#include "inspect/texel_stats.h"
+
+namespace velora {
+
+// One frame of a UV pass as the effect's host would offer it: the layer's own
+// pixels (A, R, G, B, in host form at any depth; null data when there are
+// none) and the file's own named channels (none for files without them). A
+// texture size of 0 means no texture was given: the footprint needs only the
+// size, not the texels.
+struct InspectInput {
+    PixelView pixels;
+    std::vector<PassChannel> channels;
+    double texture_width = 0;
+    double texture_height = 0;
+};
+
+// The choices of "UV source", in popup order.
+enum class UVSourceChoice : int32_t { ExrChannels = 0, LayerPixels = 1 };
+
+// What one "UV source" choice would read: the channels for U, V and the mask
+// (channel names, or "red", "green", "blue", "alpha" for the layer's pixels),
+// whether the effect would find a UV pass at all, and the coverage under each
+// "Mask from" choice (indexed by MaskFrom; absent when that choice cannot
+// work, such as "Alpha" with no layer pixels).
+struct SourceOption {
+    UVSourceChoice source = UVSourceChoice::ExrChannels;
+    bool found = false;
+    std::string u, v, mask;
+    std::vector<std::string> missing;  // roles nothing filled: "U", "V", "mask"
+    std::optional<CoverageStats> mask_coverage[3];
+};
+
+// Where V and U grow on screen, from the median slopes of the pass. Angles
+// are in degrees counter-clockwise from the right, with up at 90.
+struct ScreenDirection {
+    bool known = false;
+    double v_angle = 0, u_angle = 0;
+    bool v_sideways = false;  // V runs more across the frame than up or down
+    bool v_grows_up = false;
+    bool mirrored = false;    // with the suggested "V goes up", the texture would read mirrored
+};
+
+// Settings the report suggests, in the effect's own terms.
+struct Suggestions {
+    UVSourceChoice uv_source = UVSourceChoice::ExrChannels;
+    MaskFrom mask_from = MaskFrom::BlueChannel;
+    bool uv_premultiplied = true;
+    bool v_up = true;
+    bool flip_u = false;
+    double u_min = 0, u_max = 1, v_min = 0, v_max = 1;
+    bool clean_grain = false;
+    int32_t grain_radius = 2;
+    Filter filter = Filter::Bilinear;
+    int32_t samples = 3;
+    // `--set` pairs (displayed name, choice text or value) for every
+    // suggestion that differs from the effect's default, in parameter order.
+    std::vector<std::pair<std::string, std::string>> set;
+};
+
+struct InspectReport {
+    int32_t width = 0, height = 0;
+    std::vector<std::string> channel_names;
+    SourceOption exr, layer;
+    bool uv_found = false;  // some choice of "UV source" finds a UV pass
+    // The analysis below is of the pass under the suggested "UV source" and
+    // "Mask from"; it is empty when no UV pass was found.
+    CoverageStats coverage;
+    PremultJudgement premultiplication;
+    UVRangeStats range;
+    SurfaceStats surface;
+    ScreenDirection direction;
+    QuantisationStats quantisation;
+    double grain_pixels = 0;  // grain as an on-screen shift, in output pixels
+    double stair_pixels = 0;  // one quantisation step as an on-screen shift
+    SeamStats seams;
+    bool has_texture = false;
+    double texture_width = 0, texture_height = 0;
+    TexelStats texels;
+    TexelMap texel_map;
+    Suggestions suggest;
+};
+
+InspectReport inspect_pass(const InspectInput& input);
+
+// Names shown in the report and the suggested command line.
+struct ReportNames {
+    std::string pass;
+    std::string texture;  // empty when none was given
+};
+
+// The report for a compositor: short lines, plain words, units, ending with
+// the `torvia render` command line it suggests.
+std::string format_report(const InspectReport& report, const ReportNames& names);
+
+// The same content as one JSON object (followed by a newline).
+std::string format_json(const InspectReport& report, const ReportNames& names);
+
+// The suggested command: torvia render --uv PASS --texture TEX -o OUT and one
+// --set per suggestion, with arguments quoted for a POSIX shell; with
+// `multiline`, each --set on a continued line of its own.
+std::string suggested_command(const InspectReport& report, const ReportNames& names, bool multiline);
+
+// Display texts of the effect's popup choices.
+const char* uv_source_text(UVSourceChoice c);
+const char* mask_from_text(MaskFrom m);
+const char* filter_text(Filter f);
+const char* samples_text(int32_t samples);
+const char* quantisation_text(Quantisation q);
+
+}  // namespace velora

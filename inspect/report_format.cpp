@@ -1,0 +1,488 @@
+// The inspect report as text for a person and as one JSON object for tools.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "inspect/inspect.h"
+
+namespace velora {
+namespace {
+
+std::string printf_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string printf_text(const char* format, ...) {
+    char buf[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    return buf;
+}
+
+// A statistic with three significant digits in plain notation (0.00392,
+// 1.3, 250); tiny steps of float values in scientific notation.
+std::string num(double v) {
+    if (!std::isfinite(v)) return "n/a";
+    const double a = std::fabs(v);
+    if (a == 0.0) return "0";
+    if (a < 0.0001) return printf_text("%.2g", v);
+    if (a >= 1000.0) return printf_text("%.0f", v);
+    return printf_text("%.3g", v);
+}
+
+// A UV value at the sliders' 4 decimals, without trailing zeros.
+std::string uv(double v) {
+    std::string s = printf_text("%.4f", v);
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s == "-0" ? "0" : s;
+}
+
+std::string percent(int64_t part, int64_t whole) {
+    if (whole <= 0) return "0 %";
+    const double p = 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+    if (part == whole) return "100 %";
+    if (p > 0.0 && p < 0.1) return "under 0.1 %";
+    return printf_text("%.1f %%", p);
+}
+
+std::string share_text(double share) {
+    if (share >= 1.0) return "100 %";
+    if (share > 0.0 && share < 0.001) return "under 0.1 %";
+    return printf_text("%.1f %%", 100.0 * share);
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+// Words for a direction in degrees counter-clockwise from the right.
+const char* direction_word(double angle) {
+    static const char* const kWords[8] = {"to the right", "up and to the right", "up", "up and to the left",
+                                          "to the left", "down and to the left", "down", "down and to the right"};
+    const int k = static_cast<int>(std::lround(angle / 45.0)) % 8;
+    return kWords[k < 0 ? k + 8 : k];
+}
+
+// A word for a POSIX shell: as is when it holds only safe characters, else
+// in double quotes (as --set "NAME=VALUE" is usually written) when nothing in
+// it is special there, else in single quotes.
+std::string shell_word(const std::string& s) {
+    const auto plain = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:=%@").find(c) != std::string_view::npos;
+    };
+    if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return s;
+    if (s.find_first_of("\"$`\\!") == std::string::npos) return "\"" + s + "\"";
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+// "--set" arguments are always quoted, so the suggested lines look alike.
+std::string set_word(const std::string& s) {
+    const std::string w = shell_word(s);
+    return w.front() == '"' || w.front() == '\'' ? w : "\"" + w + "\"";
+}
+
+std::string pixels_text(double v) {
+    const std::string n = num(v);
+    return n + (n == "1" ? " pixel" : " pixels");
+}
+
+const char* verdict_word(PremultVerdict v) {
+    switch (v) {
+        case PremultVerdict::Premultiplied: return "premultiplied";
+        case PremultVerdict::Straight: return "straight";
+        case PremultVerdict::Undecided: return "undecided";
+        default: return "no soft edges";
+    }
+}
+
+const char* confidence_word(double c) {
+    if (c >= 0.9) return "high";
+    if (c >= 0.7) return "fair";
+    return "low";
+}
+
+void source_lines(std::string& out, const SourceOption& o, bool file_has_channels) {
+    out += "  " + quoted(uv_source_text(o.source)) + ": ";
+    if (o.source == UVSourceChoice::ExrChannels && !file_has_channels) {
+        out += "the file has no named channels.\n";
+        return;
+    }
+    if (!o.found) {
+        if (o.source == UVSourceChoice::LayerPixels) {
+            out += "no layer pixels.\n";
+            return;
+        }
+        out += "no UV pass: nothing for";
+        for (size_t i = 0; i < o.missing.size(); ++i) out += (i ? ", " : " ") + o.missing[i];
+        out += ".\n";
+        return;
+    }
+    out += "U = " + o.u + ", V = " + o.v + ".\n";
+    out += "    mask: ";
+    bool first = true;
+    for (MaskFrom m : {MaskFrom::BlueChannel, MaskFrom::Alpha, MaskFrom::None}) {
+        const auto& c = o.mask_coverage[static_cast<int>(m)];
+        if (!c) continue;
+        if (!first) out += ", ";
+        first = false;
+        out += mask_from_text(m);
+        if (m == MaskFrom::BlueChannel && o.source == UVSourceChoice::ExrChannels) out += " (" + o.mask + ")";
+        out += " " + percent(c->covered_any, c->pixels);
+    }
+    out += " covered\n";
+}
+
+}  // namespace
+
+std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {
+    std::string cmd = "torvia render --uv " + shell_word(names.pass.empty() ? "PASS" : names.pass) + " --texture " +
+                      shell_word(names.texture.empty() ? "TEXTURE" : names.texture) + " -o out.png";
+    for (const auto& [name, value] : r.suggest.set) cmd += (multiline ? " \\\n    --set " : " --set ") + set_word(name + "=" + value);
+    return cmd;
+}
+
+std::string format_report(const InspectReport& r, const ReportNames& names) {
+    std::string out;
+    out += "UV pass: " + (names.pass.empty() ? std::string("(unnamed)") : names.pass) + "\n";
+    const bool has_channels = !r.channel_names.empty();
+    if (has_channels) {
+        out += "  channels:";
+        for (size_t i = 0; i < r.channel_names.size(); ++i) out += (i ? ", " : " ") + r.channel_names[i];
+        out += "\n";
+    }
+
+    out += "\nChannels the effect would read\n";
+    source_lines(out, r.exr, has_channels);
+    source_lines(out, r.layer, has_channels);
+    if (!r.uv_found) {
+        out += "  No UV pass found: the effect would draw nothing.\n";
+        return out;
+    }
+    const Suggestions& g = r.suggest;
+    out += "  Using " + quoted(uv_source_text(g.uv_source)) + ", mask from " + quoted(mask_from_text(g.mask_from)) +
+           ".\n";
+
+    out += printf_text("\nCoverage (%d x %d pixels)\n", r.width, r.height);
+    const CoverageStats& c = r.coverage;
+    out += "  covered:        " + percent(c.covered_any, c.pixels) + " of the frame (" +
+           std::to_string(c.covered_any) + " pixels)\n";
+    out += "  fully covered:  " + percent(c.fully, c.pixels) + "\n";
+    out += printf_text("  largest mask:   %.3f", c.max_mask);
+    out += c.mask_above_one() ? "  (above 1: \"Diagnostic: mask\" shows red)\n" : "\n";
+    if (c.invalid > 0)
+        out += "  " + std::to_string(c.invalid) + " pixels hold NaN, infinite or negative\n  values; they count as empty.\n";
+    if (c.covered_any == 0) {
+        out += "  Nothing is covered: the effect would draw nothing.\n";
+        out += "\nSuggested command\n  " + suggested_command(r, names, true) + "\n";
+        return out;
+    }
+
+    out += "\nPremultiplication (at soft mask edges)\n";
+    const PremultJudgement& p = r.premultiplication;
+    const int64_t agree = std::max(p.premultiplied_votes, p.votes - p.premultiplied_votes);
+    switch (p.verdict) {
+        case PremultVerdict::NoSoftEdges:
+            out += "  The mask has no soft edges: premultiplied or not\n  makes no difference.\n";
+            break;
+        case PremultVerdict::Undecided:
+            out += "  Could not tell: no edge pixel gave a clear answer.\n";
+            break;
+        default:
+            out += p.verdict == PremultVerdict::Premultiplied ? "  U and V are premultiplied by the mask.\n"
+                                                              : "  U and V are straight (not premultiplied).\n";
+            out += printf_text("  confidence %.2f, %s (%lld of %lld edge values agree)\n", p.confidence,
+                               confidence_word(p.confidence), static_cast<long long>(agree),
+                               static_cast<long long>(p.votes));
+            if (p.confidence < 0.7) out += "  Too unsure to change \"UV is premultiplied\".\n";
+    }
+
+    out += "\nUV range (straight values, covered pixels)\n";
+    out += "  U: " + uv(r.range.u_min) + " to " + uv(r.range.u_max) + "\n";
+    out += "  V: " + uv(r.range.v_min) + " to " + uv(r.range.v_max) + "\n";
+    if (g.u_min == 0.0 && g.u_max == 1.0 && g.v_min == 0.0 && g.v_max == 1.0)
+        out += "  This fills the texture with the default range, 0 to 1.\n";
+    else
+        out += "  To fill the texture: U min " + uv(g.u_min) + ", U max " + uv(g.u_max) + ",\n  V min " +
+               uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
+
+    out += "\nDirection on screen\n";
+    if (!r.direction.known) {
+        out += "  Not enough fully covered pixels to tell.\n";
+    } else {
+        const ScreenDirection& d = r.direction;
+        out += printf_text("  V grows %s (%.0f deg), U grows %s (%.0f deg).\n", direction_word(d.v_angle), d.v_angle,
+                           direction_word(d.u_angle), d.u_angle);
+        if (d.v_sideways)
+            out += "  V runs across the frame, so \"V goes up\" cannot be\n  read from the picture; keeping it on.\n";
+        out += printf_text("  \"V goes up\" %s, \"Flip U\" %s, for an upright\n  screen seen from the front.\n",
+                           g.v_up ? "on" : "off", g.flip_u ? "on" : "off");
+    }
+
+    out += "\nPrecision\n";
+    const QuantisationStats& q = r.quantisation;
+    if (q.kind == Quantisation::TooFewValues) {
+        out += "  Too few distinct values to judge.\n";
+    } else {
+        switch (q.kind) {
+            case Quantisation::Bits8: out += "  values: 8-bit steps (1/255 = 0.00392)\n"; break;
+            case Quantisation::Bits16:
+                out += q.step > 2e-5 ? "  values: 16-bit steps (1/32768)\n" : "  values: 16-bit steps (1/65535)\n";
+                break;
+            case Quantisation::Half: out += "  values: half float, steps up to " + num(q.step) + "\n"; break;
+            default: out += "  values: float, steps up to " + num(q.step) + "\n";
+        }
+        out += "  smallest step between values: " + num(q.smallest_step) + "\n";
+        if (r.stair_pixels >= 0.01)
+            out += "  one step moves the texture " + pixels_text(r.stair_pixels) +
+                   (r.stair_pixels >= 0.5 ? ": visible stairs\n" : "\n");
+    }
+    if (r.surface.windows > 0 && r.grain_pixels < 0.01) {
+        out += "  grain: none to speak of (under 0.01 pixels on screen)\n";
+    } else if (r.surface.windows > 0) {
+        out += "  grain: " + num(r.surface.u_grain) + " in U, " + num(r.surface.v_grain) +
+               " in V,\n  shifting the texture by " + pixels_text(r.grain_pixels) + " on screen\n";
+    }
+    if (g.clean_grain)
+        out += printf_text("  -> \"Clean UV grain\" on, \"Grain radius\" %d\n", g.grain_radius);
+    else
+        out += "  -> no cleaning needed\n";
+
+    if (r.has_texture) {
+        out += "\nTexture: " + (names.texture.empty() ? std::string("given") : names.texture) +
+               printf_text(", %.0f x %.0f texels\n", r.texture_width, r.texture_height);
+        const TexelStats& t = r.texels;
+        if (t.pixels == 0) {
+            out += "  No covered pixel to measure.\n";
+        } else {
+            out += "  texels per pixel, long axis:   median " + num(t.long_median) + ", 95 % up to " +
+                   num(t.long_p95) + "\n";
+            out += "  texels per pixel, short axis:  median " + num(t.short_median) + ", 95 % up to " +
+                   num(t.short_p95) + "\n";
+            out += "  anisotropy (long / short):     median " + num(t.aniso_median) + ", 95 % up to " +
+                   num(t.aniso_p95) + "\n";
+            out += "  minified: " + share_text(t.minified_share) + " of covered pixels\n";
+            if (t.long_p95 < 0.5) out += "  The texture is magnified: it will look soft.\n";
+            out += printf_text("  -> \"Filter\" %s, \"Samples per pixel\" %s\n", filter_text(g.filter),
+                               samples_text(g.samples));
+        }
+    } else {
+        out += "\nTexture: none given (add --texture to measure\n  texels per pixel and choose the filter)\n";
+    }
+
+    out += "\nSeams\n";
+    if (r.seams.seams == 0) {
+        out += "  none found\n";
+    } else {
+        out += "  " + percent(r.seams.seams, r.seams.tested) + " of covered pixels (" + std::to_string(r.seams.seams) +
+               "), in x " + std::to_string(r.seams.left) + "-" + std::to_string(r.seams.right - 1) + ", y " +
+               std::to_string(r.seams.top) + "-" + std::to_string(r.seams.bottom - 1) + "\n";
+    }
+
+    out += "\nSuggested command\n  " + suggested_command(r, names, true) + "\n";
+    return out;
+}
+
+namespace {
+
+// A small writer for one JSON object: keys in the order written.
+class Json {
+public:
+    void open(const char* key = nullptr) { begin(key), out_ += "{", first_ = true; }
+    void close() { out_ += "}", first_ = false; }
+    void open_array(const char* key) { begin(key), out_ += "[", first_ = true; }
+    void close_array() { out_ += "]", first_ = false; }
+    void number(const char* key, double v) {
+        begin(key);
+        out_ += std::isfinite(v) ? printf_text("%.9g", v) : "null";
+    }
+    void integer(const char* key, int64_t v) { begin(key), out_ += std::to_string(v); }
+    void boolean(const char* key, bool v) { begin(key), out_ += v ? "true" : "false"; }
+    void null(const char* key) { begin(key), out_ += "null"; }
+    void string(const char* key, const std::string& v) { begin(key), out_ += escaped(v); }
+    std::string text() const { return out_ + "\n"; }
+
+private:
+    void begin(const char* key) {
+        if (!first_) out_ += ",";
+        first_ = false;
+        if (key) out_ += escaped(key) + ":";
+    }
+    static std::string escaped(const std::string& s) {
+        std::string o = "\"";
+        for (unsigned char c : s) {
+            if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
+            else if (c < 0x20) o += printf_text("\\u%04x", c);
+            else o += static_cast<char>(c);
+        }
+        return o + "\"";
+    }
+    std::string out_;
+    bool first_ = true;
+};
+
+void coverage_json(Json& j, const char* key, const CoverageStats& c) {
+    j.open(key);
+    j.integer("pixels", c.pixels);
+    j.number("covered", c.pixels ? static_cast<double>(c.covered_any) / c.pixels : 0.0);
+    j.number("fully_covered", c.pixels ? static_cast<double>(c.fully) / c.pixels : 0.0);
+    j.number("largest_mask", c.max_mask);
+    j.boolean("mask_above_one", c.mask_above_one());
+    j.integer("invalid_pixels", c.invalid);
+    j.close();
+}
+
+void option_json(Json& j, const char* key, const SourceOption& o) {
+    j.open(key);
+    j.string("uv_source", uv_source_text(o.source));
+    j.boolean("found", o.found);
+    if (o.found) {
+        j.string("u", o.u);
+        j.string("v", o.v);
+        j.string("mask", o.mask);
+    }
+    j.open_array("missing");
+    for (const std::string& m : o.missing) j.string(nullptr, m);
+    j.close_array();
+    j.open("mask_from");
+    for (MaskFrom m : {MaskFrom::BlueChannel, MaskFrom::Alpha, MaskFrom::None}) {
+        const auto& c = o.mask_coverage[static_cast<int>(m)];
+        if (c) coverage_json(j, mask_from_text(m), *c);
+    }
+    j.close();
+    j.close();
+}
+
+void spread_json(Json& j, const char* key, double median, double p95) {
+    j.open(key);
+    j.number("median", median);
+    j.number("p95", p95);
+    j.close();
+}
+
+}  // namespace
+
+std::string format_json(const InspectReport& r, const ReportNames& names) {
+    Json j;
+    j.open();
+    j.string("pass", names.pass);
+    j.integer("width", r.width);
+    j.integer("height", r.height);
+    j.open_array("channels");
+    for (const std::string& n : r.channel_names) j.string(nullptr, n);
+    j.close_array();
+    j.open("sources");
+    option_json(j, "exr_channels", r.exr);
+    option_json(j, "layer_pixels", r.layer);
+    j.close();
+    j.boolean("uv_found", r.uv_found);
+    if (r.uv_found) {
+        const Suggestions& g = r.suggest;
+        j.string("uv_source", uv_source_text(g.uv_source));
+        j.string("mask_from", mask_from_text(g.mask_from));
+        coverage_json(j, "coverage", r.coverage);
+
+        const PremultJudgement& p = r.premultiplication;
+        j.open("premultiplication");
+        j.string("verdict", verdict_word(p.verdict));
+        j.number("confidence", p.confidence);
+        j.integer("edge_pixels", p.edge_pixels);
+        j.integer("votes", p.votes);
+        j.integer("premultiplied_votes", p.premultiplied_votes);
+        j.close();
+
+        j.open("uv_range");
+        if (r.range.any) {
+            j.number("u_min", r.range.u_min);
+            j.number("u_max", r.range.u_max);
+            j.number("v_min", r.range.v_min);
+            j.number("v_max", r.range.v_max);
+        }
+        j.close();
+
+        j.open("direction");
+        j.boolean("known", r.direction.known);
+        if (r.direction.known) {
+            j.number("v_angle_deg", r.direction.v_angle);
+            j.number("u_angle_deg", r.direction.u_angle);
+            j.boolean("v_grows_up", r.direction.v_grows_up);
+            j.boolean("v_sideways", r.direction.v_sideways);
+        }
+        j.close();
+
+        j.open("precision");
+        j.string("quantisation", quantisation_text(r.quantisation.kind));
+        j.integer("distinct_values", r.quantisation.distinct);
+        j.number("step", r.quantisation.step);
+        j.number("smallest_step", r.quantisation.smallest_step);
+        j.number("step_pixels", r.stair_pixels);
+        j.number("u_grain", r.surface.u_grain);
+        j.number("v_grain", r.surface.v_grain);
+        j.number("grain_pixels", r.grain_pixels);
+        j.number("u_slope_per_pixel", r.surface.u_slope);
+        j.number("v_slope_per_pixel", r.surface.v_slope);
+        j.close();
+
+        if (r.has_texture) {
+            j.open("texture");
+            j.string("name", names.texture);
+            j.number("width", r.texture_width);
+            j.number("height", r.texture_height);
+            j.integer("pixels", r.texels.pixels);
+            spread_json(j, "long_axis", r.texels.long_median, r.texels.long_p95);
+            spread_json(j, "short_axis", r.texels.short_median, r.texels.short_p95);
+            spread_json(j, "anisotropy", r.texels.aniso_median, r.texels.aniso_p95);
+            j.number("minified_share", r.texels.minified_share);
+            j.close();
+        } else {
+            j.null("texture");
+        }
+
+        j.open("seams");
+        j.integer("tested", r.seams.tested);
+        j.integer("pixels", r.seams.seams);
+        j.number("share", r.seams.tested ? static_cast<double>(r.seams.seams) / r.seams.tested : 0.0);
+        if (r.seams.seams > 0) {
+            j.open_array("box");
+            j.integer(nullptr, r.seams.left);
+            j.integer(nullptr, r.seams.top);
+            j.integer(nullptr, r.seams.right);
+            j.integer(nullptr, r.seams.bottom);
+            j.close_array();
+        }
+        j.close();
+
+        j.open("suggested");
+        j.string("UV source", uv_source_text(g.uv_source));
+        j.boolean("UV is premultiplied", g.uv_premultiplied);
+        j.string("Mask from", mask_from_text(g.mask_from));
+        j.boolean("V goes up", g.v_up);
+        j.boolean("Flip U", g.flip_u);
+        j.number("U min", g.u_min);
+        j.number("U max", g.u_max);
+        j.number("V min", g.v_min);
+        j.number("V max", g.v_max);
+        if (r.has_texture) {
+            j.string("Filter", filter_text(g.filter));
+            j.string("Samples per pixel", samples_text(g.samples));
+        }
+        j.boolean("Clean UV grain", g.clean_grain);
+        j.integer("Grain radius", g.grain_radius);
+        j.close();
+    }
+    j.open_array("set");
+    for (const auto& [name, value] : r.suggest.set) j.string(nullptr, name + "=" + value);
+    j.close_array();
+    j.string("command", suggested_command(r, names, false));
+    j.close();
+    return j.text();
+}
+
+}  // namespace velora

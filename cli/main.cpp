@@ -12,6 +12,7 @@
 #include "cli/effect.h"
 #include "cli/errors.h"
 #include "cli/render_job.h"
+#include "inspect/command.h"
 
 namespace velora::cli {
 namespace {
@@ -137,6 +138,13 @@ int run(int argc, char** argv) {
     demo->add_flag("-q,--quiet", demo_quiet, "Print nothing");
     add_common(*demo, common);
 
+    velora::InspectOptions io;
+    CLI::App* inspect = app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
+    inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
+    inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
+    inspect->add_flag("--json", io.json, "Print the report as one JSON object");
+    inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -161,6 +169,8 @@ int run(int argc, char** argv) {
         std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
     } else if (*demo) {
         run_demo(common, demo_output, demo_quiet, argv[0]);
+    } else if (*inspect) {
+        velora::run_inspect(io, stdout, stderr);
     }
     return 0;
 }

@@ -20,18 +20,18 @@ struct PassChannel {
     PlaneView plane;
 };
 
-// The channels chosen for U, V and the mask by the effect's two name scans:
-// exact names "R", "G", "B" first, then names ending in ".R"/".red",
-// ".G"/".green", ".B"/".blue" for the roles still empty. An index of -1 is a
-// role nothing filled; the effect then finds no UV pass, whatever "Mask from"
-// says, because it needs all three.
-struct ChannelChoice {
+// The channels chosen for U, V and the mask by the effect's own two name
+// scans: exact names "R", "G", "B" first, then names ending in ".R"/".red",
+// ".G"/".green", ".B"/".blue" for the roles still empty; only channels of one
+// value per pixel. An index of -1 is a role nothing filled; the effect then
+// finds no UV pass, whatever "Mask from" says, because it needs all three.
+struct PassChannelChoice {
     int32_t u = -1;
     int32_t v = -1;
     int32_t mask = -1;
     bool found() const { return u >= 0 && v >= 0 && mask >= 0; }
 };
 
-ChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
+PassChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
 
 }  // namespace velora

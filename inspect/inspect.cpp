@@ -71,7 +71,7 @@ struct OptionSources {
 SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     SourceOption o;
     o.source = UVSourceChoice::ExrChannels;
-    const ChannelChoice c = find_uv_channels(in.channels);
+    const PassChannelChoice c = find_uv_channels(in.channels);
     o.found = c.found();
     if (c.u >= 0) o.u = in.channels[c.u].name; else o.missing.push_back("U");
     if (c.v >= 0) o.v = in.channels[c.v].name; else o.missing.push_back("V");
@@ -126,23 +126,25 @@ MaskFrom choose_mask(const SourceOption& o) {
 }
 
 // A range end as a slider value. The covered pixel nearest a screen's edge
-// (mask at least 0.5) has the centroid of its covered part 1/4 to 1 pixel
-// inside that edge, so the screen's own end lies beyond the observed one by
-// 5/8 of a pixel's slope, give or take 3/8. Within that margin, grain and a
-// quantisation step, the end snaps to the roundest value near the estimate
-// (a whole number, then tenths, twentieths, hundredths, two-hundredths);
-// otherwise the estimate is kept at the slider's 4 decimals. `outward` is -1
-// for a minimum and +1 for a maximum.
+// lies up to a pixel inside it, so the screen's own end lies beyond the
+// observed one by up to a pixel's worth of slope (renderers differ in where
+// within that pixel they sample), give or take grain and a quantisation step.
+// The end is the roundest value in that interval (a whole number, then
+// tenths, twentieths, hundredths, two-hundredths), the one nearest the
+// interval's middle among equals; when none fits, the middle itself at the
+// slider's 4 decimals. `outward` is -1 for a minimum and +1 for a maximum.
 double range_end(double observed, double outward, double slope, double grain, const QuantisationStats& q) {
-    const double estimate = observed + outward * 0.625 * slope;
-    const double tolerance = std::max(0.375 * slope + 4.0 * grain + q.step, 1e-4);
-    double chosen = std::nearbyint(estimate * 1e4) / 1e4;
+    const double tolerance = 4.0 * grain + q.step + 1e-5;
+    const double far = observed + outward * (slope + tolerance);
+    const double near = observed - outward * tolerance;
+    const double lo = std::min(near, far), hi = std::max(near, far);
+    const double middle = observed + outward * 0.5 * slope;
+    double chosen = std::nearbyint(middle * 1e4) / 1e4;
     for (double unit : {1.0, 0.1, 0.05, 0.01, 0.005}) {
-        const double round = std::nearbyint(estimate / unit) * unit;
-        if (std::fabs(estimate - round) <= tolerance) {
-            chosen = round;
-            break;
-        }
+        const double first = std::ceil(lo / unit), last = std::floor(hi / unit);
+        if (first > last) continue;
+        chosen = std::clamp(std::nearbyint(middle / unit), first, last) * unit;
+        break;
     }
     return std::clamp(chosen + 0.0, -10.0, 10.0);  // + 0.0 turns -0 into 0
 }

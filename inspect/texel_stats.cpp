@@ -96,6 +96,14 @@ TexelStats summarise_texels(const TexelMap& map) {
     return s;
 }
 
+const char* heatmap_legend() {
+    return "  left: texels per pixel on the long axis\n"
+           "    dark blue 1/4, cyan 1, green 2, yellow 4, red 16, magenta 64+\n"
+           "  right: anisotropy (long / short)\n"
+           "    dark blue 1:1, cyan 2:1, yellow 4:1, red 8:1, magenta 16:1+\n"
+           "  grey: not covered\n";
+}
+
 Heatmap draw_heatmap(const TexelMap& map) {
     Heatmap h;
     if (map.width <= 0 || map.height <= 0) return h;

@@ -51,6 +51,9 @@ struct Heatmap {
 
 Heatmap draw_heatmap(const TexelMap& map);
 
+// The heatmap's key for a person, a few short lines ending in a newline.
+const char* heatmap_legend();
+
 namespace detail {
 
 // The heatmap's colour ramp at t in [0, 1]: stops dark blue 0, cyan 1/4,

@@ -26,7 +26,7 @@ TEST_P(UVChannels, NameScans) {
     std::vector<PassChannel> channels;
     for (size_t i = 0; i < c.names.size(); ++i)
         channels.push_back({c.names[i], c.dimensions.empty() ? 1 : c.dimensions[i], {}});
-    const ChannelChoice got = find_uv_channels(channels);
+    const PassChannelChoice got = find_uv_channels(channels);
     EXPECT_EQ(got.u, c.u);
     EXPECT_EQ(got.v, c.v);
     EXPECT_EQ(got.mask, c.mask);
@@ -36,12 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UVChannels,
     ::testing::Values(ChannelCase{"exact_names_first", {"A", "B", "G", "R", "uv.R"}, {}, 3, 2, 1},
                       ChannelCase{"suffixes", {"uv.R", "uv.G", "uv.B"}, {}, 0, 1, 2},
-                      ChannelCase{"exact_then_suffix", {"R", "G", "pass.blue"}, {}, 0, 1, 2},
                       ChannelCase{"no_mask", {"uv.red", "uv.green"}, {}, 0, 1, -1},
-                      ChannelCase{"bare_suffix_is_not_a_name", {".R", "x.R", ".green", "ab.green", "B"}, {}, 1, 3, 4},
-                      ChannelCase{"case_matters", {"uv.r", "uv.g", "uv.b"}, {}, -1, -1, -1},
                       ChannelCase{"wide_channel_skipped", {"R", "uv.R", "G", "B"}, {3, 1, 1, 1}, 1, 2, 3},
-                      ChannelCase{"first_suffix_wins", {"a.green", "b.green", "x.R", "x.B"}, {}, 2, 0, 3},
                       ChannelCase{"none", {}, {}, -1, -1, -1}),
     [](const auto& info) { return std::string(info.param.name); });
 

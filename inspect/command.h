@@ -1,0 +1,23 @@
+// The `torvia inspect` command: reads a UV pass (and a texture, for its
+// size) with the command line's own image reader, prints the report, and
+// writes the heatmap.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+namespace velora {
+
+struct InspectOptions {
+    std::string pass;
+    std::string texture;  // empty: no texture
+    std::string heatmap;  // empty: no heatmap
+    bool json = false;
+};
+
+// Prints the report (or the JSON object) on `out`. A missing or unreadable
+// file throws the command line's FileError; a heatmap without a texture its
+// UsageError. Notes about the heatmap go to `log`.
+void run_inspect(const InspectOptions& options, std::FILE* out, std::FILE* log);
+
+}  // namespace velora

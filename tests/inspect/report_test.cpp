@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "inspect/inspect.h"
+#include "screen_pass.h"
+
+namespace velora {
+namespace {
+
+using test::ScreenPass;
+using test::ScreenSpec;
+
+InspectReport straight_v_down_report() {
+    ScreenSpec s;
+    s.premultiplied = false;
+    s.v_up = false;
+    return inspect_pass(ScreenPass(s).layer_input());
+}
+
+// Every line a person reads stays short; only the command may run long.
+TEST(Report, ShortLinesEndingWithTheCommand) {
+    const ScreenPass pass(ScreenSpec{});
+    InspectInput in = pass.exr_input("uv.");
+    in.texture_width = 1024;
+    in.texture_height = 1024;
+    const std::string text = format_report(inspect_pass(in), {"shot-uv.exr", "card.png"});
+    std::istringstream lines(text);
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        if (line.rfind("  torvia render", 0) != 0) {
+            EXPECT_LE(line.size(), 72u) << line;
+        }
+        if (!line.empty()) last = line;
+    }
+    EXPECT_NE(text.find("  torvia render --uv shot-uv.exr --texture card.png -o out.png \\\n"
+                        "    --set \"Filter=Mipmap\"\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(last, "    --set \"Filter=Mipmap\"");
+    for (const char* words : {"U = uv.R, V = uv.G.", "premultiplied by the mask", "V grows up (90 deg)",
+                              "texels per pixel, long axis:   median 26.5", "minified: 100 % of covered pixels"})
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+}
+
+TEST(Report, CommandQuotesForTheShell) {
+    const InspectReport r = straight_v_down_report();
+    EXPECT_EQ(suggested_command(r, {"my pass.png", ""}, false),
+              "torvia render --uv \"my pass.png\" --texture TEXTURE -o out.png --set \"UV source=Layer pixels\" "
+              "--set \"UV is premultiplied=off\" --set \"V goes up=off\"");
+    EXPECT_EQ(suggested_command(r, {"it's $HOME.png", "card.png"}, false).substr(0, 46),
+              "torvia render --uv 'it'\\''s $HOME.png' --textu");
+}
+
+TEST(Report, JsonCarriesTheSameAnswers) {
+    const std::string json = format_json(straight_v_down_report(), {"pass.png", ""});
+    EXPECT_EQ(json.front(), '{');
+    EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+    for (const char* part : {"\"uv_source\":\"Layer pixels\"", "\"verdict\":\"straight\"", "\"texture\":null",
+                             "\"v_grows_up\":false", "\"quantisation\":\"float\"",
+                             "\"set\":[\"UV source=Layer pixels\",\"UV is premultiplied=off\",\"V goes up=off\"]",
+                             "\"command\":\"torvia render --uv pass.png --texture TEXTURE -o out.png --set "
+                             "\\\"UV source=Layer pixels\\\""})
+        EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    EXPECT_EQ(json.find('\n'), json.size() - 1);  // one line
+}
+
+}  // namespace
+}  // namespace velora

@@ -26,16 +26,23 @@ inline float sanitise_mask(float m) { return (m >= 0.0f && m <= 3.40282346638528
 // Reads UV-pass pixel (x, y), in buffer coordinates. With "Mask from" None the
 // mask is 1 and its plane is not read. An unpremultiplied pass is multiplied
 // by the mask here; a non-finite U or V empties the whole sample.
-inline UVSample fetch(const UVSource& source, const Settings& settings, int32_t x, int32_t y) {
-    float m = settings.mask_from == MaskFrom::None ? 1.0f : sanitise_mask(read_plane(source.mask, x, y));
-    float u = read_plane(source.u, x, y);
-    float v = read_plane(source.v, x, y);
+// DU decodes the U and V planes, DM the mask plane (Decode::Dynamic: each
+// plane's own depth).
+template <Decode DU, Decode DM>
+inline UVSample fetch_as(const UVSource& source, const Settings& settings, int32_t x, int32_t y) {
+    float m = settings.mask_from == MaskFrom::None ? 1.0f : sanitise_mask(read_plane_as<DM>(source.mask, x, y));
+    float u = read_plane_as<DU>(source.u, x, y);
+    float v = read_plane_as<DU>(source.v, x, y);
     if (!settings.uv_premultiplied) {
         u *= m;
         v *= m;
     }
     if (!std::isfinite(u) || !std::isfinite(v)) return {};
     return {u, v, m};
+}
+
+inline UVSample fetch(const UVSource& source, const Settings& settings, int32_t x, int32_t y) {
+    return fetch_as<Decode::Dynamic, Decode::Dynamic>(source, settings, x, y);
 }
 
 }  // namespace detail

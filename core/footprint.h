@@ -3,10 +3,15 @@
 // output pixel to the next along output x and along output y.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "core/settings.h"
+#include "core/fetch.h"
+#include "core/numeric.h"
 #include "core/views.h"
+#include "sampling/texture_lookup.h"
 
 namespace velora::detail {
 
@@ -24,5 +29,97 @@ namespace velora::detail {
 // At most five pass pixels are read.
 void footprint(const UVSource& source, const Texture& texture, const Settings& settings, int32_t px, int32_t py,
                double (&dx)[2], double (&dy)[2]);
+
+// How far the neighbours lie, in pass pixels, for a step between output
+// pixels: the step rounded half away from zero when that is 2 or more, else
+// 1; and the factor step / distance that scales a difference over that many
+// pass pixels to one output pixel. Rounded in double, so a NaN or huge step
+// never reaches an integer conversion. Beyond 2^33 no neighbour can have a
+// 32-bit coordinate, so larger distances are all the same.
+struct NeighbourOffset {
+    int64_t pixels;
+    double factor;
+};
+
+inline NeighbourOffset neighbour_offset(double step) {
+    constexpr double kUnreachable = 8589934592.0;  // 2^33
+    const double r = std::round(step);
+    if (!(r >= 2.0)) return {1, step};
+    return {static_cast<int64_t>(std::min(r, kUnreachable)), step / r};
+}
+
+// Picks the difference along one axis from the centre C and the forward and
+// backward neighbours (when counted), scaled to one output pixel.
+inline void choose_difference(const double c[2], bool has_f, const double f[2], bool has_b, const double b[2],
+                              double factor,
+                              double (&out)[2]) {
+    double d0, d1;
+    if (has_f && has_b) {
+        const double f0 = f[0] - c[0], f1 = f[1] - c[1];
+        const double b0 = c[0] - b[0], b1 = c[1] - b[1];
+        const bool backward = std::hypot(f0, f1) > std::hypot(b0, b1);
+        d0 = backward ? b0 : f0;
+        d1 = backward ? b1 : f1;
+    } else if (has_f) {
+        d0 = f[0] - c[0];
+        d1 = f[1] - c[1];
+    } else if (has_b) {
+        d0 = c[0] - b[0];
+        d1 = c[1] - b[1];
+    } else {
+        out[0] = out[1] = 0.0;
+        return;
+    }
+    out[0] = d0 * factor;
+    out[1] = d1 * factor;
+}
+
+// The same with the decoding of the U and V planes (DU) and the mask (DM)
+// fixed, and the mapping made once for the render.
+template <Decode DU, Decode DM>
+void footprint_as(const UVSource& source, const Texture& texture, const Settings& settings, const UVMapping& mapping,
+                  int32_t px, int32_t py, double (&dx)[2], double (&dy)[2]) {
+    const float level = settings.mask_level > 0.000001f ? settings.mask_level : 0.000001f;
+    const float inv_level = 1.0f / level;
+
+    // The texel position of a pass pixel, when its mask reaches half the
+    // mask level; its straight UV is bounded as the shader bounds the centre.
+    const auto probe = [&source, &settings, inv_level, &texture, &mapping](int32_t p, int32_t q, double (&t)[2]) {
+        const UVSample s = fetch_as<DU, DM>(source, settings, p, q);
+        if (inv_level * s.mask < 0.5f) return false;
+        const float inv_m = 1.0f / std::max(s.mask, 0.0001f);
+        const float u = std::clamp(s.u * inv_m, -0.25f, 1.25f);
+        const float v = std::clamp(s.v * inv_m, -0.25f, 1.25f);
+        const TexCoord tc = mapping.map(u, v);
+        t[0] = texture.extent_x * tc.t_u;
+        t[1] = tc.t_v * texture.extent_y;
+        return true;
+    };
+
+    // A neighbour whose coordinate leaves the 32-bit range lies in no view:
+    // it is not covered (rather than wrapping, or saturating onto another
+    // pixel).
+    const auto probe_at = [&probe](int64_t p, int64_t q, double (&t)[2]) {
+        return fits_index(static_cast<double>(p)) && fits_index(static_cast<double>(q)) &&
+               probe(static_cast<int32_t>(p), static_cast<int32_t>(q), t);
+    };
+
+    double c[2];
+    if (!probe(px, py, c)) {
+        dx[0] = dx[1] = dy[0] = dy[1] = 0.0;
+        return;
+    }
+    const NeighbourOffset ox = neighbour_offset(source.step_x);
+    const NeighbourOffset oy = neighbour_offset(source.step_y);
+
+    double f[2], b[2];
+    bool has_f = probe_at(int64_t{px} + ox.pixels, py, f);
+    bool has_b = probe_at(int64_t{px} - ox.pixels, py, b);
+    choose_difference(c, has_f, f, has_b, b, ox.factor, dx);
+
+    has_f = probe_at(px, int64_t{py} + oy.pixels, f);
+    has_b = probe_at(px, int64_t{py} - oy.pixels, b);
+    choose_difference(c, has_f, f, has_b, b, oy.factor, dy);
+}
 
 }  // namespace velora::detail

@@ -121,6 +121,36 @@ inline float decode_channel(const unsigned char* p, PixelDepth d) {
     return DepthTraits<PixelDepth::Bits8>::decode(p);
 }
 
+// How a reader decodes a view: fixed at compile time when the caller knows
+// the view's depth for a whole render (the fast paths), or left to the view
+// (Dynamic). Both give the same values; a fixed decoding only saves the
+// per-read choice.
+enum class Decode : int32_t { Dynamic = -1, Float32 = 0, Bits16 = 1, Bits8 = 2 };
+
+// The fixed decoding that reads a view of depth d exactly as the view's own
+// depth would (every depth other than 0 and 1 reads as 8-bit).
+inline Decode decode_of(PixelDepth d) {
+    if (d == PixelDepth::Bits16) return Decode::Bits16;
+    if (d == PixelDepth::Float32) return Decode::Float32;
+    return Decode::Bits8;
+}
+
+template <Decode D>
+inline float decode_as(const unsigned char* p, PixelDepth d) {
+    if constexpr (D == Decode::Float32) return DepthTraits<PixelDepth::Float32>::decode(p);
+    else if constexpr (D == Decode::Bits16) return DepthTraits<PixelDepth::Bits16>::decode(p);
+    else if constexpr (D == Decode::Bits8) return DepthTraits<PixelDepth::Bits8>::decode(p);
+    else return decode_channel(p, d);
+}
+
+template <Decode D>
+inline int64_t channel_size_as(PixelDepth d) {
+    if constexpr (D == Decode::Float32) return 4;
+    else if constexpr (D == Decode::Bits16) return 2;
+    else if constexpr (D == Decode::Bits8) return 1;
+    else return channel_size(d);
+}
+
 namespace detail {
 
 // Offset of (x, y) from a view's origin, in 64-bit so that no pair of 32-bit
@@ -136,23 +166,33 @@ inline bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y
 
 // Plane read rule: the channel at buffer coordinates (x, y), or 0 when the
 // plane is absent or (x, y) lies outside it. Stored floats pass unchanged.
-inline float read_plane(const PlaneView& p, int32_t x, int32_t y) {
+template <Decode D>
+inline float read_plane_as(const PlaneView& p, int32_t x, int32_t y) {
     int64_t dx, dy;
     if (p.data == nullptr || !detail::view_offset(x, y, p.origin_x, p.origin_y, p.width, p.height, dx, dy))
         return 0.0f;
-    return decode_channel(p.data + dy * p.row_bytes + dx * p.pixel_stride, p.depth);
+    return decode_as<D>(p.data + dy * p.row_bytes + dx * p.pixel_stride, p.depth);
+}
+
+inline float read_plane(const PlaneView& p, int32_t x, int32_t y) { return read_plane_as<Decode::Dynamic>(p, x, y); }
+
+// The four channels of the pixel that starts at p.
+template <Decode D>
+inline Argb decode_pixel(const unsigned char* p, PixelDepth d) {
+    const int64_t c = channel_size_as<D>(d);
+    return {decode_as<D>(p, d), decode_as<D>(p + c, d), decode_as<D>(p + 2 * c, d), decode_as<D>(p + 3 * c, d)};
 }
 
 // Pixel read rule: the four channels at buffer coordinates (x, y), or
 // transparent black when the view is absent or (x, y) lies outside it.
-inline Argb read_pixel(const PixelView& v, int32_t x, int32_t y) {
+template <Decode D>
+inline Argb read_pixel_as(const PixelView& v, int32_t x, int32_t y) {
     int64_t dx, dy;
     if (v.data == nullptr || !detail::view_offset(x, y, v.origin_x, v.origin_y, v.width, v.height, dx, dy))
         return {};
-    const int64_t c = channel_size(v.depth);
-    const unsigned char* p = v.data + dy * v.row_bytes + dx * 4 * c;
-    return {decode_channel(p, v.depth), decode_channel(p + c, v.depth), decode_channel(p + 2 * c, v.depth),
-            decode_channel(p + 3 * c, v.depth)};
+    return decode_pixel<D>(v.data + dy * v.row_bytes + dx * 4 * channel_size_as<D>(v.depth), v.depth);
 }
+
+inline Argb read_pixel(const PixelView& v, int32_t x, int32_t y) { return read_pixel_as<Decode::Dynamic>(v, x, y); }
 
 }  // namespace velora

@@ -24,21 +24,42 @@ namespace detail {
 // at most 1e-12 in size, or NaN, becomes +1e-12; a reversed range mirrors),
 // the flips, then, when fine-tune is on, move, inverse rotation and scale
 // about the texture's centre in texel units, so rotation keeps right angles
-// on a non-square texture. Double precision throughout.
+// on a non-square texture. Double precision throughout. The divisors are
+// worked out once, when the mapping is made for a render.
+struct UVMapping {
+    double u_min, v_min, du, dv;
+    bool flip_u, v_up, fine_tune;
+    bool unit_u, unit_v;  // the range is exactly 0..1: the division is exact and skipped
+    double move_x, move_y, scale_x, scale_y, rot_cos, rot_sin;
+    double extent_x, extent_y;
+
+    UVMapping(const Texture& texture, const Settings& s)
+        : u_min(s.u_min), v_min(s.v_min), du(s.u_max - s.u_min), dv(s.v_max - s.v_min), flip_u(s.flip_u),
+          v_up(s.v_up), fine_tune(s.fine_tune), move_x(s.move_x), move_y(s.move_y), scale_x(s.scale_x),
+          scale_y(s.scale_y), rot_cos(s.rot_cos), rot_sin(s.rot_sin), extent_x(texture.extent_x),
+          extent_y(texture.extent_y) {
+        if (!(std::fabs(du) > 1e-12)) du = 1e-12;
+        if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
+        // (u - 0) / 1 is u itself for every double, so the default range costs nothing.
+        unit_u = u_min == 0.0 && du == 1.0;
+        unit_v = v_min == 0.0 && dv == 1.0;
+    }
+
+    TexCoord map(double u, double v) const {
+        double su = unit_u ? u : (u - u_min) / du;
+        double sv = unit_v ? v : (v - v_min) / dv;
+        if (flip_u) su = 1.0 - su;
+        if (v_up) sv = 1.0 - sv;
+        if (!fine_tune) return {su, sv};
+        const double a = ((su - 0.5) - move_x) * extent_x;
+        const double b = ((sv - 0.5) - move_y) * extent_y;
+        return {scale_x * (a * rot_cos + b * rot_sin) / extent_x + 0.5,
+                scale_y * (b * rot_cos - a * rot_sin) / extent_y + 0.5};
+    }
+};
+
 inline TexCoord uv_to_texture(const Texture& texture, const Settings& s, double u, double v) {
-    double du = s.u_max - s.u_min;
-    double dv = s.v_max - s.v_min;
-    if (!(std::fabs(du) > 1e-12)) du = 1e-12;
-    if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
-    double su = (u - s.u_min) / du;
-    double sv = (v - s.v_min) / dv;
-    if (s.flip_u) su = 1.0 - su;
-    if (s.v_up) sv = 1.0 - sv;
-    if (!s.fine_tune) return {su, sv};
-    const double a = ((su - 0.5) - s.move_x) * texture.extent_x;
-    const double b = ((sv - 0.5) - s.move_y) * texture.extent_y;
-    return {s.scale_x * (a * s.rot_cos + b * s.rot_sin) / texture.extent_x + 0.5,
-            s.scale_y * (b * s.rot_cos - a * s.rot_sin) / texture.extent_y + 0.5};
+    return UVMapping(texture, s).map(u, v);
 }
 
 // Folds texel index i into 0..n-1 (n >= 1) by outside mode: Repeat wraps,
@@ -84,13 +105,6 @@ inline int32_t fold_coord(double fl, int32_t n, Outside mode) {
     }
 }
 
-// The pixel at buffer coordinates (x, y), its straight colour premultiplied by
-// its alpha; transparent black where the view does not reach.
-inline Rgba premultiplied_texel(const PixelView& view, int32_t x, int32_t y) {
-    const Argb p = read_pixel(view, x, y);
-    return {p.r * p.a, p.g * p.a, p.b * p.a, p.a};
-}
-
 // w00*T00 + w10*T10 + w01*T01 + w11*T11 per channel, single precision, with
 // the bilinear weights of the fractions fx, fy.
 inline Rgba bilinear_mix(float fx, float fy, const Rgba& t00, const Rgba& t10, const Rgba& t01, const Rgba& t11) {
@@ -104,7 +118,62 @@ inline Rgba bilinear_mix(float fx, float fy, const Rgba& t00, const Rgba& t10, c
             w00 * t00.a + w10 * t10.a + w01 * t01.a + w11 * t11.a};
 }
 
+// The pixel at buffer coordinates (x, y), its straight colour premultiplied by
+// its alpha; transparent black where the view does not reach.
+template <Decode D>
+inline Rgba premultiplied_texel_as(const PixelView& view, int32_t x, int32_t y) {
+    const Argb p = read_pixel_as<D>(view, x, y);
+    return {p.r * p.a, p.g * p.a, p.b * p.a, p.a};
+}
+
+inline Rgba premultiplied_texel(const PixelView& view, int32_t x, int32_t y) {
+    return premultiplied_texel_as<Decode::Dynamic>(view, x, y);
+}
+
+// A texel pixel already known to lie inside its view, premultiplied.
+template <Decode D>
+inline Rgba premultiplied_at(const unsigned char* p, PixelDepth d) {
+    const Argb c = decode_pixel<D>(p, d);
+    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+}
+
+// The bilinear mix of the four texels (c0, r0), (c1, r0), (c0, r1), (c1, r1)
+// of a view, premultiplied. When all four lie inside the view their addresses
+// are formed directly; otherwise each is read by the pixel read rule.
+template <Decode D>
+inline Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c0, int32_t c1, int32_t r0,
+                            int32_t r1) {
+    const int64_t x0 = static_cast<int64_t>(c0) - view.origin_x, x1 = static_cast<int64_t>(c1) - view.origin_x;
+    const int64_t y0 = static_cast<int64_t>(r0) - view.origin_y, y1 = static_cast<int64_t>(r1) - view.origin_y;
+    if (view.data != nullptr && x0 >= 0 && x1 >= 0 && x0 < view.width && x1 < view.width && y0 >= 0 && y1 >= 0 &&
+        y0 < view.height && y1 < view.height) {
+        const int64_t px = 4 * channel_size_as<D>(view.depth);
+        const unsigned char* row0 = view.data + y0 * view.row_bytes;
+        const unsigned char* row1 = view.data + y1 * view.row_bytes;
+        return bilinear_mix(fx, fy, premultiplied_at<D>(row0 + x0 * px, view.depth),
+                            premultiplied_at<D>(row0 + x1 * px, view.depth),
+                            premultiplied_at<D>(row1 + x0 * px, view.depth),
+                            premultiplied_at<D>(row1 + x1 * px, view.depth));
+    }
+    return bilinear_mix(fx, fy, premultiplied_texel_as<D>(view, c0, r0), premultiplied_texel_as<D>(view, c1, r0),
+                        premultiplied_texel_as<D>(view, c0, r1), premultiplied_texel_as<D>(view, c1, r1));
+}
+
+// The folded pair of neighbouring indices floor(p) and floor(p) + 1 on an
+// axis of n texels. Inside the grid folding changes nothing in any mode.
+inline void fold_pair(double fl, int32_t n, Outside mode, int32_t& i0, int32_t& i1) {
+    if (fl >= 0.0 && fl + 1.0 < n) {
+        i0 = static_cast<int32_t>(fl);
+        i1 = i0 + 1;
+        return;
+    }
+    i0 = fold_coord(fl, n, mode);
+    i1 = fold_coord(fl + 1.0, n, mode);
+}
+
 }  // namespace detail
+
+namespace detail {
 
 // Direct lookup of the texture at a UV pair. The texel grid is
 // ceil(extent - 1e-6) on each axis; texel i covers [i, i + 1) with its centre
@@ -113,29 +182,46 @@ inline Rgba bilinear_mix(float fx, float fy, const Rgba& t00, const Rgba& t10, c
 // texel containing the point; any other filter interpolates bilinearly between
 // the four surrounding texel centres. A non-finite texel position (only
 // possible with non-finite settings) gives transparent black.
-inline Rgba sample_texture(const Texture& texture, const Settings& s, double u, double v) {
-    const int32_t w = detail::grid_size(texture.extent_x);
-    const int32_t h = detail::grid_size(texture.extent_y);
-    if (w < 1 || h < 1) return {};
-    const TexCoord t = detail::uv_to_texture(texture, s, u, v);
-    if (s.outside == Outside::Black && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return {};
-    const double x = t.t_u * texture.extent_x;
-    const double y = t.t_v * texture.extent_y;
-    if (!std::isfinite(x) || !std::isfinite(y)) return {};
-    if (s.filter == Filter::Nearest) {
-        return detail::premultiplied_texel(texture, detail::fold_coord(std::floor(x), w, s.outside),
-                                           detail::fold_coord(std::floor(y), h, s.outside));
+// Made once per render (the grid, the mapping's divisors); D decodes the
+// texture's pixels.
+template <Decode D>
+struct DirectSampler {
+    const PixelView* view;
+    UVMapping mapping;
+    int32_t w, h;
+    Outside outside;
+    Filter filter;
+
+    DirectSampler(const Texture& texture, const Settings& s)
+        : view(&texture), mapping(texture, s), w(grid_size(texture.extent_x)), h(grid_size(texture.extent_y)),
+          outside(s.outside), filter(s.filter) {}
+
+    Rgba sample(double u, double v) const {
+        if (w < 1 || h < 1) return {};
+        const TexCoord t = mapping.map(u, v);
+        if (outside == Outside::Black && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return {};
+        const double x = t.t_u * mapping.extent_x;
+        const double y = t.t_v * mapping.extent_y;
+        if (!std::isfinite(x) || !std::isfinite(y)) return {};
+        if (filter == Filter::Nearest) {
+            return premultiplied_texel_as<D>(*view, fold_coord(std::floor(x), w, outside),
+                                             fold_coord(std::floor(y), h, outside));
+        }
+        const double xs = x - 0.5, ys = y - 0.5;
+        const double i0 = std::floor(xs), j0 = std::floor(ys);
+        const float fx = static_cast<float>(xs - i0);
+        const float fy = static_cast<float>(ys - j0);
+        int32_t c0, c1, r0, r1;
+        fold_pair(i0, w, outside, c0, c1);
+        fold_pair(j0, h, outside, r0, r1);
+        return bilinear_texels<D>(*view, fx, fy, c0, c1, r0, r1);
     }
-    const double xs = x - 0.5, ys = y - 0.5;
-    const double i0 = std::floor(xs), j0 = std::floor(ys);
-    const float fx = static_cast<float>(xs - i0);
-    const float fy = static_cast<float>(ys - j0);
-    const int32_t c0 = detail::fold_coord(i0, w, s.outside), c1 = detail::fold_coord(i0 + 1.0, w, s.outside);
-    const int32_t r0 = detail::fold_coord(j0, h, s.outside), r1 = detail::fold_coord(j0 + 1.0, h, s.outside);
-    return detail::bilinear_mix(fx, fy, detail::premultiplied_texel(texture, c0, r0),
-                                detail::premultiplied_texel(texture, c1, r0),
-                                detail::premultiplied_texel(texture, c0, r1),
-                                detail::premultiplied_texel(texture, c1, r1));
+};
+
+}  // namespace detail
+
+inline Rgba sample_texture(const Texture& texture, const Settings& s, double u, double v) {
+    return detail::DirectSampler<Decode::Dynamic>(texture, s).sample(u, v);
 }
 
 }  // namespace velora

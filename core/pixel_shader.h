@@ -1,0 +1,251 @@
+// The pixel shader's one definition, made once per render (or per row) with
+// the decoding of each view fixed: the public velora::shade_pixel is this
+// shader with every view decoded by its own depth, and the row renderer uses
+// the same shader with the decodings chosen for the render's views.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "core/fetch.h"
+#include "core/footprint.h"
+#include "core/numeric.h"
+#include "core/settings.h"
+#include "core/views.h"
+#include "sampling/mip_lookup.h"
+#include "sampling/texture_lookup.h"
+
+namespace velora::detail {
+
+// max(x, lo) where a NaN x gives lo.
+inline float floor_at(float x, float lo) { return x > lo ? x : lo; }
+
+inline float clamp_uv(float v) { return std::clamp(v, -0.25f, 1.25f); }
+
+// DU decodes the U and V planes, DM the mask plane, DT the texture.
+template <Decode DU, Decode DM, Decode DT>
+class PixelShader {
+public:
+    PixelShader(const UVSource& source, const Texture& texture, const Settings& settings)
+        : source_(source),
+          texture_(texture),
+          settings_(settings),
+          direct_(texture, settings),
+          mip_(texture, settings),
+          n_(settings.samples >= 2 ? settings.samples : 1),
+          use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
+          level_(floor_at(settings.mask_level, 0.000001f)) {}
+
+    // Straight colour of output pixel (x, y).
+    Rgba shade(int32_t x, int32_t y) const {
+        const Settings& s = settings_;
+        // The UV-pass pixel under the output pixel's centre.
+        const int32_t px = floor_index((x + 0.5) * source_.step_x);
+        const int32_t py = floor_index((y + 0.5) * source_.step_y);
+        const UVSample c = fetch_as<DU, DM>(source_, s, px, py);
+        const float m = c.mask;
+
+        if (s.output == OutputMode::DiagnosticMask) {
+            if (m > 1.001f) return {1.0f, 0.0f, 0.0f, 1.0f};
+            const float g = std::min(m, 1.0f);
+            return {g, g, g, 1.0f};
+        }
+        if (!(m > 0.0f)) {
+            if (s.output == OutputMode::DiagnosticUV) return {0.0f, 0.0f, 0.0f, 1.0f};
+            return {};
+        }
+
+        // Straight centre UV; the floor on the mask bounds the division.
+        const float inv_m = 1.0f / std::max(m, 0.0001f);
+        const float uc = clamp_uv(c.u * inv_m);
+        const float vc = clamp_uv(c.v * inv_m);
+
+        if (s.output == OutputMode::DiagnosticUV) return diagnostic_uv(uc, vc);
+
+        const float coverage = std::min(1.0f, m / level_);
+        if (s.output == OutputMode::CleanUV) return {uc, vc, 0.0f, coverage};
+
+        // Mapped texture. The pixel's footprint is estimated once and shared
+        // by all its samples; divided by n it is the step between
+        // neighbouring samples.
+        const int32_t n = n_;
+        double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
+        if (use_mip_) {
+            double dx[2], dy[2];
+            footprint_as<DU, DM>(source_, texture_, s, mip_.mapping(), px, py, dx, dy);
+            ddx_x = dx[0] / n;
+            ddx_y = dx[1] / n;
+            ddy_x = dy[0] / n;
+            ddy_y = dy[1] / n;
+        }
+
+        float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
+        const auto add = [&](double su, double sv) {
+            const Rgba t = use_mip_ ? mip_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y) : direct_.sample(su, sv);
+            sum_r += t.r;
+            sum_g += t.g;
+            sum_b += t.b;
+            sum_a += t.a;
+        };
+
+        if (n == 1) {
+            // One sample at the centre UV: the pass is not interpolated.
+            add(uc, vc);
+        } else {
+            // An n x n grid: sample (i, j) at output position
+            // (x + (i + 0.5) / n, y + (j + 0.5) / n), rows outer. Its UV is
+            // the pass interpolated bilinearly there, pass pixel centres at
+            // integer + 0.5; fetched U and V are premultiplied, so dividing
+            // by the weighted mask gives the coverage-weighted mean of the
+            // straight coordinates. Positions and fractions depend only on
+            // the column (or row) of the sample, so they are found once each.
+            Axis ax, ay;
+            const bool tabled = n <= kMaxSamples;
+            if (tabled) {
+                axis(ax, x, source_.step_x, n);
+                axis(ay, y, source_.step_y, n);
+            }
+            // Neighbouring samples share pass pixels: when the pixels they
+            // read fit a small window, each is fetched once.
+            Window win;
+            const bool cached = tabled && fill_window(win, ax, ay);
+            for (int32_t j = 0; j < n; ++j) {
+                int32_t y0, y1;
+                double fy;
+                if (tabled) {
+                    y0 = ay.lo[j], y1 = ay.hi[j], fy = ay.frac[j];
+                } else {
+                    sample_axis(y, source_.step_y, n, j, y0, y1, fy);
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    int32_t x0, x1;
+                    double fx;
+                    if (tabled) {
+                        x0 = ax.lo[i], x1 = ax.hi[i], fx = ax.frac[i];
+                    } else {
+                        sample_axis(x, source_.step_x, n, i, x0, x1, fx);
+                    }
+                    UVSample s00, s10, s01, s11;
+                    if (cached) {
+                        const int32_t cx = x0 - ax.base, cy = y0 - ay.base;
+                        s00 = win.at(cx, cy);
+                        s10 = win.at(cx + 1, cy);
+                        s01 = win.at(cx, cy + 1);
+                        s11 = win.at(cx + 1, cy + 1);
+                    } else {
+                        s00 = fetch_as<DU, DM>(source_, s, x0, y0);
+                        s10 = fetch_as<DU, DM>(source_, s, x1, y0);
+                        s01 = fetch_as<DU, DM>(source_, s, x0, y1);
+                        s11 = fetch_as<DU, DM>(source_, s, x1, y1);
+                    }
+                    const double w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy);
+                    const double w01 = (1.0 - fx) * fy, w11 = fx * fy;
+                    const double W = w00 * s00.mask + w10 * s10.mask + w01 * s01.mask + w11 * s11.mask;
+                    if (W > 1e-6) {
+                        const double U = (w00 * s00.u + w10 * s10.u + w01 * s01.u + w11 * s11.u) / W;
+                        const double V = (w00 * s00.v + w10 * s10.v + w01 * s01.v + w11 * s11.v) / W;
+                        add(clamp_uv(static_cast<float>(U)), clamp_uv(static_cast<float>(V)));
+                    } else {
+                        add(uc, vc);  // no coverage around the sample: the centre UV
+                    }
+                }
+            }
+        }
+
+        Rgba out;
+        if (sum_a > 1e-8f) {
+            const float inv_a = 1.0f / sum_a;
+            out.r = sum_r * inv_a;
+            out.g = sum_g * inv_a;
+            out.b = sum_b * inv_a;
+        }
+        out.a = std::clamp(sum_a / static_cast<float>(n * n), 0.0f, 1.0f);
+        if (s.mask_to_alpha) out.a *= coverage;
+        return out;
+    }
+
+private:
+    static constexpr int32_t kMaxSamples = 8;
+    static constexpr int32_t kWindow = 10;  // pass pixels a side that the fetch window holds
+
+    // The pass pixels and fractions of the samples along one axis: sample k
+    // interpolates pixels lo[k] and hi[k] = lo[k] + 1 with weight frac[k] on
+    // hi; base and span bound the pixels all samples read.
+    struct Axis {
+        int32_t lo[kMaxSamples], hi[kMaxSamples];
+        double frac[kMaxSamples];
+        int32_t base = 0;
+        int64_t span = 0;
+    };
+
+    struct Window {
+        UVSample cells[kWindow * kWindow];
+        int64_t width = 0;
+        const UVSample& at(int32_t cx, int32_t cy) const { return cells[cy * width + cx]; }
+    };
+
+    // Sample k of n along an axis through output pixel o: the pass pixels
+    // below and above its position and the weight of the upper one.
+    static void sample_axis(int32_t o, double step, int32_t n, int32_t k, int32_t& lo, int32_t& hi, double& frac) {
+        const double X = (o + (k + 0.5) / n) * step - 0.5;
+        const double f = std::floor(X);
+        frac = X - f;
+        lo = saturate_index(f);
+        hi = saturate_index(static_cast<int64_t>(lo) + 1);
+    }
+
+    static void axis(Axis& a, int32_t o, double step, int32_t n) {
+        int32_t lo = 0, hi = 0;
+        for (int32_t k = 0; k < n; ++k) {
+            sample_axis(o, step, n, k, a.lo[k], a.hi[k], a.frac[k]);
+            lo = k == 0 ? a.lo[k] : std::min(lo, a.lo[k]);
+            hi = k == 0 ? a.lo[k] : std::max(hi, a.lo[k]);
+        }
+        a.base = lo;
+        a.span = static_cast<int64_t>(hi) - lo + 2;
+    }
+
+    // Fetches every pass pixel the samples read into the window; false when
+    // they do not fit it (large steps) or sit at the very end of the
+    // coordinate range, where a neighbour saturates.
+    bool fill_window(Window& w, const Axis& ax, const Axis& ay) const {
+        if (ax.span > kWindow || ay.span > kWindow) return false;
+        if (static_cast<int64_t>(ax.base) + ax.span > 2147483648LL ||
+            static_cast<int64_t>(ay.base) + ay.span > 2147483648LL)
+            return false;
+        w.width = ax.span;
+        for (int64_t cy = 0; cy < ay.span; ++cy)
+            for (int64_t cx = 0; cx < ax.span; ++cx)
+                w.cells[cy * ax.span + cx] = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(ax.base + cx),
+                                                              static_cast<int32_t>(ay.base + cy));
+        return true;
+    }
+
+    // The normalised UV diagnostic: the centre UV through the UV range and
+    // flip U only (no V flip, no fine-tune); blue flags a point outside [0, 1].
+    Rgba diagnostic_uv(float uc, float vc) const {
+        const Settings& s = settings_;
+        double du = s.u_max - s.u_min;
+        double dv = s.v_max - s.v_min;
+        if (!(std::fabs(du) > 1e-12)) du = 1e-12;
+        if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
+        double nu = (static_cast<double>(uc) - s.u_min) / du;
+        const double nv = (static_cast<double>(vc) - s.v_min) / dv;
+        if (s.flip_u) nu = 1.0 - nu;
+        const bool out = nu < 0.0 || nu > 1.0 || nv < 0.0 || nv > 1.0;
+        return {std::clamp(static_cast<float>(nu), 0.0f, 1.0f), std::clamp(static_cast<float>(nv), 0.0f, 1.0f),
+                out ? 1.0f : 0.0f, 1.0f};
+    }
+
+    const UVSource& source_;
+    const Texture& texture_;
+    const Settings& settings_;
+    DirectSampler<DT> direct_;
+    MipSampler<DT> mip_;
+    int32_t n_;
+    bool use_mip_;
+    float level_;
+};
+
+}  // namespace velora::detail

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/numeric.h"
-#include "core/shader.h"
+#include "core/pixel_shader.h"
 
 namespace velora {
 
@@ -66,6 +66,34 @@ inline void add_glare(Rgba& p, const Argb& g, float amount) {
     p.b = p.b + k * g.b;
 }
 
+// Shades, lights and stores the pixels of one row with a shader made for the
+// row. The glare view normally has the output's depth and is then decoded as
+// the output; a view of another depth is decoded by its own.
+template <PixelDepth D, typename Shader>
+void shade_row(const RenderRowContext& ctx, const Shader& shader, unsigned char* dst, int32_t y) {
+    const PF_EffectWorld& out = *ctx.output_world;
+    constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
+    constexpr Decode kOut = static_cast<Decode>(D);
+    const PixelView* glare = ctx.glare;
+    const bool glare_as_output = glare != nullptr && decode_of(glare->depth) == kOut;
+    const int64_t x0 = out.origin_x;
+    for (A_long c = 0; c < out.width; ++c) {
+        const int32_t x = detail::saturate_index(x0 + c);
+        Rgba p = shader.shade(x, y);
+        if (glare != nullptr) {
+            const Argb g = glare_as_output ? read_pixel_as<kOut>(*glare, x, y) : read_pixel(*glare, x, y);
+            add_glare(p, g, ctx.glare_amount);
+        }
+        store_pixel<D>(dst + c * kPixelBytes, p);
+    }
+}
+
+template <PixelDepth D, Decode DU, Decode DM, Decode DT>
+void shade_row_with(const RenderRowContext& ctx, unsigned char* dst, int32_t y) {
+    const detail::PixelShader<DU, DM, DT> shader(*ctx.source, *ctx.texture, *ctx.settings);
+    shade_row<D>(ctx, shader, dst, y);
+}
+
 template <PixelDepth D>
 void render_row(const RenderRowContext& ctx, A_long row) {
     const PF_EffectWorld& out = *ctx.output_world;
@@ -82,12 +110,26 @@ void render_row(const RenderRowContext& ctx, A_long row) {
     // Buffer coordinates are formed in 64 bits: a world placed at the very end
     // of the coordinate range must not overflow, it only reads as outside.
     const int32_t y = detail::saturate_index(static_cast<int64_t>(out.origin_y) + row);
-    const int64_t x0 = out.origin_x;
-    for (A_long c = 0; c < out.width; ++c) {
-        const int32_t x = detail::saturate_index(x0 + c);
-        Rgba p = shade_pixel(*ctx.source, *ctx.texture, *ctx.settings, x, y);
-        if (ctx.glare != nullptr) add_glare(p, read_pixel(*ctx.glare, x, y), ctx.glare_amount);
-        store_pixel<D>(dst + c * kPixelBytes, p);
+
+    // The decodings of the views, fixed for the row so the per-pixel code
+    // does not choose per read. The UV pass comes as the render's own pixels
+    // (all at the output depth), as float channels or cleaned float planes
+    // with the mask at either depth; any other mix decodes each view by its
+    // own depth, with the same results.
+    constexpr Decode O = static_cast<Decode>(D);
+    constexpr Decode F = Decode::Float32;
+    const UVSource& src = *ctx.source;
+    const Decode du = decode_of(src.u.depth) == decode_of(src.v.depth) ? decode_of(src.u.depth) : Decode::Dynamic;
+    const Decode dm = decode_of(src.mask.depth);
+    const Decode dt = decode_of(ctx.texture->depth);
+    if (dt == O && du == O && dm == O) {
+        shade_row_with<D, O, O, O>(ctx, dst, y);
+    } else if (dt == O && du == F && dm == F) {
+        shade_row_with<D, F, F, O>(ctx, dst, y);
+    } else if (dt == O && du == F && dm == O) {
+        shade_row_with<D, F, O, O>(ctx, dst, y);
+    } else {
+        shade_row_with<D, Decode::Dynamic, Decode::Dynamic, Decode::Dynamic>(ctx, dst, y);
     }
 }
 

@@ -58,7 +58,7 @@ TEST(ConcurrentFrames, EachEqualsItsFrameRenderedAlone) {
         EXPECT_EQ(render[i].error, 0) << job.name;
         ASSERT_NE(frames[i].output(), nullptr) << job.name;
         EXPECT_TRUE(frames[i].output()->same_pixels(alone[i / 2])) << job.name << " copy " << i % 2;
-        EXPECT_TRUE(frames[i].result().balanced()) << job.name;
+        EXPECT_TRUE(pre[i].balanced() && render[i].balanced()) << job.name;
     }
 }
 

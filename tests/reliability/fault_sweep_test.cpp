@@ -67,7 +67,10 @@ class FaultSweep : public ::testing::Test {
 protected:
     mh::Host host;
     void SetUp() override {
-        host.set_threads(3);
+        // One render thread, so that every run makes the same calls in the
+        // same order: with several, how many rows thread 0 renders (and so
+        // how often it polls abort) varies from run to run.
+        host.set_threads(1);
         ASSERT_EQ(host.open(module_path()), "");
     }
 };

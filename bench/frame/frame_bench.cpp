@@ -67,6 +67,7 @@ struct LiveJob {
     std::unique_ptr<FrameJob> job;
     std::string why;
     std::set<unsigned> warmed;
+    unsigned threads = 0;  // as last set on the job; 0 before the first
 };
 
 LiveJob& live() {
@@ -81,6 +82,7 @@ void run_bench(benchmark::State& state, const Bench& b) {
         j.name = b.job;
         j.why.clear();
         j.warmed.clear();
+        j.threads = 0;
         j.job = b.make(j.why);
         if (!j.job && j.why.empty()) j.why = "not available";
     }
@@ -88,7 +90,12 @@ void run_bench(benchmark::State& state, const Bench& b) {
         state.SkipWithError(j.why.c_str());
         return;
     }
-    j.job->set_threads(b.threads);
+    // Only on a change: minihost builds a new pool on every call, and a
+    // repetition should not start on threads that have just been made.
+    if (j.threads != b.threads) {
+        j.job->set_threads(b.threads);
+        j.threads = b.threads;
+    }
     if (!j.warmed.count(b.threads)) {
         const std::string err = j.job->run();
         if (!err.empty()) {
@@ -329,15 +336,27 @@ std::string cell(const Stats* s) {
     return buf;
 }
 
-void print_table(const Plan& plan, const Collector& col, const Options& opt) {
+// The machine's one-minute load average: other work on the cores shows in
+// the all-cores rows, so the table says how busy the machine was.
+std::string load_average() {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (!f) return "unknown";
+    char buf[32] = {};
+    const bool ok = std::fscanf(f, "%31s", buf) == 1;
+    std::fclose(f);
+    return ok ? buf : "unknown";
+}
+
+void print_table(const Plan& plan, const Collector& col, const Options& opt, const std::string& load_before) {
     auto find = [&](const std::string& name) -> const Stats* {
         auto it = col.stats.find(name);
         return it == col.stats.end() ? nullptr : &it->second;
     };
     std::printf(
         "\nKesto Torvia frame benchmark: UV pass 1920x1080%s, texture 1920x1080, %u cores; median of %d "
-        "runs after a warm-up, ms (min-max)\n\n",
-        opt.uhd && !opt.quick ? " and 3840x2160" : "", opt.threads, opt.runs);
+        "runs after a warm-up, ms (min-max); load average %s before, %s after\n\n",
+        opt.uhd && !opt.quick ? " and 3840x2160" : "", opt.threads, opt.runs, load_before.c_str(),
+        load_average().c_str());
     std::printf("%-58s %7s  %-26s %-28s %-26s %s\n", "configuration", "threads", "Torvia ms", "peer", "peer ms",
                 "Torvia/peer");
     std::set<std::string> reasons;
@@ -415,10 +434,11 @@ int main(int argc, char** argv) {
             ->ComputeStatistics("max",
                                 [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
     }
+    const std::string load_before = load_average();
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     live().job.reset();
-    print_table(plan, collector, opt);
+    print_table(plan, collector, opt, load_before);
     benchmark::Shutdown();
     return 0;
 }

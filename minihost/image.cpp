@@ -129,9 +129,14 @@ void Image::set_pixel(int32_t x, int32_t y, double a, double r, double g, double
 
 void Image::fill(double a, double r, double g, double b)
 {
-    for (int32_t y = 0; y < height_; ++y)
-        for (int32_t x = 0; x < width_; ++x)
-            set_pixel(x, y, a, r, g, b);
+    if (empty())
+        return;
+    set_pixel(0, 0, a, r, g, b);
+    const size_t n = static_cast<size_t>(pixel_bytes());
+    for (int32_t x = 1; x < width_; ++x)
+        std::memcpy(pixel(x, 0), pixel(0, 0), n);
+    for (int32_t y = 1; y < height_; ++y)
+        std::memcpy(pixel(0, y), pixel(0, 0), n * static_cast<size_t>(width_));
 }
 
 Image Image::converted(Depth depth) const

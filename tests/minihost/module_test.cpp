@@ -88,6 +88,42 @@ TEST_P(RealModuleDepths, TilesMatchTheWholeFrame)
 INSTANTIATE_TEST_SUITE_P(Depths, RealModuleDepths, ::testing::Values(Depth::Bits8, Depth::Bits16, Depth::Float32),
                          [](const auto& info) { return std::to_string(static_cast<int>(info.param)) + "bit"; });
 
+// The same UV pass offered as the input's named float channels instead of
+// its pixels gives the same picture.
+TEST_F(RealModule, ChannelsCarryThePassLikePixels)
+{
+    const FrameResult from_pixels = render(Depth::Float32);
+    Layer input = *host.layer(0);
+    for (const auto& [name, c] : {std::pair{"R", 1}, std::pair{"G", 2}, std::pair{"B", 3}}) {
+        Channel ch = Channel::make(name, kW, kH);
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x)
+                ch.at(x, y) = static_cast<float>(input.image.get(x, y, c));
+        input.channels.push_back(ch);
+    }
+    host.set_layer(0, input);
+    ASSERT_EQ(host.set_choice(host.find_param("UV source"), "EXR channels (R, G, B)"), PF_Err_NONE);
+    const FrameResult from_channels = render(Depth::Float32);
+    ASSERT_EQ(from_channels.error, 0);
+    EXPECT_TRUE(from_channels.balanced()) << from_channels.accounting.describe();
+    EXPECT_EQ(from_channels.accounting.lent_count(Loan::Channel), 3);
+    EXPECT_TRUE(from_channels.output.same_pixels(from_pixels.output));
+}
+
+// Rows with slack at their ends, as many hosts' buffers have, change no pixel.
+TEST_F(RealModule, PaddedRowsGiveTheSamePixels)
+{
+    const FrameResult packed = render(Depth::Bits16);
+    FrameRequest request;
+    request.depth = Depth::Bits16;
+    request.output_fill = {1, 2, 3, 4};
+    request.row_padding = 5;
+    const FrameResult padded = host.render(request);
+    ASSERT_EQ(padded.error, 0);
+    EXPECT_EQ(padded.output.row_padding(), 5);
+    EXPECT_TRUE(padded.output.cropped({0, 0, kW, kH}, 0).same_pixels(packed.output));
+}
+
 TEST_F(RealModule, SameOutputOnOneThreadAndOnAll)
 {
     host.set_threads(1);

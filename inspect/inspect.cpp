@@ -210,7 +210,8 @@ void choose_cleaning(const InspectReport& r, Suggestions& g) {
     double window = r.grain_pixels / kGrainVisible;
     if (r.stair_pixels >= kStairVisible) window = std::max(window, 2.0 * r.stair_pixels);
     const double radius = std::ceil((window - 1.0) / 2.0);
-    g.grain_radius = static_cast<int32_t>(std::clamp(radius, 1.0, 8.0));
+    // Written so that a NaN lands on 1 rather than reaching the conversion.
+    g.grain_radius = radius >= 8.0 ? 8 : radius >= 1.0 ? static_cast<int32_t>(radius) : 1;
 }
 
 void list_changes(Suggestions& g) {

@@ -8,6 +8,11 @@
 #include "cli/support/run.h"
 #include "cli/support/temp_dir.h"
 
+// OpenImageIO is not built with ThreadSanitizer, so the hand-offs between
+// its own worker threads look like races; this program's threads are
+// OpenImageIO's only.
+extern "C" const char* __tsan_default_suppressions() { return "race:libOpenImageIO_Util.so\n"; }
+
 namespace velora::test {
 namespace {
 

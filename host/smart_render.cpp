@@ -1,5 +1,6 @@
 #include "host/smart_render.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -156,6 +157,19 @@ struct FrameParams {
     double glare_amount = 0.0;  // percent
 };
 
+// The buffers the host lent for the frame (any may be null but the output),
+// how they are stored and the resolution they are at.
+struct FrameBuffers {
+    PF_EffectWorld* input = nullptr;
+    PF_EffectWorld* texture = nullptr;
+    PF_EffectWorld* glare = nullptr;
+    PF_EffectWorld* output = nullptr;
+    PixelDepth depth = PixelDepth::Bits8;
+    double downsample_x = 1.0;
+    double downsample_y = 1.0;
+    const PreRenderData* pre = nullptr;  // what pre-render left, if anything
+};
+
 // The seed, median and fit passes, each over every row of its grid; the
 // first failing pass (a cancel, say) ends them. Returns that pass's code.
 PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cleaner) {
@@ -175,11 +189,14 @@ PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cl
 // planes, the texture and its chain, the cleaning passes and the rows. The chunks in
 // `slots` are checked in by the caller.
 void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_ChannelSuite1& channel_suite,
-                        ChannelSlots& slots, const FrameParams& fp, const PreRenderData* pre,
-                        PF_EffectWorld* input, PF_EffectWorld* texture_world, PF_EffectWorld* glare_world,
-                        PF_EffectWorld& output, PixelDepth depth, double dsx, double dsy, MipChain& mips,
+                        ChannelSlots& slots, const FrameParams& fp, const FrameBuffers& b, MipChain& mips,
                         GrainCleaner& cleaner, PF_Err& err) {
     const Settings& settings = fp.settings;
+    const PreRenderData* pre = b.pre;
+    PF_EffectWorld* input = b.input;
+    PF_EffectWorld& output = *b.output;
+    const PixelDepth depth = b.depth;
+    const double dsx = b.downsample_x, dsy = b.downsample_y;
     UVSource source;
     bool uv_missing = false;
 
@@ -205,14 +222,14 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     // The texture's extents are its size at the current resolution, whatever
     // part of the layer the host's buffer holds.
     Texture texture;
-    if (texture_world != nullptr && texture_world->data != nullptr) {
-        static_cast<PixelView&>(texture) = WorldView(*texture_world, depth);
+    if (b.texture != nullptr && b.texture->data != nullptr) {
+        static_cast<PixelView&>(texture) = WorldView(*b.texture, depth);
         if (pre != nullptr) {
             texture.extent_x = static_cast<double>(pre->texture_ref_width) * dsx;
             texture.extent_y = static_cast<double>(pre->texture_ref_height) * dsy;
         } else {
-            texture.extent_x = texture_world->width;
-            texture.extent_y = texture_world->height;
+            texture.extent_x = b.texture->width;
+            texture.extent_y = b.texture->height;
         }
     }
 
@@ -249,7 +266,7 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     if (err != PF_Err_NONE) return;
 
     PixelView glare;
-    if (glare_world != nullptr && glare_world->data != nullptr) glare = WorldView(*glare_world, depth);
+    if (b.glare != nullptr && b.glare->data != nullptr) glare = WorldView(*b.glare, depth);
     const float glare_amount = static_cast<float>(fp.glare_amount / 100.0);
 
     RenderRowContext ctx;
@@ -281,33 +298,30 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
         fp.glare_amount = params[kParamGlareAmount].u.fs_d.value;
     }
     const bool mapped = fp.settings.output == OutputMode::MappedTexture;
-    const PreRenderData* pre = static_cast<const PreRenderData*>(extra->input->pre_render_data);
     const PF_SmartRenderCallbacks& cb = *extra->cb;
     PF_ProgPtr effect = in_data->effect_ref;
+    FrameBuffers b;
+    b.pre = static_cast<const PreRenderData*>(extra->input->pre_render_data);
 
     // Only the mapped texture reads the texture and the glare; without the
     // pre-render record nobody asked for a glare layer.
-    PF_EffectWorld* input = nullptr;
-    PF_EffectWorld* texture = nullptr;
-    PF_EffectWorld* glare = nullptr;
-    PF_EffectWorld* output = nullptr;
-    if (err == PF_Err_NONE) err = cb.checkout_layer_pixels(effect, kCheckoutInput, &input);
-    if (err == PF_Err_NONE && mapped) err = cb.checkout_layer_pixels(effect, kCheckoutTexture, &texture);
-    if (err == PF_Err_NONE && mapped && pre != nullptr && pre->glare_on)
-        err = cb.checkout_layer_pixels(effect, kCheckoutGlare, &glare);
+    if (err == PF_Err_NONE) err = cb.checkout_layer_pixels(effect, kCheckoutInput, &b.input);
+    if (err == PF_Err_NONE && mapped) err = cb.checkout_layer_pixels(effect, kCheckoutTexture, &b.texture);
+    if (err == PF_Err_NONE && mapped && b.pre != nullptr && b.pre->glare_on)
+        err = cb.checkout_layer_pixels(effect, kCheckoutGlare, &b.glare);
 
     PF_PixelFormat format = PF_PixelFormat_INVALID;
     if (err == PF_Err_NONE) {
-        err = cb.checkout_output(effect, &output);
-        if (err == PF_Err_NONE && output != nullptr) {
+        err = cb.checkout_output(effect, &b.output);
+        if (err == PF_Err_NONE && b.output != nullptr) {
             SuiteGuard<PF_WorldSuite2> world(in_data, kPFWorldSuite, kPFWorldSuiteVersion2, out_data);
-            err = world->PF_GetPixelFormat(output, &format);
+            err = world->PF_GetPixelFormat(b.output, &format);
         }
     }
-    const PixelDepth depth = DepthOfFormat(format);
-    const double dsx = Downsample(in_data->downsample_x);
-    const double dsy = Downsample(in_data->downsample_y);
-    if (err != PF_Err_NONE || output == nullptr) return;
+    b.depth = DepthOfFormat(format);
+    b.downsample_x = Downsample(in_data->downsample_x);
+    b.downsample_y = Downsample(in_data->downsample_y);
+    if (err != PF_Err_NONE || b.output == nullptr) return;
 
     // The channel suite is held around everything that may point into
     // channel chunks. The cleaner, then the chain, are freed after the
@@ -318,8 +332,7 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
         MipChain mips;
         GrainCleaner cleaner;
         try {
-            RenderWithChannels(in_data, out_data, channels.get(), slots, fp, pre, input, texture, glare, *output,
-                               depth, dsx, dsy, mips, cleaner, err);
+            RenderWithChannels(in_data, out_data, channels.get(), slots, fp, b, mips, cleaner, err);
         } catch (...) {
             // A missing suite or an unexpected failure: the chunks go back
             // while the suite is still held; the exception's code wins.

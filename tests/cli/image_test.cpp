@@ -229,8 +229,7 @@ TEST(ImageFiles, ReadErrorsNameTheFile) {
 
 TEST(ImageFiles, UnsupportedSampleTypeIsAFileError) {
     TempDir dir;
-    auto img = make_stored(1, 1, {"R", "G", "B"}, OIIO::TypeDesc::UINT32);
-    write_stored(dir.file("wide.tif"), img);
+    test::write_uint32_tiff(dir.file("wide.tif"));
     try {
         read_image(dir.file("wide.tif"), "texture");
         FAIL() << "no error";

@@ -240,7 +240,7 @@ TEST_P(Errors, OneLineAndNoOutput) {
     write_exr_pass(file("uv.0001.exr"), {"R", "G", "B"});
     write_exr_pass(file("uv.0002.exr"), {"R", "G", "B"});
     std::ofstream(file("junk.exr")) << "not an image";
-    write_stored(file("wide.tif"), make_stored(2, 2, {"R", "G", "B"}, OIIO::TypeDesc::UINT32));
+    write_uint32_tiff(file("wide.tif"));
     const std::set<std::string> before = files();
 
     Strings args{"render"};

@@ -31,6 +31,13 @@ struct StoredImage {
     }
 };
 
+// The white code of an integer type; 1 for floats.
+inline double code_scale(OIIO::TypeDesc type) {
+    if (type == OIIO::TypeDesc::UINT8) return 255.0;
+    if (type == OIIO::TypeDesc::UINT16) return 65535.0;
+    return 1.0;
+}
+
 // One sample in a file type's own representation: codes for integer types.
 inline void store(OIIO::TypeDesc type, double v, unsigned char* p) {
     const auto put = [&](auto x) { std::memcpy(p, &x, sizeof x); };

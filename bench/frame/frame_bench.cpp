@@ -374,6 +374,28 @@ void print_table(const Plan& plan, const Collector& col, const Options& opt, con
         for (const Stats* s : {t, p})
             if (s && !s->ok && !s->error.empty()) reasons.insert(s->error);
     }
+    // Speed-up from one thread to all cores, for the frame rows of both
+    // sides (the floor and grain rows repeat frames already listed).
+    if (opt.threads > 1) {
+        std::printf("\nall cores (%u) against 1 thread, speed-up (1-thread median / all-cores median):\n", opt.threads);
+        std::printf("%-58s  %-10s %-10s\n", "configuration", "Torvia", "peer");
+        auto speedup = [&](const std::string& one, const std::string& all) {
+            const Stats* a = find(one);
+            const Stats* b = find(all);
+            if (!a || !a->ok || !b || !b->ok || b->median <= 0) return std::string("n/a");
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.2fx", a->median / b->median);
+            return std::string(buf);
+        };
+        for (size_t i = 0; i + 1 < plan.rows.size(); ++i) {
+            const Row& a = plan.rows[i];
+            const Row& b = plan.rows[i + 1];
+            if (a.threads != 1 || b.threads != opt.threads || a.label != b.label) continue;
+            if (a.label.find(" vs ") != std::string::npos) continue;
+            std::printf("%-58s  %-10s %-10s\n", a.label.c_str(), speedup(a.torvia, b.torvia).c_str(),
+                        speedup(a.peer, b.peer).c_str());
+        }
+    }
     if (!reasons.empty()) {
         std::printf("\nn/a because:\n");
         for (const std::string& r : reasons) std::printf("  %s\n", r.c_str());

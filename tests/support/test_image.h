@@ -3,6 +3,7 @@
 // exactly as a host buffer would hold them (A, R, G, B per pixel).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -31,17 +32,17 @@ struct TestImage {
     }
 
     // Raw channel store; `value` is the float for Float32 and the integer code
-    // for the integer depths.
+    // for the integer depths (truncated, and held to the type's range).
     void set_raw(int32_t col, int32_t row, int channel, double value) {
         unsigned char* p = at(col, row, channel);
         if (depth == PixelDepth::Float32) {
             const float f = static_cast<float>(value);
             std::memcpy(p, &f, 4);
         } else if (depth == PixelDepth::Bits16) {
-            const uint16_t v = static_cast<uint16_t>(value);
+            const uint16_t v = static_cast<uint16_t>(std::clamp(value, 0.0, 65535.0));
             std::memcpy(p, &v, 2);
         } else {
-            *p = static_cast<unsigned char>(value);
+            *p = static_cast<unsigned char>(std::clamp(value, 0.0, 255.0));
         }
     }
 

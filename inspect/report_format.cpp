@@ -270,6 +270,8 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                    num(t.aniso_p95) + "\n";
             out += "  minified: " + share_text(t.minified_share) + " of covered pixels\n";
             if (t.long_p95 < 0.5) out += "  The texture is magnified: it will look soft.\n";
+            if (g.filter == Filter::Bilinear && t.minified_share > 0.0)
+                out += "  Bilinear with 3x3 samples reaches up to 3 texels\n  per pixel, so no mipmaps are needed.\n";
             out += printf_text("  -> \"Filter\" %s, \"Samples per pixel\" %s\n", filter_text(g.filter),
                                samples_text(g.samples));
         }
@@ -286,7 +288,9 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                std::to_string(r.seams.top) + "-" + std::to_string(r.seams.bottom - 1) + "\n";
     }
 
-    out += "\nSuggested command\n  " + suggested_command(r, names, true) + "\n";
+    out += "\nSuggested command\n";
+    if (g.set.empty()) out += "  The effect's defaults suit this pass:\n";
+    out += "  " + suggested_command(r, names, true) + "\n";
     return out;
 }
 

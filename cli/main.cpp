@@ -100,8 +100,8 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n",
                 uv_path.c_str(), pass.width, pass.height);
     std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width, card.height);
-    std::printf("  result   %s  (%dx%d, %s, rendered in %.2f s)\n", output.c_str(), s.width, s.height,
-                depth_name(s.depth), seconds);
+    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width,
+                s.height, depth_name(s.depth), seconds);
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
 }
 
@@ -149,7 +149,7 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s (see torvia --help)\n", e.what());
         return kExitUsage;
     }
 
@@ -159,9 +159,9 @@ int run(int argc, char** argv) {
         const RenderSummary s = run_render(*effect, ro);
         if (!ro.quiet) {
             const std::string what = s.frames == 1 ? s.first_output
-                                                   : std::to_string(s.frames) + " frames (" + ro.output + ")";
-            std::printf("Wrote %s: %dx%d, %s, %.2f s\n", what.c_str(), s.width, s.height, depth_name(s.depth),
-                        s.seconds);
+                                                   : std::to_string(s.frames) + " frames of " + ro.output;
+            std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s\n", what.c_str(), s.width, s.height,
+                        depth_name(s.depth), s.seconds);
         }
     } else if (*params) {
         auto effect = open_effect(common);

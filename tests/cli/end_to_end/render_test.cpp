@@ -284,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "torvia: Scale X: 0.5 is out of range (valid: 1.00% to 10000.00%)"},
         ErrorCase{"not_a_checkbox_value", with(kGood, {"--set", "Clean UV grain=maybe"}), {}, 2,
                   "torvia: Clean UV grain: 'maybe' is not a checkbox value (use on or off)"},
-        ErrorCase{"bad_depth", with(kGood, {"--depth", "12"}), {}, 2, "torvia: --depth: 12 not in {8,16,32}"},
+        ErrorCase{"bad_depth", with(kGood, {"--depth", "12"}), {}, 2, "torvia: --depth: 12 not in {8,16,32} (see torvia --help)"},
         ErrorCase{"backwards_frames", with(kGood, {"--frames", "5-1"}), {}, 2,
                   "torvia: --frames '5-1': the last frame comes before the first"},
         ErrorCase{"sequence_into_one_file",

@@ -96,9 +96,8 @@ void card_colour(double s, double t, double aspect, double rgb[3]) {
 
     // Colour bars along the top.
     if (t > 0.08 && t < 0.24 && s > 0.12 && s < 0.88) {
-        static const double kBars[7][3] = {{0.9, 0.9, 0.9}, {0.9, 0.9, 0.1}, {0.1, 0.9, 0.9},
-                                           {0.1, 0.9, 0.1}, {0.9, 0.1, 0.9}, {0.9, 0.1, 0.1},
-                                           {0.1, 0.1, 0.9}};
+        static const double kBars[7][3] = {{0.9, 0.9, 0.9}, {0.9, 0.9, 0.1}, {0.1, 0.9, 0.9}, {0.1, 0.9, 0.1},
+                                           {0.9, 0.1, 0.9}, {0.9, 0.1, 0.1}, {0.1, 0.1, 0.9}};
         const int i = std::min(6, static_cast<int>((s - 0.12) / 0.76 * 7));
         r = kBars[i][0], g = kBars[i][1], b = kBars[i][2];
     }
@@ -170,7 +169,8 @@ HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
     };
     // Rows are independent; a few threads share them out, each writing only
     // its own rows.
-    const int32_t threads = std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
+    const int32_t threads =
+        std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
     std::vector<std::thread> pool;
     for (int32_t t = 1; t < threads; ++t) pool.emplace_back(rows, t, threads);
     rows(0, threads);
@@ -188,8 +188,7 @@ HostImage demo_test_card(int32_t width, int32_t height) {
             for (int j = 0; j < kSub; ++j)
                 for (int i = 0; i < kSub; ++i) {
                     double rgb[3];
-                    card_colour((x + (i + 0.5) / kSub) / width, (y + (j + 0.5) / kSub) / height,
-                                aspect, rgb);
+                    card_colour((x + (i + 0.5) / kSub) / width, (y + (j + 0.5) / kSub) / height, aspect, rgb);
                     for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
                 }
             card.set_raw(x, y, 0, 255);

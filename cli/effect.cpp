@@ -28,8 +28,7 @@ Depth host_depth(PixelDepth d) {
 
 minihost::Image to_minihost(const HostImage& img) {
     minihost::Image out(img.width, img.height, host_depth(img.depth));
-    for (int32_t y = 0; y < img.height; ++y)
-        std::copy_n(img.pixel(0, y), img.row_bytes(), out.pixel(0, y));
+    for (int32_t y = 0; y < img.height; ++y) std::copy_n(img.pixel(0, y), img.row_bytes(), out.pixel(0, y));
     return out;
 }
 

@@ -13,7 +13,7 @@
 namespace velora::minihost {
 class Host;
 struct Faults;
-}
+}  // namespace velora::minihost
 
 namespace velora::cli {
 

@@ -62,8 +62,7 @@ std::optional<FramePattern> find_pattern(const std::string& path) {
         }
     }
     if (fields.empty()) return std::nullopt;
-    if (fields.size() > 1)
-        throw UsageError("'" + path + "' has more than one frame number field");
+    if (fields.size() > 1) throw UsageError("'" + path + "' has more than one frame number field");
     const Field& f = fields.front();
     return FramePattern{path.substr(0, f.pos), path.substr(f.pos + f.len), f.width};
 }
@@ -84,8 +83,7 @@ FrameRange parse_frame_range(const std::string& text) {
     if (*res.ptr != '-') throw bad();
     res = std::from_chars(res.ptr + 1, end, r.last);
     if (res.ec != std::errc() || res.ptr != end || r.last < 0) throw bad();
-    if (r.last < r.first)
-        throw UsageError("--frames '" + text + "': the last frame comes before the first");
+    if (r.last < r.first) throw UsageError("--frames '" + text + "': the last frame comes before the first");
     return r;
 }
 
@@ -103,8 +101,7 @@ std::vector<int> existing_frames(const FramePattern& pattern) {
         const std::string name = it->path().filename().string();
         if (name.size() <= head.size() + pattern.suffix.size()) continue;
         if (name.compare(0, head.size(), head) != 0) continue;
-        if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(),
-                         pattern.suffix) != 0)
+        if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0)
             continue;
         const std::string digits =
             name.substr(head.size(), name.size() - head.size() - pattern.suffix.size());

@@ -212,11 +212,10 @@ FileImage read_image(const std::string& path, const std::string& role) {
     file.path = path;
     file.format = in->format_name();
     if (spec.deep) throw FileError(what + "deep images are not supported");
-    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1)
-        throw FileError(what + "the image is empty");
+    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1) throw FileError(what + "the image is empty");
     if (spec.width > kMaxWidth)
-        throw FileError(what + "the image is " + std::to_string(spec.width) +
-                        " pixels wide; at most " + std::to_string(kMaxWidth) + " are supported");
+        throw FileError(what + "the image is " + std::to_string(spec.width) + " pixels wide; at most " +
+                        std::to_string(kMaxWidth) + " are supported");
 
     if (file.has_named_channels()) {
         // Every EXR channel travels as a 32-bit float, whatever it stores.
@@ -277,9 +276,9 @@ HostImage to_host(const FileImage& file, PixelDepth depth) {
     for (int32_t y = 0; y < file.height; ++y)
         for (int32_t x = 0; x < file.width; ++x)
             for (int role = 0; role < 4; ++role) {
-                const double value = src[role] < 0 ? (role == 3 ? white : 0.0)
-                                                   : file_to_host(file.sample(x, y, src[role]),
-                                                                  file.stored, depth);
+                const double value = src[role] < 0
+                                         ? (role == 3 ? white : 0.0)
+                                         : file_to_host(file.sample(x, y, src[role]), file.stored, depth);
                 // Memory order is A, R, G, B.
                 out.set_raw(x, y, (role + 1) % 4, value);
             }
@@ -317,8 +316,8 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
         f.alpha = false;
         f.clamps_float = is_float;
     } else {
-        throw FileError("cannot write " + quoted(path) + ": unknown output format '" +
-                        f.extension + "' (use .exr, .png, .tif, .tiff, .jpg or .jpeg)");
+        throw FileError("cannot write " + quoted(path) + ": unknown output format '" + f.extension +
+                        "' (use .exr, .png, .tif, .tiff, .jpg or .jpeg)");
     }
     return f;
 }
@@ -338,8 +337,7 @@ void write_image(const std::string& path, const HostImage& image) {
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x)
             for (int role = 0; role < nch; ++role) {
-                const double v =
-                    host_to_file(image.raw(x, y, (role + 1) % 4), image.depth, fmt.stored);
+                const double v = host_to_file(image.raw(x, y, (role + 1) % 4), image.depth, fmt.stored);
                 unsigned char* p =
                     buffer.data() + ((static_cast<size_t>(y) * image.width + x) * nch + role) * size;
                 if (fmt.stored == StoredType::Float) {
@@ -359,18 +357,16 @@ void write_image(const std::string& path, const HostImage& image) {
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
     out->threads(1);
     OIIO::ImageSpec spec(image.width, image.height, nch, stored_desc(fmt.stored));
-    spec.channelnames = fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"}
-                                  : std::vector<std::string>{"R", "G", "B"};
+    spec.channelnames =
+        fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
     spec.alpha_channel = fmt.alpha ? 3 : -1;
     // The effect writes straight colour; without this OpenImageIO would divide
     // colour by alpha when writing PNG and TIFF.
     spec.attribute("oiio:UnassociatedAlpha", 1);
 
-    const fs::path temp =
-        dir / ("." + target.filename().string() + ".torvia-" + std::to_string(::getpid()));
+    const fs::path temp = dir / ("." + target.filename().string() + ".torvia-" + std::to_string(::getpid()));
     set_partial(temp.string());
-    bool ok = out->open(temp.string(), spec) &&
-              out->write_image(stored_desc(fmt.stored), buffer.data());
+    bool ok = out->open(temp.string(), spec) && out->write_image(stored_desc(fmt.stored), buffer.data());
     ok = out->close() && ok;
     if (!ok) {
         const std::string err = first_line(out->geterror());

@@ -54,9 +54,7 @@ std::optional<PixelDepth> depth_from_bits(int bits) {
     }
 }
 
-int depth_bits(PixelDepth d) {
-    return d == PixelDepth::Float32 ? 32 : d == PixelDepth::Bits16 ? 16 : 8;
-}
+int depth_bits(PixelDepth d) { return d == PixelDepth::Float32 ? 32 : d == PixelDepth::Bits16 ? 16 : 8; }
 
 // The demo: makes the scene, writes its inputs beside the result, renders the
 // result from them exactly as `torvia render` would, and shows that command.
@@ -114,7 +112,8 @@ int run(int argc, char** argv) {
     Common common;
     RenderOptions ro;
     int bits = 0;
-    CLI::App* render = app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
+    CLI::App* render =
+        app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
     render->add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
         ->required();
     render->add_option("--texture", ro.texture, "The texture laid onto the screen");
@@ -124,11 +123,13 @@ int run(int argc, char** argv) {
         ->allow_extra_args(false);
     render->add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
         ->check(CLI::IsMember({8, 16, 32}));
-    render->add_option("--frames", ro.frames, "The frames of a sequence, FIRST-LAST (default: the files found)");
+    render->add_option("--frames", ro.frames,
+                       "The frames of a sequence, FIRST-LAST (default: the files found)");
     render->add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
     add_common(*render, common);
 
-    CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
+    CLI::App* params =
+        app.add_subcommand("params", "List the effect's parameters as the module declares them");
     add_common(*params, common);
 
     std::string demo_output = "torvia-demo.png";
@@ -139,11 +140,13 @@ int run(int argc, char** argv) {
     add_common(*demo, common);
 
     velora::InspectOptions io;
-    CLI::App* inspect = app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
+    CLI::App* inspect =
+        app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
     inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
-    inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");
+    inspect->add_option("--heatmap", io.heatmap,
+                        "Write a picture of minification and anisotropy (needs --texture)");
 
     try {
         app.parse(argc, argv);
@@ -158,8 +161,8 @@ int run(int argc, char** argv) {
         auto effect = open_effect(common);
         const RenderSummary s = run_render(*effect, ro);
         if (!ro.quiet) {
-            const std::string what = s.frames == 1 ? s.first_output
-                                                   : std::to_string(s.frames) + " frames of " + ro.output;
+            const std::string what =
+                s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
             std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s\n", what.c_str(), s.width, s.height,
                         depth_name(s.depth), s.seconds);
         }

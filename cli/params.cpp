@@ -58,8 +58,7 @@ bool parse_number(std::string_view s, double& out) {
 
 std::string range_text(const ParamInfo& p) {
     switch (p.kind) {
-        case ParamKind::Slider:
-            return plain_number(p.valid_min) + " to " + plain_number(p.valid_max);
+        case ParamKind::Slider: return plain_number(p.valid_min) + " to " + plain_number(p.valid_max);
         case ParamKind::FloatSlider: {
             const char* unit = p.percent ? "%" : "";
             return fixed_number(p.valid_min, p.precision) + unit + " to " +
@@ -94,9 +93,9 @@ std::vector<std::string> settable_names(const std::vector<ParamInfo>& params) {
 
 UsageError out_of_range(const ParamInfo& p, std::string_view value) {
     return UsageError(p.name + ": " + std::string(value) + " is out of range (valid: " +
-                      (p.kind == ParamKind::Angle ? "-" + plain_number(kMaxAngle) + " to " +
-                                                        plain_number(kMaxAngle) + " degrees"
-                                                  : range_text(p)) +
+                      (p.kind == ParamKind::Angle
+                           ? "-" + plain_number(kMaxAngle) + " to " + plain_number(kMaxAngle) + " degrees"
+                           : range_text(p)) +
                       ")");
 }
 
@@ -167,9 +166,8 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a number");
             if (p->kind == ParamKind::Slider && v != std::floor(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a whole number");
-            const bool inside = p->kind == ParamKind::Angle
-                                    ? std::fabs(v) <= kMaxAngle
-                                    : (v >= p->valid_min && v <= p->valid_max);
+            const bool inside = p->kind == ParamKind::Angle ? std::fabs(v) <= kMaxAngle
+                                                            : (v >= p->valid_min && v <= p->valid_max);
             if (!inside) throw out_of_range(*p, value);
             out.value = v;
             return out;
@@ -189,8 +187,7 @@ std::string format_value(const ParamInfo& p, double value) {
         }
         case ParamKind::Checkbox: return value != 0.0 ? "on" : "off";
         case ParamKind::Slider: return plain_number(value);
-        case ParamKind::FloatSlider:
-            return fixed_number(value, p.precision) + (p.percent ? "%" : "");
+        case ParamKind::FloatSlider: return fixed_number(value, p.precision) + (p.percent ? "%" : "");
         case ParamKind::Angle: return plain_number(value);
         default: return "";
     }

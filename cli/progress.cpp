@@ -59,8 +59,7 @@ void Progress::interrupt() {
 
 void Progress::draw() {
     if (!active_) return;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     // \r returns to the line's start and \033[K clears what a longer line left.
     std::fprintf(out_, "\r%s\033[K", progress_line(done_, total_, seconds).c_str());
     std::fflush(out_);

@@ -145,8 +145,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             if (!find_uv_channels(offered).complete()) {
                 warn("UV pass '" + uv_name +
                      "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                     ".R/.red, .G/.green, .B/.blue); its channels: " + list(offered) +
-                     (uv.has_named_channels() ? "" : " (the format has no named channels)") +
+                     ".R/.red, .G/.green, .B/.blue); its channels: " +
+                     list(offered) + (uv.has_named_channels() ? "" : " (the format has no named channels)") +
                      ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
                      "\" reads the pass from its pixels");
                 warned_channels = true;

@@ -17,7 +17,7 @@ struct RenderOptions {
     std::string texture;  // empty: none
     std::string glare;    // empty: none
     std::string output;
-    std::vector<std::string> sets;   // "NAME=VALUE", applied in order
+    std::vector<std::string> sets;    // "NAME=VALUE", applied in order
     std::optional<PixelDepth> depth;  // default: the UV pass's own depth
     std::string frames;               // "A-B"; empty: a single frame, or the files found
     bool quiet = false;

@@ -31,8 +31,8 @@ TEST(DemoUVPass, PremultipliedWithSoftEdgesAndAFullInterior) {
                 ++full;
             }
         }
-    EXPECT_GT(full, pass.width * pass.height / 4);  // the screen fills a good part of the frame
-    EXPECT_GT(empty, 0);                              // and does not fill all of it
+    EXPECT_GT(full, pass.width * pass.height / 4);           // the screen fills a good part of the frame
+    EXPECT_GT(empty, 0);                                     // and does not fill all of it
     EXPECT_GT(partial, 2 * (pass.width + pass.height) / 2);  // its whole outline is antialiased
 }
 

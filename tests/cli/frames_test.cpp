@@ -60,22 +60,19 @@ TEST_P(Ranges, Parse) {
     EXPECT_EQ(r.last, c.last);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Ranges,
-                         ::testing::Values(RangeCase{"span", "1-100", true, 1, 100},
-                                           RangeCase{"single", "42", true, 42, 42},
-                                           RangeCase{"same", "5-5", true, 5, 5},
-                                           RangeCase{"backwards", "10-2", false, 0, 0},
-                                           RangeCase{"negative", "-3-4", false, 0, 0},
-                                           RangeCase{"trailing", "1-4x", false, 0, 0},
-                                           RangeCase{"empty", "", false, 0, 0},
-                                           RangeCase{"open_end", "3-", false, 0, 0},
-                                           RangeCase{"huge", "1-99999999999", false, 0, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ranges,
+    ::testing::Values(RangeCase{"span", "1-100", true, 1, 100}, RangeCase{"single", "42", true, 42, 42},
+                      RangeCase{"same", "5-5", true, 5, 5}, RangeCase{"backwards", "10-2", false, 0, 0},
+                      RangeCase{"negative", "-3-4", false, 0, 0}, RangeCase{"trailing", "1-4x", false, 0, 0},
+                      RangeCase{"empty", "", false, 0, 0}, RangeCase{"open_end", "3-", false, 0, 0},
+                      RangeCase{"huge", "1-99999999999", false, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ExistingFrames, MatchesOnlyNamesThePatternMakes) {
     test::TempDir dir;
-    for (const char* n : {"s.0003.exr", "s.0001.exr", "s.0010.exr", "s.12.exr", "s.00x1.exr",
-                          "s.0002.png", "t.0004.exr", "s.12345.exr"})
+    for (const char* n : {"s.0003.exr", "s.0001.exr", "s.0010.exr", "s.12.exr", "s.00x1.exr", "s.0002.png",
+                          "t.0004.exr", "s.12345.exr"})
         std::ofstream(dir.file(n)) << "x";
     const auto frames = existing_frames(*find_pattern(dir.file("s.####.exr")));
     EXPECT_EQ(frames, (std::vector<int>{1, 3, 10, 12345}));

@@ -36,21 +36,21 @@ TEST_P(FileToHost, Value) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FileToHost,
-    ::testing::Values(
-        ConvertCase{"u8_as_is", 200, StoredType::UInt8, PixelDepth::Bits8, 200},
-        ConvertCase{"u16_white_is_32768", 65535, StoredType::UInt16, PixelDepth::Bits16, 32768},
-        ConvertCase{"u16_half_rounds", 32767, StoredType::UInt16, PixelDepth::Bits16, 16384},
-        ConvertCase{"u16_one", 1, StoredType::UInt16, PixelDepth::Bits16, 1},   // 0.50001 rounds up
-        ConvertCase{"u16_three", 3, StoredType::UInt16, PixelDepth::Bits16, 2}, // 1.50002
-        ConvertCase{"u8_to_16", 255, StoredType::UInt8, PixelDepth::Bits16, 32768},
-        ConvertCase{"u8_to_float", 51, StoredType::UInt8, PixelDepth::Float32, 0.2f},
-        ConvertCase{"u16_to_8", 65535, StoredType::UInt16, PixelDepth::Bits8, 255},
-        ConvertCase{"float_as_is", 1.75, StoredType::Float, PixelDepth::Float32, 1.75},
-        ConvertCase{"float_negative_as_is", -2.5, StoredType::Float, PixelDepth::Float32, -2.5},
-        ConvertCase{"float_to_8_clamps", 3.0, StoredType::Float, PixelDepth::Bits8, 255},
-        ConvertCase{"float_to_16_negative", -0.5, StoredType::Float, PixelDepth::Bits16, 0},
-        ConvertCase{"float_nan_to_16", kNaN, StoredType::Float, PixelDepth::Bits16, 0},
-        ConvertCase{"float_half_to_16", 0.5, StoredType::Float, PixelDepth::Bits16, 16384}),
+    ::testing::Values(ConvertCase{"u8_as_is", 200, StoredType::UInt8, PixelDepth::Bits8, 200},
+                      ConvertCase{"u16_white_is_32768", 65535, StoredType::UInt16, PixelDepth::Bits16, 32768},
+                      ConvertCase{"u16_half_rounds", 32767, StoredType::UInt16, PixelDepth::Bits16, 16384},
+                      ConvertCase{"u16_one", 1, StoredType::UInt16, PixelDepth::Bits16,
+                                  1},  // 0.50001 rounds up
+                      ConvertCase{"u16_three", 3, StoredType::UInt16, PixelDepth::Bits16, 2},  // 1.50002
+                      ConvertCase{"u8_to_16", 255, StoredType::UInt8, PixelDepth::Bits16, 32768},
+                      ConvertCase{"u8_to_float", 51, StoredType::UInt8, PixelDepth::Float32, 0.2f},
+                      ConvertCase{"u16_to_8", 65535, StoredType::UInt16, PixelDepth::Bits8, 255},
+                      ConvertCase{"float_as_is", 1.75, StoredType::Float, PixelDepth::Float32, 1.75},
+                      ConvertCase{"float_negative_as_is", -2.5, StoredType::Float, PixelDepth::Float32, -2.5},
+                      ConvertCase{"float_to_8_clamps", 3.0, StoredType::Float, PixelDepth::Bits8, 255},
+                      ConvertCase{"float_to_16_negative", -0.5, StoredType::Float, PixelDepth::Bits16, 0},
+                      ConvertCase{"float_nan_to_16", kNaN, StoredType::Float, PixelDepth::Bits16, 0},
+                      ConvertCase{"float_half_to_16", 0.5, StoredType::Float, PixelDepth::Bits16, 16384}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FileToHost, FloatNaNStaysNaNAtFloatDepth) {
@@ -99,15 +99,16 @@ TEST_P(OutputFormats, ByExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputFormats,
-    ::testing::Values(FormatCase{"exr_float", "a.exr", PixelDepth::Float32, StoredType::Float, true, false},
-                      FormatCase{"exr_from_8", "a.EXR", PixelDepth::Bits8, StoredType::Float, true, false},
-                      FormatCase{"png_16", "a.png", PixelDepth::Bits16, StoredType::UInt16, true, false},
-                      FormatCase{"png_8", "a.png", PixelDepth::Bits8, StoredType::UInt8, true, false},
-                      FormatCase{"png_float_clamps", "a.png", PixelDepth::Float32, StoredType::UInt8, true, true},
-                      FormatCase{"tiff_16", "dir.x/a.tiff", PixelDepth::Bits16, StoredType::UInt16, true, false},
-                      FormatCase{"tif_float_clamps", "a.tif", PixelDepth::Float32, StoredType::UInt8, true, true},
-                      FormatCase{"jpeg_16", "a.jpeg", PixelDepth::Bits16, StoredType::UInt8, false, false},
-                      FormatCase{"jpg_float_clamps", "a.JPG", PixelDepth::Float32, StoredType::UInt8, false, true}),
+    ::testing::Values(
+        FormatCase{"exr_float", "a.exr", PixelDepth::Float32, StoredType::Float, true, false},
+        FormatCase{"exr_from_8", "a.EXR", PixelDepth::Bits8, StoredType::Float, true, false},
+        FormatCase{"png_16", "a.png", PixelDepth::Bits16, StoredType::UInt16, true, false},
+        FormatCase{"png_8", "a.png", PixelDepth::Bits8, StoredType::UInt8, true, false},
+        FormatCase{"png_float_clamps", "a.png", PixelDepth::Float32, StoredType::UInt8, true, true},
+        FormatCase{"tiff_16", "dir.x/a.tiff", PixelDepth::Bits16, StoredType::UInt16, true, false},
+        FormatCase{"tif_float_clamps", "a.tif", PixelDepth::Float32, StoredType::UInt8, true, true},
+        FormatCase{"jpeg_16", "a.jpeg", PixelDepth::Bits16, StoredType::UInt8, false, false},
+        FormatCase{"jpg_float_clamps", "a.JPG", PixelDepth::Float32, StoredType::UInt8, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputFormats, UnknownExtensionIsAFileError) {
@@ -218,7 +219,11 @@ TEST(ImageFiles, ReadErrorsNameTheFile) {
         EXPECT_EQ(std::string(e.what()), "cannot read UV pass '" + missing + "': no such file");
     }
     const std::string junk = dir.file("junk.png");
-    { std::FILE* f = std::fopen(junk.c_str(), "w"); std::fputs("not a picture", f); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(junk.c_str(), "w");
+        std::fputs("not a picture", f);
+        std::fclose(f);
+    }
     try {
         read_image(junk, "texture");
         FAIL() << "no error";

@@ -32,10 +32,10 @@ TEST(Demo, WritesItsFilesAndACommandThatReproducesThem) {
                                 " --texture " + dir.file("demo/shot-texture.png") + " --depth 8 -o " + out;
     EXPECT_NE(r.out.find("\n  " + command + "\n"), std::string::npos) << r.out;
 
-    const RunResult again = run_torvia({"render", "-q", "--uv", dir.file("demo/shot-uv.exr"), "--texture",
-                                        dir.file("demo/shot-texture.png"), "--depth", "8", "-o",
-                                        dir.file("again.png")},
-                                       dir.path().string());
+    const RunResult again =
+        run_torvia({"render", "-q", "--uv", dir.file("demo/shot-uv.exr"), "--texture",
+                    dir.file("demo/shot-texture.png"), "--depth", "8", "-o", dir.file("again.png")},
+                   dir.path().string());
     ASSERT_EQ(again.status, 0) << again.err;
     const StoredImage a = read_stored(out), b = read_stored(dir.file("again.png"));
     EXPECT_EQ(a.width, 960);

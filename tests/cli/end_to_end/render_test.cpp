@@ -130,8 +130,8 @@ class ExrPass : public Render, public ::testing::WithParamInterface<ExrCase> {};
 TEST_P(ExrPass, ChannelsGiveTheTexels) {
     write_texture(file("card.png"));
     write_exr_pass(file("pass.exr"), GetParam().channels);
-    const RunResult r =
-        run(with({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")}, kExact));
+    const RunResult r = run(with(
+        {"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")}, kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const StoredImage out = read_stored(file("out.exr"));
@@ -146,11 +146,11 @@ TEST_P(ExrPass, ChannelsGiveTheTexels) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, ExrPass,
-                         ::testing::Values(ExrCase{"exact", {"R", "G", "B", "A"}},
-                                           ExrCase{"layer_uv", {"uv.R", "uv.G", "uv.B"}},
-                                           ExrCase{"long_suffixes", {"pass.red", "pass.green", "pass.blue", "Z"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Names, ExrPass,
+    ::testing::Values(ExrCase{"exact", {"R", "G", "B", "A"}}, ExrCase{"layer_uv", {"uv.R", "uv.G", "uv.B"}},
+                      ExrCase{"long_suffixes", {"pass.red", "pass.green", "pass.blue", "Z"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // 16-bit files through a 16-bit render: every stored value that a host
 // 16-bit level can hold comes back exactly, white and black included.
@@ -176,37 +176,43 @@ TEST_F(Render, SixteenBitRoundTripKeepsValues) {
         }
     write_stored(file("pass.png"), pass);
 
-    const RunResult r =
-        run(with({"render", "--uv", file("pass.png"), "--texture", file("card.png"), "-o", file("out.png")}, kExact));
+    const RunResult r = run(with(
+        {"render", "--uv", file("pass.png"), "--texture", file("card.png"), "-o", file("out.png")}, kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     const StoredImage out = read_stored(file("out.png"));
     ASSERT_EQ(out.type, OIIO::TypeDesc::UINT16);
     for (int y = 0; y < kTexH; ++y)
         for (int x = 0; x < kTexW; ++x)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(out.at(x, y, c), tex.at(target_column(x), y, c)) << x << "," << y << " channel " << c;
+                EXPECT_EQ(out.at(x, y, c), tex.at(target_column(x), y, c))
+                    << x << "," << y << " channel " << c;
 }
 
 // Three frames: the UV pass and texture follow the frame number; frames are
 // found on disk, or taken from --frames.
 TEST_F(Render, SequenceOfThreeFrames) {
     for (int f = 1; f <= 3; ++f) {
-        write_exr_pass(file("uv." + std::string(f == 1 ? "0001" : f == 2 ? "0002" : "0003") + ".exr"),
+        write_exr_pass(file("uv." +
+                            std::string(f == 1   ? "0001"
+                                        : f == 2 ? "0002"
+                                                 : "0003") +
+                            ".exr"),
                        {"R", "G", "B"});
         write_texture(file("card_" + std::to_string(f) + ".png"), f);
     }
-    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_%d.png"), "-o",
-                                  file("out.%04d.png"), "--depth", "8"},
+    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_%d.png"),
+                                  "-o", file("out.%04d.png"), "--depth", "8"},
                                  kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     for (int f = 1; f <= 3; ++f) {
         const StoredImage out = read_stored(file("out.000" + std::to_string(f) + ".png"));
-        for (int x = 0; x < kTexW; ++x) EXPECT_EQ(out.at(x, 1, 2), texel(target_column(x), 1, 2, f)) << "frame " << f;
+        for (int x = 0; x < kTexW; ++x)
+            EXPECT_EQ(out.at(x, 1, 2), texel(target_column(x), 1, 2, f)) << "frame " << f;
     }
 
     // A range picks frames, and a plain texture name serves every frame.
-    const RunResult part = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_1.png"), "-o",
-                                     file("sub.####.png"), "--depth", "8", "--frames", "2-3"},
+    const RunResult part = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_1.png"),
+                                     "-o", file("sub.####.png"), "--depth", "8", "--frames", "2-3"},
                                     kExact));
     ASSERT_EQ(part.status, 0) << part.err;
     EXPECT_FALSE(fs::exists(file("sub.0001.png")));
@@ -264,46 +270,103 @@ const Strings kGood = {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$
 INSTANTIATE_TEST_SUITE_P(
     Cases, Errors,
     ::testing::Values(
-        ErrorCase{"missing_uv_pass", {"--uv", "$/nope.exr", "--texture", "$/card.png", "-o", "$/out.exr"}, {}, 3,
+        ErrorCase{"missing_uv_pass",
+                  {"--uv", "$/nope.exr", "--texture", "$/card.png", "-o", "$/out.exr"},
+                  {},
+                  3,
                   "torvia: cannot read UV pass '$/nope.exr': no such file"},
-        ErrorCase{"unreadable_uv_pass", {"--uv", "$/junk.exr", "--texture", "$/card.png", "-o", "$/out.exr"}, {}, 3,
+        ErrorCase{"unreadable_uv_pass",
+                  {"--uv", "$/junk.exr", "--texture", "$/card.png", "-o", "$/out.exr"},
+                  {},
+                  3,
                   "torvia: cannot read UV pass '$/junk.exr': *"},
-        ErrorCase{"missing_texture", {"--uv", "$/pass.exr", "--texture", "$/none.png", "-o", "$/out.exr"}, {}, 3,
+        ErrorCase{"missing_texture",
+                  {"--uv", "$/pass.exr", "--texture", "$/none.png", "-o", "$/out.exr"},
+                  {},
+                  3,
                   "torvia: cannot read texture '$/none.png': no such file"},
-        ErrorCase{"unusable_sample_type", {"--uv", "$/wide.tif", "--texture", "$/card.png", "-o", "$/out.exr"}, {}, 3,
-                  "torvia: cannot read UV pass '$/wide.tif': samples of type uint are not supported (use 8 or "
-                  "16-bit unsigned or float)"},
-        ErrorCase{"missing_frame_of_a_range",
-                  {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.####.exr", "--frames", "1-3"},
-                  {}, 3, "torvia: cannot read UV pass '$/uv.0003.exr': no such file"},
-        ErrorCase{"unknown_parameter", with(kGood, {"--set", "Colour=red"}), {}, 2,
-                  "torvia: unknown parameter 'Colour'; valid names: UV source, UV is premultiplied, Mask from, *"},
-        ErrorCase{"unknown_choice", with(kGood, {"--set", "filter=Cubic"}), {}, 2,
+        ErrorCase{
+            "unusable_sample_type",
+            {"--uv", "$/wide.tif", "--texture", "$/card.png", "-o", "$/out.exr"},
+            {},
+            3,
+            "torvia: cannot read UV pass '$/wide.tif': samples of type uint are not supported (use 8 or "
+            "16-bit unsigned or float)"},
+        ErrorCase{
+            "missing_frame_of_a_range",
+            {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.####.exr", "--frames", "1-3"},
+            {},
+            3,
+            "torvia: cannot read UV pass '$/uv.0003.exr': no such file"},
+        ErrorCase{
+            "unknown_parameter",
+            with(kGood, {"--set", "Colour=red"}),
+            {},
+            2,
+            "torvia: unknown parameter 'Colour'; valid names: UV source, UV is premultiplied, Mask from, *"},
+        ErrorCase{"unknown_choice",
+                  with(kGood, {"--set", "filter=Cubic"}),
+                  {},
+                  2,
                   "torvia: Filter: unknown choice 'Cubic'; valid choices: Nearest, Bilinear, Mipmap"},
-        ErrorCase{"value_out_of_range", with(kGood, {"--set", "Scale X=0.5"}), {}, 2,
+        ErrorCase{"value_out_of_range",
+                  with(kGood, {"--set", "Scale X=0.5"}),
+                  {},
+                  2,
                   "torvia: Scale X: 0.5 is out of range (valid: 1.00% to 10000.00%)"},
-        ErrorCase{"not_a_checkbox_value", with(kGood, {"--set", "Clean UV grain=maybe"}), {}, 2,
+        ErrorCase{"not_a_checkbox_value",
+                  with(kGood, {"--set", "Clean UV grain=maybe"}),
+                  {},
+                  2,
                   "torvia: Clean UV grain: 'maybe' is not a checkbox value (use on or off)"},
-        ErrorCase{"bad_depth", with(kGood, {"--depth", "12"}), {}, 2, "torvia: --depth: 12 not in {8,16,32} (see torvia --help)"},
-        ErrorCase{"backwards_frames", with(kGood, {"--frames", "5-1"}), {}, 2,
+        ErrorCase{"bad_depth",
+                  with(kGood, {"--depth", "12"}),
+                  {},
+                  2,
+                  "torvia: --depth: 12 not in {8,16,32} (see torvia --help)"},
+        ErrorCase{"backwards_frames",
+                  with(kGood, {"--frames", "5-1"}),
+                  {},
+                  2,
                   "torvia: --frames '5-1': the last frame comes before the first"},
         ErrorCase{"sequence_into_one_file",
-                  {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.exr"}, {}, 2,
+                  {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.exr"},
+                  {},
+                  2,
                   "torvia: -o '$/out.exr' needs a frame pattern (#### or %04d) for 2 frames"},
-        ErrorCase{"unknown_output_format", {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/out.bmp"}, {}, 3,
-                  "torvia: cannot write '$/out.bmp': unknown output format '.bmp' (use .exr, .png, .tif, .tiff, "
-                  ".jpg or .jpeg)"},
+        ErrorCase{
+            "unknown_output_format",
+            {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/out.bmp"},
+            {},
+            3,
+            "torvia: cannot write '$/out.bmp': unknown output format '.bmp' (use .exr, .png, .tif, .tiff, "
+            ".jpg or .jpeg)"},
         ErrorCase{"missing_output_folder",
-                  {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/no/out.exr"}, {}, 3,
+                  {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/no/out.exr"},
+                  {},
+                  3,
                   "torvia: cannot write '$/no/out.exr': directory '$/no' does not exist"},
-        ErrorCase{"missing_module", with(kGood, {"--module", "$/none.so"}), {}, 3,
-                  "torvia: cannot load the effect module '$/none.so': no such file (give its path with --module or "
-                  "TORVIA_MODULE)"},
-        ErrorCase{"module_from_environment", kGood, {"TORVIA_MODULE=$/gone.so"}, 3,
+        ErrorCase{
+            "missing_module",
+            with(kGood, {"--module", "$/none.so"}),
+            {},
+            3,
+            "torvia: cannot load the effect module '$/none.so': no such file (give its path with --module or "
+            "TORVIA_MODULE)"},
+        ErrorCase{"module_from_environment",
+                  kGood,
+                  {"TORVIA_MODULE=$/gone.so"},
+                  3,
                   "torvia: cannot load the effect module '$/gone.so': *"},
-        ErrorCase{"effect_error_with_its_message", kGood, {"TORVIA_FAULTS=refuse:PF Iterate8 Suite"}, 4,
+        ErrorCase{"effect_error_with_its_message",
+                  kGood,
+                  {"TORVIA_FAULTS=refuse:PF Iterate8 Suite"},
+                  4,
                   "torvia: the effect failed with error 13 (missing suite): Not able to acquire AEFX Suite."},
-        ErrorCase{"effect_error_code", kGood, {"TORVIA_FAULTS=fail:checkout_output:1:4"}, 4,
+        ErrorCase{"effect_error_code",
+                  kGood,
+                  {"TORVIA_FAULTS=fail:checkout_output:1:4"},
+                  4,
                   "torvia: the effect failed with error 4 (out of memory)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -312,9 +375,9 @@ TEST_F(Render, FailureKeepsTheExistingOutput) {
     write_texture(file("card.png"));
     write_exr_pass(file("pass.exr"), {"R", "G", "B"});
     std::ofstream(file("out.exr")) << "previous";
-    const RunResult r = run({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o",
-                             file("out.exr")},
-                            {"TORVIA_FAULTS=fail:iterate_generic:1:515"});
+    const RunResult r =
+        run({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")},
+            {"TORVIA_FAULTS=fail:iterate_generic:1:515"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(slurp(file("out.exr")), "previous");
     EXPECT_EQ(files(), (std::set<std::string>{"card.png", "out.exr", "pass.exr"}));
@@ -360,21 +423,35 @@ const std::string kClamp =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
     ::testing::Values(
-        WarningCase{"exr_without_uv_channels", "pass.exr", {"Y", "depth.Z"}, {"--depth", "8"},
-                    "torvia: warning: UV pass '$/pass.exr" + kNoPass +
-                        "Y, depth.Z. The frame will be empty; --set \"UV source=Layer pixels\" reads the pass "
-                        "from its pixels\n"},
-        WarningCase{"exr_with_lower_case_suffixes", "pass.exr", {"uv.r", "uv.g", "uv.b"}, {},
-                    "torvia: warning: UV pass '$/pass.exr" + kNoPass +
-                        "uv.r, uv.g, uv.b. The frame will be empty; --set \"UV source=Layer pixels\" reads the "
-                        "pass from its pixels\n" + kClamp},
-        WarningCase{"png_asked_for_channels", "pass.png", {"R", "G", "B"},
+        WarningCase{
+            "exr_without_uv_channels",
+            "pass.exr",
+            {"Y", "depth.Z"},
+            {"--depth", "8"},
+            "torvia: warning: UV pass '$/pass.exr" + kNoPass +
+                "Y, depth.Z. The frame will be empty; --set \"UV source=Layer pixels\" reads the pass "
+                "from its pixels\n"},
+        WarningCase{
+            "exr_with_lower_case_suffixes",
+            "pass.exr",
+            {"uv.r", "uv.g", "uv.b"},
+            {},
+            "torvia: warning: UV pass '$/pass.exr" + kNoPass +
+                "uv.r, uv.g, uv.b. The frame will be empty; --set \"UV source=Layer pixels\" reads the "
+                "pass from its pixels\n" +
+                kClamp},
+        WarningCase{"png_asked_for_channels",
+                    "pass.png",
+                    {"R", "G", "B"},
                     {"--set", "UV source=EXR channels (R, G, B)"},
                     "torvia: warning: UV pass '$/pass.png" + kNoPass +
                         "(none) (the format has no named channels). The frame will be empty; --set \"UV "
                         "source=Layer pixels\" reads the pass from its pixels\n"},
         WarningCase{"float_to_png", "pass.exr", {"R", "G", "B"}, {}, kClamp},
-        WarningCase{"glare_without_amount", "pass.png", {"R", "G", "B"}, {"--glare", "$/card.png"},
+        WarningCase{"glare_without_amount",
+                    "pass.png",
+                    {"R", "G", "B"},
+                    {"--glare", "$/card.png"},
                     "torvia: warning: --glare has no effect while \"Glare amount\" is 0; add --set \"Glare "
                     "amount=50\" or another amount\n"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -41,11 +41,16 @@ inline double code_scale(OIIO::TypeDesc type) {
 // One sample in a file type's own representation: codes for integer types.
 inline void store(OIIO::TypeDesc type, double v, unsigned char* p) {
     const auto put = [&](auto x) { std::memcpy(p, &x, sizeof x); };
-    if (type == OIIO::TypeDesc::UINT8) put(static_cast<uint8_t>(v));
-    else if (type == OIIO::TypeDesc::UINT16) put(static_cast<uint16_t>(v));
-    else if (type == OIIO::TypeDesc::UINT32) put(static_cast<uint32_t>(v));
-    else if (type == OIIO::TypeDesc::FLOAT) put(static_cast<float>(v));
-    else throw std::runtime_error("test files hold uint8, uint16, uint32 or float samples");
+    if (type == OIIO::TypeDesc::UINT8)
+        put(static_cast<uint8_t>(v));
+    else if (type == OIIO::TypeDesc::UINT16)
+        put(static_cast<uint16_t>(v));
+    else if (type == OIIO::TypeDesc::UINT32)
+        put(static_cast<uint32_t>(v));
+    else if (type == OIIO::TypeDesc::FLOAT)
+        put(static_cast<float>(v));
+    else
+        throw std::runtime_error("test files hold uint8, uint16, uint32 or float samples");
 }
 
 inline double load(OIIO::TypeDesc type, const unsigned char* p) {
@@ -80,7 +85,8 @@ inline void write_stored(const std::string& path, const StoredImage& img) {
     // The samples go out in the file's own type, so the library converts
     // nothing (and starts no threads to do it).
     std::vector<unsigned char> data(img.samples.size() * img.type.size());
-    for (size_t i = 0; i < img.samples.size(); ++i) store(img.type, img.samples[i], data.data() + i * img.type.size());
+    for (size_t i = 0; i < img.samples.size(); ++i)
+        store(img.type, img.samples[i], data.data() + i * img.type.size());
     if (!out->open(path, spec) || !out->write_image(img.type, data.data()) || !out->close())
         throw std::runtime_error("cannot write " + path + ": " + out->geterror());
 }
@@ -97,7 +103,8 @@ inline StoredImage read_stored(const std::string& path) {
     std::vector<unsigned char> data(img.samples.size() * spec.format.size());
     if (!in->read_image(0, 0, 0, spec.nchannels, spec.format, data.data()))
         throw std::runtime_error("cannot read " + path + ": " + in->geterror());
-    for (size_t i = 0; i < img.samples.size(); ++i) img.samples[i] = load(spec.format, data.data() + i * spec.format.size());
+    for (size_t i = 0; i < img.samples.size(); ++i)
+        img.samples[i] = load(spec.format, data.data() + i * spec.format.size());
     return img;
 }
 
@@ -113,14 +120,18 @@ inline void write_uint32_tiff(const std::string& path) {
     // tag, type (3 = short, 4 = long), count 1, value
     const uint16_t kEntries = 10;
     const uint32_t pixel_at = 8 + 2 + kEntries * 12 + 4;
-    const struct { uint16_t tag, type; uint32_t value; } entries[kEntries] = {
-        {256, 4, 1}, {257, 4, 1}, {258, 3, 32}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, pixel_at}, {277, 3, 1}, {278, 4, 1}, {279, 4, 4}, {339, 3, 1}};
+    const struct {
+        uint16_t tag, type;
+        uint32_t value;
+    } entries[kEntries] = {{256, 4, 1},        {257, 4, 1}, {258, 3, 32}, {259, 3, 1}, {262, 3, 1},
+                           {273, 4, pixel_at}, {277, 3, 1}, {278, 4, 1},  {279, 4, 4}, {339, 3, 1}};
     u16(kEntries);
     for (const auto& e : entries) {
         u16(e.tag), u16(e.type), u32(1);
-        if (e.type == 3) u16(static_cast<uint16_t>(e.value)), u16(0);
-        else u32(e.value);
+        if (e.type == 3)
+            u16(static_cast<uint16_t>(e.value)), u16(0);
+        else
+            u32(e.value);
     }
     u32(0);           // no further directory
     u32(0x80000000);  // the pixel

@@ -336,7 +336,9 @@ std::shared_ptr<const Layer> Host::layer(int32_t index) const
 
 void Host::set_threads(int threads)
 {
-    pool_ = std::make_unique<ThreadPool>(threads);
+    // Workers are started once; asking again for the same count keeps them.
+    if (pool_->threads() != std::max(threads, 1))
+        pool_ = std::make_unique<ThreadPool>(threads);
 }
 
 int Host::threads() const

@@ -98,8 +98,7 @@ struct Scene {
 template <Decode D>
 void run_fixed(const UVSource& src, const Texture& tex, const Settings& s, float& acc) {
     const detail::PixelShader<D, D, D> shader(src, tex, s);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x) acc += shader.shade(x, y).a;
+    for (int y = 0; y < kH; ++y) shader.shade_span(0, kW, y, [&](int32_t, const Rgba& c) { acc += c.a; });
 }
 
 // fixed: the shader made once with the decodings fixed, as the row renderer

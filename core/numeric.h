@@ -32,8 +32,27 @@ inline int32_t saturate_index(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-// floor(v) as an int32, saturating as above.
-inline int32_t floor_index(double v) { return saturate_index(std::floor(v)); }
+// floor(v) as an int32, saturating as above. Inside the range the floor is
+// the truncation, less one for a negative non-integer: exact, and cheaper
+// than a library floor on processors without a rounding instruction.
+inline int32_t floor_index(double v) {
+    if (v >= kIndexMin && v < kIndexMax + 1.0) {
+        const int32_t t = static_cast<int32_t>(v);
+        return static_cast<double>(t) > v ? t - 1 : t;
+    }
+    return v > 0.0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
+}
+
+// std::floor(v), exactly (the sign of zero and NaN included), by truncation
+// where the value is small enough to have a fraction.
+inline double floor_exact(double v) {
+    if (v > -4503599627370496.0 && v < 4503599627370496.0) {  // |v| < 2^52
+        double t = static_cast<double>(static_cast<int64_t>(v));
+        if (t > v) t -= 1.0;
+        return t == 0.0 ? (v == 0.0 ? v : 0.0) : t;
+    }
+    return std::floor(v);
+}
 
 // A texel grid size from an extent: ceil(extent - 1e-6), 0 for NaN or
 // anything below 1, and at most INT32_MAX.

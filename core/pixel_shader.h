@@ -39,11 +39,37 @@ public:
 
     // Straight colour of output pixel (x, y).
     Rgba shade(int32_t x, int32_t y) const {
-        const Settings& s = settings_;
         // The UV-pass pixel under the output pixel's centre.
         const int32_t px = floor_index((x + 0.5) * source_.step_x);
         const int32_t py = floor_index((y + 0.5) * source_.step_y);
-        const UVSample c = fetch_as<DU, DM>(source_, s, px, py);
+        return shade_at(x, y, px, py, fetch_as<DU, DM>(source_, settings_, px, py));
+    }
+
+    // Shades `count` pixels of row y from x_first on, handing each to
+    // out(column, colour). With unit steps the pass pixel under output pixel
+    // (x, y) is (x, y) itself, so the centre samples are read along one row
+    // of each plane; the colours are those shade() gives.
+    template <typename Out>
+    void shade_span(int64_t x_first, int32_t count, int32_t y, Out&& out) const {
+        if (source_.step_x != 1.0 || source_.step_y != 1.0) {
+            for (int32_t c = 0; c < count; ++c) out(c, shade(saturate_index(x_first + c), y));
+            return;
+        }
+        const PlaneRow<DU> u(source_.u, y), v(source_.v, y);
+        const PlaneRow<DM> mask(source_.mask, y);
+        const bool no_mask = settings_.mask_from == MaskFrom::None;
+        for (int32_t c = 0; c < count; ++c) {
+            const int32_t x = saturate_index(x_first + c);
+            const UVSample centre = canonical_sample(settings_, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
+            out(c, shade_at(x, y, x, y, centre));
+        }
+    }
+
+private:
+    // The colour of output pixel (x, y) whose centre falls on pass pixel
+    // (px, py), with that pixel's sample c.
+    Rgba shade_at(int32_t x, int32_t y, int32_t px, int32_t py, const UVSample& c) const {
+        const Settings& s = settings_;
         const float m = c.mask;
 
         if (s.output == OutputMode::DiagnosticMask) {
@@ -165,7 +191,6 @@ public:
         return out;
     }
 
-private:
     static constexpr int32_t kMaxSamples = 8;
     static constexpr int32_t kWindow = 10;  // pass pixels a side that the fetch window holds
 
@@ -189,7 +214,7 @@ private:
     // below and above its position and the weight of the upper one.
     static void sample_axis(int32_t o, double step, int32_t n, int32_t k, int32_t& lo, int32_t& hi, double& frac) {
         const double X = (o + (k + 0.5) / n) * step - 0.5;
-        const double f = std::floor(X);
+        const double f = floor_exact(X);
         frac = X - f;
         lo = saturate_index(f);
         hi = saturate_index(static_cast<int64_t>(lo) + 1);

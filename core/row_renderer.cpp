@@ -77,15 +77,14 @@ void shade_row(const RenderRowContext& ctx, const Shader& shader, unsigned char*
     const PixelView* glare = ctx.glare;
     const bool glare_as_output = glare != nullptr && decode_of(glare->depth) == kOut;
     const int64_t x0 = out.origin_x;
-    for (A_long c = 0; c < out.width; ++c) {
-        const int32_t x = detail::saturate_index(x0 + c);
-        Rgba p = shader.shade(x, y);
+    shader.shade_span(x0, out.width, y, [&](int32_t c, Rgba p) {
         if (glare != nullptr) {
+            const int32_t x = detail::saturate_index(x0 + c);
             const Argb g = glare_as_output ? read_pixel_as<kOut>(*glare, x, y) : read_pixel(*glare, x, y);
             add_glare(p, g, ctx.glare_amount);
         }
         store_pixel<D>(dst + c * kPixelBytes, p);
-    }
+    });
 }
 
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>

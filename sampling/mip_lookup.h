@@ -49,7 +49,7 @@ inline Rgba bilinear_level_as(const Texture& texture, const MipChain& chain, Out
     if (nx < 1 || ny < 1 || !std::isfinite(x) || !std::isfinite(y)) return {};
 
     const double xs = x - 0.5, ys = y - 0.5;
-    const double i0 = std::floor(xs), j0 = std::floor(ys);
+    const double i0 = floor_exact(xs), j0 = floor_exact(ys);
     const float fx = static_cast<float>(xs - i0);
     const float fy = static_cast<float>(ys - j0);
     int32_t c0, c1, r0, r1;
@@ -109,7 +109,7 @@ struct MipSampler {
         double lambda = std::log2(lmax / n);
         lambda = std::max(lambda, 0.0);
         lambda = std::min(lambda, static_cast<double>(count));
-        const int32_t l0 = static_cast<int32_t>(std::floor(lambda));
+        const int32_t l0 = static_cast<int32_t>(floor_exact(lambda));
         const int32_t l1 = std::min(l0 + 1, count);
         const float f = static_cast<float>(lambda - l0);
         const bool blend = f > 0.0f && l0 != count;

@@ -4,6 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/numeric.h"
 #include "core/settings.h"
@@ -130,16 +135,56 @@ inline Rgba premultiplied_texel(const PixelView& view, int32_t x, int32_t y) {
     return premultiplied_texel_as<Decode::Dynamic>(view, x, y);
 }
 
-// A texel pixel already known to lie inside its view, premultiplied.
+// Four floats in the order r, g, b, a, held in one vector register: the
+// texel maths below does the same single-precision operations on all four
+// channels at once, lane by lane, so the results are those of the scalar
+// rules exactly.
+typedef float Lanes __attribute__((vector_size(16)));
+
+// A texel pixel already known to lie inside its view, premultiplied, as lanes
+// (r, g, b, a). Alpha is multiplied by 1, which leaves it exactly as it is.
 template <Decode D>
-inline Rgba premultiplied_at(const unsigned char* p, PixelDepth d) {
-    const Argb c = decode_pixel<D>(p, d);
-    return {c.r * c.a, c.g * c.a, c.b * c.a, c.a};
+inline Lanes premultiplied_lanes(const unsigned char* p, PixelDepth d) {
+    Lanes argb;
+    if constexpr (D == Decode::Bits8) {
+#if defined(__SSE2__)
+        int32_t word;
+        std::memcpy(&word, p, sizeof word);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero);
+        argb = reinterpret_cast<Lanes>(_mm_cvtepi32_ps(ints)) * kScale8;
+#else
+        typedef uint8_t Bytes __attribute__((vector_size(4)));
+        Bytes b;
+        std::memcpy(&b, p, sizeof b);
+        argb = __builtin_convertvector(b, Lanes) * kScale8;
+#endif
+    } else if constexpr (D == Decode::Bits16) {
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i ints = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+        argb = reinterpret_cast<Lanes>(_mm_cvtepi32_ps(ints)) * kScale16;
+#else
+        typedef uint16_t Words __attribute__((vector_size(8)));
+        Words w;
+        std::memcpy(&w, p, sizeof w);
+        argb = __builtin_convertvector(w, Lanes) * kScale16;
+#endif
+    } else if constexpr (D == Decode::Float32) {
+        std::memcpy(&argb, p, sizeof argb);
+    } else {
+        const Argb c = decode_pixel<D>(p, d);
+        argb = Lanes{c.a, c.r, c.g, c.b};
+    }
+    const Lanes rgba = __builtin_shufflevector(argb, argb, 1, 2, 3, 0);
+    const float a = argb[0];
+    return rgba * Lanes{a, a, a, 1.0f};
 }
 
 // The bilinear mix of the four texels (c0, r0), (c1, r0), (c0, r1), (c1, r1)
 // of a view, premultiplied. When all four lie inside the view their addresses
-// are formed directly; otherwise each is read by the pixel read rule.
+// are formed directly and the channels mixed as lanes; otherwise each is read
+// by the pixel read rule.
 template <Decode D>
 inline Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c0, int32_t c1, int32_t r0,
                             int32_t r1) {
@@ -150,10 +195,15 @@ inline Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c
         const int64_t px = 4 * channel_size_as<D>(view.depth);
         const unsigned char* row0 = view.data + y0 * view.row_bytes;
         const unsigned char* row1 = view.data + y1 * view.row_bytes;
-        return bilinear_mix(fx, fy, premultiplied_at<D>(row0 + x0 * px, view.depth),
-                            premultiplied_at<D>(row0 + x1 * px, view.depth),
-                            premultiplied_at<D>(row1 + x0 * px, view.depth),
-                            premultiplied_at<D>(row1 + x1 * px, view.depth));
+        const float w00 = (1.0f - fx) * (1.0f - fy);
+        const float w10 = fx * (1.0f - fy);
+        const float w01 = (1.0f - fx) * fy;
+        const float w11 = fx * fy;
+        const Lanes m = w00 * premultiplied_lanes<D>(row0 + x0 * px, view.depth) +
+                        w10 * premultiplied_lanes<D>(row0 + x1 * px, view.depth) +
+                        w01 * premultiplied_lanes<D>(row1 + x0 * px, view.depth) +
+                        w11 * premultiplied_lanes<D>(row1 + x1 * px, view.depth);
+        return {m[0], m[1], m[2], m[3]};
     }
     return bilinear_mix(fx, fy, premultiplied_texel_as<D>(view, c0, r0), premultiplied_texel_as<D>(view, c1, r0),
                         premultiplied_texel_as<D>(view, c0, r1), premultiplied_texel_as<D>(view, c1, r1));
@@ -204,11 +254,11 @@ struct DirectSampler {
         const double y = t.t_v * mapping.extent_y;
         if (!std::isfinite(x) || !std::isfinite(y)) return {};
         if (filter == Filter::Nearest) {
-            return premultiplied_texel_as<D>(*view, fold_coord(std::floor(x), w, outside),
-                                             fold_coord(std::floor(y), h, outside));
+            return premultiplied_texel_as<D>(*view, fold_coord(floor_exact(x), w, outside),
+                                             fold_coord(floor_exact(y), h, outside));
         }
         const double xs = x - 0.5, ys = y - 0.5;
-        const double i0 = std::floor(xs), j0 = std::floor(ys);
+        const double i0 = floor_exact(xs), j0 = floor_exact(ys);
         const float fx = static_cast<float>(xs - i0);
         const float fy = static_cast<float>(ys - j0);
         int32_t c0, c1, r0, r1;

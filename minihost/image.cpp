@@ -214,13 +214,35 @@ Image Image::resampled(Scale sx, Scale sy) const
     return out;
 }
 
+namespace {
+
+// Clears red, green and blue of the pixels of one row whose alpha is zero;
+// T is the channel type. A float alpha of -0 counts as zero, as it does for
+// a comparison with 0.
+template <typename T>
+void clear_row(unsigned char* row, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        unsigned char* p = row + static_cast<size_t>(x) * 4 * sizeof(T);
+        T a;
+        std::memcpy(&a, p, sizeof a);
+        if (a == T(0))
+            std::memset(p + sizeof(T), 0, 3 * sizeof(T));
+    }
+}
+
+}  // namespace
+
 void Image::clear_rgb_of_zero_alpha()
 {
-    for (int32_t y = 0; y < height_; ++y)
-        for (int32_t x = 0; x < width_; ++x)
-            if (get(x, y, 0) == 0.0)
-                for (int c = 1; c < 4; ++c)
-                    set(x, y, c, 0.0);
+    for (int32_t y = 0; y < height_; ++y) {
+        unsigned char* row = pixel(0, y);
+        switch (depth_) {
+        case Depth::Float32: clear_row<float>(row, width_); break;
+        case Depth::Bits16: clear_row<uint16_t>(row, width_); break;
+        default: clear_row<uint8_t>(row, width_); break;
+        }
+    }
 }
 
 bool Image::same_pixels(const Image& other) const

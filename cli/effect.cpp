@@ -175,13 +175,16 @@ double Effect::value(int index) const { return host_->value(index); }
 
 void Effect::set_threads(int threads) { host_->set_threads(threads); }
 
-HostImage Effect::render(const HostImage& input, const std::vector<NamedChannel>& channels,
+HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> channels,
                          const HostImage* texture, const HostImage* glare) {
     minihost::Layer in;
     in.image = to_minihost(input);
-    for (const NamedChannel& c : channels) {
-        minihost::Channel ch = minihost::Channel::make(c.name, input.width, input.height);
-        ch.values = c.values;
+    for (NamedChannel& c : channels) {
+        minihost::Channel ch;
+        ch.name = std::move(c.name);
+        ch.width = input.width;
+        ch.height = input.height;
+        ch.values = std::move(c.values);
         in.channels.push_back(std::move(ch));
     }
     host_->set_layer(0, std::move(in));

@@ -42,8 +42,9 @@ public:
     // The UV pass as the input layer (its pixels and its named channels), the
     // texture and glare layers (null for none); renders the whole frame at
     // the input's depth, all layers converted to it beforehand. Throws
-    // EffectError with the effect's code and message when it fails.
-    HostImage render(const HostImage& input, const std::vector<NamedChannel>& channels,
+    // EffectError with the effect's code and message when it fails. The
+    // channels move into the host: a pass may carry many large ones.
+    HostImage render(const HostImage& input, std::vector<NamedChannel> channels,
                      const HostImage* texture, const HostImage* glare);
 
 private:

@@ -212,10 +212,20 @@ FileImage read_image(const std::string& path, const std::string& role) {
     file.path = path;
     file.format = in->format_name();
     if (spec.deep) throw FileError(what + "deep images are not supported");
-    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1) throw FileError(what + "the image is empty");
-    if (spec.width > kMaxWidth)
-        throw FileError(what + "the image is " + std::to_string(spec.width) + " pixels wide; at most " +
-                        std::to_string(kMaxWidth) + " are supported");
+    // The frame is the display window. A renderer may store only part of it
+    // (the data window, cropped to what holds pixels, or grown by overscan):
+    // the rest of the frame is empty, and what lies outside is dropped.
+    const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+    const int64_t frame_x = has_display ? spec.full_x : spec.x;
+    const int64_t frame_y = has_display ? spec.full_y : spec.y;
+    const int64_t frame_w = has_display ? spec.full_width : spec.width;
+    const int64_t frame_h = has_display ? spec.full_height : spec.height;
+    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame_w < 1 || frame_h < 1)
+        throw FileError(what + "the image is empty");
+    for (const int64_t w : {int64_t{spec.width}, frame_w})
+        if (w > kMaxWidth)
+            throw FileError(what + "the image is " + std::to_string(w) + " pixels wide; at most " +
+                            std::to_string(kMaxWidth) + " are supported");
 
     if (file.has_named_channels()) {
         // Every EXR channel travels as a 32-bit float, whatever it stores.
@@ -232,21 +242,38 @@ FileImage read_image(const std::string& path, const std::string& role) {
                                 " are not supported (use 8 or 16-bit unsigned or float)");
         }
     }
-    file.width = spec.width;
-    file.height = spec.height;
+    file.width = static_cast<int32_t>(frame_w);
+    file.height = static_cast<int32_t>(frame_h);
     file.channels.assign(spec.channelnames.begin(), spec.channelnames.end());
     file.channels.resize(spec.nchannels);
 
+    const size_t pixel_bytes = static_cast<size_t>(spec.nchannels) * stored_size(file.stored);
+    const bool whole =
+        spec.x == frame_x && spec.y == frame_y && spec.width == frame_w && spec.height == frame_h;
+    std::vector<unsigned char> data;
     try {
-        file.samples.resize(static_cast<size_t>(file.width) * file.height * spec.nchannels *
-                            stored_size(file.stored));
+        data.resize(static_cast<size_t>(spec.width) * spec.height * pixel_bytes);
+        if (!whole) file.samples.assign(static_cast<size_t>(frame_w) * frame_h * pixel_bytes, 0);
     } catch (const std::bad_alloc&) {
-        throw FileError(what + "not enough memory for a " + std::to_string(file.width) + "x" +
-                        std::to_string(file.height) + " image");
+        throw FileError(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
+                        std::to_string(spec.height) + " image");
     }
-    if (!in->read_image(0, 0, 0, spec.nchannels, stored_desc(file.stored), file.samples.data()))
+    if (!in->read_image(0, 0, 0, spec.nchannels, stored_desc(file.stored), data.data()))
         throw FileError(what + first_line(in->geterror()));
     in->close();
+    if (whole) {
+        file.samples = std::move(data);
+        return file;
+    }
+    // The part of the data window inside the frame, row by row.
+    const int64_t x0 = std::max<int64_t>(spec.x, frame_x);
+    const int64_t x1 = std::min<int64_t>(int64_t{spec.x} + spec.width, frame_x + frame_w);
+    const int64_t y0 = std::max<int64_t>(spec.y, frame_y);
+    const int64_t y1 = std::min<int64_t>(int64_t{spec.y} + spec.height, frame_y + frame_h);
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        std::memcpy(file.samples.data() + ((y - frame_y) * frame_w + (x0 - frame_x)) * pixel_bytes,
+                    data.data() + ((y - spec.y) * spec.width + (x0 - spec.x)) * pixel_bytes,
+                    (x1 - x0) * pixel_bytes);
     return file;
 }
 

@@ -68,7 +68,9 @@ struct FileImage {
     double sample(int32_t x, int32_t y, int c) const;
 };
 
-// Reads the first image of a file with no alpha or colour conversion.
+// Reads the first image of a file with no alpha or colour conversion. The
+// picture is the file's display window: pixels of the data window outside it
+// are dropped, and the parts of it the data window does not cover are zeros.
 // `role` names the file in messages ("UV pass", "texture", ...). Throws
 // FileError for a missing or unreadable file, a deep image, a sample type
 // other than 8 or 16-bit unsigned or float, or a size the host cannot address.

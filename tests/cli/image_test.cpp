@@ -195,6 +195,30 @@ TEST(ImageFiles, ExrChannelsKeepNamesAndValues) {
     }
 }
 
+// A renderer's EXR may store a data window that is not the frame: cropped to
+// where there are pixels, or reaching past it (overscan).
+TEST(ImageFiles, ExrDataWindowIsPlacedInTheDisplayWindow) {
+    TempDir dir;
+    auto out = OIIO::ImageOutput::create(dir.file("crop.exr"));
+    ASSERT_TRUE(out);
+    out->threads(1);
+    OIIO::ImageSpec spec(3, 2, 1, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"uv.R"};
+    spec.x = 3, spec.y = 1;            // pixels (3..5, 1..2) ...
+    spec.full_x = 0, spec.full_y = 0;  // ... of a 5 x 3 frame: column 5 is overscan
+    spec.full_width = 5, spec.full_height = 3;
+    const float values[6] = {1, 2, 3, 4, 5, 6};
+    ASSERT_TRUE(out->open(dir.file("crop.exr"), spec) &&
+                out->write_image(OIIO::TypeDesc::FLOAT, values) && out->close());
+
+    const FileImage file = read_image(dir.file("crop.exr"), "UV pass");
+    ASSERT_EQ(file.width, 5);
+    ASSERT_EQ(file.height, 3);
+    const float expected[3][5] = {{0, 0, 0, 0, 0}, {0, 0, 0, 1, 2}, {0, 0, 0, 4, 5}};
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(file.sample(x, y, 0), expected[y][x]) << x << "," << y;
+}
+
 TEST(ImageFiles, SixteenBitPngKeepsHostLevels) {
     TempDir dir;
     HostImage host(3, 1, PixelDepth::Bits16);

@@ -550,13 +550,20 @@ PF_PreRenderCallbacks kPreRenderCallbacks = {&CheckoutLayer, &GuidMixIn};
 // unless the request asked to keep them.
 std::unique_ptr<World> MakePixels(Context& ctx, const LayerCheckout& c, const Layer& layer)
 {
-    auto it = ctx.resampled.find(c.index);
-    if (it == ctx.resampled.end()) {
-        Image img = layer.image.depth() == ctx.depth ? layer.image : layer.image.converted(ctx.depth);
-        img = img.resampled(ctx.downsample_x, ctx.downsample_y);
-        it = ctx.resampled.emplace(c.index, std::move(img)).first;
+    // A layer already at the frame's depth and resolution is cropped straight
+    // from the host's own copy; otherwise it is converted and resampled once
+    // per frame.
+    const bool as_is = layer.image.depth() == ctx.depth && ctx.downsample_x == Scale{} && ctx.downsample_y == Scale{};
+    const Image* source = &layer.image;
+    if (!as_is) {
+        auto it = ctx.resampled.find(c.index);
+        if (it == ctx.resampled.end()) {
+            Image img = layer.image.depth() == ctx.depth ? layer.image : layer.image.converted(ctx.depth);
+            it = ctx.resampled.emplace(c.index, img.resampled(ctx.downsample_x, ctx.downsample_y)).first;
+        }
+        source = &it->second;
     }
-    const Image& full = it->second;
+    const Image& full = *source;
     const Rect want{c.request.rect.left, c.request.rect.top, c.request.rect.right, c.request.rect.bottom};
     const Rect got = intersect(want, Rect{0, 0, full.width(), full.height()});
     auto w = std::make_unique<World>();

@@ -331,10 +331,9 @@ PF_Err CheckoutChannel(PF_ProgPtr effect_ref, const PF_ChannelRef* ref, A_long, 
     if (c == nullptr)
         return Refuse(*ctx, Call::CheckoutChannel, arg, "a channel reference the host did not give");
     auto loan = std::make_unique<ChannelLoan>();
-    // The effect gets its own copy, sized exactly, so that a read past the
-    // channel's end or a write into it shows up and harms no other frame.
-    loan->values = c->values;
-    loan->data = loan->values.empty() ? nullptr : loan->values.data();
+    // The values are lent in place: the effect only reads them, and the
+    // vector is sized exactly, so a read past the channel's end still shows.
+    loan->data = c->values.empty() ? nullptr : const_cast<float*>(c->values.data());
     std::memset(chunk, 0, sizeof *chunk);
     chunk->channel_ref = *ref;
     chunk->widthL = c->width;
@@ -567,14 +566,23 @@ std::unique_ptr<World> MakePixels(Context& ctx, const LayerCheckout& c, const La
     const Rect want{c.request.rect.left, c.request.rect.top, c.request.rect.right, c.request.rect.bottom};
     const Rect got = intersect(want, Rect{0, 0, full.width(), full.height()});
     auto w = std::make_unique<World>();
-    w->image = full.cropped(got, ctx.row_padding);
-    if (!c.request.preserve_rgb_of_zero_alpha)
-        w->image.clear_rgb_of_zero_alpha();
+    // A world that would be an exact copy of the whole image (same rows, no
+    // colour to clear) is the image itself: the effect only reads it, and a
+    // read past its end still leaves the allocation.
+    const bool whole = got == Rect{0, 0, full.width(), full.height()} && full.row_padding() == ctx.row_padding &&
+                       (c.request.preserve_rgb_of_zero_alpha || !full.has_rgb_of_zero_alpha());
+    const Image* pixels = &full;
+    if (!whole) {
+        w->image = full.cropped(got, ctx.row_padding);
+        if (!c.request.preserve_rgb_of_zero_alpha)
+            w->image.clear_rgb_of_zero_alpha();
+        pixels = &w->image;
+    }
     w->world.world_flags = ctx.depth == Depth::Bits16 ? PF_WorldFlag_DEEP : 0;
-    w->world.data = w->image.data();
-    w->world.rowbytes = w->image.empty() ? 0 : static_cast<A_long>(w->image.row_bytes());
-    w->world.width = w->image.width();
-    w->world.height = w->image.height();
+    w->world.data = const_cast<unsigned char*>(pixels->data());
+    w->world.rowbytes = pixels->empty() ? 0 : static_cast<A_long>(pixels->row_bytes());
+    w->world.width = pixels->width();
+    w->world.height = pixels->height();
     w->world.extent_hint = {got.left, got.top, got.right, got.bottom};
     w->world.pix_aspect_ratio = {1, 1};
     w->world.origin_x = got.left;

@@ -28,15 +28,17 @@ struct Host::Module {
 namespace velora::minihost::detail {
 
 // A pixel buffer the host lends: the image and the world record over it.
+// A lent world: its own pixels, or (when the world would be an exact copy
+// of the layer's pixels) none, pointing into the layer the frame holds.
 struct World {
     Image image;
     PF_EffectWorld world{};
 };
 
-// A checked-out channel: the host's copy of its values; the chunk's handle
-// points at `data`, so that *dataH is the chunk's data pointer.
+// A checked-out channel: the chunk's handle points at `data`, so that *dataH
+// is the chunk's data pointer, which points at the layer's own values (held
+// by the frame for its whole life, and exactly as large as the channel).
 struct ChannelLoan {
-    std::vector<float> values;
     void* data = nullptr;
 };
 

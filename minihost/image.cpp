@@ -233,6 +233,38 @@ void clear_row(unsigned char* row, int32_t width)
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+bool row_has_rgb_of_zero_alpha(const unsigned char* row, int32_t width)
+{
+    for (int32_t x = 0; x < width; ++x) {
+        T c[4];
+        std::memcpy(c, row + static_cast<size_t>(x) * sizeof c, sizeof c);
+        if (c[0] == T(0) && !(c[1] == T(0) && c[2] == T(0) && c[3] == T(0)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool Image::has_rgb_of_zero_alpha() const
+{
+    for (int32_t y = 0; y < height_; ++y) {
+        const unsigned char* row = pixel(0, y);
+        bool found = false;
+        switch (depth_) {
+        case Depth::Float32: found = row_has_rgb_of_zero_alpha<float>(row, width_); break;
+        case Depth::Bits16: found = row_has_rgb_of_zero_alpha<uint16_t>(row, width_); break;
+        default: found = row_has_rgb_of_zero_alpha<uint8_t>(row, width_); break;
+        }
+        if (found)
+            return true;
+    }
+    return false;
+}
+
 void Image::clear_rgb_of_zero_alpha()
 {
     for (int32_t y = 0; y < height_; ++y) {

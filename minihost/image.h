@@ -93,6 +93,9 @@ public:
     // Sets red, green and blue of every pixel whose alpha is 0 to 0, as a
     // host's pipeline may unless asked to keep them.
     void clear_rgb_of_zero_alpha();
+    // Whether some pixel of alpha 0 has colour that clear_rgb_of_zero_alpha
+    // would clear.
+    bool has_rgb_of_zero_alpha() const;
 
     bool same_pixels(const Image& other) const;
 

@@ -21,7 +21,7 @@ namespace detail {
 
 // The mask with NaN, infinities and negative values replaced by 0; zero and
 // every positive finite value (denormals, values above 1) pass unchanged.
-inline float sanitise_mask(float m) { return (m >= 0.0f && m <= 3.4028234663852886e38f) ? m : 0.0f; }
+VELORA_INLINE float sanitise_mask(float m) { return (m >= 0.0f && m <= 3.4028234663852886e38f) ? m : 0.0f; }
 
 // Reads UV-pass pixel (x, y), in buffer coordinates. With "Mask from" None the
 // mask is 1 and its plane is not read. An unpremultiplied pass is multiplied
@@ -30,7 +30,7 @@ inline float sanitise_mask(float m) { return (m >= 0.0f && m <= 3.40282346638528
 // plane's own depth).
 // canonical_sample is that rule applied to the three plane samples already
 // read (`m` is not looked at when the mask is None).
-inline UVSample canonical_sample(const Settings& settings, float u, float v, float m) {
+VELORA_INLINE UVSample canonical_sample(const Settings& settings, float u, float v, float m) {
     m = settings.mask_from == MaskFrom::None ? 1.0f : sanitise_mask(m);
     if (!settings.uv_premultiplied) {
         u *= m;
@@ -41,7 +41,7 @@ inline UVSample canonical_sample(const Settings& settings, float u, float v, flo
 }
 
 template <Decode DU, Decode DM>
-inline UVSample fetch_as(const UVSource& source, const Settings& settings, int32_t x, int32_t y) {
+VELORA_INLINE UVSample fetch_as(const UVSource& source, const Settings& settings, int32_t x, int32_t y) {
     const float m = settings.mask_from == MaskFrom::None ? 1.0f : read_plane_as<DM>(source.mask, x, y);
     return canonical_sample(settings, read_plane_as<DU>(source.u, x, y), read_plane_as<DU>(source.v, x, y), m);
 }
@@ -62,7 +62,7 @@ struct PlaneRow {
         if (p.data != nullptr && dy >= 0 && dy < p.height) row = p.data + dy * p.row_bytes;
     }
 
-    float at(int32_t x) const {
+    VELORA_INLINE float at(int32_t x) const {
         const int64_t dx = static_cast<int64_t>(x) - origin_x;
         if (row == nullptr || dx < 0 || dx >= width) return 0.0f;
         return decode_as<D>(row + dx * stride, depth);

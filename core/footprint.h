@@ -112,7 +112,7 @@ void footprint_as(const UVSource& source, const Texture& texture, const Settings
     const NeighbourOffset ox = neighbour_offset(source.step_x);
     const NeighbourOffset oy = neighbour_offset(source.step_y);
 
-    double f[2], b[2];
+    double f[2] = {0.0, 0.0}, b[2] = {0.0, 0.0};
     bool has_f = probe_at(int64_t{px} + ox.pixels, py, f);
     bool has_b = probe_at(int64_t{px} - ox.pixels, py, b);
     choose_difference(c, has_f, f, has_b, b, ox.factor, dx);

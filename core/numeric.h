@@ -15,18 +15,18 @@ inline constexpr double kIndexMin = -2147483648.0;
 inline constexpr double kIndexMax = 2147483647.0;
 
 // True when an already floored (or ceiled) value converts to int32 exactly.
-inline bool fits_index(double v) { return v >= kIndexMin && v <= kIndexMax; }
+VELORA_INLINE bool fits_index(double v) { return v >= kIndexMin && v <= kIndexMax; }
 
 // A floored coordinate as an int32: values beyond the range saturate to its
 // ends and NaN goes to the lowest value, so the result lies outside any view
 // a caller could have built around the real coordinate.
-inline int32_t saturate_index(double v) {
+VELORA_INLINE int32_t saturate_index(double v) {
     if (v >= kIndexMin && v <= kIndexMax) return static_cast<int32_t>(v);
     return v > 0.0 ? std::numeric_limits<int32_t>::max() : std::numeric_limits<int32_t>::min();
 }
 
 // A 64-bit sum of indices brought back into int32 by saturation.
-inline int32_t saturate_index(int64_t v) {
+VELORA_INLINE int32_t saturate_index(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
@@ -35,7 +35,7 @@ inline int32_t saturate_index(int64_t v) {
 // floor(v) as an int32, saturating as above. Inside the range the floor is
 // the truncation, less one for a negative non-integer: exact, and cheaper
 // than a library floor on processors without a rounding instruction.
-inline int32_t floor_index(double v) {
+VELORA_INLINE int32_t floor_index(double v) {
     if (v >= kIndexMin && v < kIndexMax + 1.0) {
         const int32_t t = static_cast<int32_t>(v);
         return static_cast<double>(t) > v ? t - 1 : t;
@@ -45,7 +45,7 @@ inline int32_t floor_index(double v) {
 
 // std::floor(v), exactly (the sign of zero and NaN included), by truncation
 // where the value is small enough to have a fraction.
-inline double floor_exact(double v) {
+VELORA_INLINE double floor_exact(double v) {
     if (v > -4503599627370496.0 && v < 4503599627370496.0) {  // |v| < 2^52
         double t = static_cast<double>(static_cast<int64_t>(v));
         if (t > v) t -= 1.0;

@@ -6,6 +6,14 @@
 #include <cstdint>
 #include <cstring>
 
+// Small helpers of the per-pixel path that must be inlined into the row
+// loops whatever the compiler's size heuristics decide for the large shader.
+#if defined(__GNUC__)
+#define VELORA_INLINE inline __attribute__((always_inline))
+#else
+#define VELORA_INLINE inline
+#endif
+
 namespace velora {
 
 // How one channel is stored. Any value other than Float32 and Bits16 decodes
@@ -115,7 +123,7 @@ inline int64_t channel_size(PixelDepth d) {
     return 1;
 }
 
-inline float decode_channel(const unsigned char* p, PixelDepth d) {
+VELORA_INLINE float decode_channel(const unsigned char* p, PixelDepth d) {
     if (d == PixelDepth::Bits16) return DepthTraits<PixelDepth::Bits16>::decode(p);
     if (d == PixelDepth::Float32) return DepthTraits<PixelDepth::Float32>::decode(p);
     return DepthTraits<PixelDepth::Bits8>::decode(p);
@@ -136,7 +144,7 @@ inline Decode decode_of(PixelDepth d) {
 }
 
 template <Decode D>
-inline float decode_as(const unsigned char* p, PixelDepth d) {
+VELORA_INLINE float decode_as(const unsigned char* p, PixelDepth d) {
     if constexpr (D == Decode::Float32) return DepthTraits<PixelDepth::Float32>::decode(p);
     else if constexpr (D == Decode::Bits16) return DepthTraits<PixelDepth::Bits16>::decode(p);
     else if constexpr (D == Decode::Bits8) return DepthTraits<PixelDepth::Bits8>::decode(p);
@@ -155,7 +163,7 @@ namespace detail {
 
 // Offset of (x, y) from a view's origin, in 64-bit so that no pair of 32-bit
 // coordinates can overflow; true when the point lies inside width x height.
-inline bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y, int32_t width,
+VELORA_INLINE bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y, int32_t width,
                         int32_t height, int64_t& dx, int64_t& dy) {
     dx = static_cast<int64_t>(x) - origin_x;
     dy = static_cast<int64_t>(y) - origin_y;
@@ -167,7 +175,7 @@ inline bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y
 // Plane read rule: the channel at buffer coordinates (x, y), or 0 when the
 // plane is absent or (x, y) lies outside it. Stored floats pass unchanged.
 template <Decode D>
-inline float read_plane_as(const PlaneView& p, int32_t x, int32_t y) {
+VELORA_INLINE float read_plane_as(const PlaneView& p, int32_t x, int32_t y) {
     int64_t dx, dy;
     if (p.data == nullptr || !detail::view_offset(x, y, p.origin_x, p.origin_y, p.width, p.height, dx, dy))
         return 0.0f;
@@ -178,7 +186,7 @@ inline float read_plane(const PlaneView& p, int32_t x, int32_t y) { return read_
 
 // The four channels of the pixel that starts at p.
 template <Decode D>
-inline Argb decode_pixel(const unsigned char* p, PixelDepth d) {
+VELORA_INLINE Argb decode_pixel(const unsigned char* p, PixelDepth d) {
     const int64_t c = channel_size_as<D>(d);
     return {decode_as<D>(p, d), decode_as<D>(p + c, d), decode_as<D>(p + 2 * c, d), decode_as<D>(p + 3 * c, d)};
 }
@@ -186,7 +194,7 @@ inline Argb decode_pixel(const unsigned char* p, PixelDepth d) {
 // Pixel read rule: the four channels at buffer coordinates (x, y), or
 // transparent black when the view is absent or (x, y) lies outside it.
 template <Decode D>
-inline Argb read_pixel_as(const PixelView& v, int32_t x, int32_t y) {
+VELORA_INLINE Argb read_pixel_as(const PixelView& v, int32_t x, int32_t y) {
     int64_t dx, dy;
     if (v.data == nullptr || !detail::view_offset(x, y, v.origin_x, v.origin_y, v.width, v.height, dx, dy))
         return {};

@@ -50,7 +50,7 @@ struct UVMapping {
         unit_v = v_min == 0.0 && dv == 1.0;
     }
 
-    TexCoord map(double u, double v) const {
+    VELORA_INLINE TexCoord map(double u, double v) const {
         double su = unit_u ? u : (u - u_min) / du;
         double sv = unit_v ? v : (v - v_min) / dv;
         if (flip_u) su = 1.0 - su;
@@ -70,7 +70,7 @@ inline TexCoord uv_to_texture(const Texture& texture, const Settings& s, double 
 // Folds texel index i into 0..n-1 (n >= 1) by outside mode: Repeat wraps,
 // Mirror reflects with period 2n repeating the edge texel at each turn,
 // ExtendEdge, Black and any other value clamp.
-inline int32_t fold_index(int32_t i, int32_t n, Outside mode) {
+VELORA_INLINE int32_t fold_index(int32_t i, int32_t n, Outside mode) {
     const int64_t ii = i, nn = n;
     switch (mode) {
         case Outside::Repeat:
@@ -89,7 +89,7 @@ inline int32_t fold_index(int32_t i, int32_t n, Outside mode) {
 // int32 fold exactly as fold_index; larger ones are reduced exactly in double
 // precision (every such value is an integer), so folding stays correct for
 // any finite coordinate. A NaN folds to 0.
-inline int32_t fold_coord(double fl, int32_t n, Outside mode) {
+VELORA_INLINE int32_t fold_coord(double fl, int32_t n, Outside mode) {
     if (fits_index(fl)) return fold_index(static_cast<int32_t>(fl), n, mode);
     if (std::isnan(fl)) return 0;
     switch (mode) {
@@ -126,7 +126,7 @@ inline Rgba bilinear_mix(float fx, float fy, const Rgba& t00, const Rgba& t10, c
 // The pixel at buffer coordinates (x, y), its straight colour premultiplied by
 // its alpha; transparent black where the view does not reach.
 template <Decode D>
-inline Rgba premultiplied_texel_as(const PixelView& view, int32_t x, int32_t y) {
+VELORA_INLINE Rgba premultiplied_texel_as(const PixelView& view, int32_t x, int32_t y) {
     const Argb p = read_pixel_as<D>(view, x, y);
     return {p.r * p.a, p.g * p.a, p.b * p.a, p.a};
 }
@@ -144,7 +144,7 @@ typedef float Lanes __attribute__((vector_size(16)));
 // A texel pixel already known to lie inside its view, premultiplied, as lanes
 // (r, g, b, a). Alpha is multiplied by 1, which leaves it exactly as it is.
 template <Decode D>
-inline Lanes premultiplied_lanes(const unsigned char* p, PixelDepth d) {
+VELORA_INLINE Lanes premultiplied_lanes(const unsigned char* p, PixelDepth d) {
     Lanes argb;
     if constexpr (D == Decode::Bits8) {
 #if defined(__SSE2__)
@@ -186,7 +186,7 @@ inline Lanes premultiplied_lanes(const unsigned char* p, PixelDepth d) {
 // are formed directly and the channels mixed as lanes; otherwise each is read
 // by the pixel read rule.
 template <Decode D>
-inline Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c0, int32_t c1, int32_t r0,
+VELORA_INLINE Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c0, int32_t c1, int32_t r0,
                             int32_t r1) {
     const int64_t x0 = static_cast<int64_t>(c0) - view.origin_x, x1 = static_cast<int64_t>(c1) - view.origin_x;
     const int64_t y0 = static_cast<int64_t>(r0) - view.origin_y, y1 = static_cast<int64_t>(r1) - view.origin_y;
@@ -211,7 +211,7 @@ inline Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c
 
 // The folded pair of neighbouring indices floor(p) and floor(p) + 1 on an
 // axis of n texels. Inside the grid folding changes nothing in any mode.
-inline void fold_pair(double fl, int32_t n, Outside mode, int32_t& i0, int32_t& i1) {
+VELORA_INLINE void fold_pair(double fl, int32_t n, Outside mode, int32_t& i0, int32_t& i1) {
     if (fl >= 0.0 && fl + 1.0 < n) {
         i0 = static_cast<int32_t>(fl);
         i1 = i0 + 1;
@@ -246,7 +246,7 @@ struct DirectSampler {
         : view(&texture), mapping(texture, s), w(grid_size(texture.extent_x)), h(grid_size(texture.extent_y)),
           outside(s.outside), filter(s.filter) {}
 
-    Rgba sample(double u, double v) const {
+    VELORA_INLINE Rgba sample(double u, double v) const {
         if (w < 1 || h < 1) return {};
         const TexCoord t = mapping.map(u, v);
         if (outside == Outside::Black && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return {};

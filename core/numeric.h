@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/inline.h"
+
 namespace velora::detail {
 
 inline constexpr double kIndexMin = -2147483648.0;

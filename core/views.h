@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Small helpers of the per-pixel path that must be inlined into the row
-// loops whatever the compiler's size heuristics decide for the large shader.
-#if defined(__GNUC__)
-#define VELORA_INLINE inline __attribute__((always_inline))
-#else
-#define VELORA_INLINE inline
-#endif
+#include "core/inline.h"
 
 namespace velora {
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "core/fetch.h"
 #include "core/footprint.h"
@@ -26,6 +27,51 @@ inline float clamp_uv(float v) { return std::clamp(v, -0.25f, 1.25f); }
 // DU decodes the U and V planes, DM the mask plane, DT the texture.
 template <Decode DU, Decode DM, Decode DT>
 class PixelShader {
+    static constexpr int32_t kMaxSamples = 8;
+    static constexpr int32_t kWindow = 10;  // pass pixels a side that the fetch window holds
+
+    // The pass pixels and fractions of the samples along one axis: sample k
+    // interpolates pixels lo[k] and hi[k] = lo[k] + 1 with weight frac[k] on
+    // hi; base and span bound the pixels all samples read.
+    struct Axis {
+        int32_t lo[kMaxSamples], hi[kMaxSamples];
+        double frac[kMaxSamples];
+        int32_t base = 0;
+        int64_t span = 0;
+    };
+
+    // Canonical samples of a rectangle of pass pixels: width x height cells
+    // from (base_x, base_y), rows `stride` floats apart.
+    struct Cells {
+        const float* u = nullptr;
+        const float* v = nullptr;
+        const float* m = nullptr;
+        int64_t stride = 0;
+        int64_t base_x = 0, base_y = 0, width = 0, height = 0;
+        bool covers(const Axis& ax, const Axis& ay) const {
+            return ax.base >= base_x && ax.base + ax.span <= base_x + width && ay.base >= base_y &&
+                   ay.base + ay.span <= base_y + height;
+        }
+        UVSample at(int64_t x, int64_t y) const {
+            const int64_t i = (y - base_y) * stride + (x - base_x);
+            return {u[i], v[i], m[i]};
+        }
+    };
+
+    // Storage for the cells of one pixel's samples; left uninitialised, only
+    // the cells fill_window writes are read.
+    struct Window {
+        float u[kWindow * kWindow], v[kWindow * kWindow], m[kWindow * kWindow];
+    };
+
+    // The canonical samples of three pass rows around a row of output pixels
+    // at unit steps, kChunk pixels (and one column either side) at a time:
+    // every sample of those pixels reads only these cells.
+    static constexpr int32_t kChunk = 128;
+    struct RowCells {
+        float u[3 * (kChunk + 2)], v[3 * (kChunk + 2)], m[3 * (kChunk + 2)];
+    };
+
 public:
     PixelShader(const UVSource& source, const Texture& texture, const Settings& settings)
         : source_(source),
@@ -58,17 +104,36 @@ public:
         const PlaneRow<DU> u(source_.u, y), v(source_.v, y);
         const PlaneRow<DM> mask(source_.mask, y);
         const bool no_mask = settings_.mask_from == MaskFrom::None;
-        for (int32_t c = 0; c < count; ++c) {
-            const int32_t x = saturate_index(x_first + c);
-            const UVSample centre = canonical_sample(settings_, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
-            out(c, shade_at(x, y, x, y, centre));
+        // With supersampling, the samples of pixel x read pass columns x - 1
+        // to x + 1 of rows y - 1 to y + 1: those rows are sampled once per
+        // chunk of pixels instead of once per pixel.
+        const bool rows = n_ >= 2 && n_ <= kMaxSamples && settings_.output == OutputMode::MappedTexture &&
+                          y > std::numeric_limits<int32_t>::min() && y < std::numeric_limits<int32_t>::max();
+        RowCells row_cells;
+        Cells cells;
+        for (int32_t c0 = 0; c0 < count; c0 += kChunk) {
+            const int32_t len = std::min(kChunk, count - c0);
+            const int64_t first = x_first + c0 - 1;  // the chunk's leftmost pass column
+            const bool chunk_cached =
+                rows && first >= std::numeric_limits<int32_t>::min() && first + len + 1 <= std::numeric_limits<int32_t>::max();
+            if (chunk_cached) {
+                fill_cells(row_cells.u, row_cells.v, row_cells.m, kChunk + 2, first, int64_t{y} - 1, len + 2, 3);
+                cells = Cells{row_cells.u, row_cells.v, row_cells.m, kChunk + 2, first, int64_t{y} - 1, len + 2, 3};
+            }
+            for (int32_t c = c0; c < c0 + len; ++c) {
+                const int32_t x = saturate_index(x_first + c);
+                const UVSample centre = canonical_sample(settings_, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
+                out(c, shade_at(x, y, x, y, centre, chunk_cached ? &cells : nullptr));
+            }
         }
     }
 
 private:
     // The colour of output pixel (x, y) whose centre falls on pass pixel
     // (px, py), with that pixel's sample c.
-    Rgba shade_at(int32_t x, int32_t y, int32_t px, int32_t py, const UVSample& c) const {
+    // `shared`, when given, holds the canonical samples around the pixel.
+    Rgba shade_at(int32_t x, int32_t y, int32_t px, int32_t py, const UVSample& c,
+                  const Cells* shared = nullptr) const {
         const Settings& s = settings_;
         const float m = c.mask;
 
@@ -133,9 +198,17 @@ private:
                 axis(ay, y, source_.step_y, n);
             }
             // Neighbouring samples share pass pixels: when the pixels they
-            // read fit a small window, each is fetched once.
+            // read fit a small window (or the row's cells, handed in), each
+            // is fetched once.
             Window win;
-            const bool cached = tabled && fill_window(win, ax, ay);
+            Cells cells;
+            bool cached = false;
+            if (tabled && shared != nullptr && shared->covers(ax, ay)) {
+                cells = *shared;
+                cached = true;
+            } else if (tabled) {
+                cached = fill_window(win, cells, ax, ay);
+            }
             for (int32_t j = 0; j < n; ++j) {
                 int32_t y0, y1;
                 double fy;
@@ -154,11 +227,10 @@ private:
                     }
                     UVSample s00, s10, s01, s11;
                     if (cached) {
-                        const int32_t cx = x0 - ax.base, cy = y0 - ay.base;
-                        s00 = win.at(cx, cy);
-                        s10 = win.at(cx + 1, cy);
-                        s01 = win.at(cx, cy + 1);
-                        s11 = win.at(cx + 1, cy + 1);
+                        s00 = cells.at(x0, y0);
+                        s10 = cells.at(int64_t{x0} + 1, y0);
+                        s01 = cells.at(x0, int64_t{y0} + 1);
+                        s11 = cells.at(int64_t{x0} + 1, int64_t{y0} + 1);
                     } else {
                         s00 = fetch_as<DU, DM>(source_, s, x0, y0);
                         s10 = fetch_as<DU, DM>(source_, s, x1, y0);
@@ -191,25 +263,6 @@ private:
         return out;
     }
 
-    static constexpr int32_t kMaxSamples = 8;
-    static constexpr int32_t kWindow = 10;  // pass pixels a side that the fetch window holds
-
-    // The pass pixels and fractions of the samples along one axis: sample k
-    // interpolates pixels lo[k] and hi[k] = lo[k] + 1 with weight frac[k] on
-    // hi; base and span bound the pixels all samples read.
-    struct Axis {
-        int32_t lo[kMaxSamples], hi[kMaxSamples];
-        double frac[kMaxSamples];
-        int32_t base = 0;
-        int64_t span = 0;
-    };
-
-    struct Window {
-        UVSample cells[kWindow * kWindow];
-        int64_t width = 0;
-        const UVSample& at(int32_t cx, int32_t cy) const { return cells[cy * width + cx]; }
-    };
-
     // Sample k of n along an axis through output pixel o: the pass pixels
     // below and above its position and the weight of the upper one.
     static void sample_axis(int32_t o, double step, int32_t n, int32_t k, int32_t& lo, int32_t& hi, double& frac) {
@@ -234,17 +287,35 @@ private:
     // Fetches every pass pixel the samples read into the window; false when
     // they do not fit it (large steps) or sit at the very end of the
     // coordinate range, where a neighbour saturates.
-    bool fill_window(Window& w, const Axis& ax, const Axis& ay) const {
+    bool fill_window(Window& w, Cells& cells, const Axis& ax, const Axis& ay) const {
         if (ax.span > kWindow || ay.span > kWindow) return false;
         if (static_cast<int64_t>(ax.base) + ax.span > 2147483648LL ||
             static_cast<int64_t>(ay.base) + ay.span > 2147483648LL)
             return false;
-        w.width = ax.span;
-        for (int64_t cy = 0; cy < ay.span; ++cy)
-            for (int64_t cx = 0; cx < ax.span; ++cx)
-                w.cells[cy * ax.span + cx] = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(ax.base + cx),
-                                                              static_cast<int32_t>(ay.base + cy));
+        fill_cells(w.u, w.v, w.m, ax.span, ax.base, ay.base, ax.span, ay.span);
+        cells = Cells{w.u, w.v, w.m, ax.span, ax.base, ay.base, ax.span, ay.span};
         return true;
+    }
+
+    // Canonical samples of the pass pixels (x0 + cx, y0 + cy), cx < width,
+    // cy < height, into rows `stride` floats apart. The caller keeps every
+    // coordinate within the 32-bit range.
+    void fill_cells(float* u_out, float* v_out, float* m_out, int64_t stride, int64_t x0, int64_t y0, int64_t width,
+                    int64_t height) const {
+        const bool no_mask = settings_.mask_from == MaskFrom::None;
+        for (int64_t cy = 0; cy < height; ++cy) {
+            const int32_t y = static_cast<int32_t>(y0 + cy);
+            const PlaneRow<DU> u(source_.u, y), v(source_.v, y);
+            const PlaneRow<DM> mask(source_.mask, y);
+            for (int64_t cx = 0; cx < width; ++cx) {
+                const int32_t x = static_cast<int32_t>(x0 + cx);
+                const UVSample s = canonical_sample(settings_, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
+                const int64_t i = cy * stride + cx;
+                u_out[i] = s.u;
+                v_out[i] = s.v;
+                m_out[i] = s.mask;
+            }
+        }
     }
 
     // The normalised UV diagnostic: the centre UV through the UV range and

@@ -1,0 +1,479 @@
+// torvia_large_bench: the heaviest frame we expect, an 8K UV pass read from
+// float EXR channels with 8 x 8 samples, "Mipmap", the grain cleaner at
+// radius 8 and glare, rendered through minihost on all cores, and the same
+// frame at 4K and 2K. Google Benchmark times each render (wall clock); around
+// every render the program measures the resident set (the kernel's peak,
+// reset just before the render, and a sampler thread's timeline), and it
+// prints those beside the bytes the frame needs by design: the inputs the
+// host holds, the output, the mip chain and the cleaner's grids. Peak memory
+// that tracks those buffers across the three sizes, with a flat timeline
+// while the rows render, shows that nothing grows per row or per pixel.
+//
+//   torvia_large_bench [--sizes=2k,4k,8k] [--band=ROWS | --quick] [--runs=N]
+//                      [--threads=N] [--depth=32|8] [--texture=WxH]
+//                      [--glare=PERCENT] [--module=PATH] [benchmark options]
+//
+// --band renders a horizontal band of ROWS rows through the middle of each
+// frame (a region request) in place of the whole frame; --quick is a band of
+// an eighth of each frame's height.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/frame/jobs.h"
+#include "bench/frame/scene.h"
+#include "bench/large/resident.h"
+#include "minihost/minihost.h"
+
+namespace velora::bench {
+namespace {
+
+namespace mh = velora::minihost;
+
+constexpr int32_t kGrainRadius = 8;
+// The cleaner works on the output's area grown by this many pass pixels.
+constexpr int32_t kCleanMargin = 3;
+// Pre-render asks for the input grown by this many pixels.
+constexpr int32_t kInputGrowth = 2;
+
+struct FrameSize {
+    const char* name;
+    int32_t width;
+    int32_t height;
+};
+constexpr FrameSize kSizes[] = {{"2K", 1920, 1080}, {"4K", 3840, 2160}, {"8K", 7680, 4320}};
+
+struct Options {
+    std::vector<FrameSize> sizes;
+    int32_t band = 0;  // rows; 0 renders the whole frame
+    bool quick = false;
+    int runs = 1;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    mh::Depth depth = mh::Depth::Float32;
+    int32_t texture_width = 3840;
+    int32_t texture_height = 2160;
+    double glare = 35;
+    std::string module = VELORA_BENCH_MODULE_PATH;
+};
+
+double mib(uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double mib(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+uint64_t area(int64_t w, int64_t h) { return static_cast<uint64_t>(std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0)); }
+
+// Runs fn(y) for every row on all cores; rows are independent.
+template <class RowFn>
+void for_rows(int32_t rows, RowFn&& fn) {
+    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::jthread> pool;
+    for (int32_t t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            for (int32_t y = t; y < rows; y += threads) fn(y);
+        });
+}
+
+// The input layer as the command line builds it from a float EXR: pixels
+// A, R, G, B = coverage, U, V, coverage at the frame's depth, and the pass's
+// own planes as the channels R, G and B (moved, not copied, so the host holds
+// each plane once).
+mh::Layer input_layer(UVPass pass, mh::Depth depth) {
+    mh::Layer layer;
+    layer.image = mh::Image(pass.width, pass.height, depth);
+    mh::Image& img = layer.image;
+    const double white = mh::white(depth);
+    for_rows(pass.height, [&](int32_t y) {
+        for (int32_t x = 0; x < pass.width; ++x) {
+            const size_t i = pass.index(x, y);
+            if (depth == mh::Depth::Float32) {
+                const float px[4] = {pass.mask[i], pass.u[i], pass.v[i], pass.mask[i]};
+                std::memcpy(img.pixel(x, y), px, sizeof px);
+            } else {
+                img.set_pixel(x, y, pass.mask[i] * white, pass.u[i] * white, pass.v[i] * white,
+                              pass.mask[i] * white);
+            }
+        }
+    });
+    std::vector<float>* planes[3] = {&pass.u, &pass.v, &pass.mask};
+    const char* names[3] = {"R", "G", "B"};
+    for (int k = 0; k < 3; ++k) {
+        mh::Channel c;
+        c.name = names[k];
+        c.width = pass.width;
+        c.height = pass.height;
+        c.values = std::move(*planes[k]);
+        layer.channels.push_back(std::move(c));
+    }
+    return layer;
+}
+
+// A glare pass: a soft diagonal streak of warm light over a faint haze. Its
+// alpha is above 0 everywhere, so the host has no colour under zero alpha to
+// clear and can lend the layer in place, as it would a real glare render.
+mh::Image glare_image(int32_t width, int32_t height, mh::Depth depth) {
+    mh::Image img(width, height, depth);
+    const double white = mh::white(depth);
+    for_rows(height, [&](int32_t y) {
+        for (int32_t x = 0; x < width; ++x) {
+            const double t = (static_cast<double>(x) / width + static_cast<double>(y) / height) * 0.5 - 0.4;
+            const double streak = std::exp(-(t * t) / (2 * 0.05 * 0.05));
+            const double a = 0.1 + 0.9 * streak;
+            if (depth == mh::Depth::Float32) {
+                const float px[4] = {static_cast<float>(a), 1.0f, static_cast<float>(0.85 + 0.1 * streak), 0.7f};
+                std::memcpy(img.pixel(x, y), px, sizeof px);
+            } else {
+                img.set_pixel(x, y, a * white, white, (0.85 + 0.1 * streak) * white, 0.7 * white);
+            }
+        }
+    });
+    return img;
+}
+
+mh::Image texture_image(int32_t width, int32_t height, mh::Depth depth) {
+    TestCard card = make_test_card(width, height);
+    mh::Image img(width, height, mh::Depth::Float32);
+    const size_t row = static_cast<size_t>(width) * img.pixel_bytes();
+    for (int32_t y = 0; y < height; ++y)
+        std::memcpy(img.pixel(0, y), reinterpret_cast<const unsigned char*>(card.argb32.data()) + row * y, row);
+    if (depth == mh::Depth::Float32) return img;
+    // Other depths: the card's float values converted as a host converts.
+    return img.converted(depth);
+}
+
+// One item of what the frame needs: held by the host before the render
+// starts (the inputs), or made during it.
+struct Need {
+    std::string what;
+    uint64_t bytes;
+    bool during_render;
+};
+
+struct Measure {
+    double seconds = 0;
+    uint64_t before = 0;     // resident set just before the render
+    uint64_t peak = 0;       // the peak during the render
+    bool kernel_peak = false;  // peak from VmHWM after a reset (else the sampler's maximum)
+    uint64_t sampled_peak = 0;
+    std::vector<uint64_t> timeline;  // resident set at 10 %, 20 %, ... 90 % of the render
+    uint64_t after = 0;      // once the frame's result is freed
+};
+
+struct SizeResult {
+    FrameSize size{};
+    mh::Rect region;
+    std::vector<Need> needs;
+    std::vector<Measure> runs;
+    std::string error;
+};
+
+class LargeBench {
+public:
+    explicit LargeBench(Options o) : o_(std::move(o)) {}
+
+    std::string open() {
+        std::string why = host_.open(o_.module);
+        if (!why.empty()) return why;
+        struct Choice {
+            const char* name;
+            const char* value;
+        };
+        for (const Choice& c : {Choice{"UV source", "EXR channels (R, G, B)"}, Choice{"Filter", "Mipmap"},
+                                Choice{"Samples per pixel", "8x8"}, Choice{"Outside the texture", "Black"}}) {
+            if (host_.set_choice(host_.find_param(c.name), c.value) != 0)
+                return std::string("cannot set ") + c.name + " to " + c.value;
+        }
+        if (host_.set_value("Clean UV grain", 1) != 0 || host_.set_value("Grain radius", kGrainRadius) != 0)
+            return "cannot set the grain cleaner";
+        if (host_.set_value("Glare amount", o_.glare) != 0) return "cannot set the glare amount";
+        texture_index_ = host_.find_param("Texture layer");
+        glare_index_ = host_.find_param("Glare layer");
+        if (texture_index_ < 0 || glare_index_ < 0) return "the module declares no texture or glare layer";
+        mh::Image texture = texture_image(o_.texture_width, o_.texture_height, o_.depth);
+        texture_clears_ = texture.has_rgb_of_zero_alpha();
+        host_.set_layer(texture_index_, mh::Layer{std::move(texture), {}});
+        host_.set_threads(static_cast<int>(o_.threads));
+        return {};
+    }
+
+    // Makes a size's inputs current (the previous size's are freed first).
+    void prepare(const FrameSize& size) {
+        if (current_ == size.name) return;
+        host_.set_layer_none(0);
+        host_.set_layer_none(glare_index_);
+        current_ = size.name;
+        host_.set_layer(0, input_layer(make_uv_pass(size.width, size.height), o_.depth));
+        mh::Image glare = glare_image(size.width, size.height, o_.depth);
+        const bool glare_clears = glare.has_rgb_of_zero_alpha();
+        host_.set_layer(glare_index_, mh::Layer{std::move(glare), {}});
+
+        SizeResult& res = results_[size.name];
+        res.size = size;
+        res.region = region_of(size);
+        res.needs = needs_of(size, res.region, glare_clears);
+    }
+
+    void run(benchmark::State& state, const FrameSize& size) {
+        prepare(size);
+        SizeResult& res = results_[size.name];
+        mh::FrameRequest request;
+        request.depth = o_.depth;
+        if (o_.band > 0 || o_.quick) request.region = res.region;
+        for (auto _ : state) {
+            Measure m;
+            std::string err;
+            m.before = resident_bytes();
+            m.kernel_peak = reset_resident_peak();
+            {
+                ResidentSampler sampler;
+                const auto t0 = std::chrono::steady_clock::now();
+                mh::FrameResult r = host_.render(request);
+                m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                sampler.stop();
+                state.SetIterationTime(m.seconds);
+                m.sampled_peak = sampler.max_bytes();
+                m.peak = m.kernel_peak ? resident_peak_bytes() : m.sampled_peak;
+                for (int k = 1; k <= 9; ++k) m.timeline.push_back(sampler.at_fraction(k / 10.0));
+                err = check(r);
+            }
+            m.after = resident_bytes();
+            if (!err.empty()) {
+                res.error = err;
+                state.SkipWithError(err.c_str());
+                break;
+            }
+            state.counters["peak_MiB"] = mib(m.peak);
+            state.counters["growth_MiB"] = mib(static_cast<int64_t>(m.peak - m.before));
+            uint64_t made = 0;
+            for (const Need& n : res.needs)
+                if (n.during_render) made += n.bytes;
+            state.counters["made_MiB"] = mib(made);
+            res.runs.push_back(std::move(m));
+        }
+    }
+
+    void report() const;
+    const Options& options() const { return o_; }
+
+private:
+    mh::Rect region_of(const FrameSize& size) const {
+        const int32_t rows = o_.band > 0 ? std::min(o_.band, size.height)
+                             : o_.quick  ? std::max(1, size.height / 8)
+                                         : size.height;
+        const int32_t top = (size.height - rows) / 2;
+        return {0, top, size.width, top + rows};
+    }
+
+    // The bytes of every buffer the frame needs at this size, by the effect's
+    // and the host's design (see the table printed by report()).
+    std::vector<Need> needs_of(const FrameSize& size, const mh::Rect& region, bool glare_clears) const {
+        const uint64_t px = static_cast<uint64_t>(4 * mh::channel_bytes(o_.depth));
+        const mh::Rect whole{0, 0, size.width, size.height};
+        std::vector<Need> n;
+        n.push_back({"input layer pixels", area(size.width, size.height) * px, false});
+        n.push_back({"input channels R, G, B (float)", area(size.width, size.height) * 3 * 4, false});
+        n.push_back({"glare layer", area(size.width, size.height) * px, false});
+        n.push_back({"texture layer", area(o_.texture_width, o_.texture_height) * px, false});
+        // The host lends a layer in place when the world would be all of it
+        // unchanged; a part of a layer, or one whose colour under zero alpha
+        // must be cleared, is a copy made for the frame.
+        const mh::Rect grown{region.left - kInputGrowth, region.top - kInputGrowth, region.right + kInputGrowth,
+                             region.bottom + kInputGrowth};
+        const mh::Rect input_got = mh::intersect(grown, whole);
+        if (!(input_got == whole)) n.push_back({"host's copy of the input's part", area(input_got.width(), input_got.height()) * px, true});
+        if (!(region == whole) || glare_clears)
+            n.push_back({"host's copy of the glare's part", area(region.width(), region.height()) * px, true});
+        if (texture_clears_)
+            n.push_back({"host's copy of the texture (zero-alpha colour cleared)",
+                         area(o_.texture_width, o_.texture_height) * px, true});
+        n.push_back({"output", area(region.width(), region.height()) * px, true});
+        n.push_back({"mip chain (16 bytes a texel)", mip_level_bytes(o_.texture_width, o_.texture_height), true});
+        // The cleaner's region: the output grown by the margin, clipped to the pass.
+        const int64_t cw = std::min(region.right + kCleanMargin, size.width) - std::max(region.left - kCleanMargin, 0);
+        const int64_t chh =
+            std::min(region.bottom + kCleanMargin, size.height) - std::max(region.top - kCleanMargin, 0);
+        const int64_t r = kGrainRadius;
+        n.push_back({"cleaner seed grids (9 bytes)", area(cw + 2 * r + 2, chh + 2 * r + 2) * 9, true});
+        n.push_back({"cleaner median grids (8 bytes)", area(cw + 2 * r, chh + 2 * r) * 8, true});
+        n.push_back({"cleaner clean U, V (8 bytes)", area(cw, chh) * 8, true});
+        return n;
+    }
+
+    // The frame must have rendered, given everything back, and written pixels.
+    static std::string check(const mh::FrameResult& r) {
+        if (r.error != 0) return "the effect returned error " + std::to_string(r.error) + " " + r.message;
+        if (!r.balanced()) return "the frame left a checkout, suite or record unreturned";
+        const mh::Image& out = r.output;
+        if (out.empty()) return "no output";
+        const unsigned char* p = out.pixel(0, out.height() / 2);
+        const size_t n = static_cast<size_t>(out.width()) * out.pixel_bytes();
+        if (std::all_of(p, p + n, [](unsigned char b) { return b == 0; })) return "smart render wrote no pixels";
+        return {};
+    }
+
+    Options o_;
+    mh::Host host_;
+    int32_t texture_index_ = -1;
+    int32_t glare_index_ = -1;
+    bool texture_clears_ = false;
+    std::string current_;
+    std::map<std::string, SizeResult> results_;
+};
+
+void LargeBench::report() const {
+    const char* depth = o_.depth == mh::Depth::Float32 ? "float" : o_.depth == mh::Depth::Bits16 ? "16-bit" : "8-bit";
+    std::printf("\nLarge frames: UV pass from float EXR channels, %s buffers, texture %dx%d, 8x8 samples, Mipmap,\n"
+                "Clean UV grain radius %d, glare %.1f %%, %u threads; MiB = 2^20 bytes.\n",
+                depth, o_.texture_width, o_.texture_height, kGrainRadius, o_.glare, o_.threads);
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3) std::printf("Machine load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    for (const FrameSize& s : o_.sizes) {
+        auto it = results_.find(s.name);
+        if (it == results_.end()) continue;
+        const SizeResult& res = it->second;
+        const bool band = !(res.region == mh::Rect{0, 0, s.width, s.height});
+        std::printf("\n== %s: %dx%d frame", s.name, s.width, s.height);
+        if (band) std::printf(", band of rows %d to %d (%d rows)", res.region.top, res.region.bottom, res.region.height());
+        std::printf(" ==\n");
+        if (!res.error.empty()) {
+            std::printf("  failed: %s\n", res.error.c_str());
+            continue;
+        }
+        uint64_t held = 0, made = 0;
+        std::printf("  %-56s %10s\n", "buffer the frame needs", "MiB");
+        for (const Need& n : res.needs) {
+            std::printf("  %-56s %10.1f%s\n", n.what.c_str(), mib(n.bytes), n.during_render ? "  (made in the render)" : "");
+            (n.during_render ? made : held) += n.bytes;
+        }
+        std::printf("  %-56s %10.1f\n", "inputs held by the host", mib(held));
+        std::printf("  %-56s %10.1f\n", "made during the render", mib(made));
+        std::printf("  %-56s %10.1f\n", "total", mib(held + made));
+        for (size_t i = 0; i < res.runs.size(); ++i) {
+            const Measure& m = res.runs[i];
+            const int64_t growth = static_cast<int64_t>(m.peak) - static_cast<int64_t>(m.before);
+            std::printf("  run %zu: %.2f s wall; resident before %.1f MiB, peak in the render %.1f MiB (%s), "
+                        "sampled peak %.1f MiB\n",
+                        i + 1, m.seconds, mib(m.before), mib(m.peak), m.kernel_peak ? "VmHWM" : "sampler",
+                        mib(m.sampled_peak));
+            std::printf("         growth in the render %.1f MiB against %.1f MiB made (%+.1f MiB, %+.2f %%); "
+                        "peak against the total %+.1f MiB; resident after %.1f MiB\n",
+                        mib(growth), mib(made), mib(growth - static_cast<int64_t>(made)),
+                        made ? 100.0 * (static_cast<double>(growth) - made) / made : 0.0,
+                        mib(static_cast<int64_t>(m.peak) - static_cast<int64_t>(held + made)), mib(m.after));
+            std::printf("         resident above 'before' at 10..90 %% of the render (MiB):");
+            for (uint64_t b : m.timeline) std::printf(" %.0f", mib(static_cast<int64_t>(b) - static_cast<int64_t>(m.before)));
+            std::printf("\n");
+        }
+    }
+    std::printf("\nProcess peak (getrusage ru_maxrss, making the inputs included): %.1f MiB\n",
+                mib(process_peak_bytes()));
+}
+
+bool parse_size(const std::string& v, int32_t& w, int32_t& h) {
+    return std::sscanf(v.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
+}
+
+bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
+    std::vector<char*> rest{argv[0]};
+    std::string sizes = "2k,4k,8k";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&](const char* key) -> std::optional<std::string> {
+            const std::string k = std::string(key) + "=";
+            if (a.rfind(k, 0) == 0) return a.substr(k.size());
+            return std::nullopt;
+        };
+        if (a == "--quick") {
+            o.quick = true;
+        } else if (auto v = value("--sizes")) {
+            sizes = *v;
+        } else if (auto v = value("--band")) {
+            o.band = std::atoi(v->c_str());
+            if (o.band <= 0) return error = "--band wants a row count above 0", false;
+        } else if (auto v = value("--runs")) {
+            o.runs = std::atoi(v->c_str());
+            if (o.runs <= 0) return error = "--runs wants a count above 0", false;
+        } else if (auto v = value("--threads")) {
+            const int t = std::atoi(v->c_str());
+            if (t <= 0) return error = "--threads wants a count above 0", false;
+            o.threads = static_cast<unsigned>(t);
+        } else if (auto v = value("--depth")) {
+            if (*v == "32") o.depth = mh::Depth::Float32;
+            else if (*v == "16") o.depth = mh::Depth::Bits16;
+            else if (*v == "8") o.depth = mh::Depth::Bits8;
+            else return error = "--depth is 8, 16 or 32", false;
+        } else if (auto v = value("--texture")) {
+            if (!parse_size(*v, o.texture_width, o.texture_height)) return error = "--texture wants WxH", false;
+        } else if (auto v = value("--glare")) {
+            char* end = nullptr;
+            o.glare = std::strtod(v->c_str(), &end);
+            if (end == v->c_str() || *end || !(o.glare > 0 && o.glare <= 100))
+                return error = "--glare wants a percentage above 0, up to 100", false;
+        } else if (auto v = value("--module")) {
+            o.module = *v;
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    if (const char* env = std::getenv("TORVIA_MODULE"); env && *env && o.module == VELORA_BENCH_MODULE_PATH)
+        o.module = env;
+    for (size_t at = 0; at <= sizes.size();) {
+        const size_t comma = std::min(sizes.find(',', at), sizes.size());
+        std::string name = sizes.substr(at, comma - at);
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const FrameSize* found = nullptr;
+        for (const FrameSize& s : kSizes)
+            if (name == s.name) found = &s;
+        if (!found) return error = "--sizes takes 2k, 4k and 8k, comma separated", false;
+        o.sizes.push_back(*found);
+        at = comma + 1;
+    }
+    // Small to large, so a larger frame's buffers are never served from
+    // memory a smaller one left behind.
+    std::sort(o.sizes.begin(), o.sizes.end(), [](const FrameSize& a, const FrameSize& b) { return a.width < b.width; });
+    argc = static_cast<int>(rest.size());
+    for (int i = 0; i < argc; ++i) argv[i] = rest[i];
+    return true;
+}
+
+}  // namespace
+}  // namespace velora::bench
+
+int main(int argc, char** argv) {
+    using namespace velora::bench;
+    Options o;
+    std::string error;
+    if (!parse_options(argc, argv, o, error)) {
+        std::fprintf(stderr, "torvia_large_bench: %s\n", error.c_str());
+        return 2;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+
+    LargeBench bench(o);
+    if (std::string why = bench.open(); !why.empty()) {
+        std::fprintf(stderr, "torvia_large_bench: %s\n", why.c_str());
+        return 1;
+    }
+    for (const FrameSize& s : o.sizes) {
+        const std::string name = std::string("large/") + s.name;
+        benchmark::RegisterBenchmark(name.c_str(), [&bench, s](benchmark::State& st) { bench.run(st, s); })
+            ->Iterations(1)
+            ->Repetitions(o.runs)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    bench.report();
+    benchmark::Shutdown();
+    return 0;
+}

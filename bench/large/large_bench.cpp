@@ -11,12 +11,15 @@
 //
 //   torvia_large_bench [--sizes=2k,4k,8k] [--band=ROWS | --quick] [--runs=N]
 //                      [--threads=N] [--depth=32|8] [--texture=WxH]
-//                      [--glare=PERCENT] [--module=PATH] [benchmark options]
+//                      [--glare=PERCENT] [--timeline] [--in-process] [--module=PATH]
+//                      [benchmark options]
 //
 // --band renders a horizontal band of ROWS rows through the middle of each
 // frame (a region request) in place of the whole frame; --quick is a band of
 // an eighth of each frame's height.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -58,6 +61,11 @@ struct Options {
     std::vector<FrameSize> sizes;
     int32_t band = 0;  // rows; 0 renders the whole frame
     bool quick = false;
+    bool timeline = false;  // print the resident set every quarter second of each render
+    // All sizes in this process; by default each size gets a process of its
+    // own, so no size's buffers come from memory an earlier one left with
+    // the allocator, and ru_maxrss is that size's alone.
+    bool in_process = false;
     int runs = 1;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     mh::Depth depth = mh::Depth::Float32;
@@ -165,6 +173,7 @@ struct Measure {
     bool kernel_peak = false;  // peak from VmHWM after a reset (else the sampler's maximum)
     uint64_t sampled_peak = 0;
     std::vector<uint64_t> timeline;  // resident set at 10 %, 20 %, ... 90 % of the render
+    std::vector<ResidentSampler::Sample> trace;  // every quarter second, with --timeline
     uint64_t after = 0;      // once the frame's result is freed
 };
 
@@ -243,6 +252,11 @@ public:
                 m.sampled_peak = sampler.max_bytes();
                 m.peak = m.kernel_peak ? resident_peak_bytes() : m.sampled_peak;
                 for (int k = 1; k <= 9; ++k) m.timeline.push_back(sampler.at_fraction(k / 10.0));
+                if (o_.timeline) {
+                    double next = 0;
+                    for (const ResidentSampler::Sample& x : sampler.stop())
+                        if (x.seconds >= next) m.trace.push_back(x), next = x.seconds + 0.25;
+                }
                 err = check(r);
             }
             m.after = resident_bytes();
@@ -262,6 +276,9 @@ public:
     }
 
     void report() const;
+    // One line per size for the parent's scaling table: name, best wall
+    // seconds, held, made, peak in the render, growth, process peak (bytes).
+    std::string summary() const;
     const Options& options() const { return o_; }
 
 private:
@@ -372,10 +389,62 @@ void LargeBench::report() const {
             std::printf("         resident above 'before' at 10..90 %% of the render (MiB):");
             for (uint64_t b : m.timeline) std::printf(" %.0f", mib(static_cast<int64_t>(b) - static_cast<int64_t>(m.before)));
             std::printf("\n");
+            if (!m.trace.empty()) {
+                std::printf("         timeline (s: MiB above 'before'):");
+                for (const ResidentSampler::Sample& x : m.trace)
+                    std::printf(" %.2f:%.0f", x.seconds, mib(static_cast<int64_t>(x.bytes) - static_cast<int64_t>(m.before)));
+                std::printf("\n");
+            }
         }
     }
     std::printf("\nProcess peak (getrusage ru_maxrss, making the inputs included): %.1f MiB\n",
                 mib(process_peak_bytes()));
+}
+
+std::string LargeBench::summary() const {
+    std::string out;
+    for (const auto& [name, res] : results_) {
+        if (!res.error.empty() || res.runs.empty()) continue;
+        uint64_t held = 0, made = 0;
+        for (const Need& n : res.needs) (n.during_render ? made : held) += n.bytes;
+        double best = res.runs[0].seconds;
+        uint64_t peak = 0, growth = 0;
+        for (const Measure& m : res.runs) {
+            best = std::min(best, m.seconds);
+            peak = std::max(peak, m.peak);
+            growth = std::max(growth, m.peak > m.before ? m.peak - m.before : 0);
+        }
+        char line[256];
+        std::snprintf(line, sizeof line, "%s %.6f %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
+                      name.c_str(), best, held, made, peak, growth, process_peak_bytes());
+        out += line;
+    }
+    return out;
+}
+
+// The sizes side by side, from the lines each size's process sent.
+void print_scaling(const std::string& lines) {
+    std::printf("\n== Scaling (each size rendered in a process of its own; MiB) ==\n");
+    std::printf("  %-4s %9s %10s %10s %10s %10s %10s %10s %12s\n", "size", "wall s", "inputs", "made", "growth",
+                "needed", "peak", "peak-need", "ru_maxrss");
+    size_t at = 0;
+    while (at < lines.size()) {
+        const size_t end = std::min(lines.find('\n', at), lines.size());
+        const std::string line = lines.substr(at, end - at);
+        at = end + 1;
+        char name[16];
+        double secs = 0;
+        unsigned long long held = 0, made = 0, peak = 0, growth = 0, proc = 0;
+        if (std::sscanf(line.c_str(), "%15s %lf %llu %llu %llu %llu %llu", name, &secs, &held, &made, &peak, &growth,
+                        &proc) != 7)
+            continue;
+        std::printf("  %-4s %9.2f %10.1f %10.1f %10.1f %10.1f %10.1f %+10.1f %12.1f\n", name, secs, mib(uint64_t{held}),
+                    mib(uint64_t{made}), mib(uint64_t{growth}), mib(uint64_t{held + made}), mib(uint64_t{peak}),
+                    mib(static_cast<int64_t>(peak) - static_cast<int64_t>(held + made)), mib(uint64_t{proc}));
+    }
+    std::printf("  inputs: held by the host before the render; made: the buffers the render makes (output, host\n"
+                "  copies, mip chain, cleaner grids); growth: peak in the render minus the resident set before it;\n"
+                "  peak-need: peak in the render minus inputs plus made; ru_maxrss includes making the inputs.\n");
 }
 
 bool parse_size(const std::string& v, int32_t& w, int32_t& h) {
@@ -394,6 +463,10 @@ bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
         };
         if (a == "--quick") {
             o.quick = true;
+        } else if (a == "--timeline") {
+            o.timeline = true;
+        } else if (a == "--in-process") {
+            o.in_process = true;
         } else if (auto v = value("--sizes")) {
             sizes = *v;
         } else if (auto v = value("--band")) {
@@ -448,17 +521,14 @@ bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
 }  // namespace
 }  // namespace velora::bench
 
-int main(int argc, char** argv) {
-    using namespace velora::bench;
-    Options o;
-    std::string error;
-    if (!parse_options(argc, argv, o, error)) {
-        std::fprintf(stderr, "torvia_large_bench: %s\n", error.c_str());
-        return 2;
-    }
+namespace velora::bench {
+namespace {
+
+// Renders the sizes of `o` in this process; the summary lines go to
+// `summary_fd` when it is open.
+int run_sizes(const Options& o, int argc, char** argv, int summary_fd) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-
     LargeBench bench(o);
     if (std::string why = bench.open(); !why.empty()) {
         std::fprintf(stderr, "torvia_large_bench: %s\n", why.c_str());
@@ -475,5 +545,67 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     bench.report();
     benchmark::Shutdown();
+    if (summary_fd >= 0) {
+        const std::string s = bench.summary();
+        for (size_t at = 0; at < s.size();) {
+            const ssize_t n = write(summary_fd, s.data() + at, s.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+    }
     return 0;
+}
+
+}  // namespace
+}  // namespace velora::bench
+
+int main(int argc, char** argv) {
+    using namespace velora::bench;
+    Options o;
+    std::string error;
+    if (!parse_options(argc, argv, o, error)) {
+        std::fprintf(stderr, "torvia_large_bench: %s\n", error.c_str());
+        return 2;
+    }
+    if (o.in_process || o.sizes.size() == 1) return run_sizes(o, argc, argv, -1);
+
+    // One child per size, one after another; this process starts no thread,
+    // so forking it is safe.
+    std::string lines;
+    int status_all = 0;
+    for (const FrameSize& s : o.sizes) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            std::perror("torvia_large_bench: pipe");
+            return 1;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        const pid_t pid = fork();
+        if (pid < 0) {
+            std::perror("torvia_large_bench: fork");
+            return 1;
+        }
+        if (pid == 0) {
+            close(fds[0]);
+            Options one = o;
+            one.sizes = {s};
+            const int rc = run_sizes(one, argc, argv, fds[1]);
+            close(fds[1]);
+            std::fflush(stdout);
+            std::fflush(stderr);
+            _exit(rc);
+        }
+        close(fds[1]);
+        char buf[512];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) lines.append(buf, static_cast<size_t>(n));
+        close(fds[0]);
+        int status = 0;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "torvia_large_bench: the %s run failed\n", s.name);
+            status_all = 1;
+        }
+    }
+    print_scaling(lines);
+    return status_all;
 }

@@ -169,6 +169,7 @@ struct Need {
 struct Measure {
     double seconds = 0;
     uint64_t before = 0;     // resident set just before the render
+    uint64_t maxrss_before = 0;  // ru_maxrss then: making the inputs (the peak reset also resets it)
     uint64_t peak = 0;       // the peak during the render
     bool kernel_peak = false;  // peak from VmHWM after a reset (else the sampler's maximum)
     uint64_t sampled_peak = 0;
@@ -241,6 +242,7 @@ public:
             Measure m;
             std::string err;
             m.before = resident_bytes();
+            m.maxrss_before = process_peak_bytes();
             m.kernel_peak = reset_resident_peak();
             {
                 ResidentSampler sampler;
@@ -397,8 +399,13 @@ void LargeBench::report() const {
             }
         }
     }
-    std::printf("\nProcess peak (getrusage ru_maxrss, making the inputs included): %.1f MiB\n",
-                mib(process_peak_bytes()));
+    // Resetting the peak resets the high-water mark ru_maxrss reads too, so
+    // the figure before the first reset (making the inputs) is kept apart.
+    uint64_t inputs_peak = 0;
+    for (const auto& [name, res] : results_)
+        for (const Measure& m : res.runs) inputs_peak = std::max(inputs_peak, m.maxrss_before);
+    std::printf("\nProcess peak (getrusage ru_maxrss): %.1f MiB; while making the inputs, before any render: %.1f MiB\n",
+                mib(std::max(process_peak_bytes(), inputs_peak)), mib(inputs_peak));
 }
 
 std::string LargeBench::summary() const {
@@ -408,15 +415,16 @@ std::string LargeBench::summary() const {
         uint64_t held = 0, made = 0;
         for (const Need& n : res.needs) (n.during_render ? made : held) += n.bytes;
         double best = res.runs[0].seconds;
-        uint64_t peak = 0, growth = 0;
+        uint64_t peak = 0, growth = 0, process = process_peak_bytes();
         for (const Measure& m : res.runs) {
+            process = std::max(process, m.maxrss_before);
             best = std::min(best, m.seconds);
             peak = std::max(peak, m.peak);
             growth = std::max(growth, m.peak > m.before ? m.peak - m.before : 0);
         }
         char line[256];
         std::snprintf(line, sizeof line, "%s %.6f %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n",
-                      name.c_str(), best, held, made, peak, growth, process_peak_bytes());
+                      name.c_str(), best, held, made, peak, growth, process);
         out += line;
     }
     return out;
@@ -444,7 +452,8 @@ void print_scaling(const std::string& lines) {
     }
     std::printf("  inputs: held by the host before the render; made: the buffers the render makes (output, host\n"
                 "  copies, mip chain, cleaner grids); growth: peak in the render minus the resident set before it;\n"
-                "  peak-need: peak in the render minus inputs plus made; ru_maxrss includes making the inputs.\n");
+                "  peak-need: peak in the render minus inputs plus made; ru_maxrss: the process's peak, making\n"
+                "  the inputs included.\n");
 }
 
 bool parse_size(const std::string& v, int32_t& w, int32_t& h) {

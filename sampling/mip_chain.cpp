@@ -49,6 +49,12 @@ void downsample(MipChain::Level& dst, int32_t pw, int32_t ph, Read texel) {
     }
 }
 
+// Reads texel (x, y) of the texture premultiplied, as the pixel read rule does.
+template <Decode D>
+auto texture_reader(const Texture& texture) {
+    return [&texture](int32_t x, int32_t y) { return detail::premultiplied_texel_as<D>(texture, x, y); };
+}
+
 }  // namespace
 
 MipChain::~MipChain() { release_levels(); }
@@ -67,8 +73,12 @@ void MipChain::build(const Texture& texture) {
     do {
         Level level = make_level(half_up(pw), half_up(ph));
         if (levels.empty()) {
-            downsample(level, pw, ph,
-                       [&texture](int32_t x, int32_t y) { return detail::premultiplied_texel(texture, x, y); });
+            // The texture's own pixels, decoded by its depth chosen once.
+            switch (decode_of(texture.depth)) {
+                case Decode::Float32: downsample(level, pw, ph, texture_reader<Decode::Float32>(texture)); break;
+                case Decode::Bits16: downsample(level, pw, ph, texture_reader<Decode::Bits16>(texture)); break;
+                default: downsample(level, pw, ph, texture_reader<Decode::Bits8>(texture)); break;
+            }
         } else {
             const Level& src = levels.back();
             const float* s = src.pixels.data();

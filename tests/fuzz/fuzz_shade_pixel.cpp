@@ -1,16 +1,22 @@
 // Fuzzes the pixel path: arbitrary settings (NaN, infinities and huge values
 // included), UV passes and textures at every depth over small buffers, with
 // origins, negative row strides, texel grids that disagree with the views,
-// and arbitrary pixel coordinates. The shader must never crash or hit
-// undefined behaviour, and an empty centre must give the mode's empty result.
+// and arbitrary pixel coordinates, with or without a mip chain built from the
+// texture. The shader must never crash or hit undefined behaviour, an empty
+// centre must give the mode's empty result, and a chain must change nothing
+// unless the filter is Mipmap.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/fetch.h"
+#include "core/numeric.h"
 #include "core/shader.h"
+#include "fuzz_buffer.h"
 #include "fuzz_input.h"
+#include "sampling/mip_chain.h"
 
 namespace {
 
@@ -18,47 +24,11 @@ using namespace velora;
 
 constexpr int32_t kMaxSide = 6;
 
-// A buffer of up to kMaxSide x kMaxSide four-channel pixels, filled from the
-// input, and a view of a sub-rectangle of it, possibly bottom-up.
-struct FuzzBuffer {
-    std::vector<unsigned char> bytes;
-    PixelView view;
+// The largest texel grid a chain is built for: the chain allocates a third
+// more than the grid, so an extent of any size cannot be let through.
+constexpr int64_t kMaxMipTexels = 4096;
 
-    void fill(fuzz::Input& in) {
-        const PixelDepth depth = static_cast<PixelDepth>(in.range(-1, 3));
-        const int64_t c = channel_size(depth);
-        const int32_t w = in.range(0, kMaxSide), h = in.range(0, kMaxSide);
-        const int64_t row = w * 4 * c + in.range(0, 3) * c;  // padding at the row end
-        bytes.resize(static_cast<size_t>(row * (h > 0 ? h : 1)) + 1);
-        size_t n = 0;
-        const uint8_t* src = in.rest(n);
-        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = n ? src[i % n] ^ static_cast<uint8_t>(i) : 0;
-        for (size_t i = 0; i < bytes.size() / 16; ++i) in.take<uint8_t>();
-        const bool bottom_up = in.flag();
-        view.data = in.range(0, 15) == 0 ? nullptr
-                                          : bytes.data() + (bottom_up && h > 0 ? (h - 1) * row : 0);
-        view.row_bytes = bottom_up ? -row : row;
-        view.width = w;
-        view.height = h;
-        view.origin_x = in.flag() ? in.take<int32_t>() : in.range(-3, 3);
-        view.origin_y = in.flag() ? in.take<int32_t>() : in.range(-3, 3);
-        view.depth = depth;
-    }
-
-    PlaneView plane(int channel) const {
-        PlaneView p;
-        const int64_t c = channel_size(view.depth);
-        p.data = view.data ? view.data + channel * c : nullptr;
-        p.pixel_stride = 4 * c;
-        p.row_bytes = view.row_bytes;
-        p.width = view.width;
-        p.height = view.height;
-        p.origin_x = view.origin_x;
-        p.origin_y = view.origin_y;
-        p.depth = view.depth;
-        return p;
-    }
-};
+bool same_bits(const Rgba& a, const Rgba& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 Settings fuzz_settings(fuzz::Input& in) {
     Settings s;
@@ -92,9 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
     const Settings settings = fuzz_settings(in);
 
-    FuzzBuffer pass, tex;
-    pass.fill(in);
-    tex.fill(in);
+    fuzz::FuzzBuffer pass, tex;
+    pass.fill(in, kMaxSide);
+    tex.fill(in, kMaxSide);
 
     UVSource source;
     source.u = pass.plane(1);
@@ -112,7 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t x = in.flag() ? in.take<int32_t>() : in.range(-4, 8);
     const int32_t y = in.flag() ? in.take<int32_t>() : in.range(-4, 8);
 
+    // Read last, so inputs written before the chain existed keep their meaning.
+    MipChain chain;
+    if (in.flag()) {
+        const int64_t gw = detail::grid_size(texture.extent_x), gh = detail::grid_size(texture.extent_y);
+        if (gw <= kMaxMipTexels && gh <= kMaxMipTexels && gw * gh <= kMaxMipTexels) {
+            chain.build(texture);
+            texture.mips = &chain;
+        }
+    }
+
     const Rgba c = shade_pixel(source, texture, settings, x, y);
+    if (texture.mips != nullptr && settings.filter != Filter::Mipmap) {
+        Texture plain = texture;
+        plain.mips = nullptr;
+        if (!same_bits(c, shade_pixel(source, plain, settings, x, y))) std::abort();
+    }
 
     // An empty centre gives the mode's empty result, whatever else holds.
     const double cx = std::floor((x + 0.5) * source.step_x), cy = std::floor((y + 0.5) * source.step_y);

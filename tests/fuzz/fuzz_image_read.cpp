@@ -1,0 +1,106 @@
+// Fuzzes the command line's file reading over corrupted and truncated EXR,
+// PNG and TIFF files: the bytes are written to a file whose extension the
+// first byte chooses (its magic number when it has one), read as a UV pass
+// the way `torvia render` reads it, and converted to host pixels and named
+// channels. The reader must give a valid image or a FileError, never crash.
+#include <unistd.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/errors.h"
+#include "cli/image.h"
+
+namespace {
+
+using namespace velora;
+
+// Pictures whose header asks for more samples than this are not read: the
+// reader would allocate what the header claims before finding the data
+// missing, which is valid but slow and beyond the fuzzer's memory limit.
+constexpr int64_t kMaxSamples = int64_t{1} << 22;
+
+const char* extension_for(uint8_t first) {
+    switch (first) {
+        case 0x76: return ".exr";  // OpenEXR's magic begins 76 2f 31 01
+        case 0x89: return ".png";
+        case 'I':
+        case 'M': return ".tif";  // II*\0 or MM\0*
+        default: {
+            static const char* const kAny[3] = {".exr", ".png", ".tif"};
+            return kAny[first % 3];
+        }
+    }
+}
+
+bool write_file(const std::string& path, const uint8_t* data, size_t size) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+// Whether the header (if the file opens at all) describes a picture small
+// enough to read here; a file that does not open is read anyway, so the
+// reader's own refusal is exercised.
+bool small_enough(const std::string& path) {
+    auto in = OIIO::ImageInput::open(path);
+    if (!in) {
+        (void)OIIO::geterror();
+        return true;
+    }
+    const OIIO::ImageSpec& s = in->spec();
+    const int64_t data = int64_t{s.width} * s.height * s.nchannels;
+    const int64_t frame = int64_t{s.full_width} * s.full_height * s.nchannels;
+    return s.width >= 0 && s.height >= 0 && s.nchannels >= 0 && data <= kMaxSamples &&
+           (s.full_width <= 0 || s.full_height <= 0 || frame <= kMaxSamples);
+}
+
+}  // namespace
+
+// OpenImageIO 2.4's PNG reader, on a file that ends early, reports the error
+// from its read callback with png_chunk_error(png, geterror(false).c_str()):
+// libpng longjmps out of the callback, past the destructor of the temporary
+// message string, and one string leaks per truncated PNG. The leak is the
+// library's; it is suppressed here (by the only frame a fast unwind sees,
+// which is OpenImageIO's) so that truncated PNGs stay in the corpus for
+// everything else the sanitizers check.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:OpenImageIO_v2_4::ImageInput::geterror\n";
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // The CLI reads with one thread; so does the harness, everywhere.
+    OIIO::attribute("threads", 1);
+    OIIO::attribute("exr_threads", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0) return 0;
+    static const std::string stem = "/tmp/fuzz_image_read." + std::to_string(::getpid());
+    const std::string path = stem + extension_for(data[0]);
+    if (!write_file(path, data, size)) std::abort();
+
+    if (small_enough(path)) {
+        try {
+            const cli::FileImage file = cli::read_image(path, "UV pass");
+            if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();
+            const size_t samples = static_cast<size_t>(file.width) * file.height * file.channels.size();
+            const size_t bytes = file.stored == cli::StoredType::UInt8 ? 1 : file.stored == cli::StoredType::UInt16 ? 2 : 4;
+            if (file.samples.size() != samples * bytes) std::abort();
+            const cli::HostImage host = cli::to_host(file, file.natural_depth());
+            if (host.bytes.size() != static_cast<size_t>(host.row_bytes() * host.height)) std::abort();
+            (void)cli::named_channels(file);
+        } catch (const cli::FileError& e) {
+            if (std::string(e.what()).find(path) == std::string::npos) std::abort();  // names the file
+        }
+    }
+    std::remove(path.c_str());
+    return 0;
+}

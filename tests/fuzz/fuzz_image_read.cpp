@@ -38,6 +38,50 @@ const char* extension_for(uint8_t first) {
     }
 }
 
+int32_t le32(const uint8_t* p) {
+    return static_cast<int32_t>(uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24);
+}
+
+// OpenEXR 3.1 sizes what it reads from the header before reading it: a
+// string attribute's storage from the size field in the file
+// (Imf::TypedAttribute<std::string>::readValueFrom), and the chunk offset
+// table from the data window, so a corrupted field asks for gigabytes before
+// the file is found short. Those are the library's allocations, made inside
+// ImageInput::open where no caller can bound them; inputs with such a header
+// are left out. Everything else of an EXR, valid or not, is read.
+bool exr_header_bounded(const uint8_t* data, size_t size) {
+    if (size < 8 || le32(data) != 20000630) return true;  // not an EXR: nothing to bound
+    const bool multipart = (le32(data + 4) & 0x1000) != 0;
+    size_t pos = 8;
+    auto cstring = [&](std::string& out) {
+        out.clear();
+        while (pos < size && data[pos] != 0) out += static_cast<char>(data[pos++]);
+        if (pos >= size) return false;
+        ++pos;
+        return true;
+    };
+    for (;;) {  // headers, one for a single-part file
+        std::string name, type;
+        bool any = false;
+        for (;;) {  // attributes up to the empty name
+            if (!cstring(name)) return true;  // short: the library stops here
+            if (name.empty()) break;
+            any = true;
+            if (!cstring(type) || size - pos < 4) return true;
+            const int64_t n = le32(data + pos);
+            pos += 4;
+            if (n < 0 || static_cast<uint64_t>(n) > size - pos) return false;
+            if (name == "dataWindow" && n == 16) {
+                const int64_t w = int64_t{le32(data + pos + 8)} - le32(data + pos) + 1;
+                const int64_t h = int64_t{le32(data + pos + 12)} - le32(data + pos + 4) + 1;
+                if (w > kMaxSamples || h > kMaxSamples || w * h > kMaxSamples) return false;
+            }
+            pos += static_cast<size_t>(n);
+        }
+        if (!multipart || !any) return true;
+    }
+}
+
 bool write_file(const std::string& path, const uint8_t* data, size_t size) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) return false;
@@ -87,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = stem + extension_for(data[0]);
     if (!write_file(path, data, size)) std::abort();
 
-    if (small_enough(path)) {
+    if (exr_header_bounded(data, size) && small_enough(path)) {
         try {
             const cli::FileImage file = cli::read_image(path, "UV pass");
             if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();

@@ -665,9 +665,19 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output)
     std::unique_lock lock(ctx->mutex);
     if (!ctx->output) {
         auto w = std::make_unique<World>();
-        w->image = Image(r.width(), r.height(), ctx->depth, ctx->row_padding);
+        // Filled row by row on the host's own threads, as a host clears the
+        // buffers it hands out; every pixel is written, so no zeroing first.
+        w->image = Image(r.width(), r.height(), ctx->depth, ctx->row_padding, Blank::Unwritten);
         const auto& f = ctx->output_fill;
-        w->image.fill(f[0], f[1], f[2], f[3]);
+        Image& img = w->image;
+        img.set_pixel(0, 0, f[0], f[1], f[2], f[3]);
+        const size_t pixel = static_cast<size_t>(img.pixel_bytes());
+        for (int32_t x = 1; x < img.width(); ++x)
+            std::memcpy(img.pixel(x, 0), img.pixel(0, 0), pixel);
+        ctx->pool->run(img.height() - 1, [&img, pixel](int32_t, int32_t i) {
+            std::memcpy(img.pixel(0, i + 1), img.pixel(0, 0), pixel * static_cast<size_t>(img.width()));
+            return 0;
+        });
         w->world.world_flags = PF_WorldFlag_WRITEABLE | (ctx->depth == Depth::Bits16 ? PF_WorldFlag_DEEP : 0);
         w->world.data = w->image.data();
         w->world.rowbytes = static_cast<A_long>(w->image.row_bytes());

@@ -55,14 +55,17 @@ double round_clamped(double v, double top)
 
 }  // namespace
 
-Image::Image(int32_t width, int32_t height, Depth depth, int32_t row_padding)
+Image::Image(int32_t width, int32_t height, Depth depth, int32_t row_padding, Blank blank)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), padding_(std::max(row_padding, 0)),
       depth_(depth)
 {
-    if (width_ > 0 && height_ > 0)
-        bytes_.assign(static_cast<size_t>(row_bytes()) * static_cast<size_t>(height_), 0);
-    else
+    if (width_ > 0 && height_ > 0) {
+        bytes_.resize(static_cast<size_t>(row_bytes()) * static_cast<size_t>(height_));
+        if (blank == Blank::Zero)
+            std::memset(bytes_.data(), 0, bytes_.size());
+    } else {
         width_ = height_ = 0;
+    }
 }
 
 unsigned char* Image::pixel(int32_t x, int32_t y)
@@ -156,7 +159,7 @@ Image Image::converted(Depth depth) const
 Image Image::cropped(const Rect& area, int32_t row_padding) const
 {
     const Rect r = intersect(area, Rect{0, 0, width_, height_});
-    Image out(r.width(), r.height(), depth_, row_padding < 0 ? padding_ : row_padding);
+    Image out(r.width(), r.height(), depth_, row_padding < 0 ? padding_ : row_padding, Blank::Unwritten);
     for (int32_t y = 0; y < out.height_; ++y)
         std::memcpy(out.pixel(0, y), pixel(r.left, r.top + y),
                     static_cast<size_t>(out.width_) * static_cast<size_t>(pixel_bytes()));

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace velora::minihost {
@@ -43,12 +45,37 @@ struct Scale {
 // A full-resolution length at a scale: ceil(length × num / den).
 int32_t scaled_length(int32_t length, Scale scale);
 
+// Byte storage whose growth leaves new bytes unwritten: images that are about
+// to be overwritten whole need not be zeroed first.
+template <typename T>
+struct UnwrittenAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() noexcept = default;
+    template <typename U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// How a new image's bytes start: zero, or unwritten for a caller that writes
+// every pixel itself.
+enum class Blank { Zero, Unwritten };
+
 class Image {
 public:
     Image() = default;
     // Zero-filled. `row_padding` whole pixels of slack end every row, so that
     // row_bytes() exceeds width × pixel size as many hosts' buffers do.
-    Image(int32_t width, int32_t height, Depth depth, int32_t row_padding = 0);
+    Image(int32_t width, int32_t height, Depth depth, int32_t row_padding = 0, Blank blank = Blank::Zero);
 
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
@@ -104,7 +131,7 @@ private:
     int32_t height_ = 0;
     int32_t padding_ = 0;
     Depth depth_ = Depth::Bits8;
-    std::vector<unsigned char> bytes_;
+    std::vector<unsigned char, UnwrittenAllocator<unsigned char>> bytes_;
 };
 
 }  // namespace velora::minihost

@@ -22,8 +22,9 @@ using namespace velora;
 
 // Pictures whose header asks for more samples than this are not read: the
 // reader would allocate what the header claims before finding the data
-// missing, which is valid but slow and beyond the fuzzer's memory limit.
-constexpr int64_t kMaxSamples = int64_t{1} << 22;
+// missing, which is valid but slow, and with the sanitizer holding freed blocks
+// back a run of such inputs would pass the fuzzer's memory limit.
+constexpr int64_t kMaxSamples = int64_t{1} << 18;
 
 const char* extension_for(uint8_t first) {
     switch (first) {

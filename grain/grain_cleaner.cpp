@@ -5,6 +5,10 @@
 #include <limits>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "core/fetch.h"
 
 namespace velora {
@@ -48,6 +52,50 @@ int32_t grid_length(int64_t n) {
 
 bool fits_coordinate(int64_t c) {
     return c >= std::numeric_limits<int32_t>::min() && c <= std::numeric_limits<int32_t>::max();
+}
+
+// The element of rank (n - 1) / 2 of a[0 .. n), n odd from 1 to 9, by a fixed
+// selection network of compare-exchanges in place: the value a full sort would
+// put in the middle (the set holds finite floats), found with no data-dependent
+// branches, where a general selection mispredicts on noisy coordinates.
+inline void order(float& a, float& b) {
+#if defined(__SSE2__)
+    // minss and maxss make the same choices as the comparisons below, equal
+    // values included, without a branch.
+    const __m128 x = _mm_set_ss(a), y = _mm_set_ss(b);
+    a = _mm_cvtss_f32(_mm_min_ss(y, x));
+    b = _mm_cvtss_f32(_mm_max_ss(x, y));
+#else
+    const float lo = b < a ? b : a;
+    const float hi = b < a ? a : b;
+    a = lo;
+    b = hi;
+#endif
+}
+
+float median_in_place(float* p, int n) {
+    switch (n) {
+        case 1:
+            return p[0];
+        case 3:
+            order(p[0], p[1]), order(p[1], p[2]), order(p[0], p[1]);
+            return p[1];
+        case 5:
+            order(p[0], p[1]), order(p[3], p[4]), order(p[0], p[3]), order(p[1], p[4]);
+            order(p[1], p[2]), order(p[2], p[3]), order(p[1], p[2]);
+            return p[2];
+        case 7:
+            order(p[0], p[5]), order(p[0], p[3]), order(p[1], p[6]), order(p[2], p[4]), order(p[0], p[1]);
+            order(p[3], p[5]), order(p[2], p[6]), order(p[2], p[3]), order(p[3], p[6]), order(p[4], p[5]);
+            order(p[1], p[4]), order(p[1], p[3]), order(p[3], p[4]);
+            return p[3];
+        default:  // 9
+            order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]), order(p[0], p[1]), order(p[3], p[4]);
+            order(p[6], p[7]), order(p[1], p[2]), order(p[4], p[5]), order(p[7], p[8]), order(p[0], p[3]);
+            order(p[5], p[8]), order(p[4], p[7]), order(p[3], p[6]), order(p[1], p[4]), order(p[2], p[5]);
+            order(p[4], p[7]), order(p[4], p[2]), order(p[6], p[4]), order(p[4], p[2]);
+            return p[4];
+    }
 }
 
 }  // namespace
@@ -170,11 +218,8 @@ void GrainCleaner::median_row(int32_t row) {
         pair(ok_a[i + 1] && ok_b[i - 1], u_a[i + 1], v_a[i + 1], u_b[i - 1], v_b[i - 1]);
         // U and V are ranked separately: the stored pair need not be any one
         // sample's coordinates.
-        const int mid = n / 2;
-        std::nth_element(su, su + mid, su + n);
-        std::nth_element(sv, sv + mid, sv + n);
-        mu[i] = su[mid];
-        mv[i] = sv[mid];
+        mu[i] = median_in_place(su, n);
+        mv[i] = median_in_place(sv, n);
     }
 }
 

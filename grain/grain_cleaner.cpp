@@ -54,10 +54,7 @@ bool fits_coordinate(int64_t c) {
     return c >= std::numeric_limits<int32_t>::min() && c <= std::numeric_limits<int32_t>::max();
 }
 
-// The element of rank (n - 1) / 2 of a[0 .. n), n odd from 1 to 9, by a fixed
-// selection network of compare-exchanges in place: the value a full sort would
-// put in the middle (the set holds finite floats), found with no data-dependent
-// branches, where a general selection mispredicts on noisy coordinates.
+// Sorts the pair (a, b) into ascending order.
 inline void order(float& a, float& b) {
 #if defined(__SSE2__)
     // minss and maxss make the same choices as the comparisons below, equal
@@ -72,6 +69,10 @@ inline void order(float& a, float& b) {
     b = hi;
 #endif
 }
+
+}  // namespace
+
+namespace detail {
 
 float median_in_place(float* p, int n) {
     switch (n) {
@@ -98,7 +99,8 @@ float median_in_place(float* p, int n) {
     }
 }
 
-}  // namespace
+
+}  // namespace detail
 
 GrainCleaner::~GrainCleaner() = default;
 
@@ -218,8 +220,8 @@ void GrainCleaner::median_row(int32_t row) {
         pair(ok_a[i + 1] && ok_b[i - 1], u_a[i + 1], v_a[i + 1], u_b[i - 1], v_b[i - 1]);
         // U and V are ranked separately: the stored pair need not be any one
         // sample's coordinates.
-        mu[i] = median_in_place(su, n);
-        mv[i] = median_in_place(sv, n);
+        mu[i] = detail::median_in_place(su, n);
+        mv[i] = detail::median_in_place(sv, n);
     }
 }
 

@@ -91,4 +91,14 @@ public:
     void fit_row(int32_t row);
 };
 
+namespace detail {
+
+// The element of rank (n - 1) / 2 of p[0 .. n), n odd from 1 to 9, by a fixed
+// selection network of compare-exchanges in place: the value a full sort would
+// put in the middle (for values without NaN), found with no data-dependent
+// branches, where a general selection mispredicts on noisy coordinates.
+float median_in_place(float* p, int n);
+
+}  // namespace detail
+
 }  // namespace velora

@@ -1,33 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #include "core/shader.h"
 #include "sampling/mip_chain.h"
 #include "sampling/mip_lookup.h"
+#include "support/allocation_count.h"
 #include "support/test_image.h"
 
-// This program replaces the global allocation functions with counting ones, so
-// a test can show that a code path allocates nothing at all (not only through
-// the render's own buffers).
-namespace {
-thread_local int64_t g_allocations = 0;
-
-void* counted(std::size_t n) {
-    ++g_allocations;
-    if (void* p = std::malloc(n ? n : 1)) return p;
-    throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return counted(n); }
-void* operator new[](std::size_t n) { return counted(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+// Allocations are counted through the program's own allocation functions
+// (tests/support/allocation_count.cpp).
 
 namespace velora {
 namespace {
@@ -54,7 +36,7 @@ TEST(MipLookupPath, AllocatesNothing) {
 
     const double footprints[][4] = {{0.5, 0, 0, 0.5}, {1.5, 0, 0, 1.5}, {3, 1, 1, 3},
                                     {64, 0, 0, 1},    {1e4, 0, 0, 1e4}, {0, 7, 2, 0}};
-    int64_t before = g_allocations;
+    int64_t before = test::allocations();
     float sink = 0.0f;
     for (Outside o : {Outside::Black, Outside::Repeat, Outside::Mirror, Outside::ExtendEdge}) {
         Settings s;
@@ -69,14 +51,14 @@ TEST(MipLookupPath, AllocatesNothing) {
             for (double u = -0.2; u < 1.25; u += 0.3)
                 sink += sample_texture_mip(t, s, u, 1.0 - u, f[0], f[1], f[2], f[3]).a;
     }
-    EXPECT_EQ(g_allocations - before, 0);
+    EXPECT_EQ(test::allocations() - before, 0);
     EXPECT_GT(sink, 0.0f);
 
     // The counter itself works.
-    before = g_allocations;
+    before = test::allocations();
     MipChain other;
     other.build(tex.texture());
-    EXPECT_GT(g_allocations - before, 0);
+    EXPECT_GT(test::allocations() - before, 0);
 }
 
 }  // namespace

@@ -321,14 +321,10 @@ private:
     // The normalised UV diagnostic: the centre UV through the UV range and
     // flip U only (no V flip, no fine-tune); blue flags a point outside [0, 1].
     Rgba diagnostic_uv(float uc, float vc) const {
-        const Settings& s = settings_;
-        double du = s.u_max - s.u_min;
-        double dv = s.v_max - s.v_min;
-        if (!(std::fabs(du) > 1e-12)) du = 1e-12;
-        if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
-        double nu = (static_cast<double>(uc) - s.u_min) / du;
-        const double nv = (static_cast<double>(vc) - s.v_min) / dv;
-        if (s.flip_u) nu = 1.0 - nu;
+        const TexCoord r = direct_.mapping.in_range(uc, vc);
+        double nu = r.t_u;
+        const double nv = r.t_v;
+        if (settings_.flip_u) nu = 1.0 - nu;
         const bool out = nu < 0.0 || nu > 1.0 || nv < 0.0 || nv > 1.0;
         return {std::clamp(static_cast<float>(nu), 0.0f, 1.0f), std::clamp(static_cast<float>(nv), 0.0f, 1.0f),
                 out ? 1.0f : 0.0f, 1.0f};

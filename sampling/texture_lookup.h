@@ -50,9 +50,14 @@ struct UVMapping {
         unit_v = v_min == 0.0 && dv == 1.0;
     }
 
+    // The UV range alone: (u, v) as fractions of the range, no flip applied.
+    VELORA_INLINE TexCoord in_range(double u, double v) const {
+        return {unit_u ? u : (u - u_min) / du, unit_v ? v : (v - v_min) / dv};
+    }
+
     VELORA_INLINE TexCoord map(double u, double v) const {
-        double su = unit_u ? u : (u - u_min) / du;
-        double sv = unit_v ? v : (v - v_min) / dv;
+        const TexCoord r = in_range(u, v);
+        double su = r.t_u, sv = r.t_v;
         if (flip_u) su = 1.0 - su;
         if (v_up) sv = 1.0 - sv;
         if (!fine_tune) return {su, sv};

@@ -138,7 +138,9 @@ PF_Err Abort(PF_ProgPtr effect_ref)
     Context* ctx = Resolve(effect_ref, Call::Abort);
     if (!ctx)
         return PF_Err_BAD_CALLBACK_PARAM;
-    const PF_Err err = ctx->ledger.enter(Call::Abort);
+    PF_Err err = ctx->ledger.enter(Call::Abort);
+    if (err == PF_Err_NONE && ctx->cancel && ctx->cancel->load(std::memory_order_relaxed))
+        err = PF_Interrupt_CANCEL;
     ctx->ledger.log(Call::Abort, 0, err);
     return err;
 }

@@ -49,6 +49,7 @@ struct Context {
 
     ThreadPool* pool;
     Ledger ledger;
+    const std::atomic<bool>* cancel = nullptr;  // the user's cancel, polled by abort
 
     PF_InData in_data{};
     PF_OutData out_data{};

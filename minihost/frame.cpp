@@ -10,7 +10,7 @@ namespace velora::minihost {
 using detail::Context;
 
 struct FrameState {
-    FrameState(Host& host, const FrameRequest& request) : host(host), request(request), ctx(host.pool_.get(), request.faults) {}
+    FrameState(Host& host, const FrameRequest& request) : host(host), request(request), ctx(host.pool_.get(), request.faults) { ctx.cancel = request.cancel; }
 
     Host& host;
     FrameRequest request;

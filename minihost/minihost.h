@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -119,6 +120,10 @@ struct FrameRequest {
     bool no_output = false;
     // Slack pixels at the end of every row of every world the host lends.
     int32_t row_padding = 0;
+    // A cancel the user asked for: while it holds true, abort answers
+    // PF_Interrupt_CANCEL, as a host does once its user stops a render. It
+    // may be set from any thread or a signal handler while the frame renders.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // What pre-render asked for under one checkout id, and what the host answered.

@@ -200,6 +200,23 @@ TEST_F(Frames, ACancelDuringTheRowsIsTheFramesError)
     EXPECT_EQ(r.output.get(3, 6, 0), 0);
 }
 
+// The user's cancel reaches the effect through the same abort poll: the
+// frame stops after the row that saw it, and clearing it renders again.
+TEST_F(Frames, TheUsersCancelIsAnsweredByAbort)
+{
+    host.set_threads(1);
+    std::atomic<bool> cancel{true};
+    FrameRequest request;
+    request.cancel = &cancel;
+    const FrameResult r = host.render(request);
+    EXPECT_EQ(r.error, PF_Interrupt_CANCEL);
+    EXPECT_EQ(r.accounting.count(Call::Abort), 1) << "one thread stops after its first row";
+    EXPECT_TRUE(r.balanced()) << r.accounting.describe();
+
+    cancel = false;
+    EXPECT_EQ(host.render(request).error, PF_Err_NONE);
+}
+
 TEST_F(Frames, ARecordWithoutADeleteFunctionIsMisuse)
 {
     on([](PF_Cmd cmd, PF_InData*, PF_OutData*, void* extra) -> PF_Err {

@@ -200,7 +200,10 @@ HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> chann
     minihost::FrameRequest request;
     request.depth = host_depth(input.depth);
     request.faults = *faults_;
+    request.cancel = cancel_;
     const minihost::FrameResult result = host_->render(request);
+    if (result.error == PF_Interrupt_CANCEL && cancel_ && cancel_->load())
+        throw Interrupted("interrupted");
     if (result.error != PF_Err_NONE) {
         std::string text = "the effect failed with error " + std::to_string(result.error) + " (" +
                            error_name(result.error) + ")";

@@ -3,6 +3,7 @@
 // frames rendered from host pictures.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,9 @@ public:
     void set(const ParamValue& value);
     double value(int index) const;
     void set_threads(int threads);
+    // A flag that cancels the frame in progress once it holds true: the
+    // host's abort poll reports it, and render throws Interrupted.
+    void set_cancel(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
     // The UV pass as the input layer (its pixels and its named channels), the
     // texture and glare layers (null for none); renders the whole frame at
@@ -53,6 +57,7 @@ private:
     std::vector<ParamInfo> params_;
     int texture_index_ = -1;
     int glare_index_ = -1;
+    const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace velora::cli

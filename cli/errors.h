@@ -26,6 +26,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The user stopped the run (Ctrl-C, SIGTERM): the frame in progress was
+// cancelled and its partial file removed.
+class Interrupted : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Exit statuses.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFile = 3;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <cstdlib>
 #include <filesystem>
 
@@ -67,24 +69,135 @@ std::optional<FramePattern> find_pattern(const std::string& path) {
     return FramePattern{path.substr(0, f.pos), path.substr(f.pos + f.len), f.width};
 }
 
-FrameRange parse_frame_range(const std::string& text) {
-    const auto bad = [&] {
-        return UsageError("--frames '" + text + "': expected FIRST-LAST, such as 1-100");
-    };
-    FrameRange r;
-    const char* p = text.data();
-    const char* end = text.data() + text.size();
-    auto res = std::from_chars(p, end, r.first);
-    if (res.ec != std::errc() || r.first < 0) throw bad();
-    if (res.ptr == end) {
-        r.last = r.first;
-        return r;
+void FrameList::normalise() {
+    for (Run& r : runs_)
+        if (r.first == r.last) r.step = 1;
+    std::sort(runs_.begin(), runs_.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    // Runs of every frame that touch or overlap become one, and a run inside
+    // one of them adds nothing: overlaps that remain are between stepped runs.
+    std::vector<Run> whole, kept;
+    for (const Run& r : runs_) {
+        if (r.step != 1) continue;
+        if (!whole.empty() && int64_t{r.first} <= int64_t{whole.back().last} + 1)
+            whole.back().last = std::max(whole.back().last, r.last);
+        else
+            whole.push_back(r);
     }
-    if (*res.ptr != '-') throw bad();
-    res = std::from_chars(res.ptr + 1, end, r.last);
-    if (res.ec != std::errc() || res.ptr != end || r.last < 0) throw bad();
-    if (r.last < r.first) throw UsageError("--frames '" + text + "': the last frame comes before the first");
-    return r;
+    for (const Run& r : runs_) {
+        if (r.step == 1) continue;
+        // The one run of every frame that could hold it starts at or before it.
+        const auto w = std::upper_bound(whole.begin(), whole.end(), r.first,
+                                        [](int f, const Run& x) { return f < x.first; });
+        const bool inside = w != whole.begin() && r.last <= std::prev(w)->last;
+        if (!inside) kept.push_back(r);
+    }
+    kept.insert(kept.end(), whole.begin(), whole.end());
+    std::sort(kept.begin(), kept.end(), [](const Run& a, const Run& b) { return a.first < b.first; });
+    runs_ = std::move(kept);
+    // Sorted by first frame, runs are disjoint when each ends before the next
+    // begins.
+    disjoint_ = true;
+    reach_.clear();
+    for (size_t i = 0; i < runs_.size(); ++i) {
+        if (i > 0 && runs_[i].first <= reach_.back()) disjoint_ = false;
+        reach_.push_back(i == 0 ? runs_[i].last : std::max(reach_.back(), runs_[i].last));
+    }
+}
+
+FrameList FrameList::of(std::vector<int> frames) {
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    FrameList list;
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1) ++j;
+        list.runs_.push_back({frames[i], frames[j], 1});
+        i = j + 1;
+    }
+    list.normalise();
+    return list;
+}
+
+int64_t FrameList::count() const {
+    if (disjoint_) {
+        int64_t n = 0;
+        for (const Run& r : runs_) n += (int64_t{r.last} - r.first) / r.step + 1;
+        return n;
+    }
+    // Overlapping runs share frames: count each frame once.
+    int64_t n = 0;
+    for (std::optional<int> f = first(); f; f = after(*f)) ++n;
+    return n;
+}
+
+std::optional<int> FrameList::first() const {
+    if (runs_.empty()) return std::nullopt;
+    return runs_.front().first;
+}
+
+std::optional<int> FrameList::after(int frame) const {
+    // Runs before the first whose reach passes `frame` end at or before it.
+    const size_t from = std::upper_bound(reach_.begin(), reach_.end(), frame) - reach_.begin();
+    std::optional<int> best;
+    for (size_t i = from; i < runs_.size(); ++i) {
+        const Run& r = runs_[i];
+        if (best && r.first > *best) break;  // later runs start later still
+        if (r.last <= frame) continue;
+        const int64_t next = frame < r.first
+                                 ? r.first
+                                 : r.first + ((int64_t{frame} - r.first) / r.step + 1) * r.step;
+        if (!best || next < *best) best = static_cast<int>(next);
+    }
+    return best;
+}
+
+FrameList parse_frames(const std::string& text) {
+    // The item at fault is named when the list has more than one.
+    const auto bad = [&](const std::string& item, const std::string& why) {
+        return UsageError("--frames '" + text + "': " + (item == text ? "" : "'" + item + "': ") + why);
+    };
+    const std::string form =
+        "expected FIRST-LAST, FIRST-LASTxSTEP or a frame, or a list of them, such as 1001-1100x2 or "
+        "1001,1005,1010-1020 (frames 0 and up)";
+    if (text.empty()) throw bad(text, form);
+    FrameList list;
+    size_t begin = 0;
+    while (true) {
+        const size_t comma = text.find(',', begin);
+        const std::string item = text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+        if (item.empty()) throw bad(text, "an item of the list is empty");
+        const char* p = item.data();
+        const char* end = item.data() + item.size();
+        // A number of digits only: from_chars alone would take a sign.
+        const auto number = [&](int& out) {
+            if (p == end || !is_digit(*p)) return false;
+            const auto r = std::from_chars(p, end, out);
+            if (r.ec == std::errc::result_out_of_range) throw bad(item, "frames go up to " + std::to_string(INT32_MAX));
+            p = r.ptr;
+            return r.ec == std::errc();
+        };
+        FrameList::Run run;
+        if (!number(run.first)) throw bad(item, form);
+        run.last = run.first;
+        if (p != end && *p == '-') {
+            ++p;
+            if (!number(run.last)) throw bad(item, form);
+            if (p != end && *p == 'x') {
+                ++p;
+                if (!number(run.step)) throw bad(item, form);
+                if (run.step < 1) throw bad(item, "the step must be 1 or more");
+            }
+        }
+        if (p != end) throw bad(item, form);
+        if (run.last < run.first) throw bad(item, "the last frame comes before the first");
+        // The last frame of the run is one the step reaches.
+        run.last = static_cast<int>(run.first + (int64_t{run.last} - run.first) / run.step * run.step);
+        list.runs_.push_back(run);
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    list.normalise();
+    return list;
 }
 
 std::vector<int> existing_frames(const FramePattern& pattern) {

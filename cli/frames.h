@@ -3,6 +3,7 @@
 // disk.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,13 +30,46 @@ struct FramePattern {
 // directory. Throws UsageError for a name with two fields.
 std::optional<FramePattern> find_pattern(const std::string& path);
 
-// "A-B" (A <= B) or a single "A", frames 0 and up.
-struct FrameRange {
-    int first = 0;
-    int last = 0;
-    int count() const { return last - first + 1; }
+// The frames of a run, each once and in increasing order. A list is kept as
+// the runs it was written with ("1001-1100x2" is one run of 50 frames), never
+// expanded, so its size follows the text and not the frame count.
+class FrameList {
+public:
+    // "first-last" every `step`-th frame; `last` lies on the run.
+    struct Run {
+        int first = 0;
+        int last = 0;
+        int step = 1;
+    };
+
+    FrameList() = default;
+    // Frames given one by one (any order, repeats allowed); consecutive ones
+    // become runs.
+    static FrameList of(std::vector<int> frames);
+
+    bool empty() const { return runs_.empty(); }
+    // The number of distinct frames.
+    int64_t count() const;
+    std::optional<int> first() const;
+    // The smallest frame of the list above `frame`.
+    std::optional<int> after(int frame) const;
+    const std::vector<Run>& runs() const { return runs_; }
+
+private:
+    friend FrameList parse_frames(const std::string& text);
+    std::vector<Run> runs_;  // sorted by first frame
+    std::vector<int> reach_;  // the last frame of runs_[0..i], for each i
+    bool disjoint_ = true;    // no two runs share a span of frames
+    // Sorts the runs, merges runs of every frame that touch, drops runs that
+    // lie inside one, and notes whether any overlaps remain.
+    void normalise();
 };
-FrameRange parse_frame_range(const std::string& text);
+
+// "--frames" text: items separated by commas, each a frame "A", a span "A-B"
+// (A <= B) or a span with a step "A-BxS" (every S-th frame from A), such as
+// "1001-1100x2" or "1001,1005,1010-1020". Frames are 0 and up and within int
+// range. Throws UsageError naming the item at fault.
+FrameList parse_frames(const std::string& text);
 
 // The frames whose files exist, in increasing order: names in the pattern's
 // directory that match its prefix and suffix with a frame number of at least

@@ -3,7 +3,6 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -11,6 +10,7 @@
 #include "cli/demo_scene.h"
 #include "cli/effect.h"
 #include "cli/errors.h"
+#include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "inspect/command.h"
 
@@ -18,14 +18,6 @@ namespace velora::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// An interrupted run removes the frame it was writing; frames already
-// renamed into place are complete and stay.
-extern "C" void on_signal(int sig) {
-    remove_partial_output();
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
-}
 
 struct Common {
     std::string module;
@@ -124,7 +116,14 @@ int run(int argc, char** argv) {
     render->add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
         ->check(CLI::IsMember({8, 16, 32}));
     render->add_option("--frames", ro.frames,
-                       "The frames of a sequence, FIRST-LAST (default: the files found)");
+                       "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
+                       "single frames, such as 1001,1005,1010-1020 (default: the files found)");
+    render->add_option("--texture-frame-offset", ro.texture_frame_offset,
+                       "The texture's frame is the shot's frame plus N (default 0)");
+    render->add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
+    render->add_flag("--continue-on-error", ro.continue_on_error,
+                     "Render every frame that can be rendered, list the failed ones at the end, and exit "
+                     "non-zero");
     render->add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
     add_common(*render, common);
 
@@ -159,13 +158,24 @@ int run(int argc, char** argv) {
     if (*render) {
         ro.depth = depth_from_bits(bits);
         auto effect = open_effect(common);
+        // From here a first Ctrl-C cancels the frame through the effect.
+        const CancelScope cancel_scope;
+        ro.cancel = &cancel_requested();
+        effect->set_cancel(ro.cancel);
         const RenderSummary s = run_render(*effect, ro);
         if (!ro.quiet) {
-            const std::string what =
-                s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
-            std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s\n", what.c_str(), s.width, s.height,
-                        depth_name(s.depth), s.seconds);
+            const std::string skipped =
+                s.skipped ? " (" + std::to_string(s.skipped) + " skipped: their output exists)" : "";
+            if (s.frames == 0) {
+                std::printf("Wrote nothing%s\n", skipped.c_str());
+            } else {
+                const std::string what =
+                    s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
+                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s%s\n", what.c_str(), s.width, s.height,
+                            depth_name(s.depth), s.seconds, skipped.c_str());
+            }
         }
+        if (!s.failed.empty()) return s.failure_status;
     } else if (*params) {
         auto effect = open_effect(common);
         std::fputs(describe_params(effect->params()).c_str(), stdout);
@@ -183,9 +193,13 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace velora::cli;
-    for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
+    install_interrupt_handlers();
     try {
         return run(argc, argv);
+    } catch (const Interrupted& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        // As the shell reports a process ended by the signal.
+        return 128 + interrupt_signal();
     } catch (const UsageError& e) {
         std::fprintf(stderr, "torvia: %s\n", e.what());
         return kExitUsage;

@@ -1,8 +1,13 @@
 #include "cli/render_job.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <set>
+#include <tuple>
 
 #include "cli/frames.h"
 #include "cli/progress.h"
@@ -11,29 +16,36 @@
 namespace velora::cli {
 namespace {
 
-// The frames of a run: numbered, or one picture without a number.
-std::vector<std::optional<int>> plan_frames(const RenderOptions& o) {
+// The frames of a run: a list of numbered frames, or (empty) one picture
+// without a number.
+FrameList plan_frames(const RenderOptions& o) {
     const auto uv = find_pattern(o.uv);
     const auto out = find_pattern(o.output);
-    std::vector<std::optional<int>> frames;
+    FrameList frames;
     if (!o.frames.empty()) {
-        const FrameRange r = parse_frame_range(o.frames);
-        for (int f = r.first; f <= r.last; ++f) frames.push_back(f);
+        frames = parse_frames(o.frames);
     } else if (uv) {
-        for (int f : existing_frames(*uv)) frames.push_back(f);
+        frames = FrameList::of(existing_frames(*uv));
         if (frames.empty())
             throw FileError("cannot read UV pass '" + o.uv + "': no files match the frame pattern");
-    } else {
-        frames.push_back(std::nullopt);
     }
-    if (frames.size() > 1 && !out)
+    if (frames.count() > 1 && !out)
         throw UsageError("-o '" + o.output + "' needs a frame pattern (#### or %04d) for " +
-                         std::to_string(frames.size()) + " frames");
-    if (!frames.front()) {
+                         std::to_string(frames.count()) + " frames");
+    if (frames.empty()) {
         for (const std::string* name : {&o.output, &o.texture, &o.glare})
             if (find_pattern(*name))
                 throw UsageError("'" + *name +
                                  "' has a frame pattern: give --frames A-B, or a UV pass name with one");
+    }
+    // The texture's frame numbers must exist as numbers.
+    if (o.texture_frame_offset != 0 && !frames.empty()) {
+        int64_t last = 0;
+        for (const FrameList::Run& r : frames.runs()) last = std::max<int64_t>(last, r.last);
+        for (const int64_t f : {int64_t{*frames.first()}, last})
+            if (f + o.texture_frame_offset > INT32_MAX || f + o.texture_frame_offset < INT32_MIN)
+                throw UsageError("--texture-frame-offset " + std::to_string(o.texture_frame_offset) +
+                                 " takes frame " + std::to_string(f) + " beyond the frame numbers a name holds");
     }
     return frames;
 }
@@ -92,7 +104,9 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         set_by_user.insert(v.index);
     }
     output_format(o.output, PixelDepth::Bits8);  // a known extension
-    const std::vector<std::optional<int>> frames = plan_frames(o);
+    const FrameList frames = plan_frames(o);
+    // One picture without a number is a list of one unnumbered frame.
+    const int64_t total = frames.empty() ? 1 : frames.count();
 
     // The choices the tool itself makes, by the effect's own names.
     const ParamInfo& uv_source = effect.param("UV source");
@@ -104,73 +118,137 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         throw UsageError("--texture is required for the output 'Mapped texture'");
 
     bool warned_channels = false, warned_clamp = false;
-    Progress progress(static_cast<int>(frames.size()), !o.quiet && frames.size() > 1, log);
-    const auto warn = [&](const std::string& text) {
+    // On a terminal a bar shows progress; in a log (a farm's, a file's) each
+    // frame gets a line of its own.
+    const bool frame_lines = !o.quiet && !::isatty(::fileno(log));
+    Progress progress(static_cast<int>(std::min<int64_t>(total, INT32_MAX)), !o.quiet && total > 1, log);
+    const auto say = [&](const std::string& text) {
         progress.interrupt();
-        std::fprintf(log, "torvia: warning: %s\n", text.c_str());
+        std::fprintf(log, "torvia: %s\n", text.c_str());
+        std::fflush(log);
     };
+    const auto warn = [&](const std::string& text) { say("warning: " + text); };
     if (!o.glare.empty() && effect.value(glare_amount.index) <= 0.0)
         warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" +
              glare_amount.name + "=50\" or another amount");
 
-    // A sequence with a missing frame fails before the first frame renders.
-    if (frames.size() > 1) {
-        for (const std::optional<int>& frame : frames)
-            for (const auto& [path, role] : {std::pair{&o.uv, "UV pass"}, std::pair{&o.texture, "texture"},
-                                             std::pair{&o.glare, "glare"}}) {
+    const auto texture_frame = [&](const std::optional<int>& frame) -> std::optional<int> {
+        if (!frame) return frame;
+        return *frame + o.texture_frame_offset;  // in range: plan_frames checked
+    };
+    const auto output_exists = [&](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::exists(name, ec);
+    };
+    // The frames of the run, first to last, each once.
+    const auto for_each_frame = [&](const auto& body) {
+        if (frames.empty()) return body(std::optional<int>());
+        for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) body(f);
+    };
+
+    // A sequence with a missing frame fails before the first frame renders,
+    // unless failed frames are to be listed at the end instead.
+    if (total > 1 && !o.continue_on_error) {
+        for_each_frame([&](const std::optional<int>& frame) {
+            if (o.skip_existing && output_exists(name_at(o.output, frame))) return;
+            for (const auto& [path, role, at] :
+                 {std::tuple{&o.uv, "UV pass", frame}, std::tuple{&o.texture, "texture", texture_frame(frame)},
+                  std::tuple{&o.glare, "glare", frame}}) {
                 std::error_code ec;
-                const std::string name = name_at(*path, frame);
+                const std::string name = name_at(*path, at);
                 if (!path->empty() && !std::filesystem::exists(name, ec))
                     throw FileError(std::string("cannot read ") + role + " '" + name + "': no such file");
             }
+        });
     }
 
     LayerFiles textures(o.texture, "texture"), glares(o.glare, "glare");
     RenderSummary summary;
+    const auto cancelled = [&] { return o.cancel && o.cancel->load(); };
+    const auto stop = [&] {
+        progress.interrupt();
+        return Interrupted("interrupted; " + std::to_string(summary.frames) + " of " + std::to_string(total) +
+                           " frames written");
+    };
     const auto start = std::chrono::steady_clock::now();
-    for (const std::optional<int>& frame : frames) {
-        const std::string uv_name = name_at(o.uv, frame);
+    for_each_frame([&](const std::optional<int>& frame) {
+        if (cancelled()) throw stop();
         const std::string out_name = name_at(o.output, frame);
-        const FileImage uv = read_image(uv_name, "UV pass");
-        const PixelDepth depth = o.depth.value_or(uv.natural_depth());
-        const HostImage* texture = textures.get(frame, depth);
-        const HostImage* glare = glares.get(frame, depth);
+        const std::string label = frame ? "frame " + std::to_string(*frame) : "'" + out_name + "'";
+        if (o.skip_existing && output_exists(out_name)) {
+            ++summary.skipped;
+            if (frame_lines) say(label + ": skipped, " + out_name + " exists");
+            progress.frame_done();
+            return;
+        }
+        const auto frame_start = std::chrono::steady_clock::now();
+        try {
+            const std::string uv_name = name_at(o.uv, frame);
+            const FileImage uv = read_image(uv_name, "UV pass");
+            const PixelDepth depth = o.depth.value_or(uv.natural_depth());
+            const HostImage* texture = textures.get(texture_frame(frame), depth);
+            const HostImage* glare = glares.get(frame, depth);
 
-        // Files without named channels carry the pass in their pixels.
-        if (!set_by_user.count(uv_source.index))
-            effect.set({uv_source.index, uv.has_named_channels() ? from_channels : from_pixels});
-        if (effect.value(uv_source.index) == from_channels && !warned_channels) {
-            const std::vector<std::string> offered =
-                uv.has_named_channels() ? uv.channels : std::vector<std::string>{};
-            if (!find_uv_channels(offered).complete()) {
-                warn("UV pass '" + uv_name +
-                     "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                     ".R/.red, .G/.green, .B/.blue); its channels: " +
-                     list(offered) + (uv.has_named_channels() ? "" : " (the format has no named channels)") +
-                     ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
-                     "\" reads the pass from its pixels");
-                warned_channels = true;
+            // Files without named channels carry the pass in their pixels.
+            if (!set_by_user.count(uv_source.index))
+                effect.set({uv_source.index, uv.has_named_channels() ? from_channels : from_pixels});
+            if (effect.value(uv_source.index) == from_channels && !warned_channels) {
+                const std::vector<std::string> offered =
+                    uv.has_named_channels() ? uv.channels : std::vector<std::string>{};
+                if (!find_uv_channels(offered).complete()) {
+                    warn("UV pass '" + uv_name +
+                         "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
+                         ".R/.red, .G/.green, .B/.blue); its channels: " +
+                         list(offered) + (uv.has_named_channels() ? "" : " (the format has no named channels)") +
+                         ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
+                         "\" reads the pass from its pixels");
+                    warned_channels = true;
+                }
             }
-        }
-        if (output_format(out_name, depth).clamps_float && !warned_clamp) {
-            warn("'" + out_name + "' holds 8 bits per channel: the 32-bit float results are clamped to 0..1");
-            warned_clamp = true;
-        }
+            if (output_format(out_name, depth).clamps_float && !warned_clamp) {
+                warn("'" + out_name + "' holds 8 bits per channel: the 32-bit float results are clamped to 0..1");
+                warned_clamp = true;
+            }
 
-        const HostImage input = to_host(uv, depth);
-        const HostImage result = effect.render(input, named_channels(uv), texture, glare);
-        write_image(out_name, result);
+            const HostImage input = to_host(uv, depth);
+            const HostImage result = effect.render(input, named_channels(uv), texture, glare);
+            write_image(out_name, result);
 
-        if (summary.frames == 0) {
-            summary.first_output = out_name;
-            summary.width = result.width;
-            summary.height = result.height;
-            summary.depth = depth;
+            if (summary.frames == 0) {
+                summary.first_output = out_name;
+                summary.width = result.width;
+                summary.height = result.height;
+                summary.depth = depth;
+            }
+            ++summary.frames;
+        } catch (const Interrupted&) {
+            throw stop();
+        } catch (const std::runtime_error& e) {
+            const bool per_frame = dynamic_cast<const FileError*>(&e) || dynamic_cast<const EffectError*>(&e);
+            if (!o.continue_on_error || !per_frame || !frame) throw;
+            if (summary.failed.empty()) summary.failure_status = dynamic_cast<const FileError*>(&e) ? kExitFile
+                                                                                                   : kExitEffect;
+            summary.failed.push_back(*frame);
+            say(label + ": failed: " + e.what());
+            progress.frame_done();
+            return;
         }
-        ++summary.frames;
+        if (frame_lines) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - frame_start)
+                                .count();
+            say(label + ": wrote " + out_name + " in " + std::to_string(ms) + " ms");
+        }
         progress.frame_done();
-    }
+    });
+    if (cancelled()) throw stop();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!summary.failed.empty()) {
+        std::string failed;
+        for (size_t i = 0; i < summary.failed.size(); ++i)
+            failed += (i ? ", " : "") + std::to_string(summary.failed[i]);
+        say(std::to_string(summary.failed.size()) + " of " + std::to_string(total) + " frames failed: " + failed);
+    }
     return summary;
 }
 

@@ -3,6 +3,7 @@
 // would otherwise go wrong silently.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -19,12 +20,23 @@ struct RenderOptions {
     std::string output;
     std::vector<std::string> sets;    // "NAME=VALUE", applied in order
     std::optional<PixelDepth> depth;  // default: the UV pass's own depth
-    std::string frames;               // "A-B"; empty: a single frame, or the files found
+    std::string frames;  // a frame list (see parse_frames); empty: a single frame, or the files found
+    // The texture's frame is the shot's frame plus this (a plate numbered
+    // from 1 under a shot numbered from 1001 takes -1000).
+    int texture_frame_offset = 0;
+    bool skip_existing = false;      // frames whose output exists are left as they are
+    bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;
+    // Stops the run once it holds true: the frame in progress is cancelled
+    // and its partial file removed.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct RenderSummary {
-    int frames = 0;
+    int frames = 0;  // written
+    int skipped = 0;
+    std::vector<int> failed;  // with continue_on_error, the frames that failed
+    int failure_status = 0;   // the exit status of the first failure
     int32_t width = 0;
     int32_t height = 0;
     PixelDepth depth = PixelDepth::Float32;
@@ -32,10 +44,14 @@ struct RenderSummary {
     std::string first_output;
 };
 
-// Checks the whole command line (parameters, frame patterns and range,
+// Checks the whole command line (parameters, frame patterns and list,
 // output format) before any file is read, then renders every frame in order.
-// Warnings go to `log`; errors are thrown (UsageError, FileError,
-// EffectError) and stop the run, leaving the frames already written.
+// Warnings go to `log`, and, when `log` is not a terminal, one line per frame
+// (its number, its output file and the milliseconds it took). Errors are
+// thrown (UsageError, FileError, EffectError) and stop the run, leaving the
+// frames already written; with continue_on_error a frame's FileError or
+// EffectError is logged and the run goes on. A cancel throws Interrupted
+// saying how many frames were written.
 RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE* log = stderr);
 
 // The shell-quoted form of a word, as a command line shown to the user needs it.

@@ -40,34 +40,67 @@ TEST(Patterns, TwoFieldsAreAnError) {
     EXPECT_THROW(find_pattern("a.##.b.##.exr"), UsageError);
 }
 
-struct RangeCase {
+struct ListCase {
     const char* name;
     const char* text;
     bool ok;
-    int first, last;
+    std::vector<int> frames;  // every frame, in order
 };
 
-class Ranges : public ::testing::TestWithParam<RangeCase> {};
+std::vector<int> all_frames(const FrameList& list) {
+    std::vector<int> out;
+    for (std::optional<int> f = list.first(); f; f = list.after(*f)) out.push_back(f.value());
+    return out;
+}
 
-TEST_P(Ranges, Parse) {
-    const RangeCase& c = GetParam();
+class Lists : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(Lists, Parse) {
+    const ListCase& c = GetParam();
     if (!c.ok) {
-        EXPECT_THROW(parse_frame_range(c.text), UsageError);
+        EXPECT_THROW(parse_frames(c.text), UsageError);
         return;
     }
-    const FrameRange r = parse_frame_range(c.text);
-    EXPECT_EQ(r.first, c.first);
-    EXPECT_EQ(r.last, c.last);
+    const FrameList list = parse_frames(c.text);
+    EXPECT_EQ(all_frames(list), c.frames);
+    EXPECT_EQ(list.count(), static_cast<int64_t>(c.frames.size()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Ranges,
-    ::testing::Values(RangeCase{"span", "1-100", true, 1, 100}, RangeCase{"single", "42", true, 42, 42},
-                      RangeCase{"same", "5-5", true, 5, 5}, RangeCase{"backwards", "10-2", false, 0, 0},
-                      RangeCase{"negative", "-3-4", false, 0, 0}, RangeCase{"trailing", "1-4x", false, 0, 0},
-                      RangeCase{"empty", "", false, 0, 0}, RangeCase{"open_end", "3-", false, 0, 0},
-                      RangeCase{"huge", "1-99999999999", false, 0, 0}),
+    Cases, Lists,
+    ::testing::Values(ListCase{"span", "1-5", true, {1, 2, 3, 4, 5}}, ListCase{"single", "42", true, {42}},
+                      ListCase{"same", "5-5", true, {5}}, ListCase{"step", "1001-1009x2", true, {1001, 1003, 1005, 1007, 1009}},
+                      ListCase{"step_past_the_end", "1-10x4", true, {1, 5, 9}},
+                      ListCase{"list", "1001,1005,1010-1012", true, {1001, 1005, 1010, 1011, 1012}},
+                      ListCase{"out_of_order_and_repeated", "7,3-5,4,3", true, {3, 4, 5, 7}},
+                      ListCase{"overlapping_steps", "0-12x3,0-12x4", true, {0, 3, 4, 6, 8, 9, 12}},
+                      ListCase{"top_of_int", "2147483646-2147483647", true, {2147483646, 2147483647}},
+                      ListCase{"backwards", "10-2", false, {}}, ListCase{"negative", "-3-4", false, {}},
+                      ListCase{"plus_sign", "+3", false, {}}, ListCase{"trailing", "1-4y", false, {}},
+                      ListCase{"empty", "", false, {}}, ListCase{"empty_item", "1,,2", false, {}},
+                      ListCase{"trailing_comma", "1,", false, {}}, ListCase{"open_end", "3-", false, {}},
+                      ListCase{"zero_step", "1-9x0", false, {}}, ListCase{"step_alone", "1x2", false, {}},
+                      ListCase{"beyond_int", "1-2147483648", false, {}},
+                      ListCase{"huge", "1-99999999999", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A list is as long as its text, whatever frames it names: the whole int
+// range is one run, counted without being walked, and runs inside it add
+// nothing.
+TEST(Lists, HugeRangesStayRuns) {
+    const FrameList list = parse_frames("0-2147483647,5-2147483647x2,7,100-200");
+    EXPECT_EQ(list.runs().size(), 1u);
+    EXPECT_EQ(list.count(), int64_t{2147483648});
+    EXPECT_EQ(list.after(2147483646), 2147483647);
+    EXPECT_FALSE(list.after(2147483647));
+}
+
+TEST(Lists, FramesFoundOnDiskBecomeRuns) {
+    const FrameList list = FrameList::of({12, 10, 11, 20, 11});
+    EXPECT_EQ(list.runs().size(), 2u);
+    EXPECT_EQ(all_frames(list), (std::vector<int>{10, 11, 12, 20}));
+    EXPECT_EQ(list.count(), 4);
+}
 
 TEST(ExistingFrames, MatchesOnlyNamesThePatternMakes) {
     test::TempDir dir;

@@ -1,0 +1,242 @@
+// Sequences through the real `torvia`: frame lists and steps, the texture's
+// frame offset, skipping frames already written, going on past failed
+// frames, the per-frame log, and stopping a run with a signal. Every frame's
+// texture is one texel whose blue names its frame, so every result says which
+// texture frame it took.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "cli/support/image_files.h"
+#include "cli/support/run.h"
+#include "cli/support/temp_dir.h"
+
+extern char** environ;
+
+namespace velora::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+// The blue of texture frame f.
+double blue_of(int f) { return f % 250 + 3; }
+
+void write_texture(const std::string& path, int frame) {
+    auto tex = make_stored(1, 1, {"R", "G", "B", "A"}, OIIO::TypeDesc::UINT8);
+    tex.at(0, 0, 0) = 10, tex.at(0, 0, 1) = 20, tex.at(0, 0, 2) = blue_of(frame), tex.at(0, 0, 3) = 255;
+    write_stored(path, tex);
+}
+
+// A pass of w x h pixels that all point at the middle of the texture.
+void write_pass(const std::string& path, int w = 2, int h = 1) {
+    auto pass = make_stored(w, h, {"R", "G", "B"}, OIIO::TypeDesc::FLOAT);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) pass.at(x, y, 0) = 0.5, pass.at(x, y, 1) = 0.5, pass.at(x, y, 2) = 1.0;
+    write_stored(path, pass);
+}
+
+std::string frame_name(const std::string& stem, int frame, const std::string& ext) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", frame);
+    return stem + "." + digits + ext;
+}
+
+const Strings kExact = {"--set", "Filter=Nearest", "--set", "Samples per pixel=1", "--depth", "8"};
+
+Strings with(Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class Sequence : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file(const std::string& name) const { return dir.file(name); }
+    RunResult run(const Strings& args) { return run_torvia(args, dir.path().string()); }
+    // The frames of out.####.png that exist.
+    std::set<int> written() const {
+        std::set<int> frames;
+        for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string n = e.path().filename().string();
+            if (n.starts_with("out.") && n.ends_with(".png")) frames.insert(std::stoi(n.substr(4, 4)));
+        }
+        return frames;
+    }
+    std::set<std::string> hidden() const {
+        std::set<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path()))
+            if (e.path().filename().string().starts_with(".")) names.insert(e.path().filename().string());
+        return names;
+    }
+    double blue_at(int frame) const { return read_stored(file(frame_name("out", frame, ".png"))).at(0, 0, 2); }
+};
+
+// Steps and lists pick frames; the texture is taken at the shot's frame plus
+// the offset; every frame rendered logs its line (standard error is a file).
+TEST_F(Sequence, ListsStepsAndTextureOffset) {
+    for (int f = 1001; f <= 1010; ++f) write_pass(file(frame_name("uv", f, ".exr")));
+    for (int f = 1; f <= 10; ++f) write_texture(file(frame_name("plate", f, ".png")), f);
+
+    const RunResult r =
+        run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("plate.####.png"), "-o",
+                  file("out.####.png"), "--frames", "1001-1007x3,1009,1002", "--texture-frame-offset", "-1000"},
+                 kExact));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(written(), (std::set<int>{1001, 1002, 1004, 1007, 1009}));
+    for (int f : written()) EXPECT_EQ(blue_at(f), blue_of(f - 1000)) << "frame " << f;
+
+    // One line per frame, in frame order.
+    const std::regex line("torvia: frame (\\d+): wrote (\\S+) in \\d+ ms");
+    std::vector<int> logged;
+    std::istringstream lines(r.err);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << l;
+        logged.push_back(std::stoi(m[1]));
+        EXPECT_EQ(m[2].str(), file(frame_name("out", logged.back(), ".png")));
+    }
+    EXPECT_EQ(logged, (std::vector<int>{1001, 1002, 1004, 1007, 1009}));
+    EXPECT_NE(r.out.find("Wrote 5 frames"), std::string::npos) << r.out;
+
+    // A texture frame that the offset takes below the plate's first is missing.
+    const RunResult early = run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture",
+                                      file("plate.####.png"), "-o", file("early.####.png"), "--frames",
+                                      "1001-1002", "--texture-frame-offset", "-1001"},
+                                     kExact));
+    EXPECT_EQ(early.status, 3);
+    EXPECT_EQ(early.err, "torvia: cannot read texture '" + file("plate.0000.png") + "': no such file\n");
+}
+
+// A re-run renders only the frames whose output is missing, and leaves the
+// others untouched, whatever their inputs say now.
+TEST_F(Sequence, SkipExistingRendersOnlyWhatIsMissing) {
+    for (int f = 1; f <= 4; ++f) {
+        write_pass(file(frame_name("uv", f, ".exr")));
+        write_texture(file(frame_name("tex", f, ".png")), f);
+    }
+    std::ofstream(file("out.0002.png")) << "kept";
+    std::ofstream(file("out.0004.png")) << "kept";
+    fs::remove(file("uv.0004.exr"));  // not needed: its output exists
+    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"), "-o",
+                                  file("out.####.png"), "--frames", "1-4", "--skip-existing"},
+                                 kExact));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(file("out.0002.png")), "kept");
+    EXPECT_EQ(slurp(file("out.0004.png")), "kept");
+    EXPECT_EQ(blue_at(1), blue_of(1));
+    EXPECT_EQ(blue_at(3), blue_of(3));
+    EXPECT_NE(r.err.find("torvia: frame 2: skipped, " + file("out.0002.png") + " exists\n"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("Wrote 2 frames"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("(2 skipped: their output exists)"), std::string::npos) << r.out;
+}
+
+// Failed frames do not stop the run: every other frame is written, the
+// failures are listed at the end, and the status says the run failed.
+TEST_F(Sequence, ContinueOnErrorListsTheFailedFrames) {
+    for (int f = 1; f <= 5; ++f) {
+        write_pass(file(frame_name("uv", f, ".exr")));
+        write_texture(file(frame_name("tex", f, ".png")), f);
+    }
+    fs::remove(file("uv.0002.exr"));
+    std::ofstream(file("uv.0004.exr")) << "not an image";
+    const Strings args = {"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"),
+                          "-o", file("out.####.png"), "--frames", "1-5"};
+
+    // Without the option the missing frame stops the run before it starts.
+    const RunResult stop = run(with(args, kExact));
+    EXPECT_EQ(stop.status, 3);
+    EXPECT_TRUE(written().empty());
+
+    const RunResult r = run(with(with(args, {"--continue-on-error"}), kExact));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(written(), (std::set<int>{1, 3, 5}));
+    EXPECT_NE(r.err.find("torvia: frame 2: failed: cannot read UV pass '" + file("uv.0002.exr") +
+                         "': no such file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("torvia: frame 4: failed: cannot read UV pass"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("torvia: 2 of 5 frames failed: 2, 4\n")) << r.err;
+    EXPECT_TRUE(hidden().empty());
+}
+
+// Starts torvia with standard error in a file and returns its process id.
+pid_t spawn_torvia(const Strings& args, const std::string& err_path) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> words = {TORVIA_EXE};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, TORVIA_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    int status;
+};
+
+class Interrupt : public Sequence, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal during a frame cancels it through the effect's abort poll: the
+// run stops at once instead of finishing a frame that would take long, says
+// how many frames it wrote, leaves no partial file, and ends with 128 plus
+// the signal's number. Frame 1 is tiny; frame 2 is large and heavily
+// supersampled on one thread, so the signal finds it rendering.
+TEST_P(Interrupt, CancelsTheFrameThroughTheEffect) {
+    const SignalCase& c = GetParam();
+    write_pass(file("uv.0001.exr"));
+    write_pass(file("uv.0002.exr"), 1200, 1200);
+    write_pass(file("uv.0003.exr"));
+    write_texture(file("tex.png"), 1);
+    const std::string err_path = file("err.txt");
+    const pid_t pid =
+        spawn_torvia({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
+                      file("out.####.png"), "--threads", "1", "--set", "Samples per pixel=8x8", "--set",
+                      "Filter=Mipmap"},
+                     err_path);
+    ASSERT_GT(pid, 0);
+    // Frame 1's line says frame 2 has begun.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(err_path).find("frame 1: wrote") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::kill(pid, c.signal);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), c.status);
+    const std::string err = slurp(err_path);
+    EXPECT_TRUE(err.ends_with("torvia: interrupted; 1 of 3 frames written\n")) << err;
+    EXPECT_EQ(written(), std::set<int>{1});
+    EXPECT_TRUE(hidden().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt,
+                         ::testing::Values(SignalCase{"ctrl_c", SIGINT, 130}, SignalCase{"sigterm", SIGTERM, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velora::test

@@ -1,13 +1,11 @@
 #include "cli/image.h"
 
-#include <unistd.h>
+#include "cli/file_io.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -73,21 +71,6 @@ double normalized_to_file(double n, StoredType to) {
         case StoredType::UInt8: return std::round(clamp01(n) * 255.0);
     }
     return 0.0;
-}
-
-// The path of the write in progress, for the interrupt handler to remove. A
-// fixed buffer, because a signal handler may not allocate.
-char g_partial_path[4096];
-std::atomic<bool> g_partial_active{false};
-
-void set_partial(const std::string& path) {
-    if (path.size() >= sizeof g_partial_path) return;
-    std::memcpy(g_partial_path, path.c_str(), path.size() + 1);
-    g_partial_active.store(true);
-}
-
-void clear_partial(bool remove) {
-    if (g_partial_active.exchange(false) && remove) ::unlink(g_partial_path);
 }
 
 }  // namespace
@@ -378,8 +361,9 @@ void write_image(const std::string& path, const HostImage& image) {
                 }
             }
 
-    // The writer is chosen by the target's extension; the bytes go to a hidden
-    // temporary beside it, renamed into place only once complete.
+    // The writer is chosen by the target's extension; the bytes go to a
+    // temporary file beside it, renamed into place only once they are all on
+    // disk.
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
     out->threads(1);
@@ -391,25 +375,13 @@ void write_image(const std::string& path, const HostImage& image) {
     // colour by alpha when writing PNG and TIFF.
     spec.attribute("oiio:UnassociatedAlpha", 1);
 
-    const fs::path temp = dir / ("." + target.filename().string() + ".torvia-" + std::to_string(::getpid()));
-    set_partial(temp.string());
-    bool ok = out->open(temp.string(), spec) && out->write_image(stored_desc(fmt.stored), buffer.data());
+    OutputFile file(path, what);
+    if (!out->set_ioproxy(file.proxy())) throw FileError(what + first_line(out->geterror()));
+    bool ok = out->open(file.temp_path(), spec) && out->write_image(stored_desc(fmt.stored), buffer.data());
     ok = out->close() && ok;
-    if (!ok) {
-        const std::string err = first_line(out->geterror());
-        clear_partial(true);
-        throw FileError(what + err);
-    }
-    fs::rename(temp, target, ec);
-    if (ec) {
-        clear_partial(true);
-        throw FileError(what + ec.message());
-    }
-    clear_partial(false);
+    if (!ok) throw FileError(what + first_line(out->geterror()));
+    file.commit();
 }
 
-void remove_partial_output() {
-    if (g_partial_active.load()) ::unlink(g_partial_path);
-}
 
 }  // namespace velora::cli

@@ -107,12 +107,9 @@ struct OutputFormat {
 OutputFormat output_format(const std::string& path, PixelDepth depth);
 
 // Writes host pixels as straight (unassociated) colour to `path`, through a
-// temporary file in the same directory that is renamed over the target, so a
-// failed or interrupted write never leaves a partial file under the name.
+// temporary file in the same directory that is renamed over the target once
+// every byte is on disk, so a failed or interrupted write never leaves a
+// partial file under the name and keeps the earlier file. Throws FileError.
 void write_image(const std::string& path, const HostImage& image);
-
-// Removes the temporary file of a write in progress, if any; safe to call from
-// a signal handler.
-void remove_partial_output();
 
 }  // namespace velora::cli

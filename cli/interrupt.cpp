@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "cli/image.h"
+#include "cli/file_io.h"
 
 namespace velora::cli {
 namespace {

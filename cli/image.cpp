@@ -186,9 +186,6 @@ FileImage read_image(const std::string& path, const std::string& role) {
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config);
     if (!in) throw FileError(what + first_line(OIIO::geterror()));
-    // OpenImageIO's worker threads would only speed up type conversion of a
-    // picture the tool handles one at a time; the host's threads do the work.
-    in->threads(1);
     const OIIO::ImageSpec& spec = in->spec();
 
     FileImage file;
@@ -366,7 +363,6 @@ void write_image(const std::string& path, const HostImage& image) {
     // disk.
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
-    out->threads(1);
     OIIO::ImageSpec spec(image.width, image.height, nch, stored_desc(fmt.stored));
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
@@ -383,5 +379,9 @@ void write_image(const std::string& path, const HostImage& image) {
     file.commit();
 }
 
+void set_file_threads(int threads) {
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads);
+}
 
 }  // namespace velora::cli

@@ -112,4 +112,9 @@ OutputFormat output_format(const std::string& path, PixelDepth depth);
 // partial file under the name and keeps the earlier file. Throws FileError.
 void write_image(const std::string& path, const HostImage& image);
 
+// Threads OpenImageIO may use to decode and encode a file (an EXR's blocks
+// are compressed and decompressed in parallel). By default it uses every
+// core; `--threads` limits the files' work as it limits the render's.
+void set_file_threads(int threads);
+
 }  // namespace velora::cli

@@ -27,13 +27,16 @@ struct Common {
 void add_common(CLI::App& cmd, Common& common) {
     cmd.add_option("--module", common.module, "The effect module (default: KestoTorvia.so beside torvia)")
         ->envname("TORVIA_MODULE");
-    cmd.add_option("--threads", common.threads, "Render threads (default: all cores)")
+    cmd.add_option("--threads", common.threads, "Threads for rendering and for file work (default: all cores)")
         ->check(CLI::Range(1, 1024));
 }
 
 std::unique_ptr<Effect> open_effect(const Common& common) {
     auto effect = std::make_unique<Effect>(module_path(common.module));
-    if (common.threads > 0) effect->set_threads(common.threads);
+    if (common.threads > 0) {
+        effect->set_threads(common.threads);
+        set_file_threads(common.threads);
+    }
     return effect;
 }
 

@@ -176,7 +176,7 @@ double Effect::value(int index) const { return host_->value(index); }
 void Effect::set_threads(int threads) { host_->set_threads(threads); }
 
 HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> channels,
-                         const HostImage* texture, const HostImage* glare) {
+                         std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare) {
     minihost::Layer in;
     in.image = to_minihost(input);
     for (NamedChannel& c : channels) {
@@ -188,14 +188,18 @@ HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> chann
         in.channels.push_back(std::move(ch));
     }
     host_->set_layer(0, std::move(in));
-    const auto layer_or_none = [&](int index, const HostImage* img) {
+    const auto layer_or_none = [&](int index, const std::shared_ptr<const HostImage>& img,
+                                   std::shared_ptr<const HostImage>& held) {
+        if (layers_set_ && img == held) return;
+        held = img;
         if (!img) return host_->set_layer_none(index);
         minihost::Layer l;
         l.image = to_minihost(*img);
         host_->set_layer(index, std::move(l));
     };
-    layer_or_none(texture_index_, texture);
-    layer_or_none(glare_index_, glare);
+    layer_or_none(texture_index_, texture, texture_set_);
+    layer_or_none(glare_index_, glare, glare_set_);
+    layers_set_ = true;
 
     minihost::FrameRequest request;
     request.depth = host_depth(input.depth);

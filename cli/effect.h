@@ -47,9 +47,11 @@ public:
     // texture and glare layers (null for none); renders the whole frame at
     // the input's depth, all layers converted to it beforehand. Throws
     // EffectError with the effect's code and message when it fails. The
-    // channels move into the host: a pass may carry many large ones.
+    // channels move into the host: a pass may carry many large ones. A
+    // texture or glare given as the same picture as the frame before stays
+    // in the host as it is, so a still image is handed over once a sequence.
     HostImage render(const HostImage& input, std::vector<NamedChannel> channels,
-                     const HostImage* texture, const HostImage* glare);
+                     std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare);
 
 private:
     std::unique_ptr<minihost::Host> host_;
@@ -58,6 +60,10 @@ private:
     int texture_index_ = -1;
     int glare_index_ = -1;
     const std::atomic<bool>* cancel_ = nullptr;
+    // The pictures the host's texture and glare layers were made from.
+    bool layers_set_ = false;
+    std::shared_ptr<const HostImage> texture_set_;
+    std::shared_ptr<const HostImage> glare_set_;
 };
 
 }  // namespace velora::cli

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -61,25 +62,26 @@ std::string list(const std::vector<std::string>& names) {
     return out;
 }
 
-// The texture or glare of a frame: a plain name is read once for the run.
+// The texture or glare of a frame: a plain name is read and converted once
+// for the run, and every frame gets the same picture.
 class LayerFiles {
 public:
     LayerFiles(std::string path, std::string role) : path_(std::move(path)), role_(std::move(role)) {}
-    const HostImage* get(const std::optional<int>& frame, PixelDepth depth) {
+    std::shared_ptr<const HostImage> get(const std::optional<int>& frame, PixelDepth depth) {
         if (path_.empty()) return nullptr;
         const std::string name = name_at(path_, frame);
-        if (name != name_ || depth != image_.depth || image_.bytes.empty()) {
-            image_ = to_host(read_image(name, role_), depth);
+        if (!image_ || name != name_ || depth != image_->depth) {
+            image_ = std::make_shared<const HostImage>(to_host(read_image(name, role_), depth));
             name_ = name;
         }
-        return &image_;
+        return image_;
     }
 
 private:
     std::string path_;
     std::string role_;
     std::string name_;
-    HostImage image_;
+    std::shared_ptr<const HostImage> image_;
 };
 
 }  // namespace
@@ -186,8 +188,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             const std::string uv_name = name_at(o.uv, frame);
             const FileImage uv = read_image(uv_name, "UV pass");
             const PixelDepth depth = o.depth.value_or(uv.natural_depth());
-            const HostImage* texture = textures.get(texture_frame(frame), depth);
-            const HostImage* glare = glares.get(frame, depth);
+            const std::shared_ptr<const HostImage> texture = textures.get(texture_frame(frame), depth);
+            const std::shared_ptr<const HostImage> glare = glares.get(frame, depth);
 
             // Files without named channels carry the pass in their pixels.
             if (!set_by_user.count(uv_source.index))

@@ -64,6 +64,25 @@ double normalized_to_host(double n, PixelDepth to) {
     }
 }
 
+// A host raw code as a value in 0..1 (floats as they are).
+double host_to_normalized(double raw, PixelDepth from) {
+    switch (from) {
+        case PixelDepth::Float32: return raw;
+        case PixelDepth::Bits16: return raw / 32768.0;
+        default: return raw / 255.0;
+    }
+}
+
+// The stored value of white: 255, 65535, or 1 for floats.
+double stored_white(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return 255.0;
+        case StoredType::UInt16: return 65535.0;
+        case StoredType::Float: return 1.0;
+    }
+    return 1.0;
+}
+
 double normalized_to_file(double n, StoredType to) {
     switch (to) {
         case StoredType::Float: return static_cast<float>(n);
@@ -222,6 +241,12 @@ FileImage read_image(const std::string& path, const std::string& role) {
                                 " are not supported (use 8 or 16-bit unsigned or float)");
         }
     }
+    // EXR colour is associated; a TIFF's ExtraSamples tag says which it holds,
+    // and OpenImageIO reports an unassociated one.
+    if (file.has_named_channels())
+        file.premultiplied = true;
+    else if (file.format == "tiff")
+        file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
     file.width = static_cast<int32_t>(frame_w);
     file.height = static_cast<int32_t>(frame_h);
     file.channels.assign(spec.channelnames.begin(), spec.channelnames.end());
@@ -257,7 +282,16 @@ FileImage read_image(const std::string& path, const std::string& role) {
     return file;
 }
 
-HostImage to_host(const FileImage& file, PixelDepth depth) {
+bool reads_premultiplied(const FileImage& file, Alpha alpha) {
+    switch (alpha) {
+        case Alpha::FileConvention: return file.premultiplied;
+        case Alpha::Straight: return false;
+        case Alpha::Premultiplied: return true;
+    }
+    return false;
+}
+
+HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
     // Source channel of R, G, B, A; -1 where the file has none.
     int src[4] = {-1, -1, -1, -1};
     const int n = static_cast<int>(file.channels.size());
@@ -280,15 +314,27 @@ HostImage to_host(const FileImage& file, PixelDepth depth) {
 
     HostImage out(file.width, file.height, depth);
     const double white = normalized_to_host(1.0, depth);
+    const double file_white = stored_white(file.stored);
+    const bool divide = unpremultiply && src[3] >= 0;
     for (int32_t y = 0; y < file.height; ++y)
-        for (int32_t x = 0; x < file.width; ++x)
+        for (int32_t x = 0; x < file.width; ++x) {
+            const double alpha = divide ? file.sample(x, y, src[3]) : file_white;
             for (int role = 0; role < 4; ++role) {
-                const double value = src[role] < 0
-                                         ? (role == 3 ? white : 0.0)
-                                         : file_to_host(file.sample(x, y, src[role]), file.stored, depth);
+                if (src[role] < 0) {
+                    out.set_raw(x, y, (role + 1) % 4, role == 3 ? white : 0.0);
+                    continue;
+                }
+                double stored = file.sample(x, y, src[role]);
+                // Straight colour is colour over alpha; opaque and fully
+                // transparent pixels keep theirs as stored.
+                if (role < 3 && alpha > 0.0 && alpha != file_white) {
+                    stored = stored * file_white / alpha;
+                    if (file.stored != StoredType::Float) stored = std::min(std::round(stored), file_white);
+                }
                 // Memory order is A, R, G, B.
-                out.set_raw(x, y, (role + 1) % 4, value);
+                out.set_raw(x, y, (role + 1) % 4, file_to_host(stored, file.stored, depth));
             }
+        }
     return out;
 }
 
@@ -315,12 +361,14 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
     const bool is_float = depth == PixelDepth::Float32;
     if (f.extension == ".exr") {
         f.stored = StoredType::Float;
+        f.premultiplied = true;
     } else if (f.extension == ".png" || f.extension == ".tif" || f.extension == ".tiff") {
         f.stored = depth == PixelDepth::Bits16 ? StoredType::UInt16 : StoredType::UInt8;
         f.clamps_float = is_float;
     } else if (f.extension == ".jpg" || f.extension == ".jpeg") {
         f.stored = StoredType::UInt8;
         f.alpha = false;
+        f.premultiplied = true;
         f.clamps_float = is_float;
     } else {
         throw FileError("cannot write " + quoted(path) + ": unknown output format '" + f.extension +
@@ -329,7 +377,7 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
     return f;
 }
 
-void write_image(const std::string& path, const HostImage& image) {
+void write_image(const std::string& path, const HostImage& image, Alpha alpha) {
     const OutputFormat fmt = output_format(path, image.depth);
     const std::string what = "cannot write " + quoted(path) + ": ";
     const fs::path target(path);
@@ -338,13 +386,22 @@ void write_image(const std::string& path, const HostImage& image) {
     if (!fs::is_directory(dir, ec))
         throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
 
+    const bool premultiply =
+        alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
     const int nch = fmt.alpha ? 4 : 3;
     const int size = stored_size(fmt.stored);
     std::vector<unsigned char> buffer(static_cast<size_t>(image.width) * image.height * nch * size);
     for (int32_t y = 0; y < image.height; ++y)
         for (int32_t x = 0; x < image.width; ++x)
             for (int role = 0; role < nch; ++role) {
-                const double v = host_to_file(image.raw(x, y, (role + 1) % 4), image.depth, fmt.stored);
+                const double raw = image.raw(x, y, (role + 1) % 4);
+                // Premultiplied colour is colour times alpha, in 0..1 terms.
+                const double v =
+                    premultiply && role < 3
+                        ? normalized_to_file(host_to_normalized(raw, image.depth) *
+                                                 host_to_normalized(image.raw(x, y, 0), image.depth),
+                                             fmt.stored)
+                        : host_to_file(raw, image.depth, fmt.stored);
                 unsigned char* p =
                     buffer.data() + ((static_cast<size_t>(y) * image.width + x) * nch + role) * size;
                 if (fmt.stored == StoredType::Float) {
@@ -367,9 +424,11 @@ void write_image(const std::string& path, const HostImage& image) {
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
     spec.alpha_channel = fmt.alpha ? 3 : -1;
-    // The effect writes straight colour; without this OpenImageIO would divide
-    // colour by alpha when writing PNG and TIFF.
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    // The values go out as they are: for straight colour this says so (a
+    // TIFF tags its alpha unassociated) and keeps OpenImageIO from dividing
+    // colour by alpha when writing PNG and TIFF. A premultiplied TIFF keeps
+    // the associated tag; PNG has no other.
+    if (!premultiply || fmt.extension == ".png") spec.attribute("oiio:UnassociatedAlpha", 1);
 
     OutputFile file(path, what);
     if (!out->set_ioproxy(file.proxy())) throw FileError(what + first_line(out->geterror()));

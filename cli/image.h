@@ -45,6 +45,14 @@ struct NamedChannel {
     std::vector<float> values;
 };
 
+// How colour and alpha relate in the files of a run. The effect works in
+// straight colour; files are converted at the boundary. Each format has its
+// own convention: EXR colour is associated (premultiplied), PNG straight,
+// TIFF as its ExtraSamples tag says, and a format without alpha (JPEG) holds
+// colour composited over black. The two overrides take every file as one
+// convention; Straight converts nothing.
+enum class Alpha { FileConvention, Straight, Premultiplied };
+
 // How a file stores its samples, which decides the depth it maps to.
 enum class StoredType { UInt8, UInt16, Float };
 
@@ -59,6 +67,9 @@ struct FileImage {
     StoredType stored = StoredType::UInt8;
     std::vector<std::string> channels;
     std::vector<unsigned char> samples;
+    // The format's own convention holds colour premultiplied by alpha (EXR,
+    // and TIFF tagged associated or not tagged).
+    bool premultiplied = false;
 
     // Only EXR files name their channels; elsewhere channels go by position.
     bool has_named_channels() const { return format == "openexr"; }
@@ -79,7 +90,13 @@ FileImage read_image(const std::string& path, const std::string& role);
 // Host pixels from a file. Channels are taken by name in a file with named
 // channels (R, G, B, A; a lone Y as grey) and by position elsewhere (grey,
 // grey + alpha, RGB, RGBA); missing colour is 0 and missing alpha is white.
-HostImage to_host(const FileImage& file, PixelDepth depth);
+// With `unpremultiply`, colour is divided by alpha on the way (pixels of
+// alpha 0 keep their colour; integer results are clamped to white).
+HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply = false);
+
+// Whether the colour of a file read under `alpha` is to be divided by its
+// alpha: the file's own convention, or the override.
+bool reads_premultiplied(const FileImage& file, Alpha alpha);
 
 // Every channel of the file as 32-bit floats under its own name.
 std::vector<NamedChannel> named_channels(const FileImage& file);
@@ -99,6 +116,9 @@ struct OutputFormat {
     StoredType stored = StoredType::UInt8;
     bool alpha = true;
     bool clamps_float = false;  // 32-bit results lose range and precision
+    // The format's own convention stores colour premultiplied by alpha: EXR,
+    // and JPEG, whose colour is composited over black.
+    bool premultiplied = false;
 };
 
 // The format a path's extension selects for results at `depth`: EXR holds
@@ -106,11 +126,14 @@ struct OutputFormat {
 // 8-bit; JPEG is 8-bit without alpha. Throws FileError for other extensions.
 OutputFormat output_format(const std::string& path, PixelDepth depth);
 
-// Writes host pixels as straight (unassociated) colour to `path`, through a
-// temporary file in the same directory that is renamed over the target once
-// every byte is on disk, so a failed or interrupted write never leaves a
-// partial file under the name and keeps the earlier file. Throws FileError.
-void write_image(const std::string& path, const HostImage& image);
+// Writes host pixels of straight colour to `path`, their colour multiplied by
+// alpha where `alpha` asks for it (the format's convention, or the override;
+// Straight writes the values as they are); a TIFF's ExtraSamples tag says
+// which it holds. The bytes go through a temporary file in the same directory
+// that is renamed over the target once every byte is on disk, so a failed or
+// interrupted write never leaves a partial file under the name and keeps the
+// earlier file. Throws FileError.
+void write_image(const std::string& path, const HostImage& image, Alpha alpha = Alpha::Straight);
 
 // Threads OpenImageIO may use to decode and encode a file (an EXR's blocks
 // are compressed and decompressed in parallel). By default it uses every

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <new>
 
 #include "cli/demo_scene.h"
@@ -123,6 +124,13 @@ int run(int argc, char** argv) {
                        "single frames, such as 1001,1005,1010-1020 (default: the files found)");
     render->add_option("--texture-frame-offset", ro.texture_frame_offset,
                        "The texture's frame is the shot's frame plus N (default 0)");
+    render->add_option("--alpha", ro.alpha,
+                       "How texture, glare and result files hold alpha: straight or premultiplied "
+                       "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
+                       "JPEG over black)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
+            CLI::ignore_case));
     render->add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
     render->add_flag("--continue-on-error", ro.continue_on_error,
                      "Render every frame that can be rendered, list the failed ones at the end, and exit "

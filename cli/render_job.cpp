@@ -66,12 +66,14 @@ std::string list(const std::vector<std::string>& names) {
 // for the run, and every frame gets the same picture.
 class LayerFiles {
 public:
-    LayerFiles(std::string path, std::string role) : path_(std::move(path)), role_(std::move(role)) {}
+    LayerFiles(std::string path, std::string role, Alpha alpha)
+        : path_(std::move(path)), role_(std::move(role)), alpha_(alpha) {}
     std::shared_ptr<const HostImage> get(const std::optional<int>& frame, PixelDepth depth) {
         if (path_.empty()) return nullptr;
         const std::string name = name_at(path_, frame);
         if (!image_ || name != name_ || depth != image_->depth) {
-            image_ = std::make_shared<const HostImage>(to_host(read_image(name, role_), depth));
+            const FileImage file = read_image(name, role_);
+            image_ = std::make_shared<const HostImage>(to_host(file, depth, reads_premultiplied(file, alpha_)));
             name_ = name;
         }
         return image_;
@@ -80,6 +82,7 @@ public:
 private:
     std::string path_;
     std::string role_;
+    Alpha alpha_;
     std::string name_;
     std::shared_ptr<const HostImage> image_;
 };
@@ -164,7 +167,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         });
     }
 
-    LayerFiles textures(o.texture, "texture"), glares(o.glare, "glare");
+    LayerFiles textures(o.texture, "texture", o.alpha), glares(o.glare, "glare", o.alpha);
     RenderSummary summary;
     const auto cancelled = [&] { return o.cancel && o.cancel->load(); };
     const auto stop = [&] {
@@ -214,7 +217,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
 
             const HostImage input = to_host(uv, depth);
             const HostImage result = effect.render(input, named_channels(uv), texture, glare);
-            write_image(out_name, result);
+            write_image(out_name, result, o.alpha);
 
             if (summary.frames == 0) {
                 summary.first_output = out_name;

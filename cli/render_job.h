@@ -24,6 +24,9 @@ struct RenderOptions {
     // The texture's frame is the shot's frame plus this (a plate numbered
     // from 1 under a shot numbered from 1001 takes -1000).
     int texture_frame_offset = 0;
+    // How texture, glare and result files hold alpha; the UV pass is taken
+    // as stored whatever this says.
+    Alpha alpha = Alpha::FileConvention;
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;

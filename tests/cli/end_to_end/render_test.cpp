@@ -124,9 +124,9 @@ struct ExrCase {
 
 class ExrPass : public Render, public ::testing::WithParamInterface<ExrCase> {};
 
-// The float pass through its named channels: the output is float, colour
-// straight, and the half-covered pixel keeps the full texel colour with half
-// alpha (U and V divided by the coverage again).
+// The float pass through its named channels: the output is float, and the
+// half-covered pixel takes the full texel colour at half alpha (U and V
+// divided by the coverage again), stored premultiplied as EXR holds colour.
 TEST_P(ExrPass, ChannelsGiveTheTexels) {
     write_texture(file("card.png"));
     write_exr_pass(file("pass.exr"), GetParam().channels);
@@ -139,10 +139,11 @@ TEST_P(ExrPass, ChannelsGiveTheTexels) {
     ASSERT_EQ(out.channels, (Strings{"R", "G", "B", "A"}));
     for (int y = 0; y < kTexH; ++y)
         for (int x = 0; x < kTexW; ++x) {
+            const double alpha = (x == 0 && y == 0) ? 0.5 : 1.0;
             for (int c = 0; c < 3; ++c)
-                EXPECT_NEAR(out.at(x, y, c), texel(target_column(x), y, c) / 255.0, 1e-6)
+                EXPECT_NEAR(out.at(x, y, c), texel(target_column(x), y, c) / 255.0 * alpha, 1e-6)
                     << "pixel " << x << "," << y << " channel " << c;
-            EXPECT_EQ(out.at(x, y, 3), (x == 0 && y == 0) ? 0.5 : 1.0) << "alpha of " << x << "," << y;
+            EXPECT_EQ(out.at(x, y, 3), alpha) << "alpha of " << x << "," << y;
         }
 }
 

@@ -72,7 +72,9 @@ inline StoredImage make_stored(int width, int height, std::vector<std::string> c
     return img;
 }
 
-inline void write_stored(const std::string& path, const StoredImage& img) {
+// `associated` leaves out the mark of straight colour, so a TIFF is tagged
+// as holding premultiplied colour.
+inline void write_stored(const std::string& path, const StoredImage& img, bool associated = false) {
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw std::runtime_error("no writer for " + path);
     out->threads(1);  // as the tool does: no library worker threads
@@ -81,7 +83,7 @@ inline void write_stored(const std::string& path, const StoredImage& img) {
     spec.alpha_channel = -1;
     for (size_t c = 0; c < img.channels.size(); ++c)
         if (img.channels[c] == "A") spec.alpha_channel = static_cast<int>(c);
-    spec.attribute("oiio:UnassociatedAlpha", 1);
+    if (!associated) spec.attribute("oiio:UnassociatedAlpha", 1);
     // The samples go out in the file's own type, so the library converts
     // nothing (and starts no threads to do it).
     std::vector<unsigned char> data(img.samples.size() * img.type.size());

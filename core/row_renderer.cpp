@@ -5,6 +5,7 @@
 
 #include "core/numeric.h"
 #include "core/pixel_shader.h"
+#include "core/row_lanes.h"
 
 namespace velora {
 
@@ -87,8 +88,84 @@ void shade_row(const RenderRowContext& ctx, const Shader& shader, unsigned char*
     });
 }
 
+// Adds the glare to one shaded pixel of the row and stores it.
+template <PixelDepth D>
+struct PixelSink {
+    const RenderRowContext& ctx;
+    unsigned char* dst;
+    int32_t y;
+    int64_t x0;
+    bool glare_as_output;
+
+    PixelSink(const RenderRowContext& c, unsigned char* d, int32_t row_y)
+        : ctx(c), dst(d), y(row_y), x0(c.output_world->origin_x),
+          glare_as_output(c.glare != nullptr && decode_of(c.glare->depth) == static_cast<Decode>(D)) {}
+
+    VELORA_INLINE void operator()(int32_t c, Rgba p) const {
+        constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
+        constexpr Decode kOut = static_cast<Decode>(D);
+        if (ctx.glare != nullptr) {
+            const int32_t x = detail::saturate_index(x0 + c);
+            const Argb g = glare_as_output ? read_pixel_as<kOut>(*ctx.glare, x, y) : read_pixel(*ctx.glare, x, y);
+            add_glare(p, g, ctx.glare_amount);
+        }
+        store_pixel<D>(dst + c * kPixelBytes, p);
+    }
+};
+
+// The row through the lane shader: the canonical centre samples of a run of
+// pixels are read as the scalar shader reads them, shaded together, then lit
+// and stored pixel by pixel. False when the lanes declined the first run
+// (nothing written); a later refusal finishes the row with the scalar shader.
+template <PixelDepth D, Decode DU, Decode DM, Decode DT>
+bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
+    using detail::kLaneSpan;
+    const PF_EffectWorld& out = *ctx.output_world;
+    const UVSource& src = *ctx.source;
+    const Settings& s = *ctx.settings;
+    const int64_t x0 = out.origin_x;
+    const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
+    const detail::PlaneRow<DU> u(src.u, y), v(src.v, y);
+    const detail::PlaneRow<DM> mask(src.mask, y);
+    const bool no_mask = s.mask_from == MaskFrom::None;
+    const int32_t py = unit ? y : detail::floor_index((y + 0.5) * src.step_y);
+    const PixelSink<D> sink(ctx, dst, y);
+
+    alignas(64) float su[kLaneSpan], sv[kLaneSpan], sm[kLaneSpan];
+    alignas(64) float r[kLaneSpan], g[kLaneSpan], b[kLaneSpan], a[kLaneSpan];
+    for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
+        const int32_t len = std::min(kLaneSpan, out.width - c0);
+        for (int32_t c = 0; c < len; ++c) {
+            const int32_t x = detail::saturate_index(x0 + c0 + c);
+            UVSample smp;
+            if (unit) {
+                smp = detail::canonical_sample(s, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
+            } else {
+                smp = detail::fetch_as<DU, DM>(src, s, detail::floor_index((x + 0.5) * src.step_x), py);
+            }
+            su[c] = smp.u;
+            sv[c] = smp.v;
+            sm[c] = smp.mask;
+        }
+        // The lanes past the run read empty samples.
+        for (int32_t c = len; c < std::min(kLaneSpan, (len + 15) / 16 * 16); ++c) su[c] = sv[c] = sm[c] = 0.0f;
+        if (!detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a)) {
+            if (c0 == 0) return false;
+            const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
+            shader.shade_span(x0 + c0, out.width - c0, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
+            return true;
+        }
+        for (int32_t c = 0; c < len; ++c) sink(c0 + c, Rgba{r[c], g[c], b[c], a[c]});
+    }
+    return true;
+}
+
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
 void shade_row_with(const RenderRowContext& ctx, unsigned char* dst, int32_t y) {
+    detail::LaneLookup lanes;
+    if (detail::make_lane_lookup(*ctx.texture, *ctx.settings, lanes) &&
+        shade_row_lanes<D, DU, DM, DT>(ctx, lanes, dst, y))
+        return;
     const detail::PixelShader<DU, DM, DT> shader(*ctx.source, *ctx.texture, *ctx.settings);
     shade_row<D>(ctx, shader, dst, y);
 }

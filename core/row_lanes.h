@@ -1,0 +1,72 @@
+// Shading many pixels of a row at once in vector lanes: the centre samples of
+// a run of pixels go through the UV-to-texture mapping and the direct texture
+// lookup together, double lanes for the geometry and float lanes for the
+// colour. Every lane does the scalar shader's operations in the scalar order
+// (no fused multiply-adds, the same divisions and floors), so the colours are
+// those velora::shade_pixel gives, bit for bit. The instruction set is chosen
+// at run time from what the processor has.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/settings.h"
+#include "core/views.h"
+
+namespace velora::detail {
+
+// Pixels shaded per call; the sample arrays handed in hold this many.
+inline constexpr int32_t kLaneSpan = 256;
+
+// The direct texture lookup of a render and the shader's constants, in the
+// plain numbers the lane code reads. Made per row from the texture and the
+// settings; see make_lane_lookup.
+struct LaneLookup {
+    // The UV mapping (as UVMapping holds it).
+    double u_min = 0.0, v_min = 0.0, du = 1.0, dv = 1.0;
+    bool flip_u = false, v_up = false, fine_tune = false, unit_u = true, unit_v = true;
+    double move_x = 0.0, move_y = 0.0, scale_x = 1.0, scale_y = 1.0, rot_cos = 1.0, rot_sin = 0.0;
+    double extent_x = 0.0, extent_y = 0.0;
+    // The texel grid and its treatment.
+    int32_t grid_w = 0, grid_h = 0;
+    bool black = false;  // Outside Black: points beyond the texture give nothing
+    bool folds = false;  // Repeat or Mirror; any other mode clamps
+    Outside outside = Outside::Black;
+    bool nearest = false;
+    // The shader's constants.
+    float level = 1.0f;
+    bool mask_to_alpha = true;
+    // The texture's pixels: the grid columns [col_lo, col_hi) and rows
+    // [row_lo, row_hi) lie inside the view; every byte offset of a pixel in
+    // the view fits 32 bits.
+    const unsigned char* data = nullptr;
+    int32_t row_bytes = 0;
+    int32_t origin_x = 0, origin_y = 0;
+    int32_t col_lo = 0, col_hi = 0, row_lo = 0, row_hi = 0;
+    Decode decode = Decode::Bits8;
+};
+
+// Fills `lookup` for shading with these settings and returns true when the
+// lanes can shade them: the "Mapped texture" output at one sample per pixel
+// through the direct lookup (no mip chain in use), with a texture view whose
+// byte offsets fit 32 bits. Anything else is left to the scalar shader.
+bool make_lane_lookup(const Texture& texture, const Settings& settings, LaneLookup& lookup);
+
+// The straight colours of `count` (at most kLaneSpan) output pixels from
+// their canonical centre samples u, v, mask, as the shader computes them.
+// The sample arrays hold kLaneSpan entries; those past `count` are read but
+// their results are not used. Returns false, writing nothing, when the
+// processor offers no vector instruction set the lanes are built for.
+bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const float* v, const float* m, int32_t count,
+                            float* r, float* g, float* b, float* a);
+
+// For tests and benches: the vector instruction sets this machine can run
+// the lanes on (best last), their names, and forcing one of them for the
+// whole process (0 returns to the best; a value not in the list makes the
+// lanes decline, so that the scalar path runs). Not for use while rows are
+// being rendered on other threads.
+std::vector<int64_t> lane_targets();
+const char* lane_target_name(int64_t target);
+void force_lane_target(int64_t target);
+
+}  // namespace velora::detail

@@ -1,0 +1,284 @@
+// The row renderer shades runs of pixels in vector lanes where it can. At
+// every instruction set the machine has (and with the lanes turned off), over
+// every outside mode, filter, depth and output mode, with NaN, infinite and
+// huge UVs in the pass and a texture view that covers only part of its texel
+// grid, the rows must hold exactly what shade_pixel, the glare rule and the
+// encoding give for each pixel, bit for bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fetch.h"
+#include "core/row_lanes.h"
+#include "core/row_renderer.h"
+#include "core/shader.h"
+#include "support/test_image.h"
+
+namespace velora {
+namespace {
+
+using test::TestImage;
+
+PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
+
+void encode(PixelDepth d, float v, unsigned char* p) {
+    if (d == PixelDepth::Float32) {
+        std::memcpy(p, &v, 4);
+    } else if (d == PixelDepth::Bits16) {
+        const uint16_t s = !(v >= 0.0f) ? 0 : static_cast<uint16_t>(std::min(v, 1.0f) * 32768.0f + 0.5f);
+        std::memcpy(p, &s, 2);
+    } else {
+        *p = !(v >= 0.0f) ? 0 : static_cast<unsigned char>(std::min(v, 1.0f) * 255.0f + 0.5f);
+    }
+}
+
+// Every instruction set the lanes run on here, then -1: the lanes declined.
+std::vector<int64_t> targets_and_scalar() {
+    std::vector<int64_t> t = detail::lane_targets();
+    t.push_back(-1);
+    return t;
+}
+
+std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::lane_target_name(t); }
+
+struct ForcedTarget {
+    explicit ForcedTarget(int64_t t) { detail::force_lane_target(t); }
+    ~ForcedTarget() { detail::force_lane_target(0); }
+};
+
+// A UV pass over a wide screen (more than one run of lanes per row) with
+// stray values: NaN, infinities, huge and tiny numbers in U, V and the mask.
+struct Pass {
+    int32_t w = 270, h = 5;
+    std::vector<float> planes;  // u, v, mask interleaved
+    UVSource source;
+
+    explicit Pass(std::mt19937& rng) {
+        std::uniform_real_distribution<double> U(0.0, 1.0);
+        const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3e38f, 1e-40f, -0.0f, 40.0f,
+                              -7.5f};
+        planes.resize(static_cast<size_t>(w) * h * 3);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                float* f = &planes[(static_cast<size_t>(y) * w + x) * 3];
+                const double m = std::clamp(std::min(x - 3.0, w - 4.0 - x) * 0.3, 0.0, 1.0);
+                // The texture seen through the screen, reaching past its
+                // edges so that every outside mode shows.
+                const double u = -0.3 + 1.6 * (x + 0.5) / w + 0.01 * U(rng);
+                const double v = -0.2 + 1.4 * (y + 0.5) / h + 0.05 * x / w;
+                f[0] = static_cast<float>(u * m);
+                f[1] = static_cast<float>(v * m);
+                f[2] = static_cast<float>(m);
+                if (U(rng) < 0.06) f[rng() % 3] = kOdd[rng() % std::size(kOdd)];
+                if (U(rng) < 0.03) f[2] = static_cast<float>(U(rng) * 0.001);
+            }
+        auto plane = [&](int k) {
+            PlaneView p;
+            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
+            p.pixel_stride = 12;
+            p.row_bytes = 12LL * w;
+            p.width = w;
+            p.height = h;
+            p.origin_x = 1;
+            p.origin_y = -1;
+            p.depth = PixelDepth::Float32;
+            return p;
+        };
+        source.u = plane(0);
+        source.v = plane(1);
+        source.mask = plane(2);
+    }
+};
+
+class Lanes : public ::testing::TestWithParam<PixelDepth> {};
+
+TEST_P(Lanes, TargetsExistOnThisProcessor) {
+#if defined(__x86_64__)
+    // Every x86-64 processor this runs on has at least SSE4.
+    EXPECT_FALSE(detail::lane_targets().empty());
+#endif
+}
+
+TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(11 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    Pass pass(rng);
+    UVSource source = pass.source;
+
+    // A texture view that covers its grid only in part (an origin off the
+    // grid's corner, an extent beyond the view), rows stored bottom up.
+    TestImage tex(13, 9, depth, 2, -1);
+    for (int32_t y = 0; y < 9; ++y)
+        for (int32_t x = 0; x < 13; ++x) tex.set_argb(x, y, U(rng) < 0.15 ? 0.0 : U(rng), U(rng), U(rng), U(rng));
+    Texture flipped = tex.texture();
+    flipped.data = tex.bytes.data() + (tex.height - 1) * tex.row_bytes;
+    flipped.row_bytes = -tex.row_bytes;
+
+    TestImage glare(pass.w, pass.h, depth, 1, -1);
+    for (int32_t y = 0; y < pass.h; ++y)
+        for (int32_t x = 0; x < pass.w; ++x) glare.set_argb(x, y, U(rng), U(rng), U(rng), U(rng));
+    const PixelView glare_view = glare.view();
+
+    PF_InData in_data{};
+    in_data.inter.abort = &NoAbort;
+    const int32_t channel = static_cast<int32_t>(channel_size(depth));
+    int scene = 0;
+    for (int64_t target : targets_and_scalar()) {
+        ForcedTarget forced(target);
+        for (int outside = 0; outside <= 4; ++outside)
+            for (Filter filter : {Filter::Nearest, Filter::Bilinear, Filter::Mipmap})
+                for (double step : {1.0, 0.75}) {
+                    Settings s;
+                    s.output = scene % 7 == 0 ? OutputMode::CleanUV : OutputMode::MappedTexture;
+                    s.filter = filter;
+                    s.samples = scene % 5 == 0 ? 3 : 1;
+                    s.outside = static_cast<Outside>(outside == 4 ? 9 : outside);
+                    s.mask_from = static_cast<MaskFrom>(rng() % 3);
+                    s.uv_premultiplied = U(rng) < 0.7;
+                    s.mask_to_alpha = U(rng) < 0.7;
+                    s.mask_level = U(rng) < 0.3 ? 0.5f : 1.0f;
+                    s.flip_u = U(rng) < 0.3;
+                    s.v_up = U(rng) < 0.7;
+                    if (U(rng) < 0.3) {
+                        s.u_min = 0.1;
+                        s.u_max = 0.9;
+                        s.v_min = 1.0;
+                        s.v_max = 0.2;
+                    }
+                    if (U(rng) < 0.4) {
+                        s.fine_tune = true;
+                        s.move_x = 0.1;
+                        s.move_y = -0.05;
+                        s.scale_x = 0.8;
+                        s.scale_y = 1.3;
+                        s.rot_cos = std::cos(0.3);
+                        s.rot_sin = std::sin(0.3);
+                    }
+                    source.step_x = source.step_y = step;
+                    Texture texture = scene % 3 == 0 ? flipped : tex.texture();
+                    texture.extent_x = 15.3;
+                    texture.extent_y = 8.2;
+
+                    const int32_t ow = static_cast<int32_t>(pass.w / step) + 4;
+                    const int32_t oh = static_cast<int32_t>(pass.h / step) + 2;
+                    std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
+                    PF_EffectWorld world{};
+                    world.data = out.data();
+                    world.rowbytes = ow * 4 * channel;
+                    world.width = ow;
+                    world.height = oh;
+                    world.origin_x = -1;
+                    world.origin_y = -2;
+                    RenderRowContext ctx;
+                    ctx.in_data = &in_data;
+                    ctx.output_world = &world;
+                    ctx.output_depth = depth;
+                    ctx.source = &source;
+                    ctx.texture = &texture;
+                    ctx.settings = &s;
+                    const bool with_glare = scene % 2 == 0;
+                    ctx.glare = with_glare ? &glare_view : nullptr;
+                    ctx.glare_amount = 0.4f;
+                    for (A_long row = 0; row < oh; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, oh), PF_Err_NONE);
+
+                    for (int32_t row = 0; row < oh; ++row)
+                        for (int32_t col = 0; col < ow; ++col) {
+                            const int32_t x = world.origin_x + col, y = world.origin_y + row;
+                            Rgba p = shade_pixel(source, texture, s, x, y);
+                            if (with_glare && p.a > 0.0f) {
+                                const Argb g = read_pixel(glare_view, x, y);
+                                const float k = g.a * ctx.glare_amount;
+                                p.r += k * g.r;
+                                p.g += k * g.g;
+                                p.b += k * g.b;
+                            }
+                            unsigned char expected[16];
+                            const float argb[4] = {p.a, p.r, p.g, p.b};
+                            for (int k = 0; k < 4; ++k) encode(depth, argb[k], expected + k * channel);
+                            const unsigned char* got = out.data() + static_cast<size_t>(row) * world.rowbytes +
+                                                       static_cast<size_t>(col) * 4 * channel;
+                            ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0)
+                                << target_label(target) << " scene " << scene << " outside " << outside
+                                << " filter " << static_cast<int>(filter) << " step " << step << " pixel " << x
+                                << "," << y;
+                        }
+                    ++scene;
+                }
+    }
+}
+
+// The lanes shade a run of samples by themselves exactly as the scalar
+// shader: a run with every kind of centre, one lane set at a time.
+TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    TestImage tex(4, 3, depth);
+    for (int32_t y = 0; y < 3; ++y)
+        for (int32_t x = 0; x < 4; ++x) tex.set_argb(x, y, 0.25 * (x + 1), 0.1 * y, 0.3, 0.9 - 0.2 * x);
+    const Texture texture = tex.texture();
+    Settings s;
+    s.samples = 1;
+    s.outside = Outside::Mirror;
+    detail::LaneLookup lookup;
+    ASSERT_TRUE(detail::make_lane_lookup(texture, s, lookup));
+
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f, 0.5f, 1.0f, -0.25f, 1.25f, 7.0f, -3.0f, 1e-7f, inf, -inf, 1e30f, 0.999999f};
+    float u[detail::kLaneSpan] = {}, v[detail::kLaneSpan] = {}, m[detail::kLaneSpan] = {};
+    int32_t n = 0;
+    for (float a : values)
+        for (float b : values)
+            if (n < detail::kLaneSpan) {
+                u[n] = a;
+                v[n] = b;
+                m[n] = n % 9 == 0 ? 0.0f : (n % 4 == 0 ? 0.3f : 1.0f);
+                ++n;
+            }
+    // The same samples through the public shader: a one-row float pass.
+    std::vector<float> planes(static_cast<size_t>(n) * 3);
+    for (int32_t i = 0; i < n; ++i) {
+        planes[3 * i] = u[i];
+        planes[3 * i + 1] = v[i];
+        planes[3 * i + 2] = m[i];
+    }
+    UVSource source;
+    for (int k = 0; k < 3; ++k) {
+        PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
+        p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
+        p.pixel_stride = 12;
+        p.row_bytes = 12LL * n;
+        p.width = n;
+        p.height = 1;
+    }
+    // The lanes take canonical samples, as the row renderer hands them over.
+    for (int32_t i = 0; i < n; ++i) {
+        const UVSample c = detail::canonical_sample(s, u[i], v[i], m[i]);
+        u[i] = c.u;
+        v[i] = c.v;
+        m[i] = c.mask;
+    }
+    for (int64_t target : detail::lane_targets()) {
+        ForcedTarget forced(target);
+        float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
+        ASSERT_TRUE(detail::shade_centres_in_lanes(lookup, u, v, m, n, r, g, b, a));
+        for (int32_t i = 0; i < n; ++i) {
+            const Rgba want = shade_pixel(source, texture, s, i, 0);
+            const Rgba got{r[i], g[i], b[i], a[i]};
+            ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
+                << target_label(target) << " u " << u[i] << " v " << v[i] << " mask " << m[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, Lanes,
+                         ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
+                         [](const auto& info) { return std::string(test::depth_name(info.param)); });
+
+}  // namespace
+}  // namespace velora

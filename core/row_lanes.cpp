@@ -27,6 +27,10 @@ bool ShadeCentres(const LaneLookup&, const float*, const float*, const float*, i
                   float*) {
     return false;
 }
+bool CanonicalRun(const Settings&, float*, float*, float*, int32_t) { return false; }
+bool EncodeRun(const float*, const float*, const float*, const float*, int32_t, PixelDepth, unsigned char*) {
+    return false;
+}
 
 #else
 
@@ -62,57 +66,19 @@ HWY_INLINE V ClampAsStd(V v, V lo, V hi) {
     return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
 }
 
-// The premultiplied texels at grid columns c and rows r, transparent black
-// where the view does not reach.
-struct Texels {
-    VF r, g, b, a;
-};
+// Where a texel's pixel lies: its byte offset from the view's first pixel,
+// or kNoTexel where the view does not reach (transparent black).
+constexpr int32_t kNoTexel = std::numeric_limits<int32_t>::min();
 
-HWY_INLINE Texels ReadTexels(const LaneLookup& L, VI c, VI r) {
+HWY_INLINE VI TexelOffsets(const LaneLookup& L, VI c, VI r) {
     const DI di;
-    const DF df;
-    const DU du;
-    if (L.col_lo >= L.col_hi || L.row_lo >= L.row_hi) return {hn::Zero(df), hn::Zero(df), hn::Zero(df), hn::Zero(df)};
+    if (L.col_lo >= L.col_hi || L.row_lo >= L.row_hi) return hn::Set(di, kNoTexel);
     const MI inside = hn::And(hn::AndNot(hn::Lt(c, hn::Set(di, L.col_lo)), hn::Lt(c, hn::Set(di, L.col_hi))),
                               hn::AndNot(hn::Lt(r, hn::Set(di, L.row_lo)), hn::Lt(r, hn::Set(di, L.row_hi))));
     const int32_t pixel = L.decode == Decode::Float32 ? 16 : (L.decode == Decode::Bits16 ? 8 : 4);
-    // Lanes outside the view read the view's first pixel and are cleared.
-    const VI off = hn::IfThenElseZero(
-        inside, hn::Add(hn::Mul(hn::Sub(r, hn::Set(di, L.origin_y)), hn::Set(di, L.row_bytes)),
-                        hn::Mul(hn::Sub(c, hn::Set(di, L.origin_x)), hn::Set(di, pixel))));
-    VF a, red, green, blue;
-    if (L.decode == Decode::Float32) {
-        const float* base = reinterpret_cast<const float*>(L.data);
-        a = hn::GatherOffset(df, base, off);
-        red = hn::GatherOffset(df, base, hn::Add(off, hn::Set(di, 4)));
-        green = hn::GatherOffset(df, base, hn::Add(off, hn::Set(di, 8)));
-        blue = hn::GatherOffset(df, base, hn::Add(off, hn::Set(di, 12)));
-    } else if (L.decode == Decode::Bits16) {
-        const uint32_t* base = reinterpret_cast<const uint32_t*>(L.data);
-        const auto ar = hn::GatherOffset(du, base, off);
-        const auto gb = hn::GatherOffset(du, base, hn::Add(off, hn::Set(di, 4)));
-        const auto low = hn::Set(du, 0xFFFFu);
-        const VF s = hn::Set(df, kScale16);
-        a = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(ar, low))), s);
-        red = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(ar))), s);
-        green = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(gb, low))), s);
-        blue = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<16>(gb))), s);
-    } else {
-        const uint32_t* base = reinterpret_cast<const uint32_t*>(L.data);
-        const auto argb = hn::GatherOffset(du, base, off);
-        const auto low = hn::Set(du, 0xFFu);
-        const VF s = hn::Set(df, kScale8);
-        a = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(argb, low))), s);
-        red = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<8>(argb), low))), s);
-        green = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::And(hn::ShiftRight<16>(argb), low))), s);
-        blue = hn::Mul(hn::ConvertTo(df, hn::BitCast(di, hn::ShiftRight<24>(argb))), s);
-    }
-    const MF in = hn::RebindMask(df, inside);
-    a = hn::IfThenElseZero(in, a);
-    red = hn::IfThenElseZero(in, red);
-    green = hn::IfThenElseZero(in, green);
-    blue = hn::IfThenElseZero(in, blue);
-    return {hn::Mul(red, a), hn::Mul(green, a), hn::Mul(blue, a), a};
+    const VI off = hn::Add(hn::Mul(hn::Sub(r, hn::Set(di, L.origin_y)), hn::Set(di, L.row_bytes)),
+                           hn::Mul(hn::Sub(c, hn::Set(di, L.origin_x)), hn::Set(di, pixel)));
+    return hn::IfThenElse(inside, off, hn::Set(di, kNoTexel));
 }
 
 // The grid index of a floored coordinate on an axis of n texels, folded by
@@ -160,18 +126,63 @@ HWY_INLINE void FoldPair(const LaneLookup& L, VD fl, int32_t n, VI& i0, VI& i1) 
     i1 = hn::Load(di, o1);
 }
 
+// The premultiplied texel at a byte offset, as lanes r, g, b, a.
+template <Decode D>
+HWY_INLINE Lanes TexelAt(const unsigned char* data, int32_t off) {
+    if (off == kNoTexel) return Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+    return premultiplied_lanes<D>(data + off, static_cast<PixelDepth>(D));
+}
+
+// The texture samples of a run, one pixel at a time: the four channels of
+// a texel are one load, so the mix works on channel lanes as the scalar
+// bilinear lookup does, in the same order.
+template <Decode D>
+HWY_INLINE void MixTexels(const unsigned char* data, bool nearest, const int32_t (*off)[kLaneSpan],
+                          const float (*w)[kLaneSpan], int32_t count, float* HWY_RESTRICT out) {
+    // The texels of a pixel some way ahead are fetched while this one is
+    // mixed: along a row the lookups wander across texture rows, which the
+    // processor's own prefetching does not follow.
+    constexpr int32_t kAhead = 12;
+    for (int32_t k = 0; k < count; ++k) {
+        if (k + kAhead < count) {
+            for (int q = 0; q < (nearest ? 1 : 4); q += 2)
+                if (off[q][k + kAhead] != kNoTexel) __builtin_prefetch(data + off[q][k + kAhead]);
+        }
+        Lanes t;
+        if (nearest) {
+            t = TexelAt<D>(data, off[0][k]);
+        } else {
+            t = w[0][k] * TexelAt<D>(data, off[0][k]) + w[1][k] * TexelAt<D>(data, off[1][k]) +
+                w[2][k] * TexelAt<D>(data, off[2][k]) + w[3][k] * TexelAt<D>(data, off[3][k]);
+        }
+        std::memcpy(out + 4 * k, &t, sizeof t);
+    }
+}
+
 bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
                   const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
                   float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
     const DD dd;
     const DF df;
+    const DI di;
     const size_t N = hn::Lanes(dd);
     const bool empty_grid = L.grid_w < 1 || L.grid_h < 1;
     const VF zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f);
     const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
-    HWY_ALIGN float buf[4][kMaxLanes];
+    const VI none = hn::Set(di, kNoTexel);
 
-    for (int32_t i = 0; i < count; i += static_cast<int32_t>(N)) {
+    // Per pixel of the run: the texels' offsets and bilinear weights, the
+    // coverage, and whether the texture is looked up at all.
+    HWY_ALIGN int32_t off[4][kLaneSpan];
+    HWY_ALIGN float w[4][kLaneSpan];
+    HWY_ALIGN float cover[kLaneSpan];
+    HWY_ALIGN float looked[kLaneSpan];
+    HWY_ALIGN float tex[4 * kLaneSpan];
+    // Every stage runs over whole vectors: the run is padded to 16 pixels,
+    // which the sample arrays hold.
+    const int32_t padded = (count + 15) / 16 * 16;
+
+    for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
         const VF vm = hn::LoadU(df, m + i);
         const MF active = hn::Gt(vm, zero_f);
 
@@ -181,7 +192,7 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
         const VF uc = ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi);
         const VF vc = ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi);
         const VF ratio = hn::Div(vm, hn::Set(df, L.level));
-        const VF coverage = hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f);
+        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
 
         // UV to texture coordinates.
         VD su = hn::PromoteTo(dd, uc), sv = hn::PromoteTo(dd, vc);
@@ -210,15 +221,20 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
         VD y = hn::Mul(sv, hn::Set(dd, L.extent_y));
         ok = hn::And(ok, hn::And(hn::IsFinite(x), hn::IsFinite(y)));
         const MF ok_f = ToFloatMask(ok);
+        const MI ok_i = hn::RebindMask(di, ok_f);
+        hn::Store(hn::IfThenElseZero(ok_f, one_f), df, looked + i);
 
-        Texels t;
         if (hn::AllFalse(dd, ok)) {
-            t = {zero_f, zero_f, zero_f, zero_f};
+            for (int q = 0; q < 4; ++q) {
+                hn::Store(none, di, off[q] + i);
+                hn::Store(zero_f, df, w[q] + i);
+            }
         } else if (L.nearest) {
-            // Lanes that look nothing up read texel (0, 0) and are cleared.
+            // Lanes that look nothing up fold texel (0, 0) and read none.
             x = hn::IfThenElseZero(ok, x);
             y = hn::IfThenElseZero(ok, y);
-            t = ReadTexels(L, FoldOne(L, hn::Floor(x), L.grid_w), FoldOne(L, hn::Floor(y), L.grid_h));
+            const VI o = TexelOffsets(L, FoldOne(L, hn::Floor(x), L.grid_w), FoldOne(L, hn::Floor(y), L.grid_h));
+            hn::Store(hn::IfThenElse(ok_i, o, none), di, off[0] + i);
         } else {
             x = hn::IfThenElse(ok, x, one_d);
             y = hn::IfThenElse(ok, y, one_d);
@@ -229,38 +245,129 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
             VI c0, c1, r0, r1;
             FoldPair(L, i0, L.grid_w, c0, c1);
             FoldPair(L, j0, L.grid_h, r0, r1);
-            const Texels t00 = ReadTexels(L, c0, r0), t10 = ReadTexels(L, c1, r0);
-            const Texels t01 = ReadTexels(L, c0, r1), t11 = ReadTexels(L, c1, r1);
-            const VF w00 = hn::Mul(hn::Sub(one_f, fx), hn::Sub(one_f, fy));
-            const VF w10 = hn::Mul(fx, hn::Sub(one_f, fy));
-            const VF w01 = hn::Mul(hn::Sub(one_f, fx), fy);
-            const VF w11 = hn::Mul(fx, fy);
-            const auto mix = [&](VF a, VF b, VF c, VF d) {
-                return hn::Add(hn::Add(hn::Add(hn::Mul(w00, a), hn::Mul(w10, b)), hn::Mul(w01, c)), hn::Mul(w11, d));
-            };
-            t = {mix(t00.r, t10.r, t01.r, t11.r), mix(t00.g, t10.g, t01.g, t11.g), mix(t00.b, t10.b, t01.b, t11.b),
-                 mix(t00.a, t10.a, t01.a, t11.a)};
+            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c0, r0), none), di, off[0] + i);
+            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c1, r0), none), di, off[1] + i);
+            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c0, r1), none), di, off[2] + i);
+            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c1, r1), none), di, off[3] + i);
+            hn::Store(hn::Mul(hn::Sub(one_f, fx), hn::Sub(one_f, fy)), df, w[0] + i);
+            hn::Store(hn::Mul(fx, hn::Sub(one_f, fy)), df, w[1] + i);
+            hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, w[2] + i);
+            hn::Store(hn::Mul(fx, fy), df, w[3] + i);
         }
+    }
 
-        // The sums of the one sample, and the straight colour.
-        const VF sr = hn::Add(zero_f, hn::IfThenElseZero(ok_f, t.r));
-        const VF sg = hn::Add(zero_f, hn::IfThenElseZero(ok_f, t.g));
-        const VF sb = hn::Add(zero_f, hn::IfThenElseZero(ok_f, t.b));
-        const VF sa = hn::Add(zero_f, hn::IfThenElseZero(ok_f, t.a));
-        const MF opaque = hn::Gt(sa, hn::Set(df, 1e-8f));
-        const VF inv_a = hn::Div(one_f, sa);
-        VF a = ClampAsStd(hn::Div(sa, one_f), zero_f, one_f);
-        if (L.mask_to_alpha) a = hn::Mul(a, coverage);
-        const MF shown = hn::And(active, opaque);
-        hn::Store(hn::IfThenElseZero(shown, hn::Mul(sr, inv_a)), df, buf[0]);
-        hn::Store(hn::IfThenElseZero(shown, hn::Mul(sg, inv_a)), df, buf[1]);
-        hn::Store(hn::IfThenElseZero(shown, hn::Mul(sb, inv_a)), df, buf[2]);
-        hn::Store(hn::IfThenElseZero(active, a), df, buf[3]);
-        const size_t n = std::min<size_t>(N, static_cast<size_t>(count - i));
-        std::memcpy(out_r + i, buf[0], n * sizeof(float));
-        std::memcpy(out_g + i, buf[1], n * sizeof(float));
-        std::memcpy(out_b + i, buf[2], n * sizeof(float));
-        std::memcpy(out_a + i, buf[3], n * sizeof(float));
+    switch (L.decode) {
+        case Decode::Float32: MixTexels<Decode::Float32>(L.data, L.nearest, off, w, count, tex); break;
+        case Decode::Bits16: MixTexels<Decode::Bits16>(L.data, L.nearest, off, w, count, tex); break;
+        default: MixTexels<Decode::Bits8>(L.data, L.nearest, off, w, count, tex); break;
+    }
+    std::memset(tex + 4 * count, 0, 4 * sizeof(float) * static_cast<size_t>(padded - count));
+
+    // The sums of the one sample, and the straight colour, in full float
+    // vectors.
+    const hn::ScalableTag<float> dv;
+    const size_t NV = hn::Lanes(dv);
+    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
+    for (int32_t i = 0; i < padded; i += static_cast<int32_t>(NV)) {
+        hn::Vec<decltype(dv)> tr, tg, tb, ta;
+        hn::LoadInterleaved4(dv, tex + 4 * i, tr, tg, tb, ta);
+        const auto ok_f = hn::Gt(hn::Load(dv, looked + i), zero_v);
+        const auto active = hn::Gt(hn::LoadU(dv, m + i), zero_v);
+        const auto sr = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tr));
+        const auto sg = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tg));
+        const auto sb = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tb));
+        const auto sa = hn::Add(zero_v, hn::IfThenElseZero(ok_f, ta));
+        const auto shown = hn::And(active, hn::Gt(sa, hn::Set(dv, 1e-8f)));
+        const auto inv_a = hn::Div(one_v, sa);
+        auto a = ClampAsStd(hn::Div(sa, one_v), zero_v, one_v);
+        if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sr, inv_a)), dv, out_r + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sg, inv_a)), dv, out_g + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sb, inv_a)), dv, out_b + i);
+        hn::StoreU(hn::IfThenElseZero(active, a), dv, out_a + i);
+    }
+    return true;
+}
+
+// The canonical form of a run of raw samples, in place (canonical_sample).
+bool CanonicalRun(const Settings& s, float* HWY_RESTRICT u, float* HWY_RESTRICT v, float* HWY_RESTRICT m,
+                  int32_t count) {
+    const hn::ScalableTag<float> d;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    const bool no_mask = s.mask_from == MaskFrom::None;
+    const auto zero = hn::Zero(d);
+    const auto big = hn::Set(d, 3.4028234663852886e38f);
+    for (int32_t i = 0; i < count; i += n) {
+        auto mv = hn::Set(d, 1.0f);
+        if (!no_mask) {
+            const auto raw = hn::LoadU(d, m + i);
+            mv = hn::IfThenElseZero(hn::And(hn::Ge(raw, zero), hn::Le(raw, big)), raw);
+        }
+        auto uv = hn::LoadU(d, u + i), vv = hn::LoadU(d, v + i);
+        if (!s.uv_premultiplied) {
+            uv = hn::Mul(uv, mv);
+            vv = hn::Mul(vv, mv);
+        }
+        const auto keep = hn::And(hn::IsFinite(uv), hn::IsFinite(vv));
+        hn::StoreU(hn::IfThenElseZero(keep, uv), d, u + i);
+        hn::StoreU(hn::IfThenElseZero(keep, vv), d, v + i);
+        hn::StoreU(hn::IfThenElseZero(keep, mv), d, m + i);
+    }
+    return true;
+}
+
+// Stores a run of straight colours as host pixels (A, R, G, B) at a depth:
+// the integer depths round to nearest with halves up and saturate, negative
+// values and NaN giving 0 and 1.0 and above white; floats pass unchanged.
+bool EncodeRun(const float* HWY_RESTRICT r, const float* HWY_RESTRICT g, const float* HWY_RESTRICT b,
+               const float* HWY_RESTRICT a, int32_t count, PixelDepth depth, unsigned char* HWY_RESTRICT dst) {
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    if (depth == PixelDepth::Float32) {
+        int32_t i = 0;
+        for (; i + n <= count; i += n)
+            hn::StoreInterleaved4(hn::LoadU(d, a + i), hn::LoadU(d, r + i), hn::LoadU(d, g + i), hn::LoadU(d, b + i),
+                                  d, reinterpret_cast<float*>(dst) + 4 * i);
+        for (; i < count; ++i) {
+            const float argb[4] = {a[i], r[i], g[i], b[i]};
+            std::memcpy(dst + 16 * i, argb, sizeof argb);
+        }
+        return true;
+    }
+    const bool deep = depth == PixelDepth::Bits16;
+    const auto white = hn::Set(d, deep ? 32768.0f : 255.0f);
+    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f), zero = hn::Zero(d);
+    const auto code = [&](const float* p, int32_t i) {
+        const auto x = hn::LoadU(d, p + i);
+        const auto clipped = hn::IfThenElse(hn::Lt(one, x), one, x);
+        return hn::IfThenElseZero(hn::RebindMask(di, hn::Ge(x, zero)),
+                                  hn::ConvertTo(di, hn::Add(hn::Mul(clipped, white), half)));
+    };
+    HWY_ALIGN int32_t ca[kMaxLanes], cr[kMaxLanes], cg[kMaxLanes], cb[kMaxLanes];
+    for (int32_t i = 0; i < count; i += n) {
+        const int32_t len = std::min(n, count - i);
+        if (!deep) {
+            // One pixel is one 32-bit word, A in its low byte.
+            const auto word = hn::Or(hn::Or(code(a, i), hn::ShiftLeft<8>(code(r, i))),
+                                     hn::Or(hn::ShiftLeft<16>(code(g, i)), hn::ShiftLeft<24>(code(b, i))));
+            if (len == n) {
+                hn::StoreU(word, di, reinterpret_cast<int32_t*>(dst + 4 * i));
+            } else {
+                hn::Store(word, di, ca);
+                std::memcpy(dst + 4 * i, ca, 4 * static_cast<size_t>(len));
+            }
+            continue;
+        }
+        hn::Store(code(a, i), di, ca);
+        hn::Store(code(r, i), di, cr);
+        hn::Store(code(g, i), di, cg);
+        hn::Store(code(b, i), di, cb);
+        for (int32_t k = 0; k < len; ++k) {
+            const uint16_t px[4] = {static_cast<uint16_t>(ca[k]), static_cast<uint16_t>(cr[k]),
+                                    static_cast<uint16_t>(cg[k]), static_cast<uint16_t>(cb[k])};
+            std::memcpy(dst + 8 * (i + k), px, sizeof px);
+        }
     }
     return true;
 }
@@ -275,6 +382,8 @@ HWY_AFTER_NAMESPACE();
 namespace velora::detail {
 
 HWY_EXPORT(ShadeCentres);
+HWY_EXPORT(CanonicalRun);
+HWY_EXPORT(EncodeRun);
 
 namespace {
 std::atomic<bool> g_scalar_only{false};
@@ -341,6 +450,17 @@ bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const floa
                             float* r, float* g, float* b, float* a) {
     if (g_scalar_only.load(std::memory_order_relaxed)) return false;
     return HWY_DYNAMIC_DISPATCH(ShadeCentres)(lookup, u, v, m, count, r, g, b, a);
+}
+
+bool canonical_in_lanes(const Settings& settings, float* u, float* v, float* m, int32_t count) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    return HWY_DYNAMIC_DISPATCH(CanonicalRun)(settings, u, v, m, count);
+}
+
+bool encode_in_lanes(const float* r, const float* g, const float* b, const float* a, int32_t count, PixelDepth depth,
+                     unsigned char* dst) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    return HWY_DYNAMIC_DISPATCH(EncodeRun)(r, g, b, a, count, depth, dst);
 }
 
 std::vector<int64_t> lane_targets() {

@@ -54,11 +54,24 @@ bool make_lane_lookup(const Texture& texture, const Settings& settings, LaneLook
 
 // The straight colours of `count` (at most kLaneSpan) output pixels from
 // their canonical centre samples u, v, mask, as the shader computes them.
-// The sample arrays hold kLaneSpan entries; those past `count` are read but
-// their results are not used. Returns false, writing nothing, when the
+// Every array holds kLaneSpan entries; the samples past `count`, up to the
+// next multiple of 16, are read and their colours written but not meant. Returns false, writing nothing, when the
 // processor offers no vector instruction set the lanes are built for.
 bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const float* v, const float* m, int32_t count,
                             float* r, float* g, float* b, float* a);
+
+// The canonical form of `count` raw samples, in place, as canonical_sample
+// gives it (the mask array is not read when "Mask from" is None). The arrays
+// hold a whole number of 16 entries past `count`. False, changing nothing,
+// where shade_centres_in_lanes declines.
+bool canonical_in_lanes(const Settings& settings, float* u, float* v, float* m, int32_t count);
+
+// Stores `count` straight colours as host pixels (A, R, G, B) at a depth,
+// encoded as the row renderer encodes them. The colour arrays hold a whole
+// number of 16 entries past `count`. False, writing nothing, where
+// shade_centres_in_lanes declines.
+bool encode_in_lanes(const float* r, const float* g, const float* b, const float* a, int32_t count, PixelDepth depth,
+                     unsigned char* dst);
 
 // For tests and benches: the vector instruction sets this machine can run
 // the lanes on (best last), their names, and forcing one of them for the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/numeric.h"
 #include "core/pixel_shader.h"
@@ -113,13 +114,32 @@ struct PixelSink {
     }
 };
 
-// The row through the lane shader: the canonical centre samples of a run of
-// pixels are read as the scalar shader reads them, shaded together, then lit
-// and stored pixel by pixel. False when the lanes declined the first run
-// (nothing written); a later refusal finishes the row with the scalar shader.
+// Raw samples of pass columns x_first .. x_first + count - 1 along one row
+// of a plane, as PlaneRow::at reads them; the columns stay inside the 32-bit
+// range.
+template <Decode D>
+void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, float* out) {
+    const int64_t lo = std::clamp<int64_t>(p.origin_x - x_first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(p.origin_x + p.width - x_first, 0, count);
+    if (p.row == nullptr || lo >= hi) {
+        std::fill(out, out + count, 0.0f);
+        return;
+    }
+    std::fill(out, out + lo, 0.0f);
+    const unsigned char* q = p.row + (x_first + lo - p.origin_x) * p.stride;
+    for (int64_t c = lo; c < hi; ++c, q += p.stride) out[c] = decode_as<D>(q, p.depth);
+    std::fill(out + hi, out + count, 0.0f);
+}
+
+// The row through the lane shader: the samples under a run of pixels are
+// read as the scalar shader reads them, brought to canonical form, shaded
+// and (without glare) encoded together. False when the lanes declined the
+// first run (nothing written); a later refusal finishes the row with the
+// scalar shader.
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
 bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
     using detail::kLaneSpan;
+    constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
     const PF_EffectWorld& out = *ctx.output_world;
     const UVSource& src = *ctx.source;
     const Settings& s = *ctx.settings;
@@ -135,26 +155,34 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
     alignas(64) float r[kLaneSpan], g[kLaneSpan], b[kLaneSpan], a[kLaneSpan];
     for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
         const int32_t len = std::min(kLaneSpan, out.width - c0);
-        for (int32_t c = 0; c < len; ++c) {
-            const int32_t x = detail::saturate_index(x0 + c0 + c);
-            UVSample smp;
-            if (unit) {
-                smp = detail::canonical_sample(s, u.at(x), v.at(x), no_mask ? 1.0f : mask.at(x));
-            } else {
-                smp = detail::fetch_as<DU, DM>(src, s, detail::floor_index((x + 0.5) * src.step_x), py);
+        const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
+        const int64_t first = x0 + c0;
+        if (unit && first + len - 1 <= std::numeric_limits<int32_t>::max()) {
+            read_run(u, first, len, su);
+            read_run(v, first, len, sv);
+            if (!no_mask) read_run(mask, first, len, sm);
+        } else {
+            for (int32_t c = 0; c < len; ++c) {
+                const int32_t x = detail::saturate_index(first + c);
+                const int32_t px = unit ? x : detail::floor_index((x + 0.5) * src.step_x);
+                su[c] = read_plane_as<DU>(src.u, px, py);
+                sv[c] = read_plane_as<DU>(src.v, px, py);
+                if (!no_mask) sm[c] = read_plane_as<DM>(src.mask, px, py);
             }
-            su[c] = smp.u;
-            sv[c] = smp.v;
-            sm[c] = smp.mask;
         }
+        if (no_mask) std::fill(sm, sm + len, 1.0f);
         // The lanes past the run read empty samples.
-        for (int32_t c = len; c < std::min(kLaneSpan, (len + 15) / 16 * 16); ++c) su[c] = sv[c] = sm[c] = 0.0f;
-        if (!detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a)) {
+        std::fill(su + len, su + padded, 0.0f);
+        std::fill(sv + len, sv + padded, 0.0f);
+        std::fill(sm + len, sm + padded, 0.0f);
+        if (!detail::canonical_in_lanes(s, su, sv, sm, padded) ||
+            !detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a)) {
             if (c0 == 0) return false;
             const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
-            shader.shade_span(x0 + c0, out.width - c0, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
+            shader.shade_span(first, out.width - c0, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             return true;
         }
+        if (ctx.glare == nullptr && detail::encode_in_lanes(r, g, b, a, len, D, dst + c0 * kPixelBytes)) continue;
         for (int32_t c = 0; c < len; ++c) sink(c0 + c, Rgba{r[c], g[c], b[c], a[c]});
     }
     return true;

@@ -1,0 +1,195 @@
+// torvia_fidelity_bench: how close the effect's render comes to the truth.
+// For every scene, the UV pass is rendered as a renderer would, held as each
+// kind of file, and rendered by the module through our host with each row of
+// filter and sample settings, with the effect's defaults, and with the command
+// `torvia inspect` suggests for that file; each render is scored by PSNR over
+// the covered pixels against the texture integrated through the scene's exact
+// mapping with the same pixel filter.
+//
+//   torvia_fidelity_bench [--size=WxH] [--density=D] [--threads=N]
+//                         [--scene=TEXT] [--module=PATH] [--quick]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/fidelity/render.h"
+#include "bench/fidelity/scene.h"
+
+namespace velora::fidelity {
+namespace {
+
+struct Options {
+    int32_t width = 512, height = 288;
+    double density = 2.0;
+    unsigned threads = 0;
+    std::string scene;  // only scenes whose name holds this
+    std::string module;
+};
+
+// Truth at a density and at twice it; doubled again while the PSNR of the
+// reference render moves by 0.05 dB or more between the two.
+struct Converged {
+    Truth truth;
+    double density = 0;
+    double change_db = 0;
+};
+
+constexpr double kConvergedDb = 0.05;
+
+Converged converge(const Scene& scene, const Card& card, const std::vector<float>& reference, const Options& o) {
+    Converged c;
+    double d = o.density;
+    Truth coarse = render_truth(scene, card, d, o.threads);
+    for (int round = 0;; ++round) {
+        Truth fine = render_truth(scene, card, 2.0 * d, o.threads);
+        c.change_db = std::fabs(psnr(fine, reference) - psnr(coarse, reference));
+        c.density = 2.0 * d;
+        if (c.change_db < kConvergedDb || round == 2) {
+            c.truth = std::move(fine);
+            return c;
+        }
+        coarse = std::move(fine);
+        d *= 2.0;
+    }
+}
+
+std::string db(double v) {
+    char buf[32];
+    if (std::isnan(v)) return "n/a";
+    if (std::isinf(v)) return "inf";
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&](const char* key) -> const char* {
+            const size_t n = std::strlen(key);
+            return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
+        };
+        if (const char* v = value("--size=")) {
+            if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 || o.width > 8192 ||
+                o.height > 8192) {
+                std::fprintf(stderr, "fidelity: --size wants WxH, each 16 to 8192, not %s\n", v);
+                return false;
+            }
+        } else if (const char* v = value("--density=")) {
+            o.density = std::atof(v);
+            if (!(o.density >= 0.5 && o.density <= 16.0)) {
+                std::fprintf(stderr, "fidelity: --density wants 0.5 to 16 points per texel, not %s\n", v);
+                return false;
+            }
+        } else if (const char* v = value("--threads=")) {
+            o.threads = static_cast<unsigned>(std::max(0, std::atoi(v)));
+        } else if (const char* v = value("--scene=")) {
+            o.scene = v;
+        } else if (const char* v = value("--module=")) {
+            o.module = v;
+        } else if (a == "--quick") {
+            o.width = 256, o.height = 144;
+        } else {
+            std::fprintf(stderr,
+                         "usage: torvia_fidelity_bench [--size=WxH] [--density=D] [--threads=N] [--scene=TEXT] "
+                         "[--module=PATH] [--quick]\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+int run(const Options& o) {
+    std::string module = o.module;
+    if (module.empty()) {
+        const char* env = std::getenv("TORVIA_MODULE");
+        module = env ? env : VELORA_FIDELITY_MODULE_PATH;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<Scene> scenes = make_scenes(o.width, o.height);
+    const Card card = make_card(scenes.front().texture_width, scenes.front().texture_height);
+    Renderer renderer(module, o.threads);
+    renderer.set_texture(card_image(card));
+
+    const std::vector<Config>& rows = configs();
+    std::printf("Fidelity: PSNR in dB over covered pixels against the truth, premultiplied colour\n");
+    std::printf("frame %d x %d, texture %d x %d test card, pixel filter Blackman-Harris 1.5 px\n", o.width, o.height,
+                card.width, card.height);
+    std::printf("renders at float depth; \"defaults\" is the effect as it comes (%s for files without named "
+                "channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
+                "\"UV source\" = Layer pixels");
+    std::printf("%-11s %-14s", "scene", "pass");
+    for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
+    std::printf(" %9s %9s %7s\n", "defaults", "inspect", "change");
+
+    struct Suggested {
+        std::string scene, pass;
+        Assignments sets;
+    };
+    std::vector<Suggested> suggested;
+    struct Check {
+        std::string scene;
+        double density, change;
+    };
+    std::vector<Check> checks;
+    double worst = INFINITY;
+    for (const Scene& scene : scenes) {
+        if (!o.scene.empty() && scene.name.find(o.scene) == std::string::npos) continue;
+        const Pass pass = render_pass(scene, 16, o.threads);
+        std::vector<HeldPass> held;
+        for (Storage s : kStorages) held.push_back(hold(pass, s));
+        const std::vector<float> reference = renderer.render(held.front(), {});
+        const Converged truth = converge(scene, card, reference, o);
+        checks.push_back({scene.name, truth.density, truth.change_db});
+        for (const HeldPass& h : held) {
+            std::printf("%-11s %-14s", scene.name.c_str(), storage_name(h.storage));
+            for (const Config& c : rows)
+                std::printf(" %12s", db(psnr(truth.truth, renderer.render(h, renderer.assignments(c)))).c_str());
+            const double base = psnr(truth.truth, renderer.render(h, {}));
+            const Assignments sets = inspect_suggestion(h, scene);
+            const double advised = psnr(truth.truth, renderer.render(h, sets));
+            worst = std::min(worst, advised - base);
+            std::printf(" %9s %9s %+7.2f\n", db(base).c_str(), db(advised).c_str(), advised - base);
+            std::fflush(stdout);
+            suggested.push_back({scene.name, storage_name(h.storage), sets});
+        }
+    }
+
+    std::printf("\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
+                "the PSNR of the defaults on the float EXR moves when it is halved (must be under %.2f dB)\n",
+                kConvergedDb);
+    for (const Check& c : checks)
+        std::printf("  %-11s %4.1f points per texel, change %.3f dB%s\n", c.scene.c_str(), c.density, c.change,
+                    c.change < kConvergedDb ? "" : "  (NOT CONVERGED)");
+
+    std::printf("\nCommands inspect suggests (--set, beyond the file's UV source)\n");
+    for (const Suggested& s : suggested) {
+        std::string line;
+        for (const auto& [name, value] : s.sets) {
+            if (name == "UV source") continue;
+            line += (line.empty() ? "" : ", ") + name + "=" + value;
+        }
+        std::printf("  %-11s %-14s %s\n", s.scene.c_str(), s.pass.c_str(), line.empty() ? "(defaults)" : line.c_str());
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("\nworst change from the defaults: %+.2f dB; %.0f s\n", worst, seconds);
+    return 0;
+}
+
+}  // namespace
+}  // namespace velora::fidelity
+
+int main(int argc, char** argv) {
+    velora::fidelity::Options o;
+    if (!velora::fidelity::parse(argc, argv, o)) return 2;
+    try {
+        return velora::fidelity::run(o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "fidelity: %s\n", e.what());
+        return 1;
+    }
+}

@@ -113,8 +113,10 @@ SourceOption layer_option(const InspectInput& in, OptionSources& out) {
 }
 
 // "Blue channel" (the default) unless the blue role covers nothing while
-// alpha covers something, or blue covers every pixel fully while alpha holds
-// a real edge (blue is then a constant, not a mask).
+// alpha covers something; or blue covers every pixel fully while alpha holds
+// a real edge (blue is then a constant, not a mask); or blue is a hard mask
+// (every pixel it touches fully covered) while alpha, within it, has soft
+// edges: the coverage a compositing app keeps in alpha beside a binary blue.
 MaskFrom choose_mask(const SourceOption& o) {
     const auto& blue = o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)];
     const auto& alpha = o.mask_coverage[static_cast<int>(MaskFrom::Alpha)];
@@ -122,7 +124,11 @@ MaskFrom choose_mask(const SourceOption& o) {
     if (!blue || blue->covered_any == 0) return MaskFrom::Alpha;
     const bool blue_constant = blue->fully == blue->pixels;
     const bool alpha_has_edge = alpha->covered_any < alpha->pixels;
-    return blue_constant && alpha_has_edge ? MaskFrom::Alpha : MaskFrom::BlueChannel;
+    if (blue_constant && alpha_has_edge) return MaskFrom::Alpha;
+    const bool blue_hard = blue->fully == blue->covered_any;
+    const bool alpha_soft = alpha->fully < alpha->covered_any;
+    return blue_hard && alpha_soft && alpha->covered_any <= blue->covered_any ? MaskFrom::Alpha
+                                                                                : MaskFrom::BlueChannel;
 }
 
 // A range end as a slider value. The covered pixel nearest a screen's edge
@@ -149,14 +155,69 @@ double range_end(double observed, double outward, double slope, double grain, co
     return std::clamp(chosen + 0.0, -10.0, 10.0);  // + 0.0 turns -0 into 0
 }
 
+// One end of the UV range: where the screen's edge lies, and whether that is
+// the default (the edge of the texture).
+struct RangeEnd {
+    double value = 0;
+    bool is_default = true;
+    bool at_texture_edge = false;  // the screen's own edge is seen there, on the texture's edge
+};
+
 // Where the screen runs off the frame the end seen is not the screen's end;
-// it is used only when it already lies beyond the default.
-double suggested_end(const UVRangeStats& r, int end, double fallback, double slope, double grain,
-                     const QuantisationStats& q) {
+// it is used only when it already lies beyond the default. Otherwise the
+// screen's end lies between the observed end (less grain and a quantisation
+// step) and a pixel's slope beyond it. When the default lies within
+// `tolerance` of those bounds the end is the default: the observed end
+// differs from it by a sliver of the pixel the edge crosses, by the
+// filtering of the pass, by storage precision, not by intent.
+RangeEnd suggested_end(const UVRangeStats& r, int end, double fallback, double slope, double grain,
+                       const QuantisationStats& q, double tolerance) {
     const double observed[4] = {r.u_min, r.u_max, r.v_min, r.v_max};
+    const double o = observed[end];
     const double outward = end % 2 == 0 ? -1.0 : 1.0;
-    if (r.at_frame_edge[end] && (observed[end] - fallback) * outward <= 0.0) return fallback;
-    return range_end(observed[end], outward, slope, grain, q);
+    RangeEnd e;
+    e.value = fallback;
+    if (r.at_frame_edge[end] && (o - fallback) * outward <= 0.0) return e;
+    const double reach = std::max(slope, r.end_slope[end]);
+    const double noise = 4.0 * grain + q.step + 1e-5;
+    const double near = o - outward * noise, far = o + outward * (reach + noise);
+    const double lo = std::min(near, far), hi = std::max(near, far);
+    const double off = fallback < lo ? lo - fallback : fallback > hi ? fallback - hi : 0.0;
+    if (off <= tolerance) {
+        e.at_texture_edge = !r.at_frame_edge[end];
+        return e;
+    }
+    e.value = range_end(o, outward, reach, grain, q);
+    e.is_default = e.value == fallback;
+    e.at_texture_edge = e.is_default && !r.at_frame_edge[end];
+    return e;
+}
+
+// Texels assumed along an axis when no texture is given.
+constexpr double kAssumedTexels = 1024.0;
+// An end this many texels from the texture's edge is still at the edge.
+constexpr double kFewTexels = 3.0;
+
+// The range of one axis: in the command when the screen's UV clearly runs
+// beyond 0..1 (pixel units, say), as a layout (the fill alternative) when it
+// stays well inside, else the default. `lo` and `hi` are the suggested ends,
+// `fill_lo` and `fill_hi` those that would fill the texture.
+void choose_axis(const UVRangeStats& r, int axis, double slope, double grain, const QuantisationStats& q,
+                 double texels, double& lo, double& hi, double& fill_lo, double& fill_hi, bool& layout,
+                 bool& meets_edge) {
+    const double tolerance = std::max(kFewTexels / texels, q.step);
+    const RangeEnd a = suggested_end(r, 2 * axis, 0.0, slope, grain, q, tolerance);
+    const RangeEnd b = suggested_end(r, 2 * axis + 1, 1.0, slope, grain, q, tolerance);
+    const bool beyond = (!a.is_default && a.value < 0.0) || (!b.is_default && b.value > 1.0) ||
+                        (!a.is_default && a.value >= 1.0) || (!b.is_default && b.value <= 0.0);
+    if (beyond) {
+        lo = a.value, hi = b.value;
+        meets_edge = true;  // the command maps the screen's ends onto the texture's edges
+        return;
+    }
+    fill_lo = a.value, fill_hi = b.value;
+    layout = layout || !a.is_default || !b.is_default;
+    meets_edge = meets_edge || a.at_texture_edge || b.at_texture_edge;
 }
 
 double angle_of(double x_right, double y_up) {
@@ -205,6 +266,9 @@ void choose_sampling(const TexelStats& t, Suggestions& g) {
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
     if (r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible) return;
     g.clean_grain = true;
+    // The cleaner's plane fit moves the UV of the screen's border pixels a
+    // little past the texture's edge; under "Black" those pixels go dark.
+    if (g.screen_meets_texture_edge && g.outside == Outside::Black) g.outside = Outside::ExtendEdge;
     // The fit over a (2r + 1)-pixel square window divides the grain by about
     // 2r + 1, and should span two stairs to see the slope under them.
     double window = r.grain_pixels / kGrainVisible;
@@ -226,10 +290,17 @@ void list_changes(Suggestions& g) {
     if (g.u_max != 1.0) add("U max", number_text(g.u_max));
     if (g.v_min != 0.0) add("V min", number_text(g.v_min));
     if (g.v_max != 1.0) add("V max", number_text(g.v_max));
+    if (g.outside != Outside::Black) add("Outside the texture", outside_text(g.outside));
     if (g.filter != Filter::Bilinear) add("Filter", filter_text(g.filter));
     if (g.samples != kDefaultSamples) add("Samples per pixel", samples_text(g.samples));
     if (g.clean_grain) add("Clean UV grain", on_off(true));
     if (g.clean_grain && g.grain_radius != kDefaultRadius) add("Grain radius", std::to_string(g.grain_radius));
+    FillRange& f = g.fill;
+    if (!f.any) return;
+    if (f.u_min != g.u_min) f.set.emplace_back("U min", number_text(f.u_min));
+    if (f.u_max != g.u_max) f.set.emplace_back("U max", number_text(f.u_max));
+    if (f.v_min != g.v_min) f.set.emplace_back("V min", number_text(f.v_min));
+    if (f.v_max != g.v_max) f.set.emplace_back("V max", number_text(f.v_max));
 }
 
 }  // namespace
@@ -243,6 +314,15 @@ const char* mask_from_text(MaskFrom m) {
         case MaskFrom::BlueChannel: return "Blue channel";
         case MaskFrom::Alpha: return "Alpha";
         default: return "None";
+    }
+}
+
+const char* outside_text(Outside o) {
+    switch (o) {
+        case Outside::Black: return "Black";
+        case Outside::Repeat: return "Repeat";
+        case Outside::Mirror: return "Mirror";
+        default: return "Extend edge";
     }
 }
 
@@ -311,13 +391,20 @@ InspectReport inspect_pass(const InspectInput& in) {
     r.seams = find_seams(pass, r.surface, r.quantisation);
 
     const SurfaceStats& f = r.surface;
-    if (r.range.any && r.range.u_max - r.range.u_min > 1e-4) {
-        g.u_min = suggested_end(r.range, 0, 0.0, f.u_slope, f.u_grain, r.quantisation);
-        g.u_max = suggested_end(r.range, 1, 1.0, f.u_slope, f.u_grain, r.quantisation);
-    }
-    if (r.range.any && r.range.v_max - r.range.v_min > 1e-4) {
-        g.v_min = suggested_end(r.range, 2, 0.0, f.v_slope, f.v_grain, r.quantisation);
-        g.v_max = suggested_end(r.range, 3, 1.0, f.v_slope, f.v_grain, r.quantisation);
+    const bool textured = in.texture_width > 0.0 && in.texture_height > 0.0;
+    bool layout = false;
+    FillRange& fill = g.fill;
+    if (r.range.any && r.range.u_max - r.range.u_min > 1e-4)
+        choose_axis(r.range, 0, f.u_slope, f.u_grain, r.quantisation, textured ? in.texture_width : kAssumedTexels,
+                    g.u_min, g.u_max, fill.u_min, fill.u_max, layout, g.screen_meets_texture_edge);
+    if (r.range.any && r.range.v_max - r.range.v_min > 1e-4)
+        choose_axis(r.range, 1, f.v_slope, f.v_grain, r.quantisation, textured ? in.texture_height : kAssumedTexels,
+                    g.v_min, g.v_max, fill.v_min, fill.v_max, layout, g.screen_meets_texture_edge);
+    if (layout) {
+        // The axis the command changes is the same in both.
+        if (g.u_min != 0.0 || g.u_max != 1.0) fill.u_min = g.u_min, fill.u_max = g.u_max;
+        if (g.v_min != 0.0 || g.v_max != 1.0) fill.v_min = g.v_min, fill.v_max = g.v_max;
+        fill.any = true;
     }
 
     r.direction = screen_direction(r.surface);

@@ -55,6 +55,17 @@ struct ScreenDirection {
     bool mirrored = false;    // with the suggested "V goes up", the texture would read mirrored
 };
 
+// A UV layout that stays inside 0..1 without filling it (a screen laid out
+// on U 0.1 to 0.9, say) is the artist's framing: the suggested command keeps
+// it. This is the range that would stretch it over the whole texture
+// instead, offered on its own. `any` is false when the layout fills the
+// texture or the command already changes the range.
+struct FillRange {
+    bool any = false;
+    double u_min = 0, u_max = 1, v_min = 0, v_max = 1;
+    std::vector<std::pair<std::string, std::string>> set;  // `--set` pairs for the range alone
+};
+
 // Settings the report suggests, in the effect's own terms.
 struct Suggestions {
     UVSourceChoice uv_source = UVSourceChoice::ExrChannels;
@@ -63,6 +74,9 @@ struct Suggestions {
     bool v_up = true;
     bool flip_u = false;
     double u_min = 0, u_max = 1, v_min = 0, v_max = 1;
+    // Some edge of the screen maps onto an edge of the texture.
+    bool screen_meets_texture_edge = false;
+    Outside outside = Outside::Black;
     bool clean_grain = false;
     int32_t grain_radius = 2;
     Filter filter = Filter::Bilinear;
@@ -70,6 +84,7 @@ struct Suggestions {
     // `--set` pairs (displayed name, choice text or value) for every
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;
+    FillRange fill;
 };
 
 struct InspectReport {
@@ -115,9 +130,14 @@ std::string format_json(const InspectReport& report, const ReportNames& names);
 // `multiline`, each --set on a continued line of its own.
 std::string suggested_command(const InspectReport& report, const ReportNames& names, bool multiline);
 
+// What "Outside the texture" and "Samples per pixel" do at a seam, as lines
+// of the report.
+const char* seam_advice();
+
 // Display texts of the effect's popup choices.
 const char* uv_source_text(UVSourceChoice c);
 const char* mask_from_text(MaskFrom m);
+const char* outside_text(Outside o);
 const char* filter_text(Filter f);
 const char* samples_text(int32_t samples);
 const char* quantisation_text(Quantisation q);

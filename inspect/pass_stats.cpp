@@ -318,9 +318,31 @@ PremultJudgement judge_premultiplication(const PassSamples& p, const SurfaceStat
     return j;
 }
 
+namespace {
+
+// The gradient length of `f` at (x, y), per pixel, as UVRangeStats describes it.
+double local_slope(const PassSamples& p, const std::vector<float>& f, int32_t x, int32_t y) {
+    double g[2] = {0, 0};
+    const int32_t axes[2][2] = {{1, 0}, {0, 1}};
+    const double centre = f[p.index(x, y)];
+    for (int k = 0; k < 2; ++k) {
+        double best = std::numeric_limits<double>::infinity();
+        for (int32_t sign : {1, -1}) {
+            const int32_t nx = x + sign * axes[k][0], ny = y + sign * axes[k][1];
+            if (!covered(p, nx, ny)) continue;
+            best = std::min(best, std::fabs(f[p.index(nx, ny)] - centre));
+        }
+        if (std::isfinite(best)) g[k] = best;
+    }
+    return std::hypot(g[0], g[1]);
+}
+
+}  // namespace
+
 UVRangeStats measure_uv_range(const PassSamples& p) {
     UVRangeStats r;
     double* ends[4] = {&r.u_min, &r.u_max, &r.v_min, &r.v_max};
+    int32_t where[4][2] = {};
     for (int32_t y = 0; y < p.height; ++y) {
         for (int32_t x = 0; x < p.width; ++x) {
             const int64_t i = p.index(x, y);
@@ -333,6 +355,8 @@ UVRangeStats measure_uv_range(const PassSamples& p) {
                 if (!r.any || (lower ? v < *ends[k] : v > *ends[k])) {
                     *ends[k] = v;
                     r.at_frame_edge[k] = edge;
+                    where[k][0] = x;
+                    where[k][1] = y;
                 } else if (v == *ends[k]) {
                     r.at_frame_edge[k] = r.at_frame_edge[k] || edge;
                 }
@@ -340,6 +364,8 @@ UVRangeStats measure_uv_range(const PassSamples& p) {
             r.any = true;
         }
     }
+    if (r.any)
+        for (int k = 0; k < 4; ++k) r.end_slope[k] = local_slope(p, k < 2 ? p.su : p.sv, where[k][0], where[k][1]);
     return r;
 }
 

@@ -107,11 +107,16 @@ PremultJudgement judge_premultiplication(const PassSamples& pass, const SurfaceS
 // Straight U and V over covered pixels. `at_frame_edge` tells, for u_min,
 // u_max, v_min and v_max in that order, whether some pixel holding that
 // extreme lies on the pass's outer row or column: the screen may then go on
-// beyond the frame.
+// beyond the frame. `end_slope` is the length of the coordinate's gradient
+// per pixel at the first pixel holding each extreme, from the smaller of the
+// forward and backward differences to covered neighbours along each axis
+// (0 without covered neighbours): near a screen's far edge in perspective it
+// is steeper than the median slope.
 struct UVRangeStats {
     bool any = false;  // at least one covered pixel
     double u_min = 0, u_max = 0, v_min = 0, v_max = 0;
     bool at_frame_edge[4] = {false, false, false, false};
+    double end_slope[4] = {0, 0, 0, 0};
 };
 
 UVRangeStats measure_uv_range(const PassSamples& pass);

@@ -142,6 +142,20 @@ void source_lines(std::string& out, const SourceOption& o, bool file_has_channel
 
 }  // namespace
 
+const char* seam_advice() {
+    return "  U or V jumps there. Pixels on the seam hold U and V averaged\n"
+           "  across the jump, so they show texture from between the two\n"
+           "  sides: a thin line.\n"
+           "  \"Outside the texture\": samples there that step past the\n"
+           "  texture's edge see black with \"Black\", the edge texels with\n"
+           "  \"Extend edge\", and the other side with \"Repeat\" (right when\n"
+           "  the texture tiles).\n"
+           "  \"Samples per pixel\": from 2x2 on, each sample interpolates U\n"
+           "  and V between neighbouring pixels, across the jump too, so more\n"
+           "  samples soften the line but do not remove it; nothing does but\n"
+           "  a pass rendered without filtering across the seam.\n";
+}
+
 std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {
     std::string cmd = "torvia render --uv " + shell_word(names.pass.empty() ? "PASS" : names.pass) + " --texture " +
                       shell_word(names.texture.empty() ? "TEXTURE" : names.texture) + " -o out.png";
@@ -207,11 +221,20 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     out += "\nUV range (straight values, covered pixels)\n";
     out += "  U: " + uv(r.range.u_min) + " to " + uv(r.range.u_max) + "\n";
     out += "  V: " + uv(r.range.v_min) + " to " + uv(r.range.v_max) + "\n";
-    if (g.u_min == 0.0 && g.u_max == 1.0 && g.v_min == 0.0 && g.v_max == 1.0)
+    const bool range_changed = g.u_min != 0.0 || g.u_max != 1.0 || g.v_min != 0.0 || g.v_max != 1.0;
+    if (range_changed)
+        out += "  Beyond 0 to 1: the command maps it onto the texture with\n  U min " + uv(g.u_min) +
+               ", U max " + uv(g.u_max) + ", V min " + uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
+    if (g.fill.any) {
+        out += "  Layout: the screen shows U " + uv(g.fill.u_min) + " to " + uv(g.fill.u_max) + ", V " +
+               uv(g.fill.v_min) + " to " + uv(g.fill.v_max) + " of the texture.\n";
+        out += "  The command keeps this framing. To fill the texture instead\n  (an alternative, not in the "
+               "command):\n   ";
+        for (const auto& [name, value] : g.fill.set) out += " --set " + set_word(name + "=" + value);
+        out += "\n";
+    } else if (!range_changed) {
         out += "  This fills the texture with the default range, 0 to 1.\n";
-    else
-        out += "  To fill the texture: U min " + uv(g.u_min) + ", U max " + uv(g.u_max) + ",\n  V min " +
-               uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
+    }
 
     out += "\nDirection on screen\n";
     if (!r.direction.known) {
@@ -250,9 +273,13 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         out += "  grain: " + num(r.surface.u_grain) + " in U, " + num(r.surface.v_grain) +
                " in V,\n  shifting the texture by " + pixels_text(r.grain_pixels) + " on screen\n";
     }
-    if (g.clean_grain)
+    if (g.clean_grain) {
         out += printf_text("  -> \"Clean UV grain\" on, \"Grain radius\" %d\n", g.grain_radius);
-    else
+        if (g.outside == Outside::ExtendEdge)
+            out += "  -> \"Outside the texture\" Extend edge: cleaning moves the UV\n"
+                   "     of the screen's border a little past the texture's edge,\n"
+                   "     where \"Black\" would eat the border.\n";
+    } else
         out += "  -> no cleaning needed\n";
 
     if (r.has_texture) {
@@ -262,12 +289,13 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         if (t.pixels == 0) {
             out += "  No covered pixel to measure.\n";
         } else {
-            out += "  texels per pixel, long axis:   median " + num(t.long_median) + ", 95 % up to " +
-                   num(t.long_p95) + "\n";
-            out += "  texels per pixel, short axis:  median " + num(t.short_median) + ", 95 % up to " +
-                   num(t.short_p95) + "\n";
-            out += "  anisotropy (long / short):     median " + num(t.aniso_median) + ", 95 % up to " +
-                   num(t.aniso_p95) + "\n";
+            const auto spread = [&](const char* what, double median, double p95, double p99, double max) {
+                out += std::string("  ") + what + "\n    median " + num(median) + ", 95 % up to " + num(p95) +
+                       ", 99 % up to " + num(p99) + ", max " + num(max) + "\n";
+            };
+            spread("texels per pixel, long axis:", t.long_median, t.long_p95, t.long_p99, t.long_max);
+            spread("texels per pixel, short axis:", t.short_median, t.short_p95, t.short_p99, t.short_max);
+            spread("anisotropy (long / short):", t.aniso_median, t.aniso_p95, t.aniso_p99, t.aniso_max);
             out += "  minified: " + share_text(t.minified_share) + " of covered pixels\n";
             if (t.long_p95 < 0.5) out += "  The texture is magnified: it will look soft.\n";
             if (g.filter == Filter::Bilinear && t.minified_share > 0.0)
@@ -286,6 +314,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         out += "  " + percent(r.seams.seams, r.seams.tested) + " of covered pixels (" + std::to_string(r.seams.seams) +
                "), in x " + std::to_string(r.seams.left) + "-" + std::to_string(r.seams.right - 1) + ", y " +
                std::to_string(r.seams.top) + "-" + std::to_string(r.seams.bottom - 1) + "\n";
+        out += seam_advice();
     }
 
     out += "\nSuggested command\n";
@@ -364,11 +393,19 @@ void option_json(Json& j, const char* key, const SourceOption& o) {
     j.close();
 }
 
-void spread_json(Json& j, const char* key, double median, double p95) {
+void spread_json(Json& j, const char* key, double median, double p95, double p99, double max) {
     j.open(key);
     j.number("median", median);
     j.number("p95", p95);
+    j.number("p99", p99);
+    j.number("max", max);
     j.close();
+}
+
+void pairs_json(Json& j, const char* key, const std::vector<std::pair<std::string, std::string>>& set) {
+    j.open_array(key);
+    for (const auto& [name, value] : set) j.string(nullptr, name + "=" + value);
+    j.close_array();
 }
 
 }  // namespace
@@ -440,9 +477,10 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             j.number("width", r.texture_width);
             j.number("height", r.texture_height);
             j.integer("pixels", r.texels.pixels);
-            spread_json(j, "long_axis", r.texels.long_median, r.texels.long_p95);
-            spread_json(j, "short_axis", r.texels.short_median, r.texels.short_p95);
-            spread_json(j, "anisotropy", r.texels.aniso_median, r.texels.aniso_p95);
+            const TexelStats& t = r.texels;
+            spread_json(j, "long_axis", t.long_median, t.long_p95, t.long_p99, t.long_max);
+            spread_json(j, "short_axis", t.short_median, t.short_p95, t.short_p99, t.short_max);
+            spread_json(j, "anisotropy", t.aniso_median, t.aniso_p95, t.aniso_p99, t.aniso_max);
             j.number("minified_share", r.texels.minified_share);
             j.close();
         } else {
@@ -460,8 +498,23 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             j.integer(nullptr, r.seams.right);
             j.integer(nullptr, r.seams.bottom);
             j.close_array();
+            j.string("advice", seam_advice());
         }
         j.close();
+
+        // The range that would stretch a layout over the whole texture: an
+        // alternative, never part of "set".
+        if (g.fill.any) {
+            j.open("fill_texture");
+            j.number("U min", g.fill.u_min);
+            j.number("U max", g.fill.u_max);
+            j.number("V min", g.fill.v_min);
+            j.number("V max", g.fill.v_max);
+            pairs_json(j, "set", g.fill.set);
+            j.close();
+        } else {
+            j.null("fill_texture");
+        }
 
         j.open("suggested");
         j.string("UV source", uv_source_text(g.uv_source));
@@ -473,6 +526,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         j.number("U max", g.u_max);
         j.number("V min", g.v_min);
         j.number("V max", g.v_max);
+        j.string("Outside the texture", outside_text(g.outside));
         if (r.has_texture) {
             j.string("Filter", filter_text(g.filter));
             j.string("Samples per pixel", samples_text(g.samples));
@@ -481,9 +535,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         j.integer("Grain radius", g.grain_radius);
         j.close();
     }
-    j.open_array("set");
-    for (const auto& [name, value] : r.suggest.set) j.string(nullptr, name + "=" + value);
-    j.close_array();
+    pairs_json(j, "set", r.suggest.set);
     j.string("command", suggested_command(r, names, false));
     j.close();
     return j.text();

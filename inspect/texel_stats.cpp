@@ -86,12 +86,15 @@ TexelStats summarise_texels(const TexelMap& map) {
     }
     s.pixels = static_cast<int64_t>(longs.size());
     if (s.pixels == 0) return s;
-    s.long_median = detail::quantile(longs, 0.5);
-    s.long_p95 = detail::quantile(longs, 0.95);
-    s.short_median = detail::quantile(shorts, 0.5);
-    s.short_p95 = detail::quantile(shorts, 0.95);
-    s.aniso_median = detail::quantile(ratios, 0.5);
-    s.aniso_p95 = detail::quantile(ratios, 0.95);
+    const auto spread = [](std::vector<double>& v, double& median, double& p95, double& p99, double& max) {
+        median = detail::quantile(v, 0.5);
+        p95 = detail::quantile(v, 0.95);
+        p99 = detail::quantile(v, 0.99);
+        max = *std::max_element(v.begin(), v.end());
+    };
+    spread(longs, s.long_median, s.long_p95, s.long_p99, s.long_max);
+    spread(shorts, s.short_median, s.short_p95, s.short_p99, s.short_max);
+    spread(ratios, s.aniso_median, s.aniso_p95, s.aniso_p99, s.aniso_max);
     s.minified_share = static_cast<double>(minified) / static_cast<double>(s.pixels);
     return s;
 }

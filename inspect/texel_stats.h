@@ -29,9 +29,9 @@ TexelMap map_texels(const UVSource& source, const Texture& texture, const Settin
 // 1.001 texels, the length above which the mipmapped sampler filters.
 struct TexelStats {
     int64_t pixels = 0;
-    double long_median = 0, long_p95 = 0;
-    double short_median = 0, short_p95 = 0;
-    double aniso_median = 0, aniso_p95 = 0;
+    double long_median = 0, long_p95 = 0, long_p99 = 0, long_max = 0;
+    double short_median = 0, short_p95 = 0, short_p99 = 0, short_max = 0;
+    double aniso_median = 0, aniso_p95 = 0, aniso_p99 = 0, aniso_max = 0;
     double minified_share = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <string>
 
 #include "core/fetch.h"
 #include "core/footprint.h"
@@ -26,6 +28,107 @@ constexpr RampStop kHeatRamp[] = {
 
 constexpr uint8_t kUncovered = 48;
 constexpr int32_t kGap = 4;
+
+// ---- the legend -------------------------------------------------------------
+
+// Capital letters, digits and a few signs as 5 x 7 dots, each row a 5-bit
+// number with the leftmost dot in bit 4: just what the legend writes.
+struct Glyph {
+    char c;
+    uint8_t rows[7];
+};
+
+constexpr Glyph kFont[] = {
+    {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},     {'2', {14, 17, 1, 2, 4, 8, 31}},
+    {'3', {31, 2, 4, 2, 1, 17, 14}},     {'4', {2, 6, 10, 18, 31, 2, 2}},    {'5', {31, 16, 30, 1, 1, 17, 14}},
+    {'6', {6, 8, 16, 30, 17, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},      {'8', {14, 17, 17, 14, 17, 17, 14}},
+    {'9', {14, 17, 17, 15, 1, 2, 12}},   {'/', {1, 2, 2, 4, 8, 8, 16}},      {':', {0, 12, 12, 0, 12, 12, 0}},
+    {'+', {0, 4, 4, 31, 4, 4, 0}},       {'(', {2, 4, 8, 8, 8, 4, 2}},       {')', {8, 4, 2, 2, 2, 4, 8}},
+    {'A', {14, 17, 17, 31, 17, 17, 17}}, {'C', {14, 17, 16, 16, 16, 17, 14}}, {'D', {28, 18, 17, 17, 17, 18, 28}},
+    {'E', {31, 16, 16, 30, 16, 16, 31}}, {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}},
+    {'I', {14, 4, 4, 4, 4, 4, 14}},      {'L', {16, 16, 16, 16, 16, 16, 31}}, {'N', {17, 17, 25, 21, 19, 17, 17}},
+    {'O', {14, 17, 17, 17, 17, 17, 14}}, {'P', {30, 17, 17, 30, 16, 16, 16}}, {'R', {30, 17, 17, 30, 20, 18, 17}},
+    {'S', {15, 16, 16, 14, 1, 1, 30}},   {'T', {31, 4, 4, 4, 4, 4, 4}},      {'V', {17, 17, 17, 17, 17, 10, 4}},
+    {'X', {17, 17, 10, 4, 10, 17, 17}},  {'Y', {17, 17, 10, 4, 4, 4, 4}},
+};
+
+constexpr int32_t kGlyphW = 5, kGlyphH = 7, kAdvance = 6;
+constexpr uint8_t kInk = 220;
+
+// Rows of the legend strip, from its top.
+constexpr int32_t kTitleRow = 4;
+constexpr int32_t kRampRow = kTitleRow + kGlyphH + 3;
+constexpr int32_t kRampHeight = 8;
+constexpr int32_t kValueRow = kRampRow + kRampHeight + 2;
+constexpr int32_t kSwatchRow = kValueRow + kGlyphH + 4;
+constexpr int32_t kLegendHeight = kSwatchRow + kGlyphH + 4;
+// Width each half of the legend needs for its title and values.
+constexpr int32_t kLegendHalf = 170;
+
+struct RampLabel {
+    double t;
+    const char* text;
+};
+
+constexpr RampLabel kTexelLabels[] = {{0.0, "1/4"}, {0.25, "1"}, {0.375, "2"}, {0.5, "4"}, {0.75, "16"}, {1.0, "64+"}};
+constexpr RampLabel kAnisoLabels[] = {{0.0, "1:1"}, {0.25, "2:1"}, {0.5, "4:1"}, {0.75, "8:1"}, {1.0, "16:1+"}};
+
+int32_t text_width(const char* text) {
+    const int32_t n = static_cast<int32_t>(std::char_traits<char>::length(text));
+    return n == 0 ? 0 : n * kAdvance - 1;
+}
+
+void put(Heatmap& h, int32_t x, int32_t y, const uint8_t rgb[3]) {
+    if (x < 0 || y < 0 || x >= h.width || y >= h.height) return;
+    std::copy(rgb, rgb + 3, &h.rgb[(static_cast<size_t>(y) * h.width + x) * 3]);
+}
+
+void draw_text(Heatmap& h, int32_t x, int32_t y, const char* text) {
+    const uint8_t ink[3] = {kInk, kInk, kInk};
+    for (const char* c = text; *c; ++c, x += kAdvance) {
+        for (const Glyph& g : kFont) {
+            if (g.c != *c) continue;
+            for (int32_t r = 0; r < kGlyphH; ++r)
+                for (int32_t k = 0; k < kGlyphW; ++k)
+                    if (g.rows[r] & (1u << (kGlyphW - 1 - k))) put(h, x + k, y + r, ink);
+        }
+    }
+}
+
+// One half of the legend over columns [left, left + width): title, ramp and
+// the ramp's values, each centred on its place and left out where it would
+// run into the one before.
+void draw_ramp_legend(Heatmap& h, int32_t left, int32_t width, const char* title, const RampLabel* labels,
+                      size_t count) {
+    const int32_t top = h.legend_top;
+    draw_text(h, left, top + kTitleRow, title);
+    for (int32_t x = 0; x < width; ++x) {
+        uint8_t c[3];
+        detail::heat_colour(width > 1 ? static_cast<double>(x) / (width - 1) : 0.0, c);
+        for (int32_t y = 0; y < kRampHeight; ++y) put(h, left + x, top + kRampRow + y, c);
+    }
+    int32_t free_from = left;
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t w = text_width(labels[i].text);
+        const int32_t centre = left + static_cast<int32_t>(std::lround(labels[i].t * (width - 1)));
+        const int32_t x = std::clamp(centre - w / 2, left, left + width - w);
+        if (x < free_from) continue;
+        draw_text(h, x, top + kValueRow, labels[i].text);
+        free_from = x + w + 4;
+    }
+}
+
+void draw_legend(Heatmap& h) {
+    const int32_t half = (h.width - kGap) / 2;
+    draw_ramp_legend(h, 0, half, "TEXELS PER PIXEL (LONG AXIS)", kTexelLabels, std::size(kTexelLabels));
+    draw_ramp_legend(h, half + kGap, h.width - half - kGap, "ANISOTROPY (LONG / SHORT)", kAnisoLabels,
+                     std::size(kAnisoLabels));
+    const uint8_t grey[3] = {kUncovered, kUncovered, kUncovered};
+    const int32_t top = h.legend_top + kSwatchRow;
+    for (int32_t y = 0; y < kGlyphH; ++y)
+        for (int32_t x = 0; x < 2 * kGlyphW; ++x) put(h, x, top + y, grey);
+    draw_text(h, 2 * kGlyphW + 4, top, "NOT COVERED");
+}
 
 }  // namespace
 
@@ -110,8 +213,9 @@ const char* heatmap_legend() {
 Heatmap draw_heatmap(const TexelMap& map) {
     Heatmap h;
     if (map.width <= 0 || map.height <= 0) return h;
-    h.width = 2 * map.width + kGap;
-    h.height = map.height;
+    h.width = std::max(2 * map.width + kGap, 2 * kLegendHalf + kGap);
+    h.legend_top = map.height;
+    h.height = map.height + kLegendHeight;
     h.rgb.assign(static_cast<size_t>(h.width) * h.height * 3, 0);
     for (int32_t y = 0; y < map.height; ++y) {
         for (int32_t x = 0; x < map.width; ++x) {
@@ -129,6 +233,7 @@ Heatmap draw_heatmap(const TexelMap& map) {
             detail::heat_colour(std::log2(l / std::max(sh, 1e-6)) / 4.0, right);
         }
     }
+    draw_legend(h);
     return h;
 }
 

@@ -43,9 +43,14 @@ TexelStats summarise_texels(const TexelMap& map);
 //         green 2, yellow 4, red 16, magenta 64 or more;
 //   right, anisotropy: dark blue 1:1, cyan 2:1, yellow 4:1, red 8:1,
 //         magenta 16:1 or more (where the sampler's probes run out).
-// Uncovered pixels are dark grey.
+// Uncovered pixels are dark grey. Below the panels, from row `legend_top`
+// on, the legend is drawn into the picture on black: under each half a
+// title, the colour ramp with its values, and a grey swatch for "not
+// covered". A picture narrower than the legend needs is widened with black
+// on the right of the panels.
 struct Heatmap {
     int32_t width = 0, height = 0;
+    int32_t legend_top = 0;
     std::vector<uint8_t> rgb;  // width x height x 3, rows top to bottom
 };
 

@@ -90,13 +90,48 @@ TEST(InspectHelpers, HeatmapPanels) {
     map.long_axis = {1.0f, -1.0f};  // one texel per pixel; uncovered
     map.short_axis = {1.0f, -1.0f};
     const Heatmap h = draw_heatmap(map);
-    ASSERT_EQ(h.width, 2 * 2 + 4);
-    ASSERT_EQ(h.rgb.size(), static_cast<size_t>(h.width) * 3);
+    // Widened for the legend, which starts below the one row of panels.
+    ASSERT_GT(h.width, 2 * 2 + 4);
+    ASSERT_EQ(h.legend_top, 1);
+    ASSERT_GT(h.height, 1);
+    ASSERT_EQ(h.rgb.size(), static_cast<size_t>(h.width) * h.height * 3);
     auto px = [&](int x) { return std::vector<int>{h.rgb[x * 3], h.rgb[x * 3 + 1], h.rgb[x * 3 + 2]}; };
     EXPECT_EQ(px(0), (std::vector<int>{30, 170, 210}));  // 1 texel per pixel: cyan
     EXPECT_EQ(px(1), (std::vector<int>{48, 48, 48}));    // uncovered
     EXPECT_EQ(px(2), (std::vector<int>{0, 0, 0}));       // gap
     EXPECT_EQ(px(6), (std::vector<int>{20, 30, 120}));   // 1:1, isotropic: dark blue
+}
+
+// The legend is in the picture: under each half a ramp running from the
+// ramp's low end to its high end, light text, and the grey of "not covered".
+TEST(InspectHelpers, HeatmapLegendDrawnIn) {
+    TexelMap map;
+    map.width = 200;
+    map.height = 10;
+    map.long_axis.assign(2000, 1.0f);
+    map.short_axis.assign(2000, 1.0f);
+    const Heatmap h = draw_heatmap(map);
+    ASSERT_EQ(h.width, 2 * 200 + 4);  // wide enough already
+    ASSERT_EQ(h.legend_top, 10);
+    auto px = [&](int x, int y) {
+        const size_t i = (static_cast<size_t>(y) * h.width + x) * 3;
+        return std::vector<int>{h.rgb[i], h.rgb[i + 1], h.rgb[i + 2]};
+    };
+    int ramp_row = -1, light = 0, grey = 0;
+    for (int y = h.legend_top; y < h.height; ++y) {
+        if (ramp_row < 0 && px(0, y) == std::vector<int>{20, 30, 120}) ramp_row = y;
+        for (int x = 0; x < h.width; ++x) {
+            if (px(x, y) == std::vector<int>{220, 220, 220}) ++light;
+            if (px(x, y) == std::vector<int>{48, 48, 48}) ++grey;
+        }
+    }
+    ASSERT_GE(ramp_row, 0);
+    EXPECT_EQ(px(199, ramp_row), (std::vector<int>{200, 60, 200}));  // magenta at the left ramp's end
+    EXPECT_EQ(px(204, ramp_row), (std::vector<int>{20, 30, 120}));   // the right ramp starts again
+    EXPECT_EQ(px(403, ramp_row), (std::vector<int>{200, 60, 200}));
+    EXPECT_EQ(px(202, ramp_row), (std::vector<int>{0, 0, 0}));       // the gap
+    EXPECT_GT(light, 200);  // titles and values
+    EXPECT_GT(grey, 0);     // the "not covered" swatch
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         PassCase{"eight_bit_fine", spec_with([](ScreenSpec& s) { s.depth = PixelDepth::Bits8; }), 0, 0,
                  PremultVerdict::Premultiplied, Quantisation::Bits8, false, {}},
         // The screen shows U and V from 0.4 to 0.6: 8-bit steps are 1.2 pixels
-        // long along U and the range must be widened to fill the texture.
+        // long along U. The layout is kept; no edge of the screen meets the
+        // texture's, so cleaning needs no "Extend edge".
         PassCase{"eight_bit_stairs",
                  spec_with([](ScreenSpec& s) {
                      s.depth = PixelDepth::Bits8;
@@ -84,11 +85,34 @@ INSTANTIATE_TEST_SUITE_P(
                      s.u_hi = s.v_hi = 0.6;
                  }),
                  0, 0, PremultVerdict::Premultiplied, Quantisation::Bits8, false,
-                 {"U min=0.4", "U max=0.6", "V min=0.4", "V max=0.6", "Clean UV grain=on", "Grain radius=1"}},
+                 {"Clean UV grain=on", "Grain radius=1"}},
+        // The same at 8 bits over the whole texture: the screen's edges meet
+        // the texture's, and the cleaned border must not turn black.
+        PassCase{"eight_bit_grain",
+                 spec_with([](ScreenSpec& s) {
+                     s.depth = PixelDepth::Bits8;
+                     s.grain = 0.004;
+                 }),
+                 0, 0, PremultVerdict::Premultiplied, Quantisation::Bits8, false,
+                 {"Outside the texture=Extend edge", "Clean UV grain=on", "Grain radius=1"}},
         // U runs from 0 to 0.47, then from 0 to 0.53 (the screen's right edge
-        // at (57.7 - 30) / 52.4): the texture's left half shows twice.
+        // at (57.7 - 30) / 52.4): the texture's left half shows twice, as laid
+        // out, so the range stays.
         PassCase{"seam", spec_with([](ScreenSpec& s) { s.seam_x = 30; }), 0, 0, PremultVerdict::Premultiplied,
-                 Quantisation::Float, true, {"U max=0.53"}},
+                 Quantisation::Float, true, {}},
+        // What a compositing app saves: straight U and V, blue 1 wherever the
+        // screen is, the coverage in alpha.
+        PassCase{"straight_coverage_in_alpha",
+                 spec_with([](ScreenSpec& s) {
+                     s.premultiplied = false;
+                     s.binary_blue = true;
+                 }),
+                 0, 0, PremultVerdict::Straight, Quantisation::Float, false,
+                 {"UV is premultiplied=off", "Mask from=Alpha"}},
+        // U from 0 to 2: the texture twice across, beyond the texture's
+        // range: the command maps it back.
+        PassCase{"beyond_one", spec_with([](ScreenSpec& s) { s.u_hi = 2.0; }), 0, 0, PremultVerdict::Premultiplied,
+                 Quantisation::Float, false, {"U max=2"}},
         // 1024 texels over a 52-pixel screen: about 20 texels per pixel.
         PassCase{"minified", ScreenSpec{}, 1024, 1024, PremultVerdict::Premultiplied, Quantisation::Float, false,
                  {"Filter=Mipmap"}},
@@ -119,19 +143,57 @@ TEST(InspectPass, MeasuresGrainAndSuggestsCleaning) {
     EXPECT_FALSE(clean.suggest.clean_grain);
 }
 
-TEST(InspectPass, RangeOfStraightValues) {
+TEST(InspectPass, LayoutInsideTheTextureKeptWithFillingAsAnAlternative) {
     ScreenSpec s;
     s.u_lo = 0.25;
     s.u_hi = 0.75;
     const InspectReport r = inspect_pass(ScreenPass(s).layer_input());
     // Pixel centres of covered pixels stop short of the screen's edges by up
-    // to a pixel; the suggestion snaps to the range the screen really spans.
+    // to a pixel; the alternative snaps to the range the screen really spans.
     EXPECT_GT(r.range.u_min, 0.25);
     EXPECT_LT(r.range.u_min, 0.25 + 0.5 / 52.4 * 1.5);
-    EXPECT_EQ(r.suggest.u_min, 0.25);
-    EXPECT_EQ(r.suggest.u_max, 0.75);
-    EXPECT_EQ(r.suggest.v_min, 0.0);
-    EXPECT_EQ(r.suggest.v_max, 1.0);
+    EXPECT_EQ(r.suggest.u_min, 0.0);
+    EXPECT_EQ(r.suggest.u_max, 1.0);
+    ASSERT_TRUE(r.suggest.fill.any);
+    EXPECT_EQ(r.suggest.fill.u_min, 0.25);
+    EXPECT_EQ(r.suggest.fill.u_max, 0.75);
+    EXPECT_EQ(r.suggest.fill.v_min, 0.0);
+    EXPECT_EQ(r.suggest.fill.v_max, 1.0);
+    EXPECT_EQ(r.suggest.fill.set,
+              (std::vector<std::pair<std::string, std::string>>{{"U min", "0.25"}, {"U max", "0.75"}}));
+    const std::string text = format_report(r, {"pass.png", ""});
+    EXPECT_NE(text.find("Layout: the screen shows U 0.25 to 0.75, V 0 to 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("--set \"U min=0.25\" --set \"U max=0.75\""), std::string::npos) << text;
+    const std::string json = format_json(r, {"pass.png", ""});
+    EXPECT_NE(json.find("\"fill_texture\":{\"U min\":0.25,\"U max\":0.75,\"V min\":0,\"V max\":1,"
+                        "\"set\":[\"U min=0.25\",\"U max=0.75\"]}"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(json.find("--set \\\"U min"), std::string::npos) << json;
+}
+
+// The ends of a full-texture layout stay 0 and 1 whatever the slivers of
+// edge pixels and the storage precision make of the values seen; so does a
+// screen's edge a few texels inside the texture's.
+TEST(InspectPass, EndsNearTheTextureEdgeSnapToIt) {
+    for (PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits16, PixelDepth::Bits8}) {
+        for (double inset : {0.0, 0.002}) {
+            ScreenSpec s;
+            s.depth = depth;
+            s.u_lo = s.v_lo = inset;
+            s.u_hi = s.v_hi = 1.0 - inset;
+            const ScreenPass pass(s);
+            InspectInput in = pass.layer_input();
+            in.texture_width = in.texture_height = 1024;  // 0.002 is 2 texels
+            const InspectReport r = inspect_pass(in);
+            EXPECT_EQ(r.suggest.u_min, 0.0) << static_cast<int>(depth) << " " << inset;
+            EXPECT_EQ(r.suggest.u_max, 1.0) << static_cast<int>(depth) << " " << inset;
+            EXPECT_EQ(r.suggest.v_min, 0.0) << static_cast<int>(depth) << " " << inset;
+            EXPECT_EQ(r.suggest.v_max, 1.0) << static_cast<int>(depth) << " " << inset;
+            EXPECT_FALSE(r.suggest.fill.any) << static_cast<int>(depth) << " " << inset;
+            EXPECT_TRUE(r.suggest.screen_meets_texture_edge) << static_cast<int>(depth) << " " << inset;
+        }
+    }
 }
 
 TEST(InspectPass, DirectionOnScreen) {
@@ -178,6 +240,27 @@ TEST(InspectPass, FootprintInTexels) {
     EXPECT_NEAR(r.texels.short_median, 512 / 38.6, 0.05);
     EXPECT_NEAR(r.texels.aniso_median, (1024 / 52.4) / (512 / 38.6), 0.01);
     EXPECT_EQ(r.texels.minified_share, 1.0);
+    // Edge pixels see the footprint of the whole pixel from only part of
+    // it; the spread above the median stays ordered.
+    EXPECT_GE(r.texels.long_p99, r.texels.long_p95);
+    EXPECT_GE(r.texels.long_max, r.texels.long_p99);
+    EXPECT_GE(r.texels.aniso_max, r.texels.aniso_p99);
+}
+
+TEST(InspectPass, FootprintMaximumOfAFewMinifiedPixels) {
+    // A texel map where 2 % of the pixels span 40 texels: the 95th
+    // percentile misses them, the 99th and the maximum do not.
+    TexelMap map;
+    map.width = 100;
+    map.height = 1;
+    map.long_axis.assign(100, 2.0f);
+    map.short_axis.assign(100, 1.0f);
+    map.long_axis[10] = map.long_axis[20] = 40.0f;
+    const TexelStats t = summarise_texels(map);
+    EXPECT_EQ(t.long_p95, 2.0);
+    EXPECT_EQ(t.long_p99, 40.0);
+    EXPECT_EQ(t.long_max, 40.0);
+    EXPECT_EQ(t.aniso_max, 40.0);
 }
 
 TEST(InspectPass, EightBitStepsSeen) {

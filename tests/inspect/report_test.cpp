@@ -40,7 +40,7 @@ TEST(Report, ShortLinesEndingWithTheCommand) {
         << text;
     EXPECT_EQ(last, "    --set \"Filter=Mipmap\"");
     for (const char* words : {"U = uv.R, V = uv.G.", "premultiplied by the mask", "V grows up (90 deg)",
-                              "texels per pixel, long axis:   median 26.5", "minified: 100 % of covered pixels"})
+                              "texels per pixel, long axis:\n    median 26.5, 95 % up to", "99 % up to", ", max ", "minified: 100 % of covered pixels"})
         EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
 }
 

@@ -28,6 +28,7 @@ struct ScreenSpec {
     bool u_left = false;  // U grows to the left
     double grain = 0.0;   // standard deviation added to straight U and V
     int32_t seam_x = -1;  // from this column on, U starts again from 0
+    bool binary_blue = false;  // blue 1 wherever anything is covered; the coverage stays in alpha
     PixelDepth depth = PixelDepth::Float32;
 };
 
@@ -71,11 +72,12 @@ struct ScreenPass {
                         v *= m;
                     }
                 }
-                image.set_argb(x, y, m, u, v, m);
+                const double blue = s.binary_blue ? (m > 0.0 ? 1.0 : 0.0) : m;
+                image.set_argb(x, y, m, u, v, blue);
                 const size_t i = static_cast<size_t>(y) * s.width + x;
                 channel_u[i] = static_cast<float>(u);
                 channel_v[i] = static_cast<float>(v);
-                channel_mask[i] = static_cast<float>(m);
+                channel_mask[i] = static_cast<float>(blue);
             }
         }
     }

@@ -46,8 +46,9 @@ TEST(InspectCommand, ExrWithLayerNamesAndAHeatmap) {
                               "V grows up", "Suggested command", "Heatmap: "})
         EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
     const StoredImage heat = read_stored(dir.file("heat.png"));
-    EXPECT_EQ(heat.width, 2 * 32 + 4);
-    EXPECT_EQ(heat.height, 24);
+    // The two panels, widened and with the legend below them.
+    EXPECT_GT(heat.width, 2 * 32 + 4);
+    EXPECT_GT(heat.height, 24);
     EXPECT_EQ(heat.at(0, 0, 0), 48);  // uncovered corner: grey
 }
 

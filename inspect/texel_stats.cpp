@@ -55,14 +55,17 @@ constexpr Glyph kFont[] = {
 constexpr int32_t kGlyphW = 5, kGlyphH = 7, kAdvance = 6;
 constexpr uint8_t kInk = 220;
 
-// Rows of the legend strip, from its top.
+// Rows of the legend strip, from its top, at text scale 1; the legend of a
+// wide picture is drawn larger, one scale step per 400 pixels of each half.
 constexpr int32_t kTitleRow = 4;
 constexpr int32_t kRampRow = kTitleRow + kGlyphH + 3;
 constexpr int32_t kRampHeight = 8;
 constexpr int32_t kValueRow = kRampRow + kRampHeight + 2;
 constexpr int32_t kSwatchRow = kValueRow + kGlyphH + 4;
 constexpr int32_t kLegendHeight = kSwatchRow + kGlyphH + 4;
-// Width each half of the legend needs for its title and values.
+constexpr int32_t kScaleStep = 400;
+constexpr int32_t kMaxScale = 4;
+// Width each half of the legend needs for its title and values at scale 1.
 constexpr int32_t kLegendHalf = 170;
 
 struct RampLabel {
@@ -73,9 +76,9 @@ struct RampLabel {
 constexpr RampLabel kTexelLabels[] = {{0.0, "1/4"}, {0.25, "1"}, {0.375, "2"}, {0.5, "4"}, {0.75, "16"}, {1.0, "64+"}};
 constexpr RampLabel kAnisoLabels[] = {{0.0, "1:1"}, {0.25, "2:1"}, {0.5, "4:1"}, {0.75, "8:1"}, {1.0, "16:1+"}};
 
-int32_t text_width(const char* text) {
+int32_t text_width(const char* text, int32_t scale) {
     const int32_t n = static_cast<int32_t>(std::char_traits<char>::length(text));
-    return n == 0 ? 0 : n * kAdvance - 1;
+    return n == 0 ? 0 : (n * kAdvance - 1) * scale;
 }
 
 void put(Heatmap& h, int32_t x, int32_t y, const uint8_t rgb[3]) {
@@ -83,14 +86,14 @@ void put(Heatmap& h, int32_t x, int32_t y, const uint8_t rgb[3]) {
     std::copy(rgb, rgb + 3, &h.rgb[(static_cast<size_t>(y) * h.width + x) * 3]);
 }
 
-void draw_text(Heatmap& h, int32_t x, int32_t y, const char* text) {
+void draw_text(Heatmap& h, int32_t x, int32_t y, const char* text, int32_t scale) {
     const uint8_t ink[3] = {kInk, kInk, kInk};
-    for (const char* c = text; *c; ++c, x += kAdvance) {
+    for (const char* c = text; *c; ++c, x += kAdvance * scale) {
         for (const Glyph& g : kFont) {
             if (g.c != *c) continue;
-            for (int32_t r = 0; r < kGlyphH; ++r)
-                for (int32_t k = 0; k < kGlyphW; ++k)
-                    if (g.rows[r] & (1u << (kGlyphW - 1 - k))) put(h, x + k, y + r, ink);
+            for (int32_t r = 0; r < kGlyphH * scale; ++r)
+                for (int32_t k = 0; k < kGlyphW * scale; ++k)
+                    if (g.rows[r / scale] & (1u << (kGlyphW - 1 - k / scale))) put(h, x + k, y + r, ink);
         }
     }
 }
@@ -99,35 +102,40 @@ void draw_text(Heatmap& h, int32_t x, int32_t y, const char* text) {
 // the ramp's values, each centred on its place and left out where it would
 // run into the one before.
 void draw_ramp_legend(Heatmap& h, int32_t left, int32_t width, const char* title, const RampLabel* labels,
-                      size_t count) {
+                      size_t count, int32_t scale) {
     const int32_t top = h.legend_top;
-    draw_text(h, left, top + kTitleRow, title);
+    draw_text(h, left, top + kTitleRow * scale, title, scale);
     for (int32_t x = 0; x < width; ++x) {
         uint8_t c[3];
         detail::heat_colour(width > 1 ? static_cast<double>(x) / (width - 1) : 0.0, c);
-        for (int32_t y = 0; y < kRampHeight; ++y) put(h, left + x, top + kRampRow + y, c);
+        for (int32_t y = 0; y < kRampHeight * scale; ++y) put(h, left + x, top + kRampRow * scale + y, c);
     }
     int32_t free_from = left;
     for (size_t i = 0; i < count; ++i) {
-        const int32_t w = text_width(labels[i].text);
+        const int32_t w = text_width(labels[i].text, scale);
         const int32_t centre = left + static_cast<int32_t>(std::lround(labels[i].t * (width - 1)));
-        const int32_t x = std::clamp(centre - w / 2, left, left + width - w);
+        const int32_t x = std::clamp(centre - w / 2, left, std::max(left, left + width - w - 3 * scale));
         if (x < free_from) continue;
-        draw_text(h, x, top + kValueRow, labels[i].text);
-        free_from = x + w + 4;
+        draw_text(h, x, top + kValueRow * scale, labels[i].text, scale);
+        free_from = x + w + 4 * scale;
     }
 }
 
+int32_t legend_scale(int32_t width) {
+    return std::clamp((width - kGap) / 2 / kScaleStep, 1, kMaxScale);
+}
+
 void draw_legend(Heatmap& h) {
+    const int32_t scale = legend_scale(h.width);
     const int32_t half = (h.width - kGap) / 2;
-    draw_ramp_legend(h, 0, half, "TEXELS PER PIXEL (LONG AXIS)", kTexelLabels, std::size(kTexelLabels));
+    draw_ramp_legend(h, 0, half, "TEXELS PER PIXEL (LONG AXIS)", kTexelLabels, std::size(kTexelLabels), scale);
     draw_ramp_legend(h, half + kGap, h.width - half - kGap, "ANISOTROPY (LONG / SHORT)", kAnisoLabels,
-                     std::size(kAnisoLabels));
+                     std::size(kAnisoLabels), scale);
     const uint8_t grey[3] = {kUncovered, kUncovered, kUncovered};
-    const int32_t top = h.legend_top + kSwatchRow;
-    for (int32_t y = 0; y < kGlyphH; ++y)
-        for (int32_t x = 0; x < 2 * kGlyphW; ++x) put(h, x, top + y, grey);
-    draw_text(h, 2 * kGlyphW + 4, top, "NOT COVERED");
+    const int32_t top = h.legend_top + kSwatchRow * scale;
+    for (int32_t y = 0; y < kGlyphH * scale; ++y)
+        for (int32_t x = 0; x < 2 * kGlyphW * scale; ++x) put(h, x, top + y, grey);
+    draw_text(h, (2 * kGlyphW + 4) * scale, top, "NOT COVERED", scale);
 }
 
 }  // namespace
@@ -184,7 +192,10 @@ TexelStats summarise_texels(const TexelMap& map) {
         if (l < 0.0) continue;
         longs.push_back(l);
         shorts.push_back(sh);
-        ratios.push_back(l / std::max(sh, 1e-6));
+        // A footprint without extent along one axis (a covered pixel with no
+        // covered neighbour that way, at a corner of the screen) has no
+        // anisotropy to speak of; its ratio would be a million.
+        if (sh > 0.0 || l == 0.0) ratios.push_back(l / std::max(sh, 1e-6));
         if (l > 1.001) ++minified;
     }
     s.pixels = static_cast<int64_t>(longs.size());
@@ -197,7 +208,7 @@ TexelStats summarise_texels(const TexelMap& map) {
     };
     spread(longs, s.long_median, s.long_p95, s.long_p99, s.long_max);
     spread(shorts, s.short_median, s.short_p95, s.short_p99, s.short_max);
-    spread(ratios, s.aniso_median, s.aniso_p95, s.aniso_p99, s.aniso_max);
+    if (!ratios.empty()) spread(ratios, s.aniso_median, s.aniso_p95, s.aniso_p99, s.aniso_max);
     s.minified_share = static_cast<double>(minified) / static_cast<double>(s.pixels);
     return s;
 }
@@ -215,7 +226,7 @@ Heatmap draw_heatmap(const TexelMap& map) {
     if (map.width <= 0 || map.height <= 0) return h;
     h.width = std::max(2 * map.width + kGap, 2 * kLegendHalf + kGap);
     h.legend_top = map.height;
-    h.height = map.height + kLegendHeight;
+    h.height = map.height + kLegendHeight * legend_scale(h.width);
     h.rgb.assign(static_cast<size_t>(h.width) * h.height * 3, 0);
     for (int32_t y = 0; y < map.height; ++y) {
         for (int32_t x = 0; x < map.width; ++x) {

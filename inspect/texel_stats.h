@@ -25,7 +25,7 @@ struct TexelMap {
 TexelMap map_texels(const UVSource& source, const Texture& texture, const Settings& settings);
 
 // Anisotropy is long / max(short, 1e-6), the ratio by which the sampler
-// chooses its probe count. A pixel is minified when its long axis exceeds
+// chooses its probe count, over the pixels whose short axis is not 0. A pixel is minified when its long axis exceeds
 // 1.001 texels, the length above which the mipmapped sampler filters.
 struct TexelStats {
     int64_t pixels = 0;

@@ -182,8 +182,9 @@ int run(int argc, char** argv) {
             } else {
                 const std::string what =
                     s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
-                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s%s\n", what.c_str(), s.width, s.height,
-                            depth_name(s.depth), s.seconds, skipped.c_str());
+                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s, peak memory %.0f MB%s\n", what.c_str(),
+                            s.width, s.height, depth_name(s.depth), s.seconds, s.peak_bytes / 1048576.0,
+                            skipped.c_str());
             }
         }
         if (!s.failed.empty()) return s.failure_status;

@@ -1,12 +1,16 @@
 #include "cli/render_job.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 
@@ -87,6 +91,26 @@ private:
     std::shared_ptr<const HostImage> image_;
 };
 
+// One frame on its way through a run: what it is called, and once read,
+// its inputs as host pictures.
+struct Frame {
+    std::optional<int> frame;  // none for a single picture without a number
+    std::string label;         // "frame 12", or the output's name
+    std::string out_name;
+    std::string uv_name;
+    std::chrono::steady_clock::time_point started;
+    bool skip = false;  // its output exists and is kept
+    PixelDepth depth = PixelDepth::Float32;
+    bool named = false;  // the pass names its channels
+    std::vector<std::string> channel_names;
+    HostImage input;
+    std::vector<NamedChannel> channels;
+    std::shared_ptr<const HostImage> texture;
+    std::shared_ptr<const HostImage> glare;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
 }  // namespace
 
 std::string shell_quote(const std::string& word) {
@@ -127,10 +151,17 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     // frame gets a line of its own.
     const bool frame_lines = !o.quiet && !::isatty(::fileno(log));
     Progress progress(static_cast<int>(std::min<int64_t>(total, INT32_MAX)), !o.quiet && total > 1, log);
+    // The log and the bar are shared with the thread that writes frames.
+    std::mutex log_mutex;
     const auto say = [&](const std::string& text) {
+        const std::lock_guard lock(log_mutex);
         progress.interrupt();
         std::fprintf(log, "torvia: %s\n", text.c_str());
         std::fflush(log);
+    };
+    const auto frame_done = [&] {
+        const std::lock_guard lock(log_mutex);
+        progress.frame_done();
     };
     const auto warn = [&](const std::string& text) { say("warning: " + text); };
     if (!o.glare.empty() && effect.value(glare_amount.index) <= 0.0)
@@ -171,83 +202,183 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     RenderSummary summary;
     const auto cancelled = [&] { return o.cancel && o.cancel->load(); };
     const auto stop = [&] {
+        const std::lock_guard lock(log_mutex);
         progress.interrupt();
         return Interrupted("interrupted; " + std::to_string(summary.frames) + " of " + std::to_string(total) +
                            " frames written");
     };
-    const auto start = std::chrono::steady_clock::now();
-    for_each_frame([&](const std::optional<int>& frame) {
-        if (cancelled()) throw stop();
-        const std::string out_name = name_at(o.output, frame);
-        const std::string label = frame ? "frame " + std::to_string(*frame) : "'" + out_name + "'";
-        if (o.skip_existing && output_exists(out_name)) {
-            ++summary.skipped;
-            if (frame_lines) say(label + ": skipped, " + out_name + " exists");
-            progress.frame_done();
-            return;
-        }
-        const auto frame_start = std::chrono::steady_clock::now();
+    // A frame that failed: with continue_on_error it is listed and the run
+    // goes on, otherwise the error ends the run. Called in frame order.
+    const auto failed = [&](const Frame& f, const std::exception_ptr& error) {
         try {
-            const std::string uv_name = name_at(o.uv, frame);
-            const FileImage uv = read_image(uv_name, "UV pass");
-            const PixelDepth depth = o.depth.value_or(uv.natural_depth());
-            const std::shared_ptr<const HostImage> texture = textures.get(texture_frame(frame), depth);
-            const std::shared_ptr<const HostImage> glare = glares.get(frame, depth);
-
-            // Files without named channels carry the pass in their pixels.
-            if (!set_by_user.count(uv_source.index))
-                effect.set({uv_source.index, uv.has_named_channels() ? from_channels : from_pixels});
-            if (effect.value(uv_source.index) == from_channels && !warned_channels) {
-                const std::vector<std::string> offered =
-                    uv.has_named_channels() ? uv.channels : std::vector<std::string>{};
-                if (!find_uv_channels(offered).complete()) {
-                    warn("UV pass '" + uv_name +
-                         "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                         ".R/.red, .G/.green, .B/.blue); its channels: " +
-                         list(offered) + (uv.has_named_channels() ? "" : " (the format has no named channels)") +
-                         ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
-                         "\" reads the pass from its pixels");
-                    warned_channels = true;
-                }
-            }
-            if (output_format(out_name, depth).clamps_float && !warned_clamp) {
-                warn("'" + out_name + "' holds 8 bits per channel: the 32-bit float results are clamped to 0..1");
-                warned_clamp = true;
-            }
-
-            const HostImage input = to_host(uv, depth);
-            const HostImage result = effect.render(input, named_channels(uv), texture, glare);
-            write_image(out_name, result, o.alpha);
-
-            if (summary.frames == 0) {
-                summary.first_output = out_name;
-                summary.width = result.width;
-                summary.height = result.height;
-                summary.depth = depth;
-            }
-            ++summary.frames;
+            std::rethrow_exception(error);
         } catch (const Interrupted&) {
             throw stop();
         } catch (const std::runtime_error& e) {
             const bool per_frame = dynamic_cast<const FileError*>(&e) || dynamic_cast<const EffectError*>(&e);
-            if (!o.continue_on_error || !per_frame || !frame) throw;
-            if (summary.failed.empty()) summary.failure_status = dynamic_cast<const FileError*>(&e) ? kExitFile
-                                                                                                   : kExitEffect;
-            summary.failed.push_back(*frame);
-            say(label + ": failed: " + e.what());
-            progress.frame_done();
-            return;
+            if (!o.continue_on_error || !per_frame || !f.frame) {
+                // In a sequence the effect's message says which frame it was.
+                if (f.frame && total > 1 && dynamic_cast<const EffectError*>(&e))
+                    throw EffectError(f.label + ": " + e.what());
+                throw;
+            }
+            if (summary.failed.empty())
+                summary.failure_status = dynamic_cast<const FileError*>(&e) ? kExitFile : kExitEffect;
+            summary.failed.push_back(*f.frame);
+            say(f.label + ": failed: " + e.what());
+            frame_done();
+        }
+    };
+
+    // The frames flow through three stages at once: while one renders (on the
+    // host's threads), the next one's files are read and converted, and the
+    // one before it is written. At most three frames are in flight, and every
+    // frame is counted, logged and reported in frame order, once its file is
+    // in place. Each stage runs one frame at a time, so a frame sees exactly
+    // what it would see rendered alone.
+    std::vector<Frame> order;
+    for_each_frame([&](const std::optional<int>& frame) {
+        Frame f;
+        f.frame = frame;
+        f.out_name = name_at(o.output, frame);
+        f.label = frame ? "frame " + std::to_string(*frame) : "'" + f.out_name + "'";
+        order.push_back(std::move(f));
+    });
+    const auto read = [&](Frame f) {
+        f.started = std::chrono::steady_clock::now();
+        if (o.skip_existing && output_exists(f.out_name)) {
+            f.skip = true;
+            return f;
+        }
+        f.uv_name = name_at(o.uv, f.frame);
+        const FileImage uv = read_image(f.uv_name, "UV pass");
+        f.depth = o.depth.value_or(uv.natural_depth());
+        f.texture = textures.get(texture_frame(f.frame), f.depth);
+        f.glare = glares.get(f.frame, f.depth);
+        f.named = uv.has_named_channels();
+        f.channel_names = uv.channels;
+        f.input = to_host(uv, f.depth);
+        f.channels = named_channels(uv);
+        return f;
+    };
+    const auto start_read = [&](size_t i) {
+        if (i >= order.size()) return std::future<Frame>();
+        return std::async(std::launch::async, read, order[i]);
+    };
+
+    // The write in flight, and the frame it belongs to.
+    struct Writing {
+        Frame frame;
+        std::future<void> done;
+    };
+    std::optional<Writing> writing;
+    // Counts a frame once its file is in place, on the thread that wrote it,
+    // so that the bar and the log follow the files as they land.
+    const auto written = [&](const Frame& f) {
+        {
+            const std::lock_guard lock(log_mutex);
+            if (summary.frames == 0) {
+                summary.first_output = f.out_name;
+                summary.width = f.width;
+                summary.height = f.height;
+                summary.depth = f.depth;
+            }
+            ++summary.frames;
         }
         if (frame_lines) {
-            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                std::chrono::steady_clock::now() - frame_start)
-                                .count();
-            say(label + ": wrote " + out_name + " in " + std::to_string(ms) + " ms");
+            const auto ms =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - f.started)
+                    .count();
+            say(f.label + ": wrote " + f.out_name + " in " + std::to_string(ms) + " ms");
         }
-        progress.frame_done();
-    });
+        frame_done();
+    };
+    // Waits for the write in flight; a failed write is reported in its turn.
+    const auto finish_write = [&] {
+        if (!writing) return;
+        Writing w = std::move(*writing);
+        writing.reset();
+        try {
+            w.done.get();
+        } catch (...) {
+            failed(w.frame, std::current_exception());
+        }
+    };
+
+    const auto start = std::chrono::steady_clock::now();
+    std::future<Frame> next = start_read(0);
+    for (size_t i = 0; i < order.size(); ++i) {
+        if (cancelled()) {
+            finish_write();
+            throw stop();
+        }
+        Frame f;
+        try {
+            f = next.get();
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            if (o.continue_on_error) next = start_read(i + 1);
+            finish_write();
+            failed(order[i], error);
+            continue;
+        }
+        next = start_read(i + 1);
+        if (f.skip) {
+            finish_write();
+            ++summary.skipped;
+            if (frame_lines) say(f.label + ": skipped, " + f.out_name + " exists");
+            frame_done();
+            continue;
+        }
+
+        // Files without named channels carry the pass in their pixels.
+        if (!set_by_user.count(uv_source.index))
+            effect.set({uv_source.index, f.named ? from_channels : from_pixels});
+        if (effect.value(uv_source.index) == from_channels && !warned_channels) {
+            const std::vector<std::string> offered = f.named ? f.channel_names : std::vector<std::string>{};
+            if (!find_uv_channels(offered).complete()) {
+                warn("UV pass '" + f.uv_name +
+                     "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
+                     ".R/.red, .G/.green, .B/.blue); its channels: " +
+                     list(offered) + (f.named ? "" : " (the format has no named channels)") +
+                     ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
+                     "\" reads the pass from its pixels");
+                warned_channels = true;
+            }
+        }
+        if (output_format(f.out_name, f.depth).clamps_float && !warned_clamp) {
+            warn("'" + f.out_name + "' holds 8 bits per channel: the 32-bit float results are clamped to 0..1");
+            warned_clamp = true;
+        }
+
+        HostImage result;
+        try {
+            result = effect.render(f.input, std::move(f.channels), f.texture, f.glare);
+        } catch (...) {
+            const std::exception_ptr error = std::current_exception();
+            finish_write();
+            failed(f, error);
+            continue;
+        }
+        // The frame's inputs are done with; only its result goes on.
+        f.input = HostImage();
+        f.texture.reset();
+        f.glare.reset();
+        f.width = result.width;
+        f.height = result.height;
+        finish_write();
+        Writing w{f, {}};
+        w.done = std::async(std::launch::async, [&, f = std::move(f), image = std::move(result)] {
+            write_image(f.out_name, image, o.alpha);
+            written(f);
+        });
+        writing = std::move(w);
+    }
+    finish_write();
     if (cancelled()) throw stop();
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    struct rusage usage {};
+    if (::getrusage(RUSAGE_SELF, &usage) == 0) summary.peak_bytes = int64_t{usage.ru_maxrss} * 1024;
     if (!summary.failed.empty()) {
         std::string failed;
         for (size_t i = 0; i < summary.failed.size(); ++i)

@@ -45,6 +45,7 @@ struct RenderSummary {
     PixelDepth depth = PixelDepth::Float32;
     double seconds = 0.0;
     std::string first_output;
+    int64_t peak_bytes = 0;  // the process's peak resident set at the end
 };
 
 // Checks the whole command line (parameters, frame patterns and list,

@@ -11,7 +11,6 @@
 // Usage: torvia_seq_bench --torvia=PATH [--sizes=1080p,4k] [--frames=24]
 //                         [--runs=N] [--data=DIR] [--oiiotool=PATH]
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,26 +183,34 @@ struct Measure {
 };
 
 // Runs a program without a shell (its arguments are passed as they are) and
-// returns its wall time and peak resident set.
-Measure run_program(const std::vector<std::string>& args) {
+// returns its wall time and peak resident set. The peak comes from GNU time
+// run between the two: a child started straight from this process would
+// inherit this process's own peak, which the kernel carries across exec.
+Measure run_program(const std::vector<std::string>& args, const fs::path& scratch) {
+    const std::string report = (scratch / "rss.txt").string();
+    std::vector<std::string> words = {"/usr/bin/time", "-f", "%M", "-o", report};
+    words.insert(words.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& a : words) argv.push_back(a.data());
     argv.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + args[0]);
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + words[0]);
     int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("lost " + args[0]);
+    if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost " + args[0]);
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    m.peak_mb = usage.ru_maxrss / 1024.0;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         std::string line;
         for (const auto& a : args) line += a + " ";
         throw std::runtime_error("failed: " + line);
     }
+    std::ifstream in(report);
+    double kb = 0;
+    in >> kb;
+    m.peak_mb = kb / 1024.0;
+    fs::remove(report);
     return m;
 }
 
@@ -271,10 +278,10 @@ void bench_size(const Options& o, const Size& size) {
                                            (out / "warp.#.exr").string()};
 
     const Measure floor = best_of(o.runs, out, [&] { return io_floor(in, out, o.frames); });
-    const Measure defaults = best_of(o.runs, out, [&] { return run_program(render); });
-    const Measure samples1 = best_of(o.runs, out, [&] { return run_program(render1); });
-    const Measure first4 = best_of(1, out, [&] { return run_program(render4); });
-    const Measure st_warp = best_of(o.runs, out, [&] { return run_program(warp); });
+    const Measure defaults = best_of(o.runs, out, [&] { return run_program(render, out); });
+    const Measure samples1 = best_of(o.runs, out, [&] { return run_program(render1, out); });
+    const Measure first4 = best_of(1, out, [&] { return run_program(render4, out); });
+    const Measure st_warp = best_of(o.runs, out, [&] { return run_program(warp, out); });
     fs::remove(out);
 
     const double mb = 1024.0 * 1024.0;

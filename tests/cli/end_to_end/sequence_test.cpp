@@ -13,6 +13,7 @@
 #include <fcntl.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -174,6 +175,89 @@ TEST_F(Sequence, ContinueOnErrorListsTheFailedFrames) {
     EXPECT_TRUE(hidden().empty());
 }
 
+// A pass of w x h pixels whose U and V sweep across the texture, shifted by
+// the frame so that every frame differs, with a soft left edge.
+void write_moving_pass(const std::string& path, int frame, int w, int h) {
+    auto pass = make_stored(w, h, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const double cover = x == 0 ? 0.5 : 1.0;
+            pass.at(x, y, 0) = cover * std::fmod((x + 0.5) / w + 0.07 * frame, 1.0);
+            pass.at(x, y, 1) = cover * (1.0 - (y + 0.5) / h);
+            pass.at(x, y, 2) = pass.at(x, y, 3) = cover;
+        }
+    write_stored(path, pass);
+}
+
+// A texture of w x h texels whose colours name them.
+void write_card(const std::string& path, int w, int h) {
+    auto tex = make_stored(w, h, {"R", "G", "B", "A"}, OIIO::TypeDesc::UINT8);
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i)
+            tex.at(i, j, 0) = i * 255 / w, tex.at(i, j, 1) = j * 255 / h, tex.at(i, j, 2) = (i ^ j) & 255,
+                      tex.at(i, j, 3) = 255;
+    write_stored(path, tex);
+}
+
+// Frames rendered as one sequence, with reading, rendering and writing
+// overlapped, hold the very samples each frame gives rendered alone: with a
+// still texture and one that follows the frame, at the default (supersampled)
+// settings and through the mip chain.
+TEST_F(Sequence, OverlappedFramesEqualFramesRenderedAlone) {
+    constexpr int kFrames = 5;
+    for (int f = 1; f <= kFrames; ++f) {
+        write_moving_pass(file(frame_name("uv", f, ".exr")), f, 48, 32);
+        write_texture(file(frame_name("tex", f, ".png")), f);
+    }
+    write_card(file("card.png"), 64, 40);
+    struct Case {
+        const char* texture;
+        Strings sets;
+    };
+    for (const Case& c : {Case{"card.png", {}}, Case{"tex.####.png", {"--set", "Filter=Mipmap"}}}) {
+        SCOPED_TRACE(c.texture);
+        const RunResult all = run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture", file(c.texture),
+                                        "-o", file("seq.####.exr")},
+                                       c.sets));
+        ASSERT_EQ(all.status, 0) << all.err;
+        for (int f = 1; f <= kFrames; ++f) {
+            const bool still = std::string(c.texture).find('#') == std::string::npos;
+            const std::string texture = still ? file(c.texture) : file(frame_name("tex", f, ".png"));
+            const RunResult one = run(with({"render", "-q", "--uv", file(frame_name("uv", f, ".exr")), "--texture",
+                                            texture, "-o", file("one.exr")},
+                                           c.sets));
+            ASSERT_EQ(one.status, 0) << one.err;
+            // The files differ only in the date the writer stamps in them.
+            const StoredImage a = read_stored(file(frame_name("seq", f, ".exr"))), b = read_stored(file("one.exr"));
+            EXPECT_EQ(a.channels, b.channels);
+            EXPECT_TRUE(a.samples == b.samples) << "frame " << f;
+        }
+    }
+}
+
+// A frame that cannot be read stops the run there and is named; the frames
+// before it are complete, nothing after it is written, and no temporary file
+// is left, though the frames around it were in flight.
+TEST_F(Sequence, UnreadableFrameStopsTheRunAtThatFrame) {
+    for (int f = 1; f <= 6; ++f) write_pass(file(frame_name("uv", f, ".exr")), 64, 64);
+    std::ofstream(file("uv.0004.exr")) << "not an image";
+    write_texture(file("tex.png"), 7);
+    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
+                                  file("out.####.png")},
+                                 kExact));
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("torvia: cannot read UV pass '" + file("uv.0004.exr") + "': "), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("frame 5"), std::string::npos) << r.err;
+    EXPECT_EQ(written(), (std::set<int>{1, 2, 3}));
+    for (int f : written()) {
+        const StoredImage out = read_stored(file(frame_name("out", f, ".png")));
+        EXPECT_EQ(out.width, 64);
+        EXPECT_EQ(out.at(63, 63, 2), blue_of(7)) << "frame " << f;
+    }
+    EXPECT_TRUE(hidden().empty());
+}
+
 // Starts torvia with standard error in a file and returns its process id.
 pid_t spawn_torvia(const Strings& args, const std::string& err_path) {
     posix_spawn_file_actions_t actions;
@@ -231,6 +315,41 @@ TEST_P(Interrupt, CancelsTheFrameThroughTheEffect) {
     const std::string err = slurp(err_path);
     EXPECT_TRUE(err.ends_with("torvia: interrupted; 1 of 3 frames written\n")) << err;
     EXPECT_EQ(written(), std::set<int>{1});
+    EXPECT_TRUE(hidden().empty());
+}
+
+// Ctrl-C while frames are in flight (one written, one rendered, one read):
+// the run stops, every file it left is a whole frame, the frames written are
+// the first ones in order, and no temporary file remains.
+TEST_F(Sequence, CtrlCWhileFramesAreInFlightLeavesNoPartialFile) {
+    constexpr int kFrames = 8;
+    for (int f = 1; f <= kFrames; ++f) write_pass(file(frame_name("uv", f, ".exr")), 600, 600);
+    write_texture(file("tex.png"), 1);
+    const std::string err_path = file("err.txt");
+    const pid_t pid = spawn_torvia({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
+                                    file("out.####.png"), "--threads", "2", "--set", "Samples per pixel=3x3"},
+                                   err_path);
+    ASSERT_GT(pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (slurp(err_path).find("frame 1: wrote") == std::string::npos &&
+           std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ::kill(pid, SIGINT);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+    EXPECT_EQ(WEXITSTATUS(raw), 130);
+    const std::set<int> done = written();
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(*done.rbegin(), static_cast<int>(done.size())) << "the frames written are not the first ones";
+    EXPECT_LT(done.size(), static_cast<size_t>(kFrames));
+    for (int f : done) {
+        const StoredImage out = read_stored(file(frame_name("out", f, ".png")));
+        EXPECT_EQ(out.width, 600) << "frame " << f;
+        EXPECT_EQ(out.at(599, 599, 2), blue_of(1)) << "frame " << f;
+    }
+    EXPECT_TRUE(slurp(err_path).ends_with("torvia: interrupted; " + std::to_string(done.size()) + " of 8 frames written\n"))
+        << slurp(err_path);
     EXPECT_TRUE(hidden().empty());
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 namespace velora::cli {
 namespace {
@@ -234,6 +235,38 @@ std::vector<int> existing_frames(const FramePattern& pattern) {
 std::string name_for_frame(const std::string& path, int frame) {
     const auto pattern = find_pattern(path);
     return pattern ? pattern->name(frame) : path;
+}
+
+Chunk parse_chunk(const std::string& text) {
+    const auto bad = [&](const std::string& why) { return UsageError("--chunk '" + text + "': " + why); };
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) throw bad("give K/N, the K-th of N chunks (1 <= K <= N)");
+    const auto number = [&](std::string_view digits, const char* what) {
+        int value = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+            throw bad(std::string(what) + " is not a whole number");
+        return value;
+    };
+    const std::string_view all(text);
+    Chunk c;
+    c.index = number(all.substr(0, slash), "K");
+    c.count = number(all.substr(slash + 1), "N");
+    if (c.count < 1) throw bad("N must be at least 1");
+    if (c.index < 1 || c.index > c.count)
+        throw bad("K must be from 1 to " + std::to_string(c.count) + " (chunks are counted from 1)");
+    return c;
+}
+
+std::vector<int> chunk_frames(const FrameList& frames, Chunk chunk) {
+    const int64_t total = frames.count();
+    const int64_t begin = (chunk.index - int64_t{1}) * total / chunk.count;
+    const int64_t end = chunk.index * total / chunk.count;
+    std::vector<int> out;
+    int64_t position = 0;
+    for (std::optional<int> f = frames.first(); f && position < end; f = frames.after(*f), ++position)
+        if (position >= begin) out.push_back(*f);
+    return out;
 }
 
 }  // namespace velora::cli

@@ -71,6 +71,23 @@ private:
 // range. Throws UsageError naming the item at fault.
 FrameList parse_frames(const std::string& text);
 
+// One of the contiguous chunks a render farm splits a frame list into:
+// chunk `index` of `count`, counted from 1 (Slurm's --array=1-N gives each
+// task its index in $SLURM_ARRAY_TASK_ID).
+struct Chunk {
+    int index = 1;
+    int count = 1;
+};
+
+// "K/N" with 1 <= K <= N. Throws UsageError saying what is wrong.
+Chunk parse_chunk(const std::string& text);
+
+// The frames of one chunk: of the M frames of the list in order, chunk K of
+// N holds those at positions floor((K-1)M/N) up to floor(KM/N)-1, so the
+// chunks are contiguous, cover the list once and differ in size by at most
+// one frame. A chunk of a list shorter than N may be empty.
+std::vector<int> chunk_frames(const FrameList& frames, Chunk chunk);
+
 // The frames whose files exist, in increasing order: names in the pattern's
 // directory that match its prefix and suffix with a frame number of at least
 // the pattern's width between them.

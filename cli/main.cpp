@@ -131,6 +131,9 @@ int run(int argc, char** argv) {
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
             CLI::ignore_case));
+    render->add_option("--chunk", ro.chunk,
+                       "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
+                       "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
     render->add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
     render->add_flag("--continue-on-error", ro.continue_on_error,
                      "Render every frame that can be rendered, list the failed ones at the end, and exit "

@@ -133,7 +133,20 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         set_by_user.insert(v.index);
     }
     output_format(o.output, PixelDepth::Bits8);  // a known extension
-    const FrameList frames = plan_frames(o);
+    const std::optional<Chunk> chunk = o.chunk.empty() ? std::nullopt : std::optional(parse_chunk(o.chunk));
+    FrameList frames = plan_frames(o);
+    if (chunk) {
+        if (frames.empty())
+            throw UsageError("--chunk splits a sequence: give --frames, or a UV pass name with a frame pattern");
+        const int64_t all = frames.count();
+        frames = FrameList::of(chunk_frames(frames, *chunk));
+        if (frames.empty()) {
+            if (!o.quiet)
+                std::fprintf(log, "torvia: chunk %d/%d of %lld frames holds no frames\n", chunk->index,
+                             chunk->count, static_cast<long long>(all));
+            return RenderSummary();
+        }
+    }
     // One picture without a number is a list of one unnumbered frame.
     const int64_t total = frames.empty() ? 1 : frames.count();
 
@@ -236,14 +249,28 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     // frame is counted, logged and reported in frame order, once its file is
     // in place. Each stage runs one frame at a time, so a frame sees exactly
     // what it would see rendered alone.
-    std::vector<Frame> order;
-    for_each_frame([&](const std::optional<int>& frame) {
+    // The frames are taken from the list one at a time, as they are read.
+    std::optional<int> cursor;
+    bool listed_all = false;
+    const auto next_frame = [&]() -> std::optional<Frame> {
+        if (listed_all) return std::nullopt;
+        std::optional<int> frame;
+        if (frames.empty()) {
+            listed_all = true;  // one picture without a number
+        } else {
+            cursor = cursor ? frames.after(*cursor) : frames.first();
+            if (!cursor) {
+                listed_all = true;
+                return std::nullopt;
+            }
+            frame = cursor;
+        }
         Frame f;
         f.frame = frame;
         f.out_name = name_at(o.output, frame);
         f.label = frame ? "frame " + std::to_string(*frame) : "'" + f.out_name + "'";
-        order.push_back(std::move(f));
-    });
+        return f;
+    };
     const auto read = [&](Frame f) {
         f.started = std::chrono::steady_clock::now();
         if (o.skip_existing && output_exists(f.out_name)) {
@@ -261,9 +288,9 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         f.channels = named_channels(uv);
         return f;
     };
-    const auto start_read = [&](size_t i) {
-        if (i >= order.size()) return std::future<Frame>();
-        return std::async(std::launch::async, read, order[i]);
+    const auto start_read = [&](const std::optional<Frame>& f) {
+        if (!f) return std::future<Frame>();
+        return std::async(std::launch::async, read, *f);
     };
 
     // The write in flight, and the frame it belongs to.
@@ -306,8 +333,10 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     };
 
     const auto start = std::chrono::steady_clock::now();
-    std::future<Frame> next = start_read(0);
-    for (size_t i = 0; i < order.size(); ++i) {
+    std::optional<Frame> coming = next_frame();
+    std::future<Frame> next = start_read(coming);
+    while (coming) {
+        const Frame meta = std::move(*coming);
         if (cancelled()) {
             finish_write();
             throw stop();
@@ -317,12 +346,12 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             f = next.get();
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
-            if (o.continue_on_error) next = start_read(i + 1);
+            if (o.continue_on_error) next = start_read(coming = next_frame());
             finish_write();
-            failed(order[i], error);
+            failed(meta, error);
             continue;
         }
-        next = start_read(i + 1);
+        next = start_read(coming = next_frame());
         if (f.skip) {
             finish_write();
             ++summary.skipped;

@@ -27,6 +27,9 @@ struct RenderOptions {
     // How texture, glare and result files hold alpha; the UV pass is taken
     // as stored whatever this says.
     Alpha alpha = Alpha::FileConvention;
+    // "K/N": only the K-th of N contiguous chunks of the frames (see
+    // chunk_frames), as one task of a render farm renders; empty: all.
+    std::string chunk;
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;

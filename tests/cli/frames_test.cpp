@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "cli/frames.h"
@@ -100,6 +101,36 @@ TEST(Lists, FramesFoundOnDiskBecomeRuns) {
     EXPECT_EQ(list.runs().size(), 2u);
     EXPECT_EQ(all_frames(list), (std::vector<int>{10, 11, 12, 20}));
     EXPECT_EQ(list.count(), 4);
+}
+
+// Every split of a list into N chunks covers each frame exactly once, in
+// order, with chunk sizes that differ by at most one; more chunks than
+// frames leave some empty.
+TEST(Chunks, CoverTheListOnceInOrder) {
+    for (const char* list : {"1-24", "1001-1100x3,1200", "5", "1-7"})
+        for (int n : {1, 2, 3, 4, 7, 24, 30}) {
+            const FrameList frames = parse_frames(list);
+            std::vector<int> all, joined;
+            for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) all.push_back(*f);
+            size_t smallest = all.size(), largest = 0;
+            for (int k = 1; k <= n; ++k) {
+                const std::vector<int> part = chunk_frames(frames, {k, n});
+                joined.insert(joined.end(), part.begin(), part.end());
+                smallest = std::min(smallest, part.size()), largest = std::max(largest, part.size());
+            }
+            EXPECT_EQ(joined, all) << list << " in " << n;
+            EXPECT_LE(largest - smallest, 1u) << list << " in " << n;
+        }
+    EXPECT_EQ(chunk_frames(parse_frames("1-24"), {2, 4}), (std::vector<int>{7, 8, 9, 10, 11, 12}));
+}
+
+TEST(Chunks, ParseKOfN) {
+    const Chunk c = parse_chunk("3/4");
+    EXPECT_EQ(c.index, 3);
+    EXPECT_EQ(c.count, 4);
+    for (const char* bad : {"", "3", "0/4", "5/4", "1/0", "-1/4", "a/4", "1/b", "1/4/2", " 1/4", "1/4x",
+                            "99999999999/4"})
+        EXPECT_THROW(parse_chunk(bad), UsageError) << "'" << bad << "'";
 }
 
 TEST(ExistingFrames, MatchesOnlyNamesThePatternMakes) {

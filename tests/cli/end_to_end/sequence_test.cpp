@@ -146,6 +146,41 @@ TEST_F(Sequence, SkipExistingRendersOnlyWhatIsMissing) {
     EXPECT_NE(r.out.find("(2 skipped: their output exists)"), std::string::npos) << r.out;
 }
 
+// A farm task renders its chunk of the frames and nothing else; its status
+// is 0 only when every frame of its chunk is written, and a re-run with
+// --skip-existing renders only what the chunk still lacks.
+TEST_F(Sequence, ChunkRendersItsShareOfTheFrames) {
+    for (int f = 1; f <= 7; ++f) {
+        write_pass(file(frame_name("uv", f, ".exr")));
+        write_texture(file(frame_name("tex", f, ".png")), f);
+    }
+    const Strings args = {"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"),
+                          "-o", file("out.####.png")};
+    const RunResult first = run(with(with(args, {"--chunk", "1/3"}), kExact));
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(written(), (std::set<int>{1, 2}));
+
+    // A frame of chunk 3 is unreadable: the chunk fails after its frame 5.
+    std::ofstream(file("uv.0006.exr")) << "not an image";
+    const RunResult broken = run(with(with(args, {"--chunk", "3/3"}), kExact));
+    EXPECT_EQ(broken.status, 3);
+    EXPECT_NE(broken.err.find(file("uv.0006.exr")), std::string::npos) << broken.err;
+    EXPECT_EQ(written(), (std::set<int>{1, 2, 5}));
+
+    write_pass(file("uv.0006.exr"));
+    std::ofstream(file("out.0005.png")) << "kept";
+    const RunResult again = run(with(with(args, {"--chunk", "3/3", "--skip-existing"}), kExact));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(slurp(file("out.0005.png")), "kept");
+    EXPECT_EQ(written(), (std::set<int>{1, 2, 5, 6, 7}));
+    EXPECT_EQ(blue_at(7), blue_of(7));
+
+    const RunResult wrong = run(with(args, {"--chunk", "4/3"}));
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_EQ(wrong.err, "torvia: --chunk '4/3': K must be from 1 to 3 (chunks are counted from 1)\n");
+    EXPECT_TRUE(hidden().empty());
+}
+
 // Failed frames do not stop the run: every other frame is written, the
 // failures are listed at the end, and the status says the run failed.
 TEST_F(Sequence, ContinueOnErrorListsTheFailedFrames) {

@@ -33,9 +33,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Not enough memory for the work: a picture above the memory limit, or an
+// allocation that failed.
+class OutOfMemory : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Exit statuses.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFile = 3;
 inline constexpr int kExitEffect = 4;
+inline constexpr int kExitMemory = 5;
 
 }  // namespace velora::cli

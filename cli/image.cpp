@@ -1,10 +1,14 @@
 #include "cli/image.h"
 
 #include "cli/file_io.h"
+#include "cli/image_header.h"
 
 #include <OpenImageIO/imageio.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -92,7 +96,51 @@ double normalized_to_file(double n, StoredType to) {
     return 0.0;
 }
 
+// Reads subimage 0 whole into `data`. OpenImageIO decodes the zip strips of
+// a TIFF on its shared worker threads when a read spans several strips, and
+// that path ignores a strip that fails to read or inflate and crashes; read
+// one strip at a time, a TIFF decodes on this thread, where every error is
+// reported (a tiled TIFF likewise, one row of tiles at a time). Other
+// formats keep the library's threads.
+bool read_pixels(OIIO::ImageInput& in, const std::string& format, OIIO::TypeDesc type, unsigned char* data) {
+    const OIIO::ImageSpec& spec = in.spec();
+    if (format != "tiff") return in.read_image(0, 0, 0, spec.nchannels, type, data);
+    const int64_t rows = spec.tile_height > 0 ? spec.tile_height : spec.get_int_attribute("tiff:RowsPerStrip", 1);
+    const int64_t step = std::clamp<int64_t>(rows, 1, spec.height);
+    const int64_t row_bytes = int64_t{spec.width} * spec.nchannels * static_cast<int64_t>(type.size());
+    for (int64_t y = 0; y < spec.height; y += step) {
+        const int y0 = static_cast<int>(spec.y + y);
+        const int y1 = static_cast<int>(spec.y + std::min<int64_t>(y + step, spec.height));
+        unsigned char* rows_at = data + y * row_bytes;
+        const bool ok = spec.tile_width > 0
+                            ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, y0, y1, spec.z, spec.z + 1, 0,
+                                            spec.nchannels, type, rows_at)
+                            : in.read_scanlines(0, 0, y0, y1, 0, 0, spec.nchannels, type, rows_at);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::atomic<int64_t> g_memory_budget{0};  // 0: the physical memory
+
+std::string megabytes(double bytes) {
+    return std::to_string(static_cast<long long>(std::ceil(bytes / (1024.0 * 1024.0)))) + " MB";
+}
+
 }  // namespace
+
+int64_t physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(pages) * page;
+}
+
+void set_memory_budget(int64_t bytes) { g_memory_budget.store(bytes); }
+
+int64_t memory_budget() {
+    const int64_t b = g_memory_budget.load();
+    return b > 0 ? b : physical_memory();
+}
 
 const char* depth_name(PixelDepth depth) {
     switch (depth) {
@@ -195,15 +243,16 @@ double host_to_file(double raw, PixelDepth from, StoredType to) {
 
 FileImage read_image(const std::string& path, const std::string& role) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw FileError(what + "no such file");
-    if (fs::is_directory(path, ec)) throw FileError(what + "it is a directory");
+    // One descriptor for everything read from the file; only a regular file
+    // is read, and only once its structure holds what its header claims.
+    InputFile input(path, what);
+    check_image_structure(input, what);
 
     // Stored values must reach the host unchanged: OpenImageIO would otherwise
     // premultiply PNG and TIFF colour by alpha on reading.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config);
+    auto in = OIIO::ImageInput::open(path, &config, input.proxy());
     if (!in) throw FileError(what + first_line(OIIO::geterror()));
     const OIIO::ImageSpec& spec = in->spec();
 
@@ -255,15 +304,21 @@ FileImage read_image(const std::string& path, const std::string& role) {
     const size_t pixel_bytes = static_cast<size_t>(spec.nchannels) * stored_size(file.stored);
     const bool whole =
         spec.x == frame_x && spec.y == frame_y && spec.width == frame_w && spec.height == frame_h;
+    const double needed = (static_cast<double>(spec.width) * spec.height + (whole ? 0.0 : double(frame_w) * frame_h)) *
+                          static_cast<double>(pixel_bytes);
+    if (needed > static_cast<double>(memory_budget()))
+        throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                          " picture needs " + megabytes(needed) + ", more than the memory limit of " +
+                          megabytes(static_cast<double>(memory_budget())) + " (see --max-memory)");
     std::vector<unsigned char> data;
     try {
         data.resize(static_cast<size_t>(spec.width) * spec.height * pixel_bytes);
         if (!whole) file.samples.assign(static_cast<size_t>(frame_w) * frame_h * pixel_bytes, 0);
     } catch (const std::bad_alloc&) {
-        throw FileError(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
+        throw OutOfMemory(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
                         std::to_string(spec.height) + " image");
     }
-    if (!in->read_image(0, 0, 0, spec.nchannels, stored_desc(file.stored), data.data()))
+    if (!read_pixels(*in, file.format, stored_desc(file.stored), data.data()))
         throw FileError(what + first_line(in->geterror()));
     in->close();
     if (whole) {

@@ -79,12 +79,21 @@ struct FileImage {
     double sample(int32_t x, int32_t y, int c) const;
 };
 
+// The most memory one picture read from a file may take; a header asking
+// for more is refused before anything is allocated. By default the machine's
+// physical memory.
+int64_t physical_memory();
+void set_memory_budget(int64_t bytes);
+int64_t memory_budget();
+
 // Reads the first image of a file with no alpha or colour conversion. The
 // picture is the file's display window: pixels of the data window outside it
 // are dropped, and the parts of it the data window does not cover are zeros.
 // `role` names the file in messages ("UV pass", "texture", ...). Throws
-// FileError for a missing or unreadable file, a deep image, a sample type
-// other than 8 or 16-bit unsigned or float, or a size the host cannot address.
+// FileError for a missing or unreadable file, one that is not a regular file,
+// cut short, or whose header claims more than it holds, a deep image, a
+// sample type other than 8 or 16-bit unsigned or float, or a size the host
+// cannot address; OutOfMemory for a picture above the memory budget.
 FileImage read_image(const std::string& path, const std::string& role);
 
 // Host pixels from a file. Channels are taken by name in a file with named

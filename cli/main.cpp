@@ -3,7 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <new>
@@ -26,19 +29,58 @@ struct Common {
 };
 
 void add_common(CLI::App& cmd, Common& common) {
-    cmd.add_option("--module", common.module, "The effect module (default: KestoTorvia.so beside torvia)")
-        ->envname("TORVIA_MODULE");
+    // TORVIA_MODULE is read after parsing, so that --module always wins.
+    cmd.add_option("--module", common.module,
+                   "The effect module (default: TORVIA_MODULE, else KestoTorvia.so beside torvia)");
     cmd.add_option("--threads", common.threads, "Threads for rendering and for file work (default: all cores)")
         ->check(CLI::Range(1, 1024));
 }
 
 std::unique_ptr<Effect> open_effect(const Common& common) {
-    auto effect = std::make_unique<Effect>(module_path(common.module));
+    std::string module = common.module;
+    if (module.empty()) {
+        const char* env = std::getenv("TORVIA_MODULE");
+        if (env) module = env;
+    }
+    auto effect = std::make_unique<Effect>(module_path(module));
     if (common.threads > 0) {
         effect->set_threads(common.threads);
         set_file_threads(common.threads);
     }
     return effect;
+}
+
+// "8G", "512M", "1.5G", "100000" (bytes); K, M, G and T count in 1024s.
+int64_t parse_memory_size(const std::string& text) {
+    const auto bad = [&] {
+        return UsageError("--max-memory '" + text + "': expected a size such as 8G, 512M or 1.5G");
+    };
+    size_t used = 0;
+    double value = 0.0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        throw bad();
+    }
+    std::string unit = text.substr(used);
+    if (!unit.empty() && (unit.back() == 'B' || unit.back() == 'b')) unit.pop_back();
+    if (unit.size() > 1) throw bad();
+    double scale = 1.0;
+    if (!unit.empty()) {
+        const char u = static_cast<char>(std::toupper(static_cast<unsigned char>(unit[0])));
+        const char* units = "KMGT";
+        const char* at = std::strchr(units, u);
+        if (!at || u == 0) throw bad();
+        for (const char* k = units; k <= at; ++k) scale *= 1024.0;
+    }
+    const double bytes = value * scale;
+    if (!(bytes >= 1.0) || bytes > 9.0e18) throw bad();
+    return static_cast<int64_t>(bytes);
+}
+
+void add_memory_option(CLI::App& cmd, std::string& text) {
+    cmd.add_option("--max-memory", text,
+                   "The most memory one picture read may take, such as 8G (default: the physical memory)");
 }
 
 std::optional<PixelDepth> depth_from_bits(int bits) {
@@ -140,6 +182,8 @@ int run(int argc, char** argv) {
                      "non-zero");
     render->add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
     add_common(*render, common);
+    std::string max_memory;
+    add_memory_option(*render, max_memory);
 
     CLI::App* params =
         app.add_subcommand("params", "List the effect's parameters as the module declares them");
@@ -160,6 +204,7 @@ int run(int argc, char** argv) {
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
     inspect->add_option("--heatmap", io.heatmap,
                         "Write a picture of minification and anisotropy (needs --texture)");
+    add_memory_option(*inspect, max_memory);
 
     try {
         app.parse(argc, argv);
@@ -169,6 +214,7 @@ int run(int argc, char** argv) {
         return kExitUsage;
     }
 
+    if (!max_memory.empty()) set_memory_budget(parse_memory_size(max_memory));
     if (*render) {
         ro.depth = depth_from_bits(bits);
         auto effect = open_effect(common);
@@ -200,6 +246,10 @@ int run(int argc, char** argv) {
     } else if (*inspect) {
         velora::run_inspect(io, stdout, stderr);
     }
+    // What went to standard output must have arrived (a full disk, a closed
+    // pipe): a run whose report was lost has failed.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        throw FileError(std::string("cannot write standard output: ") + std::strerror(errno));
     return 0;
 }
 
@@ -224,9 +274,12 @@ int main(int argc, char** argv) {
     } catch (const EffectError& e) {
         std::fprintf(stderr, "torvia: %s\n", e.what());
         return kExitEffect;
+    } catch (const OutOfMemory& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitMemory;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "torvia: out of memory\n");
-        return 1;
+        return kExitMemory;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "torvia: %s\n", e.what());
         return 1;

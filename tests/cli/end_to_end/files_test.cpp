@@ -182,5 +182,190 @@ TEST_F(Files, LongestOutputNameIsWritten) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pass.exr", name}));
 }
 
+
+// --- Reading ---
+
+// A picture of noise in the given format and compression, written straight
+// through the library with that compression.
+void write_compressed(const std::string& path, const std::string& compression, OIIO::TypeDesc type,
+                      int channels = 4, bool tiled = false) {
+    const int w = 96, h = 200;
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out) << path;
+    out->threads(1);
+    OIIO::ImageSpec spec(w, h, channels, type);
+    if (!compression.empty()) spec.attribute("compression", compression);
+    if (tiled) spec.tile_width = spec.tile_height = 32;
+    std::vector<float> data(static_cast<size_t>(w) * h * channels);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    for (float& v : data) v = u(rng);
+    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, data.data()) && out->close())
+        << out->geterror();
+}
+
+void cut(const std::string& from, const std::string& to, size_t bytes) {
+    const std::string all = slurp(from);
+    std::ofstream(to, std::ios::binary) << all.substr(0, std::min(bytes, all.size()));
+}
+
+struct CutCase {
+    const char* name;
+    const char* ext;
+    const char* compression;
+    OIIO::TypeDesc type;
+    int channels;
+    bool tiled;
+};
+
+class CutShort : public Files, public ::testing::WithParamInterface<CutCase> {};
+
+// A file cut short is an error of its own, as the pass and as the texture,
+// at every length: never a partial picture, never a crash. The zip TIFF
+// crashed in the library's decoding threads, which the tool leaves at their
+// default count here.
+TEST_P(CutShort, IsRefused) {
+    const CutCase& c = GetParam();
+    const std::string whole = file(std::string("whole") + c.ext), part = file(std::string("part") + c.ext);
+    write_compressed(whole, c.compression, c.type, c.channels, c.tiled);
+    write_noise_pass(file("pass.exr"), 8);
+    write_card(file("card.png"));
+    const size_t size = fs::file_size(whole);
+    ASSERT_EQ(run({"inspect", whole}).status, 0);
+    for (const size_t keep : {size / 3, size * 9 / 10, size - 1}) {
+        SCOPED_TRACE(std::to_string(keep) + " of " + std::to_string(size) + " bytes");
+        cut(whole, part, keep);
+        RunResult r = run({"inspect", part});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("torvia: cannot read UV pass '" + part + "': the file is cut short"), std::string::npos)
+            << r.err;
+        if (keep != size - 1) continue;
+        r = run({"render", "-q", "--uv", file("pass.exr"), "--texture", part, "-o", file("out.exr")});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_NE(r.err.find("torvia: cannot read texture '" + part + "': the file is cut short"), std::string::npos)
+            << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CutShort,
+    ::testing::Values(CutCase{"tiff_zip", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, false},
+                      CutCase{"tiff_zip_float", ".tif", "zip", OIIO::TypeDesc::FLOAT, 3, false},
+                      CutCase{"tiff_lzw", ".tif", "lzw", OIIO::TypeDesc::UINT16, 4, false},
+                      CutCase{"tiff_none", ".tif", "none", OIIO::TypeDesc::UINT8, 3, false},
+                      CutCase{"tiff_zip_tiled", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, true},
+                      CutCase{"png", ".png", "", OIIO::TypeDesc::UINT8, 4, false},
+                      CutCase{"jpeg", ".jpg", "", OIIO::TypeDesc::UINT8, 3, false},
+                      CutCase{"exr_zip", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, false},
+                      CutCase{"exr_piz", ".exr", "piz", OIIO::TypeDesc::HALF, 4, false},
+                      CutCase{"exr_none", ".exr", "none", OIIO::TypeDesc::FLOAT, 3, false},
+                      CutCase{"exr_tiled", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A zip TIFF whose strips hold damaged data (within the file) reads as an
+// error or as some picture, never a crash.
+TEST_F(Files, DamagedZipTiffDoesNotCrash) {
+    write_compressed(file("whole.tif"), "zip", OIIO::TypeDesc::UINT8);
+    const std::string all = slurp(file("whole.tif"));
+    std::mt19937 rng(11);
+    for (int round = 0; round < 8; ++round) {
+        std::string bad = all;
+        for (int k = 0; k < 20; ++k) bad[400 + rng() % (bad.size() - 400)] ^= static_cast<char>(1 + rng() % 255);
+        std::ofstream(file("bad.tif"), std::ios::binary) << bad;
+        const RunResult r = run({"inspect", file("bad.tif")});
+        EXPECT_TRUE(r.status == 0 || r.status == 3) << "round " << round << ": status " << r.status << " " << r.err;
+    }
+}
+
+// What is not a regular file is refused at once, without reading from it.
+TEST_F(Files, FifosAndDevicesAreRefused) {
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    write_noise_pass(file("pass.exr"), 8);
+    const struct {
+        std::string path, role, kind;
+        Strings args;
+    } cases[] = {
+        {file("fifo"), "UV pass", "a FIFO", {"inspect", file("fifo")}},
+        {"/dev/zero", "UV pass", "a device", {"inspect", "/dev/zero"}},
+        {file("fifo"), "texture", "a FIFO",
+         {"render", "-q", "--uv", file("pass.exr"), "--texture", file("fifo"), "-o", file("out.png")}},
+        {file("."), "UV pass", "a directory", {"inspect", file(".")}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 3) << c.path;
+        EXPECT_NE(r.err.find("cannot read " + c.role + " '" + c.path + "': it is " + c.kind), std::string::npos)
+            << r.err;
+    }
+}
+
+// An OpenEXR header written byte by byte: a 16000 x 16000 RGB float picture,
+// zip-compressed, whose chunk table points into half a megabyte of zeros.
+void write_crafted_exr(const std::string& path) {
+    std::string b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
+    const auto i32 = [&](int32_t v) {
+        for (int k = 0; k < 4; ++k) b += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff);
+    };
+    const auto attr = [&](const std::string& name, const std::string& type, const std::string& value) {
+        b += name + '\0' + type + '\0';
+        i32(static_cast<int32_t>(value.size()));
+        b += value;
+    };
+    std::string channels;
+    for (const char* n : {"B", "G", "R"}) {
+        channels += std::string(n) + '\0';
+        channels += std::string("\2\0\0\0", 4) + std::string("\0\0\0\0", 4) + std::string("\1\0\0\0\1\0\0\0", 8);
+    }
+    channels += '\0';
+    std::string box;
+    for (int32_t v : {0, 0, 15999, 15999})
+        for (int k = 0; k < 4; ++k) box += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff);
+    attr("channels", "chlist", channels);
+    attr("compression", "compression", std::string(1, '\3'));
+    attr("dataWindow", "box2i", box);
+    attr("displayWindow", "box2i", box);
+    attr("lineOrder", "lineOrder", std::string(1, '\0'));
+    attr("pixelAspectRatio", "float", std::string("\0\0\x80\x3f", 4));
+    attr("screenWindowCenter", "v2f", std::string(8, '\0'));
+    attr("screenWindowWidth", "float", std::string("\0\0\x80\x3f", 4));
+    b += '\0';
+    const int64_t data = static_cast<int64_t>(b.size()) + 1000 * 8;
+    for (int c = 0; c < 1000; ++c)
+        for (int k = 0; k < 8; ++k) b += static_cast<char>(((data + c * 16) >> (8 * k)) & 0xff);
+    b.resize(512 * 1024, '\0');
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+// A header that claims more than its file could decode is refused before
+// anything is allocated; a picture above --max-memory has the out-of-memory
+// status.
+TEST_F(Files, HeaderClaimsAreBounded) {
+    write_crafted_exr(file("crafted.exr"));
+    RunResult r = run({"inspect", file("crafted.exr")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("crafted.exr") +
+                         "': its header claims a 16000x16000 picture of 3072000000 bytes, more than a file of "
+                         "524288 bytes can hold\n");
+
+    write_noise_pass(file("pass.exr"), 128);  // 128 x 128 x 3 floats: 192 KB
+    for (const char* cmd : {"inspect", "render"}) {
+        Strings args = std::string(cmd) == "inspect"
+                           ? Strings{"inspect", file("pass.exr")}
+                           : Strings{"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o",
+                                     file("out.png")};
+        args.insert(args.end(), {"--max-memory", "100K"});
+        r = run(args);
+        EXPECT_EQ(r.status, 5) << cmd;
+        EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("pass.exr") +
+                             "': the 128x128 picture needs 1 MB, more than the memory limit of 1 MB (see "
+                             "--max-memory)\n");
+        args.back() = "1G";
+        EXPECT_EQ(run(args).status, 0) << cmd;
+    }
+    r = run({"inspect", file("pass.exr"), "--max-memory", "lots"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "torvia: --max-memory 'lots': expected a size such as 8G, 512M or 1.5G\n");
+}
+
 }  // namespace
 }  // namespace velora::test

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "minihost/minihost.h"
@@ -28,11 +29,55 @@ struct Host::Module {
 namespace velora::minihost::detail {
 
 // A pixel buffer the host lends: the image and the world record over it.
-// A lent world: its own pixels, or (when the world would be an exact copy
-// of the layer's pixels) none, pointing into the layer the frame holds.
+// A lent world: its own pixels, pixels the host keeps between frames
+// (`kept`), or (when the world would be an exact copy of the layer's pixels)
+// none, pointing into the layer the frame holds.
 struct World {
     Image image;
+    std::shared_ptr<const Image> kept;
     PF_EffectWorld world{};
+};
+
+// What the host keeps from frame to frame, as a real host keeps its layer
+// caches and buffer pools: the pixels made from a layer for a frame (the
+// layer at the frame's depth and resolution, the crop handed to the effect
+// with its zero-alpha colour cleared), kept while that layer stays set and
+// nothing about the frame that shaped them changes; and output images handed
+// back, so that the next frame's output reuses their memory instead of
+// touching fresh pages.
+struct FrameCache {
+    // How a layer's pixels were made for a frame.
+    struct Key {
+        enum class Kind { Full, HasClearable, Crop } kind = Kind::Full;
+        Depth depth = Depth::Bits8;
+        Scale downsample_x, downsample_y;
+        Rect area;               // Crop: the part of the full image
+        int32_t row_padding = 0; // Crop
+        bool keep_rgb = false;   // Crop: the colour of zero-alpha pixels kept
+        friend bool operator==(const Key&, const Key&) = default;
+    };
+    struct Entry {
+        std::weak_ptr<const Layer> layer;
+        const Layer* address = nullptr;
+        Key key;
+        std::shared_ptr<const Image> image;
+        bool flag = false;  // HasClearable: the answer
+    };
+
+    // A copy of the entry of a live layer, if there is one.
+    std::optional<Entry> find(const std::shared_ptr<const Layer>& layer, const Key& key);
+    void keep(const std::shared_ptr<const Layer>& layer, const Key& key, std::shared_ptr<const Image> image,
+              bool flag = false);
+    // Forgets entries whose layer is gone.
+    void prune();
+
+    // An image handed back with these dimensions, or an empty one.
+    Image take_spare(int32_t width, int32_t height, Depth depth, int32_t row_padding);
+    void give_back(Image image);
+
+    std::mutex mutex;
+    std::vector<Entry> entries;
+    std::vector<Image> spares;
 };
 
 // A checked-out channel: the chunk's handle points at `data`, so that *dataH
@@ -49,6 +94,7 @@ struct Context {
 
     ThreadPool* pool;
     Ledger ledger;
+    FrameCache* cache = nullptr;  // the host's, for frames; null for other commands
     const std::atomic<bool>* cancel = nullptr;  // the user's cancel, polled by abort
 
     PF_InData in_data{};
@@ -75,7 +121,7 @@ struct Context {
     std::mutex mutex;  // guards everything below
     std::vector<LayerCheckout> checkouts;
     std::map<A_long, size_t> checkout_by_id;  // successful checkouts, last one per id
-    std::map<int32_t, Image> resampled;       // per layer: at the frame's depth and downsample
+    std::map<int32_t, std::shared_ptr<const Image>> resampled;  // per layer: at the frame's depth and downsample
     std::map<A_long, std::unique_ptr<World>> pixels;  // per checkout id
     std::map<A_long, bool> pixels_checked_in;
     std::unique_ptr<World> output;

@@ -10,7 +10,10 @@ namespace velora::minihost {
 using detail::Context;
 
 struct FrameState {
-    FrameState(Host& host, const FrameRequest& request) : host(host), request(request), ctx(host.pool_.get(), request.faults) { ctx.cancel = request.cancel; }
+    FrameState(Host& host, const FrameRequest& request) : host(host), request(request), ctx(host.pool_.get(), request.faults) {
+        ctx.cancel = request.cancel;
+        ctx.cache = host.cache_.get();
+    }
 
     Host& host;
     FrameRequest request;

@@ -70,7 +70,9 @@ CommandResult Gather(const Context& ctx, PF_Err err)
 
 }  // namespace
 
-Host::Host() : pool_(std::make_unique<ThreadPool>(ThreadPool::default_threads()))
+Host::Host()
+    : pool_(std::make_unique<ThreadPool>(ThreadPool::default_threads())),
+      cache_(std::make_unique<detail::FrameCache>())
 {
     defaults_.push_back(InputLayerDef());
     params_ = defaults_;
@@ -317,14 +319,27 @@ void Host::reset_values()
 void Host::set_layer(int32_t index, Layer layer)
 {
     auto shared = std::make_shared<const Layer>(std::move(layer));
-    std::lock_guard lock(mutex_);
-    layers_[index] = std::move(shared);
+    {
+        std::lock_guard lock(mutex_);
+        layers_[index] = std::move(shared);
+    }
+    // What was made from the layer replaced goes with it (unless a frame
+    // still renders from it).
+    cache_->prune();
 }
 
 void Host::set_layer_none(int32_t index)
 {
-    std::lock_guard lock(mutex_);
-    layers_.erase(index);
+    {
+        std::lock_guard lock(mutex_);
+        layers_.erase(index);
+    }
+    cache_->prune();
+}
+
+void Host::recycle(Image&& image)
+{
+    cache_->give_back(std::move(image));
 }
 
 std::shared_ptr<const Layer> Host::layer(int32_t index) const

@@ -145,15 +145,20 @@ void Image::fill(double a, double r, double g, double b)
 Image Image::converted(Depth depth) const
 {
     Image out(width_, height_, depth, padding_);
-    const double from = white(depth_);
-    const double to = white(depth);
-    for (int32_t y = 0; y < height_; ++y)
+    out.convert_rows(*this, 0, height_);
+    return out;
+}
+
+void Image::convert_rows(const Image& source, int32_t first, int32_t last)
+{
+    const double from = white(source.depth_);
+    const double to = white(depth_);
+    for (int32_t y = std::max(first, 0); y < std::min(last, height_); ++y)
         for (int32_t x = 0; x < width_; ++x)
             for (int c = 0; c < 4; ++c) {
-                const double v = get(x, y, c) / from * to;
-                out.set(x, y, c, depth == Depth::Float32 ? v : round_clamped(v, to));
+                const double v = source.get(x, y, c) / from * to;
+                set(x, y, c, depth_ == Depth::Float32 ? v : round_clamped(v, to));
             }
-    return out;
 }
 
 Image Image::cropped(const Rect& area, int32_t row_padding) const
@@ -200,21 +205,26 @@ Image Image::resampled(Scale sx, Scale sy) const
     if (sx == Scale{} && sy == Scale{})
         return *this;
     Image out(scaled_length(width_, sx), scaled_length(height_, sy), depth_, padding_);
-    for (int32_t y = 0; y < out.height_; ++y) {
-        const Span ys = source_span(y, sy, height_);
-        for (int32_t x = 0; x < out.width_; ++x) {
-            const Span xs = source_span(x, sx, width_);
+    out.resample_rows(*this, sx, sy, 0, out.height_);
+    return out;
+}
+
+void Image::resample_rows(const Image& source, Scale sx, Scale sy, int32_t first, int32_t last)
+{
+    for (int32_t y = std::max(first, 0); y < std::min(last, height_); ++y) {
+        const Span ys = source_span(y, sy, source.height_);
+        for (int32_t x = 0; x < width_; ++x) {
+            const Span xs = source_span(x, sx, source.width_);
             const double n = double(ys.last - ys.first + 1) * double(xs.last - xs.first + 1);
             for (int c = 0; c < 4; ++c) {
                 double sum = 0.0;
                 for (int32_t j = ys.first; j <= ys.last; ++j)
                     for (int32_t i = xs.first; i <= xs.last; ++i)
-                        sum += get(i, j, c);
-                out.set(x, y, c, sum / n);
+                        sum += source.get(i, j, c);
+                set(x, y, c, sum / n);
             }
         }
     }
-    return out;
 }
 
 namespace {
@@ -254,7 +264,12 @@ bool row_has_rgb_of_zero_alpha(const unsigned char* row, int32_t width)
 
 bool Image::has_rgb_of_zero_alpha() const
 {
-    for (int32_t y = 0; y < height_; ++y) {
+    return has_rgb_of_zero_alpha(0, height_);
+}
+
+bool Image::has_rgb_of_zero_alpha(int32_t first, int32_t last) const
+{
+    for (int32_t y = std::max(first, 0); y < std::min(last, height_); ++y) {
         const unsigned char* row = pixel(0, y);
         bool found = false;
         switch (depth_) {
@@ -270,7 +285,12 @@ bool Image::has_rgb_of_zero_alpha() const
 
 void Image::clear_rgb_of_zero_alpha()
 {
-    for (int32_t y = 0; y < height_; ++y) {
+    clear_rgb_of_zero_alpha(0, height_);
+}
+
+void Image::clear_rgb_of_zero_alpha(int32_t first, int32_t last)
+{
+    for (int32_t y = std::max(first, 0); y < std::min(last, height_); ++y) {
         unsigned char* row = pixel(0, y);
         switch (depth_) {
         case Depth::Float32: clear_row<float>(row, width_); break;

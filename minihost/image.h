@@ -104,6 +104,10 @@ public:
     // are clamped to 0 .. white, and NaN becomes 0; float results are not
     // clamped.
     Image converted(Depth depth) const;
+    // Rows [first, last) of converted(depth()) of `source`, an image of this
+    // image's size, written into this image: the whole-image pass split so
+    // that bands of rows can run on several threads.
+    void convert_rows(const Image& source, int32_t first, int32_t last);
 
     // The pixels of `area` (in this image's coordinates), clipped to the
     // image; the result's (0, 0) is area's top-left corner clipped. The rows
@@ -116,6 +120,9 @@ public:
     // centre when none do. Channels are averaged independently, in double
     // precision, and stored by the rules of set().
     Image resampled(Scale x, Scale y) const;
+    // Rows [first, last) of source.resampled(x, y), an image of this image's
+    // size and depth, written into this image.
+    void resample_rows(const Image& source, Scale x, Scale y, int32_t first, int32_t last);
 
     // Sets red, green and blue of every pixel whose alpha is 0 to 0, as a
     // host's pipeline may unless asked to keep them.
@@ -123,6 +130,9 @@ public:
     // Whether some pixel of alpha 0 has colour that clear_rgb_of_zero_alpha
     // would clear.
     bool has_rgb_of_zero_alpha() const;
+    // The same two over rows [first, last) only.
+    void clear_rgb_of_zero_alpha(int32_t first, int32_t last);
+    bool has_rgb_of_zero_alpha(int32_t first, int32_t last) const;
 
     bool same_pixels(const Image& other) const;
 

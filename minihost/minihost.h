@@ -161,6 +161,9 @@ struct FrameResult {
 
 class Host;
 struct FrameState;
+namespace detail {
+struct FrameCache;
+}
 
 // One frame in flight: pre-render, then smart render, command by command. Its
 // destructor frees the effect's pre-render record through the effect's
@@ -272,6 +275,10 @@ public:
     // Pre-render, then (if it succeeded) smart render, the pre-render record
     // freed, and everything gathered. Safe to call from several threads.
     FrameResult render(const FrameRequest& request);
+    // Hands a frame's output image back once the caller is done with it, so
+    // that a later frame of the same size and depth writes into its memory
+    // instead of a fresh allocation. Optional; safe from several threads.
+    void recycle(Image&& image);
 
     // Used by the host's own units.
     struct Impl;
@@ -281,6 +288,7 @@ private:
     struct Module;
     std::unique_ptr<Module> module_;
     std::unique_ptr<ThreadPool> pool_;
+    std::unique_ptr<detail::FrameCache> cache_;  // layer pixels and output images kept between frames
     Registration registration_;
     A_u_long my_version_ = 0;
     PF_OutFlags out_flags_ = 0;

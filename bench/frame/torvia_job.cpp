@@ -90,7 +90,7 @@ public:
     void set_threads(unsigned threads) override { host_.set_threads(static_cast<int>(threads)); }
 
     std::string run() override {
-        const mh::FrameResult r = host_.render(request_);
+        mh::FrameResult r = host_.render(request_);
         if (r.error != 0) return "the effect returned error " + std::to_string(r.error) + " " + r.message;
         if (!checked_) {
             // A frame of nothing but zeros means smart render did not render:
@@ -105,6 +105,8 @@ public:
             if (!any) return "smart render wrote no pixels";
             checked_ = true;
         }
+        // As a host's buffer pool does, the next frame writes into this one.
+        host_.recycle(std::move(r.output));
         return {};
     }
 

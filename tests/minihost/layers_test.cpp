@@ -282,5 +282,108 @@ TEST_F(Layers, OutputCoversTheResultRectangleAndStartsAsFilled)
     EXPECT_EQ(r.error, 0);
 }
 
+// A layer's pixels at the frame's depth and crop are made once and serve
+// every later frame while the layer stays set; a new layer, or another
+// depth or crop, gets pixels of its own.
+TEST_F(Layers, PixelsMadeFromAStillLayerServeLaterFramesUntilItChanges)
+{
+    Image img = Labelled(6, 5);
+    img.set_pixel(2, 1, 0, 9, 8, 7);  // colour under zero alpha: the crop is cleared
+    host.set_layer(0, Layer{img, {}});
+    FrameRequest deep;
+    deep.depth = Depth::Bits16;
+    const Seen first = run(0, {1, 1, 5, 4}, deep);
+    ASSERT_TRUE(first.world);
+    // A second frame while a third is still open: both see the pixels the
+    // first frame made.
+    std::vector<const void*> data;
+    on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) -> PF_Err {
+        if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+            auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+            PF_RenderRequest req = pre->input->output_request;
+            req.rect = {1, 1, 5, 4};
+            PF_CheckoutResult r{};
+            return pre->cb->checkout_layer(in->effect_ref, 0, 0, &req, 0, 1, 24, &r);
+        }
+        if (cmd == PF_Cmd_SMART_RENDER) {
+            PF_EffectWorld* w = nullptr;
+            const PF_Err err = static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_layer_pixels(in->effect_ref, 0, &w);
+            data.push_back(w ? w->data : nullptr);
+            return err;
+        }
+        return kProbeUnhandled;
+    });
+    Frame open = host.frame(deep);
+    open.pre_render();
+    open.smart_render();
+    EXPECT_EQ(host.render(deep).error, 0);
+    ASSERT_EQ(data.size(), 2u);
+    EXPECT_EQ(data[0], first.copy.data) << "the same pixels, not made again";
+    EXPECT_EQ(data[1], first.copy.data);
+    uint16_t px[4];
+    std::memcpy(px, first.bytes.data() + 8, sizeof px);  // layer pixel (2, 1)
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[1], 0) << "colour under zero alpha cleared";
+
+    // Another crop and another depth are made for themselves.
+    const Seen other_crop = run(0, {0, 0, 6, 5}, deep);
+    EXPECT_NE(other_crop.copy.data, first.copy.data);
+    EXPECT_EQ(other_crop.copy.width, 6);
+    const Seen eight = run(0, {1, 1, 5, 4});
+    ASSERT_TRUE(eight.world);
+    EXPECT_EQ(eight.bytes[1], 1);  // red of layer pixel (1, 1)
+    EXPECT_EQ(eight.bytes[5], 0);  // layer pixel (2, 1), cleared
+
+    // A new layer's pixels show at once.
+    Image changed = Labelled(6, 5);
+    changed.set_pixel(1, 1, 255, 200, 100, 50);
+    host.set_layer(0, Layer{changed, {}});
+    const Seen after = run(0, {1, 1, 5, 4}, deep);
+    ASSERT_TRUE(after.world);
+    std::memcpy(px, after.bytes.data(), sizeof px);  // layer pixel (1, 1)
+    EXPECT_EQ(px[1], static_cast<uint16_t>(200 / 255.0 * 32768 + 0.5));
+    EXPECT_TRUE(last.balanced()) << last.accounting.describe();
+}
+
+// An output handed back is the memory the next frame of its size writes
+// into, filled afresh.
+TEST_F(Layers, AnOutputHandedBackIsReusedAndFilledAgain)
+{
+    host.set_layer(0, Layer{Labelled(8, 6), {}});
+    on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) -> PF_Err {
+        if (cmd == PF_Cmd_SMART_PRE_RENDER) {
+            auto* pre = static_cast<PF_PreRenderExtra*>(extra);
+            pre->output->result_rect = pre->input->output_request.rect;
+            return PF_Err_NONE;
+        }
+        if (cmd == PF_Cmd_SMART_RENDER) {
+            PF_EffectWorld* w = nullptr;
+            return static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_output(in->effect_ref, &w);
+        }
+        return kProbeUnhandled;
+    });
+    FrameRequest request;
+    request.output_fill = {255, 1, 2, 3};
+    FrameResult r = host.render(request);
+    ASSERT_TRUE(r.had_output);
+    const unsigned char* memory = r.output.data();
+    r.output.fill(0, 50, 60, 70);  // the caller's own use of it
+    host.recycle(std::move(r.output));
+    r = host.render(request);
+    ASSERT_TRUE(r.had_output);
+    EXPECT_EQ(r.output.data(), memory);
+    for (int32_t y = 0; y < r.output.height(); ++y)
+        for (int32_t x = 0; x < r.output.width(); ++x)
+            ASSERT_EQ(r.output.get(x, y, 1), 1) << x << "," << y;
+
+    // Another size gets memory of its own.
+    host.recycle(std::move(r.output));
+    FrameRequest smaller = request;
+    smaller.region = Rect{0, 0, 4, 4};
+    r = host.render(smaller);
+    EXPECT_EQ(r.output.width(), 4);
+    EXPECT_EQ(r.output.get(3, 3, 3), 3);
+}
+
 }  // namespace
 }  // namespace velora::minihost

@@ -145,15 +145,15 @@ void source_lines(std::string& out, const SourceOption& o, bool file_has_channel
 const char* seam_advice() {
     return "  U or V jumps there. Pixels on the seam hold U and V averaged\n"
            "  across the jump, so they show texture from between the two\n"
-           "  sides: a thin line.\n"
-           "  \"Outside the texture\": samples there that step past the\n"
-           "  texture's edge see black with \"Black\", the edge texels with\n"
-           "  \"Extend edge\", and the other side with \"Repeat\" (right when\n"
-           "  the texture tiles).\n"
-           "  \"Samples per pixel\": from 2x2 on, each sample interpolates U\n"
-           "  and V between neighbouring pixels, across the jump too, so more\n"
-           "  samples soften the line but do not remove it; nothing does but\n"
-           "  a pass rendered without filtering across the seam.\n";
+           "  sides: a thin line of the wrong picture.\n"
+           "  \"Outside the texture\" does not change it: the averaged U and V\n"
+           "  lie inside the texture, so no sample there reaches outside it.\n"
+           "  \"Samples per pixel\" from 2x2 on interpolates U and V between\n"
+           "  neighbouring pixels, across the jump too, so the pixels beside\n"
+           "  the seam pick up the line as well; with \"Mipmap\", \"1\" keeps\n"
+           "  it to the seam's own pixels, at the cost of the rest of the\n"
+           "  screen. Only a pass rendered without filtering across the seam\n"
+           "  has no line.\n";
 }
 
 std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {

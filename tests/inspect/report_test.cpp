@@ -44,6 +44,21 @@ TEST(Report, ShortLinesEndingWithTheCommand) {
         EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
 }
 
+// A seam gets advice on the two settings a user reaches for there, in the
+// text and in the JSON; a pass without one gets none.
+TEST(Report, SeamAdvice) {
+    ScreenSpec s;
+    s.seam_x = 30;
+    const InspectReport seam = inspect_pass(ScreenPass(s).layer_input());
+    const std::string text = format_report(seam, {"pass.png", ""});
+    for (const char* words : {"\"Outside the texture\" does not change it", "\"Samples per pixel\" from 2x2 on"})
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+    EXPECT_NE(format_json(seam, {"pass.png", ""}).find("\"advice\":\"  U or V jumps there."), std::string::npos);
+    const InspectReport plain = inspect_pass(ScreenPass(ScreenSpec{}).layer_input());
+    EXPECT_EQ(format_report(plain, {"pass.png", ""}).find("Samples per pixel\" from"), std::string::npos);
+    EXPECT_EQ(format_json(plain, {"pass.png", ""}).find("\"advice\""), std::string::npos);
+}
+
 TEST(Report, CommandQuotesForTheShell) {
     const InspectReport r = straight_v_down_report();
     EXPECT_EQ(suggested_command(r, {"my pass.png", ""}, false),

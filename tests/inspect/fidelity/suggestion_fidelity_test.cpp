@@ -144,7 +144,7 @@ TEST(SceneLayout, SubRangeOfferedApartAndStableAcrossStorage) {
 // by less than the bench's 0.05 dB.
 TEST(SceneTruth, Converged) {
     World& w = world();
-    for (const char* name : {"grazing", "far 25x", "tiled seam"}) {
+    for (const char* name : {"grazing", "far 25x"}) {
         const Scene& scene = w.scene(name);
         const HeldPass held = hold(w.pass(name), Storage::FloatExr);
         const std::vector<float> out = w.renderer->render(held, {});

@@ -408,6 +408,11 @@ std::vector<NamedChannel> named_channels(const FileImage& file) {
     return out;
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
 OutputFormat output_format(const std::string& path, PixelDepth depth) {
     OutputFormat f;
     f.extension = fs::path(path).extension().string();

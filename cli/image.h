@@ -119,6 +119,10 @@ double file_to_host(double stored, StoredType from, PixelDepth to);
 // The reverse: a host raw code as the stored value of a file type.
 double host_to_file(double raw, PixelDepth from, StoredType to);
 
+// Whether two names lead to the one existing file (through links, "./" and
+// the like); false when either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
 // What writing a picture to a path will do.
 struct OutputFormat {
     std::string extension;  // lower case, with the dot

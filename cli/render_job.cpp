@@ -278,6 +278,14 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             return f;
         }
         f.uv_name = name_at(o.uv, f.frame);
+        // The output replaces its file only once the frame is rendered, so
+        // an output that is one of the frame's inputs would destroy it.
+        for (const auto& [path, role, at] :
+             {std::tuple{&o.uv, "UV pass", f.frame}, std::tuple{&o.texture, "texture", texture_frame(f.frame)},
+              std::tuple{&o.glare, "glare", f.frame}})
+            if (!path->empty() && same_file(f.out_name, name_at(*path, at)))
+                throw UsageError("-o '" + f.out_name + "' is the " + role + " '" + name_at(*path, at) +
+                                 "': give the result a name of its own");
         const FileImage uv = read_image(f.uv_name, "UV pass");
         f.depth = o.depth.value_or(uv.natural_depth());
         f.texture = textures.get(texture_frame(f.frame), f.depth);

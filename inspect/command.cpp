@@ -24,6 +24,11 @@ cli::HostImage heatmap_picture(const Heatmap& h) {
 void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     if (!o.heatmap.empty() && o.texture.empty())
         throw cli::UsageError("--heatmap needs --texture: texels per pixel depend on the texture's size");
+    if (!o.heatmap.empty())
+        for (const auto& [input, role] : {std::pair{&o.pass, "UV pass"}, std::pair{&o.texture, "texture"}})
+            if (cli::same_file(o.heatmap, *input))
+                throw cli::UsageError("--heatmap '" + o.heatmap + "' is the " + role + " '" + *input +
+                                      "': give the heatmap a name of its own");
     if (!o.heatmap.empty()) cli::output_format(o.heatmap, PixelDepth::Bits8);  // a known extension, before any work
 
     // The pass reaches the analysis as it would reach the effect: host pixels

@@ -367,5 +367,91 @@ TEST_F(Files, HeaderClaimsAreBounded) {
     EXPECT_EQ(r.err, "torvia: --max-memory 'lots': expected a size such as 8G, 512M or 1.5G\n");
 }
 
+
+// --- The command line ---
+
+// An explicit --module wins over TORVIA_MODULE for every subcommand.
+TEST_F(Files, ModuleOptionBeatsTheEnvironment) {
+    const std::string module = (fs::path(TORVIA_EXE).parent_path() / "KestoTorvia.so").string();
+    write_noise_pass(file("pass.exr"), 8);
+    const Strings env{"TORVIA_MODULE=" + file("missing.so")};
+    const std::vector<Strings> commands = {
+        {"params"},
+        {"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o", file("out.png")},
+        {"demo", "-q", "-o", file("demo.png")}};
+    for (Strings args : commands) {
+        args.insert(args.begin() + 1, {"--module", module});
+        const RunResult r = run(args, env);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+    }
+    // Without --module the environment is used.
+    const RunResult r = run({"params"}, env);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("'" + file("missing.so") + "'"), std::string::npos) << r.err;
+}
+
+// A report that cannot be written to standard output is a failure.
+TEST_F(Files, StandardOutputIsChecked) {
+    write_noise_pass(file("pass.exr"), 8);
+    for (const std::string& args : Strings{"params", "inspect " + shell_word(file("pass.exr"))}) {
+        const std::string err = file("err");
+        const int raw = std::system((shell_word(TORVIA_EXE) + " " + args + " >/dev/full 2>" + shell_word(err)).c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 3) << args;
+        EXPECT_EQ(slurp(err), "torvia: cannot write standard output: No space left on device\n") << args;
+    }
+}
+
+// An output that names one of the inputs, by any path, is refused before
+// anything is written; the input stays.
+TEST_F(Files, OutputNamingAnInputIsRefused) {
+    write_noise_pass(file("pass.exr"), 8);
+    write_card(file("card.png"));
+    const std::string pass = slurp(file("pass.exr")), card = slurp(file("card.png"));
+    fs::create_symlink(file("card.png"), file("link.png"));
+    const struct {
+        Strings args;
+        std::string err;
+    } cases[] = {
+        {{"render", "-q", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", dir.path().string() + "/./pass.exr"},
+         "torvia: -o '" + dir.path().string() + "/./pass.exr' is the UV pass '" + file("pass.exr") +
+             "': give the result a name of its own\n"},
+        {{"render", "-q", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("link.png")},
+         "torvia: -o '" + file("link.png") + "' is the texture '" + file("card.png") +
+             "': give the result a name of its own\n"},
+        {{"inspect", file("pass.exr"), "--texture", file("card.png"), "--heatmap", file("card.png")},
+         "torvia: --heatmap '" + file("card.png") + "' is the texture '" + file("card.png") +
+             "': give the heatmap a name of its own\n"},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(slurp(file("pass.exr")), pass);
+    EXPECT_EQ(slurp(file("card.png")), card);
+}
+
+
+// A file the user may not read is said to be so.
+TEST_F(Files, PermissionDeniedIsSaid) {
+    write_noise_pass(file("pass.exr"), 8);
+    ASSERT_EQ(::chmod(file("pass.exr").c_str(), 0), 0);
+    // Root reads anything: run as nobody instead, where that is possible.
+    std::string prefix;
+    if (::geteuid() == 0) {
+        if (std::system("setpriv --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no setpriv to drop root";
+        prefix = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        ::chmod(dir.path().c_str(), 0755);
+    }
+    const std::string err = "/tmp/torvia-permission-" + std::to_string(::getpid());
+    const int raw = std::system(
+        (prefix + shell_word(TORVIA_EXE) + " inspect " + shell_word(file("pass.exr")) + " >/dev/null 2>" + err).c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 3);
+    EXPECT_EQ(slurp(err), "torvia: cannot read UV pass '" + file("pass.exr") + "': permission denied\n");
+    std::remove(err.c_str());
+}
+
 }  // namespace
 }  // namespace velora::test

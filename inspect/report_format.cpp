@@ -226,12 +226,16 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         out += "  Beyond 0 to 1: the command maps it onto the texture with\n  U min " + uv(g.u_min) +
                ", U max " + uv(g.u_max) + ", V min " + uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
     if (g.fill.any) {
-        out += "  Layout: the screen shows U " + uv(g.fill.u_min) + " to " + uv(g.fill.u_max) + ", V " +
-               uv(g.fill.v_min) + " to " + uv(g.fill.v_max) + " of the texture.\n";
-        out += "  The command keeps this framing. To fill the texture instead\n  (an alternative, not in the "
-               "command):\n   ";
-        for (const auto& [name, value] : g.fill.set) out += " --set " + set_word(name + "=" + value);
-        out += "\n";
+        out += "  Layout: the screen shows U " + uv(g.fill.u_min) + " to " + uv(g.fill.u_max) + " and V " +
+               uv(g.fill.v_min) + " to " + uv(g.fill.v_max) + "\n  of the texture. The command keeps this framing.\n";
+        out += "  To fill the texture instead (an alternative, not in the command):\n";
+        // One line per axis, so that the lines stay short.
+        for (char axis : {'U', 'V'}) {
+            std::string line;
+            for (const auto& [name, value] : g.fill.set)
+                if (name.front() == axis) line += " --set " + set_word(name + "=" + value);
+            if (!line.empty()) out += "   " + line + "\n";
+        }
     } else if (!range_changed) {
         out += "  This fills the texture with the default range, 0 to 1.\n";
     }

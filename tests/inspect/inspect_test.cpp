@@ -162,7 +162,8 @@ TEST(InspectPass, LayoutInsideTheTextureKeptWithFillingAsAnAlternative) {
     EXPECT_EQ(r.suggest.fill.set,
               (std::vector<std::pair<std::string, std::string>>{{"U min", "0.25"}, {"U max", "0.75"}}));
     const std::string text = format_report(r, {"pass.png", ""});
-    EXPECT_NE(text.find("Layout: the screen shows U 0.25 to 0.75, V 0 to 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("Layout: the screen shows U 0.25 to 0.75 and V 0 to 1\n  of the texture."), std::string::npos)
+        << text;
     EXPECT_NE(text.find("--set \"U min=0.25\" --set \"U max=0.75\""), std::string::npos) << text;
     const std::string json = format_json(r, {"pass.png", ""});
     EXPECT_NE(json.find("\"fill_texture\":{\"U min\":0.25,\"U max\":0.75,\"V min\":0,\"V max\":1,"

@@ -59,6 +59,35 @@ TEST(Report, SeamAdvice) {
     EXPECT_EQ(format_json(plain, {"pass.png", ""}).find("\"advice\""), std::string::npos);
 }
 
+// The other sections' lines stay as short, whatever the pass: a layout with
+// four-decimal ends, a range beyond the texture, a seam, 8-bit grain, a
+// straight pass.
+TEST(Report, ShortLinesForEveryKindOfPass) {
+    using Change = void (*)(ScreenSpec&);
+    const Change specs[] = {
+        [](ScreenSpec& s) { s.u_lo = 0.1234, s.u_hi = 0.8765, s.v_lo = 0.1111, s.v_hi = 0.8888; },
+        [](ScreenSpec& s) { s.u_lo = -0.4321, s.u_hi = 1.4321, s.v_lo = -0.25, s.v_hi = 1.25; },
+        [](ScreenSpec& s) { s.seam_x = 30; },
+        [](ScreenSpec& s) { s.depth = PixelDepth::Bits8, s.grain = 0.004; },
+        [](ScreenSpec& s) { s.premultiplied = false, s.binary_blue = true; },
+    };
+    for (Change change : specs) {
+        ScreenSpec s;
+        change(s);
+        const ScreenPass pass(s);
+        InspectInput in = pass.layer_input();
+        in.texture_width = in.texture_height = 512;
+        const std::string text = format_report(inspect_pass(in), {"pass.png", "card.png"});
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+            if (line.rfind("  torvia render", 0) != 0) {
+                EXPECT_LE(line.size(), 72u) << line << "\n" << text;
+            }
+        }
+    }
+}
+
 TEST(Report, CommandQuotesForTheShell) {
     const InspectReport r = straight_v_down_report();
     EXPECT_EQ(suggested_command(r, {"my pass.png", ""}, false),

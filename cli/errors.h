@@ -40,10 +40,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A render farm's scheduler could not be reached or refused the job.
+class FarmError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Exit statuses.
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitFile = 3;
 inline constexpr int kExitEffect = 4;
 inline constexpr int kExitMemory = 5;
+// The farm: the job could not be submitted, or frames of it were not written.
+inline constexpr int kExitFarm = 6;
 
 }  // namespace velora::cli

@@ -237,6 +237,17 @@ std::string name_for_frame(const std::string& path, int frame) {
     return pattern ? pattern->name(frame) : path;
 }
 
+std::string frames_text(const FrameList& frames) {
+    std::string out;
+    for (const FrameList::Run& r : frames.runs()) {
+        if (!out.empty()) out += ",";
+        out += std::to_string(r.first);
+        if (r.last != r.first) out += "-" + std::to_string(r.last);
+        if (r.step != 1 && r.last != r.first) out += "x" + std::to_string(r.step);
+    }
+    return out;
+}
+
 Chunk parse_chunk(const std::string& text) {
     const auto bad = [&](const std::string& why) { return UsageError("--chunk '" + text + "': " + why); };
     const size_t slash = text.find('/');

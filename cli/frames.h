@@ -71,6 +71,9 @@ private:
 // range. Throws UsageError naming the item at fault.
 FrameList parse_frames(const std::string& text);
 
+// A list as --frames text that parses back to the same frames.
+std::string frames_text(const FrameList& frames);
+
 // One of the contiguous chunks a render farm splits a frame list into:
 // chunk `index` of `count`, counted from 1 (Slurm's --array=1-N gives each
 // task its index in $SLURM_ARRAY_TASK_ID).

@@ -14,6 +14,7 @@
 #include "cli/demo_scene.h"
 #include "cli/effect.h"
 #include "cli/errors.h"
+#include "cli/farm.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "inspect/command.h"
@@ -36,13 +37,18 @@ void add_common(CLI::App& cmd, Common& common) {
         ->check(CLI::Range(1, 1024));
 }
 
-std::unique_ptr<Effect> open_effect(const Common& common) {
+// --module, else TORVIA_MODULE, else the module beside torvia.
+std::string chosen_module(const Common& common) {
     std::string module = common.module;
     if (module.empty()) {
         const char* env = std::getenv("TORVIA_MODULE");
         if (env) module = env;
     }
-    auto effect = std::make_unique<Effect>(module_path(module));
+    return module_path(module);
+}
+
+std::unique_ptr<Effect> open_effect(const Common& common) {
+    auto effect = std::make_unique<Effect>(chosen_module(common));
     if (common.threads > 0) {
         effect->set_threads(common.threads);
         set_file_threads(common.threads);
@@ -141,6 +147,39 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
 }
 
+// The options of a render, for `render` and for the farm's tasks alike.
+void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
+    cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
+        ->required();
+    cmd.add_option("--texture", ro.texture, "The texture laid onto the screen");
+    cmd.add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
+    cmd.add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
+    cmd.add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)")
+        ->allow_extra_args(false);
+    cmd.add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
+        ->check(CLI::IsMember({8, 16, 32}));
+    cmd.add_option("--frames", ro.frames,
+                       "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
+                       "single frames, such as 1001,1005,1010-1020 (default: the files found)");
+    cmd.add_option("--texture-frame-offset", ro.texture_frame_offset,
+                       "The texture's frame is the shot's frame plus N (default 0)");
+    cmd.add_option("--alpha", ro.alpha,
+                       "How texture, glare and result files hold alpha: straight or premultiplied "
+                       "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
+                       "JPEG over black)")
+        ->transform(CLI::CheckedTransformer(
+            std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
+            CLI::ignore_case));
+    cmd.add_option("--chunk", ro.chunk,
+                       "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
+                       "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
+    cmd.add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
+    cmd.add_flag("--continue-on-error", ro.continue_on_error,
+                     "Render every frame that can be rendered, list the failed ones at the end, and exit "
+                     "non-zero");
+    cmd.add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
+}
+
 int run(int argc, char** argv) {
     CLI::App app{"Screen replacement through a rendered UV pass, with the Kesto Torvia effect."};
     app.name("torvia");
@@ -152,38 +191,30 @@ int run(int argc, char** argv) {
     int bits = 0;
     CLI::App* render =
         app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
-    render->add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
-        ->required();
-    render->add_option("--texture", ro.texture, "The texture laid onto the screen");
-    render->add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
-    render->add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
-    render->add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)")
-        ->allow_extra_args(false);
-    render->add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
-        ->check(CLI::IsMember({8, 16, 32}));
-    render->add_option("--frames", ro.frames,
-                       "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
-                       "single frames, such as 1001,1005,1010-1020 (default: the files found)");
-    render->add_option("--texture-frame-offset", ro.texture_frame_offset,
-                       "The texture's frame is the shot's frame plus N (default 0)");
-    render->add_option("--alpha", ro.alpha,
-                       "How texture, glare and result files hold alpha: straight or premultiplied "
-                       "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
-                       "JPEG over black)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
-            CLI::ignore_case));
-    render->add_option("--chunk", ro.chunk,
-                       "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
-                       "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
-    render->add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
-    render->add_flag("--continue-on-error", ro.continue_on_error,
-                     "Render every frame that can be rendered, list the failed ones at the end, and exit "
-                     "non-zero");
-    render->add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
+    add_render_options(*render, ro, bits);
     add_common(*render, common);
     std::string max_memory;
     add_memory_option(*render, max_memory);
+
+    FarmOptions fo;
+    int farm_bits = 0;
+    CLI::App* farm = app.add_subcommand("farm", "Render a sequence on a render farm");
+    farm->require_subcommand(1);
+    CLI::App* slurm = farm->add_subcommand(
+        "slurm", "Split a sequence into chunks, one Slurm array task each, and submit it with sbatch");
+    add_render_options(*slurm, fo.render, farm_bits);
+    slurm->add_option("--nodes", fo.nodes, "Split the frames into N tasks (at most one per frame)")
+        ->check(CLI::Range(1, 1000000));
+    slurm->add_option("--frames-per-task", fo.frames_per_task, "Or: K frames per task")
+        ->check(CLI::Range(1, 1000000000));
+    slurm->add_option("--partition", fo.partition, "The Slurm partition to run in (default: the cluster's)");
+    slurm->add_option("--time", fo.time, "The time limit of each task, as Slurm takes it (such as 2:00:00)");
+    slurm->add_option("--log-dir", fo.log_dir,
+                      "Where the tasks' logs go (default: OUTPUT-logs beside the output, shared by the nodes)");
+    slurm->add_flag("--dry-run", fo.dry_run, "Print the sbatch script instead of submitting it");
+    slurm->add_flag("--wait", fo.wait, "Wait for every task, then sum up the frames written and failed");
+    add_common(*slurm, common);
+    add_memory_option(*slurm, max_memory);
 
     CLI::App* params =
         app.add_subcommand("params", "List the effect's parameters as the module declares them");
@@ -237,6 +268,17 @@ int run(int argc, char** argv) {
             }
         }
         if (!s.failed.empty()) return s.failure_status;
+    } else if (*farm) {
+        fo.depth_bits = depth_from_bits(farm_bits) ? std::optional<int>(farm_bits) : std::nullopt;
+        fo.threads = common.threads;
+        fo.module = chosen_module(common);
+        fo.max_memory = max_memory;
+        std::error_code ec;
+        const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+        if (ec) throw FileError("cannot find the torvia executable's own path: " + ec.message());
+        fo.torvia = self.string();
+        auto effect = open_effect(common);
+        return run_farm_slurm(*effect, fo, stdout);
     } else if (*params) {
         auto effect = open_effect(common);
         std::fputs(describe_params(effect->params()).c_str(), stdout);
@@ -277,6 +319,9 @@ int main(int argc, char** argv) {
     } catch (const OutOfMemory& e) {
         std::fprintf(stderr, "torvia: %s\n", e.what());
         return kExitMemory;
+    } catch (const FarmError& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitFarm;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "torvia: out of memory\n");
         return kExitMemory;

@@ -19,10 +19,7 @@
 #include "cli/uv_channels.h"
 
 namespace velora::cli {
-namespace {
 
-// The frames of a run: a list of numbered frames, or (empty) one picture
-// without a number.
 FrameList plan_frames(const RenderOptions& o) {
     const auto uv = find_pattern(o.uv);
     const auto out = find_pattern(o.output);
@@ -54,6 +51,8 @@ FrameList plan_frames(const RenderOptions& o) {
     }
     return frames;
 }
+
+namespace {
 
 std::string name_at(const std::string& path, const std::optional<int>& frame) {
     return frame ? name_for_frame(path, *frame) : path;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/effect.h"
+#include "cli/frames.h"
 
 namespace velora::cli {
 
@@ -60,6 +61,11 @@ struct RenderSummary {
 // EffectError is logged and the run goes on. A cancel throws Interrupted
 // saying how many frames were written.
 RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE* log = stderr);
+
+// The frames of a run: a list of numbered frames, or (empty) one picture
+// without a number. Checks the frame patterns of the names against it and
+// throws UsageError or, for a pattern no file matches, FileError.
+FrameList plan_frames(const RenderOptions& options);
 
 // The shell-quoted form of a word, as a command line shown to the user needs it.
 std::string shell_quote(const std::string& word);

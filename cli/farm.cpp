@@ -1,0 +1,322 @@
+#include "cli/farm.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace velora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A word for a bash script: always single-quoted, so that nothing in it
+// (spaces, quotes, $, backquotes, newlines, a leading #) means anything to
+// the shell.
+std::string script_word(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+bool only(const std::string& text, const char* allowed) {
+    return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+constexpr const char* kNameChars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.-";
+
+// The name of the output without its frame field and extension:
+// "/shots/comp.####.exr" gives "comp".
+std::string output_stem(const std::string& output) {
+    std::string name = fs::path(output).filename().string();
+    if (const auto p = find_pattern(name)) name = p->prefix + p->suffix;
+    name = fs::path(name).replace_extension().string();
+    while (!name.empty() && (name.back() == '.' || name.back() == '_' || name.back() == '-')) name.pop_back();
+    return name.empty() ? "frames" : name;
+}
+
+std::string alpha_word(Alpha a) {
+    switch (a) {
+        case Alpha::Straight: return "straight";
+        case Alpha::Premultiplied: return "premultiplied";
+        default: return "";
+    }
+}
+
+// A program run without a shell, its standard output captured.
+struct Ran {
+    int status = -1;  // exit status; -1 when it could not run or was killed
+    std::string out;
+};
+
+Ran run_program(const std::vector<std::string>& args) {
+    int pipe_fd[2];
+    Ran r;
+    if (::pipe2(pipe_fd, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fd[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipe_fd[1]);
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) != 0;) {
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            r.out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(pipe_fd[0]);
+    if (rc != 0) return r;
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
+    return r;
+}
+
+std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string join_frames(const std::vector<int>& frames) {
+    std::string out;
+    for (size_t i = 0; i < frames.size(); ++i) out += (i ? ", " : "") + std::to_string(frames[i]);
+    return out;
+}
+
+// What one task left behind: the status line its script writes at the end
+// ("exit STATUS ms MILLISECONDS"), absent when the task never got there.
+struct TaskStatus {
+    bool ended = false;
+    int exit_status = 0;
+    long long ms = 0;
+};
+
+TaskStatus read_status(const std::string& path) {
+    TaskStatus t;
+    std::ifstream in(path);
+    std::string word_exit, word_ms;
+    if (in >> word_exit >> t.exit_status >> word_ms >> t.ms && word_exit == "exit" && word_ms == "ms")
+        t.ended = true;
+    return t;
+}
+
+std::string status_path(const FarmPlan& plan, const std::string& job, int task) {
+    return (fs::path(plan.log_dir) / (job + "-task-" + std::to_string(task) + ".status")).string();
+}
+
+std::string log_path(const FarmPlan& plan, const std::string& job, int task) {
+    return (fs::path(plan.log_dir) / (job + "-task-" + std::to_string(task) + ".log")).string();
+}
+
+// Waits until no task of the job is pending or running.
+void wait_for(const std::string& job) {
+    for (;;) {
+        const Ran q = run_program({"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i"});
+        // squeue fails for a job it no longer knows: it has ended.
+        if (q.status != 0 || trimmed(q.out).empty()) return;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+}
+
+// The summary of a finished array; returns 0 when every frame is written.
+int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job, double seconds,
+              std::FILE* out) {
+    const FrameList frames = parse_frames(plan.frames);
+    int64_t written = 0;
+    long long task_ms = 0;
+    int ended = 0;
+    std::vector<std::string> problems;
+    for (int k = 1; k <= plan.tasks; ++k) {
+        const std::vector<int> chunk = chunk_frames(frames, {k, plan.tasks});
+        std::vector<int> missing;
+        for (int f : chunk) {
+            std::error_code ec;
+            if (fs::exists(name_for_frame(o.render.output, f), ec))
+                ++written;
+            else
+                missing.push_back(f);
+        }
+        const TaskStatus t = read_status(status_path(plan, job, k));
+        if (t.ended) task_ms += t.ms, ++ended;
+        if (missing.empty() && (!t.ended || t.exit_status == 0)) continue;
+        std::string why;
+        if (!t.ended)
+            why = "ended without finishing (cancelled, out of time, or its node lost)";
+        else if (t.exit_status >= 128)
+            why = "stopped by signal " + std::to_string(t.exit_status - 128);
+        else
+            why = "exit status " + std::to_string(t.exit_status);
+        const std::string range = chunk.empty() ? "no frames"
+                                                : "frames " + std::to_string(chunk.front()) + "-" +
+                                                      std::to_string(chunk.back());
+        problems.push_back("  task " + std::to_string(k) + " (" + range + "): " + why + "; " +
+                           (missing.empty() ? std::string("all its frames are written")
+                                            : std::to_string(missing.size()) + " missing: " + join_frames(missing)) +
+                           "\n    log: " + log_path(plan, job, k));
+    }
+    std::fprintf(out, "Job %s: %lld of %lld frames of %s written, in %.1f s", job.c_str(),
+                 static_cast<long long>(written), static_cast<long long>(plan.frame_count),
+                 o.render.output.c_str(), seconds);
+    if (written > 0 && ended > 0)
+        std::fprintf(out, "; %.2f s of task time a frame", task_ms / 1000.0 / static_cast<double>(written));
+    std::fprintf(out, "\n");
+    for (const std::string& p : problems) std::fprintf(out, "%s\n", p.c_str());
+    if (written == plan.frame_count) return problems.empty() ? 0 : kExitFarm;
+    std::fprintf(out, "%lld frames failed. Submit the same command with --skip-existing to render only those.\n",
+                 static_cast<long long>(plan.frame_count - written));
+    return kExitFarm;
+}
+
+}  // namespace
+
+FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
+    const RenderOptions& r = o.render;
+    // The nodes see the files through a shared folder, never this machine's
+    // working directory.
+    for (const auto& [flag, path] :
+         {std::pair{"--uv", &r.uv}, std::pair{"--texture", &r.texture}, std::pair{"--glare", &r.glare},
+          std::pair{"-o", &r.output}, std::pair{"--log-dir", &o.log_dir}, std::pair{"--module", &o.module}}) {
+        if (!path->empty() && !fs::path(*path).is_absolute())
+            throw UsageError(std::string(flag) + " '" + *path +
+                             "' is a relative path; the farm's nodes need absolute paths to files they share "
+                             "(such as '" +
+                             (fs::current_path() / *path).string() + "')");
+    }
+    if (!r.chunk.empty()) throw UsageError("--chunk is for one task; the farm gives every task its chunk");
+    if ((o.nodes > 0) == (o.frames_per_task > 0))
+        throw UsageError("give either --nodes N or --frames-per-task K");
+    if (!o.partition.empty() && !only(o.partition, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.,-"))
+        throw UsageError("--partition '" + o.partition + "': a partition name has letters, digits and _ . , -");
+    if (!o.time.empty() && !only(o.time, "0123456789:-") && o.time != "UNLIMITED" && o.time != "INFINITE")
+        throw UsageError("--time '" + o.time +
+                         "': give minutes, MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS or UNLIMITED");
+
+    // The render's own arguments are checked here, before anything is
+    // submitted, as each task would check them.
+    for (const std::string& text : r.sets) parse_assignment(effect.params(), text);
+    output_format(r.output, PixelDepth::Bits8);
+    const FrameList frames = plan_frames(r);
+    if (frames.empty())
+        throw UsageError("a farm renders a sequence: give --frames, or a UV pass name with a frame pattern");
+
+    FarmPlan plan;
+    plan.frames = frames_text(frames);
+    plan.frame_count = frames.count();
+    const int64_t tasks = o.nodes > 0 ? o.nodes : (plan.frame_count + o.frames_per_task - 1) / o.frames_per_task;
+    plan.tasks = static_cast<int>(std::min<int64_t>(tasks, plan.frame_count));
+    const std::string stem = output_stem(r.output);
+    plan.log_dir = o.log_dir.empty() ? (fs::path(r.output).parent_path() / (stem + "-logs")).string() : o.log_dir;
+    // Slurm reads the log path from a directive and expands % in it.
+    for (char c : plan.log_dir)
+        if (c == '"' || c == '\\' || c == '%' || static_cast<unsigned char>(c) < 0x20)
+            throw UsageError("the log folder '" + plan.log_dir +
+                             "' holds a character Slurm cannot take in a log path (\", \\, % or a control "
+                             "character); choose another with --log-dir");
+    plan.job_name = "torvia-";
+    for (char c : stem) plan.job_name += std::strchr(kNameChars, c) && c ? c : '_';
+
+    std::vector<std::string>& a = plan.render_args;
+    a = {"render", "--module", o.module, "--uv", r.uv};
+    if (!r.texture.empty()) a.insert(a.end(), {"--texture", r.texture});
+    if (!r.glare.empty()) a.insert(a.end(), {"--glare", r.glare});
+    a.insert(a.end(), {"-o", r.output, "--frames", plan.frames});
+    for (const std::string& s : r.sets) a.insert(a.end(), {"--set", s});
+    if (o.depth_bits) a.insert(a.end(), {"--depth", std::to_string(*o.depth_bits)});
+    if (r.texture_frame_offset != 0)
+        a.insert(a.end(), {"--texture-frame-offset", std::to_string(r.texture_frame_offset)});
+    if (!alpha_word(r.alpha).empty()) a.insert(a.end(), {"--alpha", alpha_word(r.alpha)});
+    if (r.skip_existing) a.push_back("--skip-existing");
+    if (r.continue_on_error) a.push_back("--continue-on-error");
+    if (o.threads > 0) a.insert(a.end(), {"--threads", std::to_string(o.threads)});
+    if (!o.max_memory.empty()) a.insert(a.end(), {"--max-memory", o.max_memory});
+    return plan;
+}
+
+std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
+    std::ostringstream s;
+    s << "#!/bin/bash\n";
+    s << "# " << plan.frame_count << " frames of " << o.render.output << " in " << plan.tasks
+      << " tasks, one chunk of the frames each.\n";
+    s << "#SBATCH --job-name=" << plan.job_name << "\n";
+    s << "#SBATCH --array=1-" << plan.tasks << "\n";
+    s << "#SBATCH --output=\"" << (fs::path(plan.log_dir) / "%A-task-%a.log").string() << "\"\n";
+    if (!o.partition.empty()) s << "#SBATCH --partition=" << o.partition << "\n";
+    if (!o.time.empty()) s << "#SBATCH --time=" << o.time << "\n";
+    // A task renders on every core of its node unless told how many to use.
+    if (o.threads > 0)
+        s << "#SBATCH --cpus-per-task=" << o.threads << "\n";
+    else
+        s << "#SBATCH --exclusive\n";
+    s << "\n";
+    s << "log_dir=" << script_word(plan.log_dir) << "\n";
+    s << "start=$(date +%s%N)\n";
+    s << script_word(o.torvia);
+    for (size_t i = 0; i < plan.render_args.size(); ++i) {
+        s << " " << script_word(plan.render_args[i]);
+        if (i == 0) s << " --chunk \"${SLURM_ARRAY_TASK_ID}/" << plan.tasks << "\"";
+    }
+    s << "\n";
+    s << "status=$?\n";
+    // The status line tells the summary that the task ran to its end.
+    s << "printf 'exit %d ms %d\\n' \"$status\" $(( ($(date +%s%N) - start) / 1000000 )) \\\n"
+         "  > \"$log_dir/${SLURM_ARRAY_JOB_ID}-task-${SLURM_ARRAY_TASK_ID}.status\"\n";
+    s << "exit \"$status\"\n";
+    return s.str();
+}
+
+int run_farm_slurm(const Effect& effect, const FarmOptions& o, std::FILE* out) {
+    const FarmPlan plan = plan_farm(effect, o);
+    const std::string script = slurm_script(o, plan);
+    if (o.dry_run) {
+        std::fputs(script.c_str(), out);
+        return 0;
+    }
+    std::error_code ec;
+    fs::create_directories(plan.log_dir, ec);
+    if (ec) throw FileError("cannot make the log folder '" + plan.log_dir + "': " + ec.message());
+    const std::string script_path = (fs::path(plan.log_dir) / (plan.job_name + ".sbatch")).string();
+    {
+        std::ofstream f(script_path, std::ios::trunc);
+        f << script;
+        f.close();
+        if (!f) throw FileError("cannot write '" + script_path + "'");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const Ran submitted = run_program({"sbatch", "--parsable", script_path});
+    if (submitted.status < 0)
+        throw FarmError("cannot run sbatch: is Slurm's client installed and on PATH?");
+    if (submitted.status != 0) throw FarmError("sbatch refused the job (its message is above)");
+    std::string job = trimmed(submitted.out);
+    job = job.substr(0, job.find(';'));  // "id;cluster" on a federation
+    std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks; logs in %s\n", job.c_str(),
+                 static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks,
+                 plan.log_dir.c_str());
+    std::fflush(out);
+    if (!o.wait) return 0;
+    wait_for(job);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return summarise(o, plan, job, seconds, out);
+}
+
+}  // namespace velora::cli

@@ -1,0 +1,60 @@
+// `torvia farm slurm`: a sequence split across the nodes of a Slurm cluster.
+// It writes an sbatch array script, one task per contiguous chunk of the
+// frames, each task running `torvia render --chunk K/N` with the same
+// arguments, submits it, and can wait for the array and sum up what landed.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/effect.h"
+#include "cli/frames.h"
+#include "cli/render_job.h"
+
+namespace velora::cli {
+
+struct FarmOptions {
+    RenderOptions render;           // what every task renders of its chunk
+    std::optional<int> depth_bits;  // --depth, passed on
+    std::string module;             // the module the tasks load (absolute)
+    std::string torvia;             // this executable (absolute)
+    int threads = 0;                // per task; 0: each task has its node to itself
+    std::string max_memory;         // --max-memory, passed on
+    int nodes = 0;                  // tasks to split into, or
+    int frames_per_task = 0;        // frames per task
+    std::string partition;
+    std::string time;     // Slurm's time limit per task
+    std::string log_dir;  // default: "<output's name>-logs" beside the output
+    bool dry_run = false;
+    bool wait = false;
+};
+
+// What a submission runs: the frames as one list, the tasks, the log folder
+// and the command line of every task but its chunk.
+struct FarmPlan {
+    std::string frames;  // --frames text of the whole list
+    int64_t frame_count = 0;
+    int tasks = 0;
+    std::string log_dir;
+    std::string job_name;
+    std::vector<std::string> render_args;  // after the executable, before --chunk
+};
+
+// Checks the options for a farm (absolute paths, one of --nodes and
+// --frames-per-task, a partition and time limit Slurm can take, a log folder
+// its directives can name) and the render's own arguments against the
+// module, and works out the plan. Throws UsageError or FileError.
+FarmPlan plan_farm(const Effect& effect, const FarmOptions& options);
+
+// The sbatch array script of a plan. Every word of the task's command line
+// is quoted for the shell, so no file name or value can run anything.
+std::string slurm_script(const FarmOptions& options, const FarmPlan& plan);
+
+// Submits the plan (or, with dry_run, prints its script to `out`), and with
+// `wait` waits for the array and prints a summary. Returns the exit status:
+// 0 when submitted (and, with wait, every frame written).
+int run_farm_slurm(const Effect& effect, const FarmOptions& options, std::FILE* out);
+
+}  // namespace velora::cli

@@ -129,6 +129,15 @@ std::string log_path(const FarmPlan& plan, const std::string& job, int task) {
     return (fs::path(plan.log_dir) / (job + "-task-" + std::to_string(task) + ".log")).string();
 }
 
+// The frames a task's log says it wrote: torvia logs a line for each.
+int64_t frames_logged(const std::string& path) {
+    std::ifstream in(path);
+    int64_t n = 0;
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("torvia: frame ") && line.find(": wrote ") != std::string::npos) ++n;
+    return n;
+}
+
 // Waits until no task of the job is pending or running.
 void wait_for(const std::string& job) {
     for (;;) {
@@ -145,7 +154,7 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
     const FrameList frames = parse_frames(plan.frames);
     int64_t written = 0;
     long long task_ms = 0;
-    int ended = 0;
+    int64_t rendered = 0;  // this run, as the tasks' logs say
     std::vector<std::string> problems;
     for (int k = 1; k <= plan.tasks; ++k) {
         const std::vector<int> chunk = chunk_frames(frames, {k, plan.tasks});
@@ -158,7 +167,8 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
                 missing.push_back(f);
         }
         const TaskStatus t = read_status(status_path(plan, job, k));
-        if (t.ended) task_ms += t.ms, ++ended;
+        if (t.ended) task_ms += t.ms;
+        rendered += frames_logged(log_path(plan, job, k));
         if (missing.empty() && (!t.ended || t.exit_status == 0)) continue;
         std::string why;
         if (!t.ended)
@@ -178,8 +188,9 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
     std::fprintf(out, "Job %s: %lld of %lld frames of %s written, in %.1f s", job.c_str(),
                  static_cast<long long>(written), static_cast<long long>(plan.frame_count),
                  o.render.output.c_str(), seconds);
-    if (written > 0 && ended > 0)
-        std::fprintf(out, "; %.2f s of task time a frame", task_ms / 1000.0 / static_cast<double>(written));
+    if (rendered > 0 && task_ms > 0)
+        std::fprintf(out, "; %lld rendered, %.2f s of task time a frame", static_cast<long long>(rendered),
+                     task_ms / 1000.0 / static_cast<double>(rendered));
     std::fprintf(out, "\n");
     for (const std::string& p : problems) std::fprintf(out, "%s\n", p.c_str());
     if (written == plan.frame_count) return problems.empty() ? 0 : kExitFarm;

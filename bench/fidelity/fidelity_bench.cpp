@@ -129,6 +129,8 @@ int run(const Options& o) {
     struct Suggested {
         std::string scene, pass;
         Assignments sets;
+        Assignments fill;  // the range that would fill the texture, offered apart
+        double fill_db = 0;
     };
     std::vector<Suggested> suggested;
     struct Check {
@@ -150,12 +152,19 @@ int run(const Options& o) {
             for (const Config& c : rows)
                 std::printf(" %12s", db(psnr(truth.truth, renderer.render(h, renderer.assignments(c)))).c_str());
             const double base = psnr(truth.truth, renderer.render(h, {}));
-            const Assignments sets = inspect_suggestion(h, scene);
+            const InspectReport report = inspect_pass(inspect_input(h, scene));
+            const Assignments& sets = report.suggest.set;
             const double advised = psnr(truth.truth, renderer.render(h, sets));
             worst = std::min(worst, advised - base);
             std::printf(" %9s %9s %+7.2f\n", db(base).c_str(), db(advised).c_str(), advised - base);
             std::fflush(stdout);
-            suggested.push_back({scene.name, storage_name(h.storage), sets});
+            Suggested entry{scene.name, storage_name(h.storage), sets, report.suggest.fill.set, 0.0};
+            if (report.suggest.fill.any) {
+                Assignments filled = sets;
+                filled.insert(filled.end(), entry.fill.begin(), entry.fill.end());
+                entry.fill_db = psnr(truth.truth, renderer.render(h, filled));
+            }
+            suggested.push_back(std::move(entry));
         }
     }
 
@@ -174,6 +183,11 @@ int run(const Options& o) {
             line += (line.empty() ? "" : ", ") + name + "=" + value;
         }
         std::printf("  %-11s %-14s %s\n", s.scene.c_str(), s.pass.c_str(), line.empty() ? "(defaults)" : line.c_str());
+        if (s.fill.empty()) continue;
+        std::string fill;
+        for (const auto& [name, value] : s.fill) fill += (fill.empty() ? "" : ", ") + name + "=" + value;
+        std::printf("  %-26s alternative offered apart, to fill the texture: %s (would score %s dB)\n", "",
+                    fill.c_str(), db(s.fill_db).c_str());
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("\nworst change from the defaults: %+.2f dB; %.0f s\n", worst, seconds);

@@ -195,8 +195,4 @@ std::vector<float> Renderer::render(const HeldPass& held, const Assignments& set
     return rgba;
 }
 
-Assignments inspect_suggestion(const HeldPass& held, const Scene& scene) {
-    return inspect_pass(inspect_input(held, scene)).suggest.set;
-}
-
 }  // namespace velora::fidelity

@@ -93,7 +93,4 @@ private:
     int32_t texture_index_ = -1;
 };
 
-// What inspect suggests for a held pass, as assignments.
-Assignments inspect_suggestion(const HeldPass& held, const Scene& scene);
-
 }  // namespace velora::fidelity

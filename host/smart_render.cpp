@@ -185,6 +185,38 @@ PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cl
     return PF_Err_NONE;
 }
 
+// One level of the mip chain being built, filled row by row on the host's
+// threads.
+struct MipRowContext {
+    PF_InData* in_data = nullptr;
+    MipChain* chain = nullptr;
+    const Texture* texture = nullptr;
+};
+
+PF_Err MipRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) noexcept {
+    const MipRowContext& ctx = *static_cast<const MipRowContext*>(refcon);
+    ctx.chain->fill_rows(*ctx.texture, row, row + 1);
+    if (thread_index != 0) return PF_Err_NONE;
+    return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
+}
+
+// Builds the chain level by level, each level's rows spread over the host's
+// threads; the first failing pass (a cancel, say) ends the build with its
+// code. Out of memory propagates as std::bad_alloc.
+PF_Err BuildMips(PF_InData* in_data, PF_OutData* out_data, const Texture& texture, MipChain& mips) {
+    SuiteGuard<PF_Iterate8Suite2> iterate(in_data, kPFIterate8Suite, kPFIterate8SuiteVersion2, out_data);
+    MipRowContext ctx;
+    ctx.in_data = in_data;
+    ctx.chain = &mips;
+    ctx.texture = &texture;
+    mips.begin(texture);
+    while (mips.next_level()) {
+        if (const PF_Err err = iterate->iterate_generic(mips.next_level_rows(), &ctx, MipRow)) return err;
+        mips.finish_level();
+    }
+    return PF_Err_NONE;
+}
+
 // The frame from the UV pass on, while the channel suite is held: the UV
 // planes, the texture and its chain, the cleaning passes and the rows. The chunks in
 // `slots` are checked in by the caller.
@@ -237,8 +269,8 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     if (err == PF_Err_NONE && texture.data != nullptr && settings.filter == Filter::Mipmap &&
         settings.output == OutputMode::MappedTexture) {
         try {
-            mips.build(texture);
-            texture.mips = &mips;
+            Record(err, BuildMips(in_data, out_data, texture, mips));
+            if (err == PF_Err_NONE) texture.mips = &mips;
         } catch (const std::bad_alloc&) {
             Record(err, PF_Err_OUT_OF_MEMORY);
         }

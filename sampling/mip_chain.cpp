@@ -31,9 +31,9 @@ MipChain::Level make_level(int32_t w, int32_t h) {
 // through `texel(x, y)`. Source indices are clamped to the last column and
 // row, so at an odd size the edge texel is averaged with itself.
 template <typename Read>
-void downsample(MipChain::Level& dst, int32_t pw, int32_t ph, Read texel) {
-    float* out = dst.pixels.data();
-    for (int32_t y = 0; y < dst.height; ++y) {
+void downsample(MipChain::Level& dst, int32_t pw, int32_t ph, Read texel, int32_t first, int32_t last) {
+    float* out = dst.pixels.data() + static_cast<int64_t>(first) * dst.width * 4;
+    for (int32_t y = first; y < last; ++y) {
         const int32_t sy0 = std::min(2 * y, ph - 1);
         const int32_t sy1 = std::min(2 * y + 1, ph - 1);
         for (int32_t x = 0; x < dst.width; ++x) {
@@ -64,35 +64,64 @@ void MipChain::release_levels() noexcept {
 }
 
 void MipChain::build(const Texture& texture) {
+    begin(texture);
+    while (next_level()) {
+        fill_rows(texture, 0, pending_.height);
+        finish_level();
+    }
+}
+
+void MipChain::begin(const Texture& texture) {
     release_levels();
+    pending_ = Level();
     width = detail::grid_size(texture.extent_x);
     height = detail::grid_size(texture.extent_y);
-    if (width <= 1 && height <= 1) return;
+}
 
-    int32_t pw = width, ph = height;
-    do {
-        Level level = make_level(half_up(pw), half_up(ph));
-        if (levels.empty()) {
-            // The texture's own pixels, decoded by its depth chosen once.
-            switch (decode_of(texture.depth)) {
-                case Decode::Float32: downsample(level, pw, ph, texture_reader<Decode::Float32>(texture)); break;
-                case Decode::Bits16: downsample(level, pw, ph, texture_reader<Decode::Bits16>(texture)); break;
-                default: downsample(level, pw, ph, texture_reader<Decode::Bits8>(texture)); break;
-            }
-        } else {
-            const Level& src = levels.back();
-            const float* s = src.pixels.data();
-            downsample(level, pw, ph, [s, pw](int32_t x, int32_t y) {
-                const float* p = s + (static_cast<int64_t>(y) * pw + x) * 4;
-                return Rgba{p[0], p[1], p[2], p[3]};
-            });
+bool MipChain::next_level() {
+    pending_ = Level();
+    const int32_t pw = levels.empty() ? width : levels.back().width;
+    const int32_t ph = levels.empty() ? height : levels.back().height;
+    if (pw <= 1 && ph <= 1) return false;
+    pending_ = make_level(half_up(pw), half_up(ph));
+    return true;
+}
+
+void MipChain::fill_rows(const Texture& texture, int32_t first, int32_t last) {
+    first = std::max(first, 0);
+    last = std::min(last, pending_.height);
+    if (first >= last) return;
+    if (levels.empty()) {
+        // The texture's own pixels, decoded by its depth chosen once.
+        switch (decode_of(texture.depth)) {
+            case Decode::Float32:
+                downsample(pending_, width, height, texture_reader<Decode::Float32>(texture), first, last);
+                break;
+            case Decode::Bits16:
+                downsample(pending_, width, height, texture_reader<Decode::Bits16>(texture), first, last);
+                break;
+            default: downsample(pending_, width, height, texture_reader<Decode::Bits8>(texture), first, last); break;
         }
-        pw = level.width;
-        ph = level.height;
-        // If growing the array fails, `level` still owns its floats and frees
-        // them on the way out; the levels already appended stay.
-        levels.push_back(std::move(level));
-    } while (pw > 1 || ph > 1);
+        return;
+    }
+    const Level& src = levels.back();
+    const float* s = src.pixels.data();
+    const int32_t pw = src.width;
+    downsample(
+        pending_, src.width, src.height,
+        [s, pw](int32_t x, int32_t y) {
+            const float* p = s + (static_cast<int64_t>(y) * pw + x) * 4;
+            return Rgba{p[0], p[1], p[2], p[3]};
+        },
+        first, last);
+}
+
+void MipChain::finish_level() {
+    // If growing the array fails, `level` still owns its floats and frees
+    // them on the way out; the levels already appended stay.
+    Level level = std::move(pending_);
+    pending_ = Level();
+    levels.push_back(std::move(level));
 }
 
 }  // namespace velora

@@ -52,7 +52,23 @@ public:
     // the destructor or the next build.
     void build(const Texture& texture);
 
+    // The same build in steps, so that a caller can spread the rows of each
+    // level over threads: begin() empties the chain and takes the texture's
+    // grid; while next_level() allocates a new level (false once the last
+    // level is 1 x 1), fill_rows() computes rows [first, last) of it, from
+    // any number of threads at once as long as each row is filled once, and
+    // finish_level() appends it. A level begun but not finished is freed by
+    // the next step, the next build or the destructor. next_level() and
+    // finish_level() throw std::bad_alloc as build() does.
+    void begin(const Texture& texture);
+    bool next_level();
+    int32_t next_level_rows() const { return pending_.height; }
+    void fill_rows(const Texture& texture, int32_t first, int32_t last);
+    void finish_level();
+
 private:
+    Level pending_;  // the level next_level() made, until finish_level()
+
     // Frees the levels last to first; the array keeps its capacity.
     void release_levels() noexcept;
 };

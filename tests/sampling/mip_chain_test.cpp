@@ -199,3 +199,39 @@ TEST(MipChain, UnrepresentableLevelIsOutOfMemory) {
 
 }  // namespace
 }  // namespace velora
+
+namespace velora {
+namespace {
+
+// The build in steps, each level's rows filled in any order (as threads
+// fill them), makes the chain build() makes, bit for bit; and a rebuild in
+// steps drops what the chain held, a level left unfinished included.
+TEST(MipChain, BuiltInStepsRowsInAnyOrderEqualsOneBuild) {
+    test::TestImage img(37, 23, PixelDepth::Bits16, 2, -1);
+    for (int32_t y = 0; y < 23; ++y)
+        for (int32_t x = 0; x < 37; ++x) img.set_argb(x, y, (x * y % 5) / 4.0, x / 37.0, y / 23.0, (x + y) % 2);
+    Texture t = img.texture();
+    t.extent_x = 40.5;  // a grid beyond the view
+    MipChain whole;
+    whole.build(t);
+
+    MipChain stepped;
+    stepped.begin(t);
+    ASSERT_TRUE(stepped.next_level());  // left unfinished: the next begin() drops it
+    stepped.begin(t);
+    while (stepped.next_level()) {
+        const int32_t rows = stepped.next_level_rows();
+        for (int32_t r = rows - 1; r >= 0; r -= 2) stepped.fill_rows(t, r, r + 1);
+        for (int32_t r = rows - 2; r >= 0; r -= 2) stepped.fill_rows(t, r, r + 1);
+        stepped.finish_level();
+    }
+    ASSERT_EQ(stepped.levels.size(), whole.levels.size());
+    for (size_t k = 0; k < whole.levels.size(); ++k) {
+        EXPECT_EQ(stepped.levels[k].width, whole.levels[k].width);
+        EXPECT_EQ(stepped.levels[k].height, whole.levels[k].height);
+        EXPECT_TRUE(stepped.levels[k].pixels == whole.levels[k].pixels) << "level " << k + 1;
+    }
+}
+
+}  // namespace
+}  // namespace velora

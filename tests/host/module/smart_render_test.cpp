@@ -221,7 +221,8 @@ TEST_P(Fetches, OnlyWhatTheModeNeeds) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, Fetches,
     ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
-                      ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 4},
+                      // Mipmap: one pass per level of the 8 x 8 texture's chain too.
+                      ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 3 + 4},
                       ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
                       ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
                       ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0, 0, 1}),
@@ -456,10 +457,13 @@ INSTANTIATE_TEST_SUITE_P(
                       HostFault{"mask_channel", Call::CheckoutChannel, 3},
                       HostFault{"u_checkin", Call::CheckinChannel, 1},
                       HostFault{"mask_checkin", Call::CheckinChannel, 3},
-                      HostFault{"seed_pass", Call::IterateGeneric, 1},
-                      HostFault{"median_pass", Call::IterateGeneric, 2},
-                      HostFault{"fit_pass", Call::IterateGeneric, 3},
-                      HostFault{"render", Call::IterateGeneric, 4},
+                      // The 8 x 8 texture's chain: levels 4 x 4, 2 x 2 and 1 x 1.
+                      HostFault{"first_mip_level", Call::IterateGeneric, 1},
+                      HostFault{"last_mip_level", Call::IterateGeneric, 3},
+                      HostFault{"seed_pass", Call::IterateGeneric, 4},
+                      HostFault{"median_pass", Call::IterateGeneric, 5},
+                      HostFault{"fit_pass", Call::IterateGeneric, 6},
+                      HostFault{"render", Call::IterateGeneric, 7},
                       HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
     [](const auto& info) { return std::string(info.param.name); });
 

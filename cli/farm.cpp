@@ -14,6 +14,7 @@
 #include <map>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -257,6 +258,10 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
     if (r.texture_frame_offset != 0)
         a.insert(a.end(), {"--texture-frame-offset", std::to_string(r.texture_frame_offset)});
     if (!alpha_word(r.alpha).empty()) a.insert(a.end(), {"--alpha", alpha_word(r.alpha)});
+    for (const auto& [option, value] :
+         {std::pair{"--texture-colorspace", &r.texture_colorspace}, std::pair{"--glare-colorspace", &r.glare_colorspace},
+          std::pair{"--output-colorspace", &r.output_colorspace}, std::pair{"--colorconfig", &r.colorconfig}})
+        if (!value->empty()) a.insert(a.end(), {option, *value});
     if (r.skip_existing) a.push_back("--skip-existing");
     if (r.continue_on_error) a.push_back("--continue-on-error");
     if (o.threads > 0) a.insert(a.end(), {"--threads", std::to_string(o.threads)});

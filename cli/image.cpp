@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
@@ -296,6 +297,7 @@ FileImage read_image(const std::string& path, const std::string& role) {
         file.premultiplied = true;
     else if (file.format == "tiff")
         file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    file.colorspace = spec.get_string_attribute("oiio:ColorSpace");
     file.width = static_cast<int32_t>(frame_w);
     file.height = static_cast<int32_t>(frame_h);
     file.channels.assign(spec.channelnames.begin(), spec.channelnames.end());
@@ -346,9 +348,13 @@ bool reads_premultiplied(const FileImage& file, Alpha alpha) {
     return false;
 }
 
-HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
-    // Source channel of R, G, B, A; -1 where the file has none.
-    int src[4] = {-1, -1, -1, -1};
+namespace {
+
+// The file's channel of R, G, B and A; -1 where it has none. Channels are
+// taken by name in a file with named channels (R, G, B, A; a lone Y as grey)
+// and by position elsewhere (grey, grey + alpha, RGB, RGBA).
+std::array<int, 4> colour_channels(const FileImage& file) {
+    std::array<int, 4> src = {-1, -1, -1, -1};
     const int n = static_cast<int>(file.channels.size());
     if (file.has_named_channels()) {
         static const char* const kNames[4] = {"R", "G", "B", "A"};
@@ -366,7 +372,13 @@ HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
         src[0] = 0, src[1] = 1, src[2] = 2;
         if (n >= 4) src[3] = 3;
     }
+    return src;
+}
 
+}  // namespace
+
+HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
     HostImage out(file.width, file.height, depth);
     const double white = normalized_to_host(1.0, depth);
     const double file_white = stored_white(file.stored);
@@ -391,6 +403,41 @@ HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
             }
         }
     return out;
+}
+
+void convert_colour(FileImage& file, const ColourConversion& conversion, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
+    const size_t count = static_cast<size_t>(file.width) * file.height;
+    // Converted as floats in 0..1, straight colour in R, G, B and alpha in A.
+    const double white = stored_white(file.stored);
+    std::vector<float> rgba(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t x = static_cast<int32_t>(i % file.width), y = static_cast<int32_t>(i / file.width);
+        const double a = src[3] >= 0 ? file.sample(x, y, src[3]) / white : 1.0;
+        for (int role = 0; role < 3; ++role) {
+            double v = src[role] >= 0 ? file.sample(x, y, src[role]) / white : 0.0;
+            if (unpremultiply && a > 0.0 && a != 1.0) v /= a;
+            rgba[i * 4 + role] = static_cast<float>(v);
+        }
+        rgba[i * 4 + 3] = static_cast<float>(a);
+    }
+    conversion.apply(rgba.data(), static_cast<int64_t>(count), 4);
+
+    // The file becomes float RGBA: colour converted, alpha as it was.
+    FileImage out;
+    out.path = file.path;
+    out.format = file.format;
+    out.width = file.width;
+    out.height = file.height;
+    out.stored = StoredType::Float;
+    out.channels = src[3] >= 0 ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    out.premultiplied = false;
+    out.colorspace = file.colorspace;
+    const size_t out_nch = out.channels.size();
+    out.samples.resize(count * out_nch * sizeof(float));
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(out.samples.data() + i * out_nch * sizeof(float), rgba.data() + i * 4, out_nch * sizeof(float));
+    file = std::move(out);
 }
 
 std::vector<NamedChannel> named_channels(const FileImage& file) {
@@ -437,7 +484,7 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
     return f;
 }
 
-void write_image(const std::string& path, const HostImage& image, Alpha alpha) {
+int64_t write_image(const std::string& path, const HostImage& image, const WriteOptions& options) {
     const OutputFormat fmt = output_format(path, image.depth);
     const std::string what = "cannot write " + quoted(path) + ": ";
     const fs::path target(path);
@@ -446,22 +493,34 @@ void write_image(const std::string& path, const HostImage& image, Alpha alpha) {
     if (!fs::is_directory(dir, ec))
         throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
 
+    const Alpha alpha = options.alpha;
     const bool premultiply =
         alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
+    const ColourConversion* colour = options.colour && *options.colour ? options.colour : nullptr;
     const int nch = fmt.alpha ? 4 : 3;
     const int size = stored_size(fmt.stored);
     std::vector<unsigned char> buffer(static_cast<size_t>(image.width) * image.height * nch * size);
-    for (int32_t y = 0; y < image.height; ++y)
-        for (int32_t x = 0; x < image.width; ++x)
+    std::vector<float> row(colour ? static_cast<size_t>(image.width) * 4 : 0);
+    int64_t clamped = 0;
+    for (int32_t y = 0; y < image.height; ++y) {
+        // A colour conversion works on a row of straight R, G, B, A in 0..1.
+        if (colour) {
+            for (int32_t x = 0; x < image.width; ++x)
+                for (int c = 0; c < 4; ++c)
+                    row[static_cast<size_t>(x) * 4 + c] =
+                        static_cast<float>(host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth));
+            colour->apply(row.data(), image.width, 4);
+        }
+        for (int32_t x = 0; x < image.width; ++x) {
+            double n[4];  // R, G, B, A in 0..1 (floats as they are)
+            for (int c = 0; c < 4; ++c)
+                n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                              : host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth);
             for (int role = 0; role < nch; ++role) {
-                const double raw = image.raw(x, y, (role + 1) % 4);
-                // Premultiplied colour is colour times alpha, in 0..1 terms.
-                const double v =
-                    premultiply && role < 3
-                        ? normalized_to_file(host_to_normalized(raw, image.depth) *
-                                                 host_to_normalized(image.raw(x, y, 0), image.depth),
-                                             fmt.stored)
-                        : host_to_file(raw, image.depth, fmt.stored);
+                // Premultiplied colour is colour times alpha.
+                const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++clamped;
+                const double v = normalized_to_file(value, fmt.stored);
                 unsigned char* p =
                     buffer.data() + ((static_cast<size_t>(y) * image.width + x) * nch + role) * size;
                 if (fmt.stored == StoredType::Float) {
@@ -474,6 +533,8 @@ void write_image(const std::string& path, const HostImage& image, Alpha alpha) {
                     *p = static_cast<unsigned char>(v);
                 }
             }
+        }
+    }
 
     // The writer is chosen by the target's extension; the bytes go to a
     // temporary file beside it, renamed into place only once they are all on
@@ -496,6 +557,7 @@ void write_image(const std::string& path, const HostImage& image, Alpha alpha) {
     ok = out->close() && ok;
     if (!ok) throw FileError(what + first_line(out->geterror()));
     file.commit();
+    return clamped;
 }
 
 void set_file_threads(int threads) {

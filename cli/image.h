@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/colour.h"
 #include "cli/errors.h"
 #include "core/views.h"
 
@@ -70,6 +71,9 @@ struct FileImage {
     // The format's own convention holds colour premultiplied by alpha (EXR,
     // and TIFF tagged associated or not tagged).
     bool premultiplied = false;
+    // The colour space the file says it holds (OpenImageIO's reading of its
+    // tags: "sRGB" for a PNG, say); empty when it says nothing.
+    std::string colorspace;
 
     // Only EXR files name their channels; elsewhere channels go by position.
     bool has_named_channels() const { return format == "openexr"; }
@@ -102,6 +106,11 @@ FileImage read_image(const std::string& path, const std::string& role);
 // With `unpremultiply`, colour is divided by alpha on the way (pixels of
 // alpha 0 keep their colour; integer results are clamped to white).
 HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply = false);
+
+// Converts the colour of a file with `conversion`, on straight colour
+// (divided by alpha first with `unpremultiply`). The file becomes float R, G,
+// B (and A, as it was) in 0..1 terms, its colour straight.
+void convert_colour(FileImage& file, const ColourConversion& conversion, bool unpremultiply);
 
 // Whether the colour of a file read under `alpha` is to be divided by its
 // alpha: the file's own convention, or the override.
@@ -139,14 +148,23 @@ struct OutputFormat {
 // 8-bit; JPEG is 8-bit without alpha. Throws FileError for other extensions.
 OutputFormat output_format(const std::string& path, PixelDepth depth);
 
-// Writes host pixels of straight colour to `path`, their colour multiplied by
-// alpha where `alpha` asks for it (the format's convention, or the override;
-// Straight writes the values as they are); a TIFF's ExtraSamples tag says
-// which it holds. The bytes go through a temporary file in the same directory
-// that is renamed over the target once every byte is on disk, so a failed or
-// interrupted write never leaves a partial file under the name and keeps the
-// earlier file. Throws FileError.
-void write_image(const std::string& path, const HostImage& image, Alpha alpha = Alpha::Straight);
+// How a result is written: the alpha convention, and a colour conversion
+// out of the working space (null or empty for none).
+struct WriteOptions {
+    Alpha alpha = Alpha::Straight;
+    const ColourConversion* colour = nullptr;
+};
+
+// Writes host pixels of straight colour to `path`: converted in colour where
+// asked, then their colour multiplied by alpha where the alpha convention asks
+// (the format's, or the override; Straight writes the values as they are); a
+// TIFF's ExtraSamples tag says which it holds. The bytes go through a
+// temporary file in the same directory that is renamed over the target once
+// every byte is on disk, so a failed or interrupted write never leaves a
+// partial file under the name and keeps the earlier file. Returns how many
+// values lay outside 0..1 and were clamped to fit an integer format. Throws
+// FileError.
+int64_t write_image(const std::string& path, const HostImage& image, const WriteOptions& options = {});
 
 // Threads OpenImageIO may use to decode and encode a file (an EXR's blocks
 // are compressed and decompressed in parallel). By default it uses every

@@ -15,6 +15,7 @@
 #include "cli/effect.h"
 #include "cli/errors.h"
 #include "cli/farm.h"
+#include "cli/frames.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "inspect/command.h"
@@ -103,8 +104,13 @@ int depth_bits(PixelDepth d) { return d == PixelDepth::Float32 ? 32 : d == Pixel
 // The demo: makes the scene, writes its inputs beside the result, renders the
 // result from them exactly as `torvia render` would, and shows that command.
 void run_demo(const Common& common, const std::string& output, bool quiet, const std::string& self) {
-    // Validate the output name first: nothing is written for a bad one.
+    // Validate the output name first: nothing is written for a bad one. The
+    // demo renders one picture, and its inputs are named after its output.
     const OutputFormat format = output_format(output, PixelDepth::Bits8);
+    if (find_pattern(output))
+        throw UsageError("demo -o '" + output +
+                         "': the name holds a frame number field (#### or %d), which only a sequence uses; give "
+                         "a plain name");
     fs::path stem(output);
     stem.replace_extension();
     const std::string uv_path = stem.string() + "-uv.exr";
@@ -170,6 +176,14 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
             CLI::ignore_case));
+    cmd.add_option("--texture-colorspace", ro.texture_colorspace,
+                   "The texture's colour space, converted to the working space (linear), e.g. sRGB");
+    cmd.add_option("--glare-colorspace", ro.glare_colorspace, "The glare's colour space, as for the texture");
+    cmd.add_option("--output-colorspace", ro.output_colorspace,
+                   "The colour space results are written in, converted from the working space");
+    cmd.add_option("--colorconfig", ro.colorconfig,
+                   "An OpenColorIO config naming the colour spaces (default: $OCIO, else built-in names "
+                   "linear, sRGB, Rec709)");
     cmd.add_option("--chunk", ro.chunk,
                        "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
                        "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <set>
 #include <tuple>
 
+#include "cli/colour.h"
 #include "cli/frames.h"
 #include "cli/progress.h"
 #include "cli/uv_channels.h"
@@ -69,14 +71,19 @@ std::string list(const std::vector<std::string>& names) {
 // for the run, and every frame gets the same picture.
 class LayerFiles {
 public:
-    LayerFiles(std::string path, std::string role, Alpha alpha)
-        : path_(std::move(path)), role_(std::move(role)), alpha_(alpha) {}
+    LayerFiles(std::string path, std::string role, Alpha alpha, ColourConversion colour)
+        : path_(std::move(path)), role_(std::move(role)), alpha_(alpha), colour_(std::move(colour)) {}
     std::shared_ptr<const HostImage> get(const std::optional<int>& frame, PixelDepth depth) {
         if (path_.empty()) return nullptr;
         const std::string name = name_at(path_, frame);
         if (!image_ || name != name_ || depth != image_->depth) {
-            const FileImage file = read_image(name, role_);
-            image_ = std::make_shared<const HostImage>(to_host(file, depth, reads_premultiplied(file, alpha_)));
+            FileImage file = read_image(name, role_);
+            bool divide = reads_premultiplied(file, alpha_);
+            if (colour_) {
+                convert_colour(file, colour_, divide);
+                divide = false;
+            }
+            image_ = std::make_shared<const HostImage>(to_host(file, depth, divide));
             name_ = name;
         }
         return image_;
@@ -86,6 +93,7 @@ private:
     std::string path_;
     std::string role_;
     Alpha alpha_;
+    ColourConversion colour_;
     std::string name_;
     std::shared_ptr<const HostImage> image_;
 };
@@ -158,7 +166,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     if (o.texture.empty() && effect.value(mapped.index) == mapped.value)
         throw UsageError("--texture is required for the output 'Mapped texture'");
 
-    bool warned_channels = false, warned_clamp = false;
+    bool warned_channels = false;
     // On a terminal a bar shows progress; in a log (a farm's, a file's) each
     // frame gets a line of its own.
     const bool frame_lines = !o.quiet && !::isatty(::fileno(log));
@@ -194,6 +202,15 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) body(f);
     };
 
+    // Colour spaces are checked against the config before any file is read.
+    ColourConversion texture_colour, glare_colour, output_colour;
+    if (!o.texture_colorspace.empty() || !o.glare_colorspace.empty() || !o.output_colorspace.empty()) {
+        const ColourSpaces spaces(o.colorconfig);
+        texture_colour = spaces.into_working(o.texture_colorspace, "--texture-colorspace");
+        glare_colour = spaces.into_working(o.glare_colorspace, "--glare-colorspace");
+        output_colour = spaces.out_of_working(o.output_colorspace, "--output-colorspace");
+    }
+
     // A sequence with a missing frame fails before the first frame renders,
     // unless failed frames are to be listed at the end instead.
     if (total > 1 && !o.continue_on_error) {
@@ -210,7 +227,10 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         });
     }
 
-    LayerFiles textures(o.texture, "texture", o.alpha), glares(o.glare, "glare", o.alpha);
+    LayerFiles textures(o.texture, "texture", o.alpha, texture_colour),
+        glares(o.glare, "glare", o.alpha, glare_colour);
+    const WriteOptions write_options{o.alpha, &output_colour};
+    std::atomic<int64_t> clamped{0};  // added to by the writes
     RenderSummary summary;
     const auto cancelled = [&] { return o.cancel && o.cancel->load(); };
     const auto stop = [&] {
@@ -382,10 +402,6 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                 warned_channels = true;
             }
         }
-        if (output_format(f.out_name, f.depth).clamps_float && !warned_clamp) {
-            warn("'" + f.out_name + "' holds 8 bits per channel: the 32-bit float results are clamped to 0..1");
-            warned_clamp = true;
-        }
 
         HostImage result;
         try {
@@ -405,7 +421,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         finish_write();
         Writing w{f, {}};
         w.done = std::async(std::launch::async, [&, f = std::move(f), image = std::move(result)] {
-            write_image(f.out_name, image, o.alpha);
+            clamped += write_image(f.out_name, image, write_options);
             written(f);
         });
         writing = std::move(w);
@@ -415,6 +431,9 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     summary.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     struct rusage usage {};
     if (::getrusage(RUSAGE_SELF, &usage) == 0) summary.peak_bytes = int64_t{usage.ru_maxrss} * 1024;
+    if (const int64_t n = clamped.load(); n > 0)
+        warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) + (n == 1 ? " value" : " values") +
+             " of the 32-bit float results lay outside 0..1 and were clamped");
     if (!summary.failed.empty()) {
         std::string failed;
         for (size_t i = 0; i < summary.failed.size(); ++i)

@@ -31,6 +31,12 @@ struct RenderOptions {
     // "K/N": only the K-th of N contiguous chunks of the frames (see
     // chunk_frames), as one task of a render farm renders; empty: all.
     std::string chunk;
+    // Colour spaces of the texture, the glare and the result, converted to
+    // and from the config's working space; empty: values pass through.
+    std::string texture_colorspace;
+    std::string glare_colorspace;
+    std::string output_colorspace;
+    std::string colorconfig;  // an OpenColorIO config; empty: $OCIO or the built-in one
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;

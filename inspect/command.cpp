@@ -56,14 +56,16 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
         pc.plane.depth = PixelDepth::Float32;
         in.channels.push_back(std::move(pc));
     }
+    std::string texture_colorspace;
     if (!o.texture.empty()) {
         const cli::FileImage texture = cli::read_image(o.texture, "texture");
         in.texture_width = texture.width;
         in.texture_height = texture.height;
+        texture_colorspace = texture.colorspace;
     }
 
     const InspectReport report = inspect_pass(in);
-    const ReportNames names{o.pass, o.texture};
+    const ReportNames names{o.pass, o.texture, texture_colorspace};
     const std::string text = o.json ? format_json(report, names) : format_report(report, names);
     std::fputs(text.c_str(), out);
 

@@ -116,6 +116,9 @@ InspectReport inspect_pass(const InspectInput& input);
 struct ReportNames {
     std::string pass;
     std::string texture;  // empty when none was given
+    // The colour space the texture file says it holds; empty when it says
+    // nothing.
+    std::string texture_colorspace = {};
 };
 
 // The report for a compositor: short lines, plain words, units, ending with

@@ -289,6 +289,10 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     if (r.has_texture) {
         out += "\nTexture: " + (names.texture.empty() ? std::string("given") : names.texture) +
                printf_text(", %.0f x %.0f texels\n", r.texture_width, r.texture_height);
+        if (!names.texture_colorspace.empty())
+            out += "  Its colour space tag says " + names.texture_colorspace +
+                   "; values pass through as stored unless --texture-colorspace names a space to convert "
+                   "from.\n";
         const TexelStats& t = r.texels;
         if (t.pixels == 0) {
             out += "  No covered pixel to measure.\n";
@@ -480,6 +484,10 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             j.string("name", names.texture);
             j.number("width", r.texture_width);
             j.number("height", r.texture_height);
+            if (names.texture_colorspace.empty())
+                j.null("colorspace");
+            else
+                j.string("colorspace", names.texture_colorspace);
             j.integer("pixels", r.texels.pixels);
             const TexelStats& t = r.texels;
             spread_json(j, "long_axis", t.long_median, t.long_p95, t.long_p99, t.long_max);

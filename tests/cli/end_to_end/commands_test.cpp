@@ -52,6 +52,17 @@ TEST(Demo, WritesItsFilesAndACommandThatReproducesThem) {
     EXPECT_GT(clear, a.width * a.height / 10);
 }
 
+// A name the demo cannot render to is refused before anything is written.
+TEST(Demo, ChecksItsOutputNameFirst) {
+    for (const char* name : {"#demo.png", "demo.%04d.exr", "demo.bmp"}) {
+        TempDir dir;
+        const RunResult r = run_torvia({"demo", "-o", dir.file(name)}, dir.path().string());
+        EXPECT_NE(r.status, 0) << name;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_TRUE(fs::is_empty(dir.path())) << name;
+    }
+}
+
 TEST(Params, ListsWhatTheModuleDeclares) {
     TempDir dir;
     const RunResult r = run_torvia({"params"}, dir.path().string());

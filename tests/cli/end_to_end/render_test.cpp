@@ -384,6 +384,23 @@ TEST_F(Render, FailureKeepsTheExistingOutput) {
     EXPECT_EQ(files(), (std::set<std::string>{"card.png", "out.exr", "pass.exr"}));
 }
 
+// Float results beyond what an 8-bit file holds are counted, once for the
+// run: a texel of red 2 and blue -1 under every pixel of two frames.
+TEST_F(Render, ClampingIsCountedWhenItHappens) {
+    auto tex = make_stored(1, 1, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    tex.at(0, 0, 0) = 2.0, tex.at(0, 0, 1) = 0.5, tex.at(0, 0, 2) = -1.0, tex.at(0, 0, 3) = 1.0;
+    write_stored(file("hdr.exr"), tex);
+    for (const char* name : {"uv.0001.exr", "uv.0002.exr"}) write_exr_pass(file(name), {"R", "G", "B"});
+    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("hdr.exr"), "-o",
+                                  file("out.####.png")},
+                                 kExact));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "torvia: warning: '" + file("out.####.png") +
+                         "' holds 8 bits per channel: 32 values of the 32-bit float results lay outside 0..1 and "
+                         "were clamped\n");
+    EXPECT_EQ(read_stored(file("out.0001.png")).at(1, 1, 0), 255);
+}
+
 struct WarningCase {
     const char* name;
     const char* pass;  // file name; its kind decides what it holds
@@ -418,8 +435,6 @@ TEST_P(Warnings, Said) {
 const std::string kNoPass =
     "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in .R/.red, .G/.green, "
     ".B/.blue); its channels: ";
-const std::string kClamp =
-    "torvia: warning: '$/out.png' holds 8 bits per channel: the 32-bit float results are clamped to 0..1\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
@@ -439,8 +454,7 @@ INSTANTIATE_TEST_SUITE_P(
             {},
             "torvia: warning: UV pass '$/pass.exr" + kNoPass +
                 "uv.r, uv.g, uv.b. The frame will be empty; --set \"UV source=Layer pixels\" reads the "
-                "pass from its pixels\n" +
-                kClamp},
+                "pass from its pixels\n"},
         WarningCase{"png_asked_for_channels",
                     "pass.png",
                     {"R", "G", "B"},
@@ -448,7 +462,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "torvia: warning: UV pass '$/pass.png" + kNoPass +
                         "(none) (the format has no named channels). The frame will be empty; --set \"UV "
                         "source=Layer pixels\" reads the pass from its pixels\n"},
-        WarningCase{"float_to_png", "pass.exr", {"R", "G", "B"}, {}, kClamp},
+        // Nothing lies outside 0..1, so nothing is said about clamping.
+        WarningCase{"float_to_png_in_range", "pass.exr", {"R", "G", "B"}, {}, ""},
         WarningCase{"glare_without_amount",
                     "pass.png",
                     {"R", "G", "B"},

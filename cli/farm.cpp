@@ -250,6 +250,7 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
 
     std::vector<std::string>& a = plan.render_args;
     a = {"render", "--module", o.module, "--uv", r.uv};
+    if (r.uv_part >= 0) a.insert(a.end(), {"--uv-part", std::to_string(r.uv_part)});
     if (!r.texture.empty()) a.insert(a.end(), {"--texture", r.texture});
     if (!r.glare.empty()) a.insert(a.end(), {"--glare", r.glare});
     a.insert(a.end(), {"-o", r.output, "--frames", plan.frames});

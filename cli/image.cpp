@@ -2,6 +2,7 @@
 
 #include "cli/file_io.h"
 #include "cli/image_header.h"
+#include "cli/uv_channels.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -242,7 +243,59 @@ double host_to_file(double raw, PixelDepth from, StoredType to) {
     }
 }
 
-FileImage read_image(const std::string& path, const std::string& role) {
+namespace {
+
+// The frame of a subimage: its display window, or its data window where it
+// has none.
+struct Rect {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+Rect frame_of(const OIIO::ImageSpec& spec) {
+    const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+    return has_display ? Rect{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
+                       : Rect{spec.x, spec.y, spec.width, spec.height};
+}
+
+// The parts of an OpenEXR file whose channels are offered: one chosen part,
+// or every flat part with the first as the picture.
+struct Part {
+    int subimage = 0;
+    std::string prefix;  // put before its channels' names
+    OIIO::ImageSpec spec;
+};
+
+// Reads channels [c0, c1) of the current subimage as `type` into the frame
+// buffer `out` (`stride` bytes per pixel, these channels from byte `offset`).
+// The part of the data window inside the frame lands in place; the rest of
+// the frame keeps what `out` holds (zeros).
+bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO::ImageSpec& spec, int subimage,
+                     int c0, int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride,
+                     size_t offset) {
+    const size_t n = static_cast<size_t>(c1 - c0) * type.size();
+    const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
+    if (whole && format == "openexr")
+        return in.read_image(subimage, 0, c0, c1, type, out + offset, static_cast<OIIO::stride_t>(stride));
+    std::vector<unsigned char> data(static_cast<size_t>(spec.width) * spec.height * n);
+    if (format == "openexr") {
+        if (!in.read_image(subimage, 0, c0, c1, type, data.data())) return false;
+    } else if (!read_pixels(in, format, type, data.data())) {
+        return false;
+    }
+    const int64_t x0 = std::max<int64_t>(spec.x, frame.x);
+    const int64_t x1 = std::min<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w);
+    const int64_t y0 = std::max<int64_t>(spec.y, frame.y);
+    const int64_t y1 = std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h);
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
+            std::memcpy(out + ((y - frame.y) * frame.w + (x - frame.x)) * stride + offset,
+                        data.data() + ((y - spec.y) * spec.width + (x - spec.x)) * n, n);
+    return true;
+}
+
+}  // namespace
+
+FileImage read_image(const std::string& path, const std::string& role, int part) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
@@ -255,28 +308,47 @@ FileImage read_image(const std::string& path, const std::string& role) {
     config.attribute("oiio:UnassociatedAlpha", 1);
     auto in = OIIO::ImageInput::open(path, &config, input.proxy());
     if (!in) throw FileError(what + first_line(OIIO::geterror()));
-    const OIIO::ImageSpec& spec = in->spec();
 
     FileImage file;
     file.path = path;
     file.format = in->format_name();
-    if (spec.deep) throw FileError(what + "deep images are not supported");
-    // The frame is the display window. A renderer may store only part of it
-    // (the data window, cropped to what holds pixels, or grown by overscan):
-    // the rest of the frame is empty, and what lies outside is dropped.
-    const bool has_display = spec.full_width > 0 && spec.full_height > 0;
-    const int64_t frame_x = has_display ? spec.full_x : spec.x;
-    const int64_t frame_y = has_display ? spec.full_y : spec.y;
-    const int64_t frame_w = has_display ? spec.full_width : spec.width;
-    const int64_t frame_h = has_display ? spec.full_height : spec.height;
-    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame_w < 1 || frame_h < 1)
+    const bool exr = file.has_named_channels();
+
+    // The parts to read. A multi-part EXR offers every part: the first (or
+    // the one asked for) is the picture, the others' channels follow under
+    // their part's name.
+    std::vector<Part> parts;
+    int count = 0;
+    while (in->seek_subimage(count, 0)) ++count;
+    if (part >= count)
+        throw FileError(what + "--uv-part " + std::to_string(part) + " asks for a part the file does not have (" +
+                        std::to_string(count) + (count == 1 ? " part)" : " parts)"));
+    const int first = part >= 0 ? part : 0;
+    for (int i = 0; i < count; ++i) {
+        if (i != first && (part >= 0 || !exr)) continue;
+        if (!in->seek_subimage(i, 0)) throw FileError(what + first_line(in->geterror()));
+        Part p{i, "", in->spec()};
+        if (p.spec.deep) {
+            if (i == first) throw FileError(what + "deep images are not supported");
+            continue;  // a deep part holds no flat channels to offer
+        }
+        if (i != first) {
+            std::string name = p.spec.get_string_attribute("oiio:subimagename");
+            if (name.empty()) name = "part" + std::to_string(i);
+            p.prefix = name + ".";
+        }
+        parts.push_back(std::move(p));
+    }
+    const OIIO::ImageSpec& spec = parts.front().spec;
+    const Rect frame = frame_of(spec);
+    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame.w < 1 || frame.h < 1)
         throw FileError(what + "the image is empty");
-    for (const int64_t w : {int64_t{spec.width}, frame_w})
+    for (const int64_t w : {int64_t{spec.width}, frame.w})
         if (w > kMaxWidth)
             throw FileError(what + "the image is " + std::to_string(w) + " pixels wide; at most " +
                             std::to_string(kMaxWidth) + " are supported");
 
-    if (file.has_named_channels()) {
+    if (exr) {
         // Every EXR channel travels as a 32-bit float, whatever it stores.
         file.stored = StoredType::Float;
     } else {
@@ -293,49 +365,77 @@ FileImage read_image(const std::string& path, const std::string& role) {
     }
     // EXR colour is associated; a TIFF's ExtraSamples tag says which it holds,
     // and OpenImageIO reports an unassociated one.
-    if (file.has_named_channels())
+    if (exr)
         file.premultiplied = true;
     else if (file.format == "tiff")
         file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
     file.colorspace = spec.get_string_attribute("oiio:ColorSpace");
-    file.width = static_cast<int32_t>(frame_w);
-    file.height = static_cast<int32_t>(frame_h);
-    file.channels.assign(spec.channelnames.begin(), spec.channelnames.end());
-    file.channels.resize(spec.nchannels);
+    file.width = static_cast<int32_t>(frame.w);
+    file.height = static_cast<int32_t>(frame.h);
+    for (const Part& p : parts)
+        for (int c = 0; c < p.spec.nchannels; ++c) {
+            const std::string name = c < static_cast<int>(p.spec.channelnames.size()) ? p.spec.channelnames[c] : "";
+            // A part's channels may already carry its name ("uv.R" in part "uv").
+            file.channels.push_back(p.prefix.empty() || name.starts_with(p.prefix) ? name : p.prefix + name);
+        }
 
-    const size_t pixel_bytes = static_cast<size_t>(spec.nchannels) * stored_size(file.stored);
-    const bool whole =
-        spec.x == frame_x && spec.y == frame_y && spec.width == frame_w && spec.height == frame_h;
-    const double needed = (static_cast<double>(spec.width) * spec.height + (whole ? 0.0 : double(frame_w) * frame_h)) *
-                          static_cast<double>(pixel_bytes);
+    const size_t size = static_cast<size_t>(stored_size(file.stored));
+    const size_t pixel_bytes = file.channels.size() * size;
+    double needed = static_cast<double>(frame.w) * frame.h * pixel_bytes;
+    for (const Part& p : parts)
+        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h ||
+            !exr)
+            needed += static_cast<double>(p.spec.width) * p.spec.height * p.spec.nchannels * size;
     if (needed > static_cast<double>(memory_budget()))
         throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                           " picture needs " + megabytes(needed) + ", more than the memory limit of " +
                           megabytes(static_cast<double>(memory_budget())) + " (see --max-memory)");
-    std::vector<unsigned char> data;
     try {
-        data.resize(static_cast<size_t>(spec.width) * spec.height * pixel_bytes);
-        if (!whole) file.samples.assign(static_cast<size_t>(frame_w) * frame_h * pixel_bytes, 0);
+        file.samples.assign(static_cast<size_t>(frame.w) * frame.h * pixel_bytes, 0);
+        size_t base = 0;
+        for (const Part& p : parts) {
+            if (!exr) {
+                if (!read_into_frame(*in, file.format, p.spec, p.subimage, 0, p.spec.nchannels,
+                                     stored_desc(file.stored), frame, file.samples.data(), pixel_bytes, 0))
+                    throw FileError(what + first_line(in->geterror()));
+                break;
+            }
+            // Runs of channels of one kind: integer channels are read as the
+            // integers they hold (a float conversion would scale them to
+            // 0..1) and then stored as floats of the same value.
+            const auto is_uint = [&](int c) {
+                const OIIO::TypeDesc t = c < static_cast<int>(p.spec.channelformats.size())
+                                             ? p.spec.channelformats[c]
+                                             : p.spec.format;
+                return t.basetype == OIIO::TypeDesc::UINT32;
+            };
+            for (int c0 = 0; c0 < p.spec.nchannels;) {
+                int c1 = c0 + 1;
+                while (c1 < p.spec.nchannels && is_uint(c1) == is_uint(c0)) ++c1;
+                const bool integers = is_uint(c0);
+                const OIIO::TypeDesc type = integers ? OIIO::TypeDesc::UINT32 : OIIO::TypeDesc::FLOAT;
+                const size_t offset = (base + static_cast<size_t>(c0)) * size;
+                if (!read_into_frame(*in, file.format, p.spec, p.subimage, c0, c1, type, frame, file.samples.data(),
+                                     pixel_bytes, offset))
+                    throw FileError(what + first_line(in->geterror()));
+                if (integers)
+                    for (size_t px = 0; px < static_cast<size_t>(frame.w) * frame.h; ++px)
+                        for (int c = c0; c < c1; ++c) {
+                            unsigned char* at = file.samples.data() + px * pixel_bytes + offset + (c - c0) * 4;
+                            uint32_t u;
+                            std::memcpy(&u, at, 4);
+                            const float f = static_cast<float>(u);
+                            std::memcpy(at, &f, 4);
+                        }
+                c0 = c1;
+            }
+            base += static_cast<size_t>(p.spec.nchannels);
+        }
     } catch (const std::bad_alloc&) {
         throw OutOfMemory(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
-                        std::to_string(spec.height) + " image");
+                          std::to_string(spec.height) + " image");
     }
-    if (!read_pixels(*in, file.format, stored_desc(file.stored), data.data()))
-        throw FileError(what + first_line(in->geterror()));
     in->close();
-    if (whole) {
-        file.samples = std::move(data);
-        return file;
-    }
-    // The part of the data window inside the frame, row by row.
-    const int64_t x0 = std::max<int64_t>(spec.x, frame_x);
-    const int64_t x1 = std::min<int64_t>(int64_t{spec.x} + spec.width, frame_x + frame_w);
-    const int64_t y0 = std::max<int64_t>(spec.y, frame_y);
-    const int64_t y1 = std::min<int64_t>(int64_t{spec.y} + spec.height, frame_y + frame_h);
-    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
-        std::memcpy(file.samples.data() + ((y - frame_y) * frame_w + (x0 - frame_x)) * pixel_bytes,
-                    data.data() + ((y - spec.y) * spec.width + (x0 - spec.x)) * pixel_bytes,
-                    (x1 - x0) * pixel_bytes);
     return file;
 }
 
@@ -348,23 +448,25 @@ bool reads_premultiplied(const FileImage& file, Alpha alpha) {
     return false;
 }
 
-namespace {
-
-// The file's channel of R, G, B and A; -1 where it has none. Channels are
-// taken by name in a file with named channels (R, G, B, A; a lone Y as grey)
-// and by position elsewhere (grey, grey + alpha, RGB, RGBA).
 std::array<int, 4> colour_channels(const FileImage& file) {
     std::array<int, 4> src = {-1, -1, -1, -1};
     const int n = static_cast<int>(file.channels.size());
     if (file.has_named_channels()) {
-        static const char* const kNames[4] = {"R", "G", "B", "A"};
-        for (int role = 0; role < 4; ++role)
-            for (int c = 0; c < n && src[role] < 0; ++c)
-                if (file.channels[c] == kNames[role]) src[role] = c;
-        if (src[0] < 0 && src[1] < 0 && src[2] < 0) {
+        // Colour by the effect's own rules for the pass: exact names first,
+        // then a layer's ("rgba.R", "beauty.red"); alpha likewise.
+        const UVChannels rgb = find_uv_channels(file.channels);
+        src[0] = rgb.u, src[1] = rgb.v, src[2] = rgb.mask;
+        const auto ends_in = [](const std::string& name, const std::string& suffix) {
+            return name.size() > suffix.size() &&
+                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        for (int c = 0; c < n && src[3] < 0; ++c)
+            if (file.channels[c] == "A") src[3] = c;
+        for (int c = 0; c < n && src[3] < 0; ++c)
+            if (ends_in(file.channels[c], ".A") || ends_in(file.channels[c], ".alpha")) src[3] = c;
+        if (src[0] < 0 && src[1] < 0 && src[2] < 0)
             for (int c = 0; c < n; ++c)
                 if (file.channels[c] == "Y") src[0] = src[1] = src[2] = c;
-        }
     } else if (n <= 2) {
         src[0] = src[1] = src[2] = 0;
         if (n == 2) src[3] = 1;
@@ -375,7 +477,15 @@ std::array<int, 4> colour_channels(const FileImage& file) {
     return src;
 }
 
-}  // namespace
+void require_colour(const FileImage& file, const std::string& role) {
+    const std::array<int, 4> src = colour_channels(file);
+    if (!file.has_named_channels() || src[0] >= 0 || src[1] >= 0 || src[2] >= 0) return;
+    std::string names;
+    for (size_t i = 0; i < file.channels.size(); ++i) names += (i ? ", " : "") + file.channels[i];
+    throw FileError("cannot read " + role + " " + quoted(file.path) +
+                    ": it has no colour channels (R, G, B, Y, or names ending in .R/.red, .G/.green, "
+                    ".B/.blue); its channels: " + (names.empty() ? "(none)" : names));
+}
 
 HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
     const std::array<int, 4> src = colour_channels(file);

@@ -3,6 +3,7 @@
 // three depths, and writing a host picture to a file atomically.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -98,7 +99,21 @@ int64_t memory_budget();
 // cut short, or whose header claims more than it holds, a deep image, a
 // sample type other than 8 or 16-bit unsigned or float, or a size the host
 // cannot address; OutOfMemory for a picture above the memory budget.
-FileImage read_image(const std::string& path, const std::string& role);
+// In a multi-part OpenEXR file the first part is the picture and every other
+// flat part's channels follow, each named after its part ("uv.R" for channel
+// R of part "uv"); `part` >= 0 reads that part alone as the picture. Integer
+// EXR channels keep their values (1 reads as 1.0).
+FileImage read_image(const std::string& path, const std::string& role, int part = -1);
+
+// The file's channels of R, G, B and A, -1 where it has none. In a file with
+// named channels: "R", "G", "B", "A" first, then names ending in
+// ".R"/".red", ".G"/".green", ".B"/".blue", ".A"/".alpha" (a layer such as
+// "rgba.R"), and a lone "Y" as grey; elsewhere by position (grey, grey +
+// alpha, RGB, RGBA).
+std::array<int, 4> colour_channels(const FileImage& file);
+// Throws FileError, listing the file's channels, when a file with named
+// channels has none that colour_channels takes as colour.
+void require_colour(const FileImage& file, const std::string& role);
 
 // Host pixels from a file. Channels are taken by name in a file with named
 // channels (R, G, B, A; a lone Y as grey) and by position elsewhere (grey,

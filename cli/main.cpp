@@ -154,9 +154,14 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
 }
 
 // The options of a render, for `render` and for the farm's tasks alike.
+const char* const kPartHelp =
+    "In a multi-part EXR, read part N (from 0) alone as the pass (default: every part, the others' "
+    "channels named after their part)";
+
 void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
     cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
         ->required();
+    cmd.add_option("--uv-part", ro.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     cmd.add_option("--texture", ro.texture, "The texture laid onto the screen");
     cmd.add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
     cmd.add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
@@ -245,6 +250,7 @@ int run(int argc, char** argv) {
     CLI::App* inspect =
         app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
     inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
+    inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
     inspect->add_option("--heatmap", io.heatmap,

@@ -78,6 +78,7 @@ public:
         const std::string name = name_at(path_, frame);
         if (!image_ || name != name_ || depth != image_->depth) {
             FileImage file = read_image(name, role_);
+            require_colour(file, role_);
             bool divide = reads_premultiplied(file, alpha_);
             if (colour_) {
                 convert_colour(file, colour_, divide);
@@ -305,7 +306,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             if (!path->empty() && same_file(f.out_name, name_at(*path, at)))
                 throw UsageError("-o '" + f.out_name + "' is the " + role + " '" + name_at(*path, at) +
                                  "': give the result a name of its own");
-        const FileImage uv = read_image(f.uv_name, "UV pass");
+        const FileImage uv = read_image(f.uv_name, "UV pass", o.uv_part);
         f.depth = o.depth.value_or(uv.natural_depth());
         f.texture = textures.get(texture_frame(f.frame), f.depth);
         f.glare = glares.get(f.frame, f.depth);

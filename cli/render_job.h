@@ -19,6 +19,7 @@ struct RenderOptions {
     std::string texture;  // empty: none
     std::string glare;    // empty: none
     std::string output;
+    int uv_part = -1;  // the part of a multi-part EXR pass to read alone; -1: every part
     std::vector<std::string> sets;    // "NAME=VALUE", applied in order
     std::optional<PixelDepth> depth;  // default: the UV pass's own depth
     std::string frames;  // a frame list (see parse_frames); empty: a single frame, or the files found

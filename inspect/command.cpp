@@ -34,7 +34,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     // The pass reaches the analysis as it would reach the effect: host pixels
     // at the file's own depth, and for files that name their channels, every
     // channel under its own name.
-    const cli::FileImage file = cli::read_image(o.pass, "UV pass");
+    const cli::FileImage file = cli::read_image(o.pass, "UV pass", o.uv_part);
     const cli::HostImage pixels = cli::to_host(file, file.natural_depth());
     const std::vector<cli::NamedChannel> named =
         file.has_named_channels() ? cli::named_channels(file) : std::vector<cli::NamedChannel>{};

@@ -13,6 +13,7 @@ struct InspectOptions {
     std::string texture;  // empty: no texture
     std::string heatmap;  // empty: no heatmap
     bool json = false;
+    int uv_part = -1;  // the part of a multi-part EXR to read alone; -1: every part
 };
 
 // Prints the report (or the JSON object) on `out`. A missing or unreadable

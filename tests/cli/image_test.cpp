@@ -169,7 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"grey_alpha_png", "ga.png", {"Y", "A"}, {90, 30}, {30, 90, 90, 90}},
         LayoutCase{"rgb_png_gets_opaque_alpha", "rgb.png", {"R", "G", "B"}, {10, 20, 30}, {255, 10, 20, 30}},
         LayoutCase{"exr_by_name", "n.exr", {"B", "A", "G", "R"}, {0.2, 1.0, 0.4, 0.6}, {255, 153, 102, 51}},
-        LayoutCase{"exr_without_rgb_is_black", "uv.exr", {"uv.R", "uv.G"}, {1, 1}, {255, 0, 0, 0}}),
+        LayoutCase{"exr_layer_by_suffix", "uv.exr", {"uv.R", "uv.G"}, {1, 1}, {255, 255, 255, 0}},
+        LayoutCase{"exr_without_colour_is_black", "z.exr", {"Z"}, {1}, {255, 0, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageFiles, ExrChannelsKeepNamesAndValues) {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Imath/half.h>
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -60,7 +62,7 @@ pid_t dead_pid() {
 }
 
 class Files : public ::testing::Test {
-protected:
+public:
     TempDir dir;
     std::string file(const std::string& name) const { return dir.file(name); }
     RunResult run(const Strings& args, const Strings& env = {}) {
@@ -451,6 +453,127 @@ TEST_F(Files, PermissionDeniedIsSaid) {
     EXPECT_EQ(WEXITSTATUS(raw), 3);
     EXPECT_EQ(slurp(err), "torvia: cannot read UV pass '" + file("pass.exr") + "': permission denied\n");
     std::remove(err.c_str());
+}
+
+
+// --- OpenEXR channels and parts ---
+
+// One part of an EXR written by the test: a name, and channels with their
+// own sample types, each holding one value everywhere.
+struct ExrChannel {
+    std::string name;
+    OIIO::TypeDesc type;
+    double value;
+};
+struct ExrPart {
+    std::string name;
+    std::vector<ExrChannel> channels;
+};
+
+void write_parts(const std::string& path, const std::vector<ExrPart>& parts, int w = 4, int h = 2) {
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    out->threads(1);
+    std::vector<OIIO::ImageSpec> specs;
+    for (const ExrPart& p : parts) {
+        OIIO::ImageSpec spec(w, h, static_cast<int>(p.channels.size()), OIIO::TypeDesc::FLOAT);
+        spec.channelnames.clear();
+        spec.channelformats.clear();
+        for (const ExrChannel& c : p.channels) spec.channelnames.push_back(c.name), spec.channelformats.push_back(c.type);
+        spec.attribute("oiio:subimagename", p.name);
+        spec.attribute("compression", "none");
+        specs.push_back(spec);
+    }
+    ASSERT_TRUE(out->open(path, static_cast<int>(specs.size()), specs.data())) << out->geterror();
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            ASSERT_TRUE(out->open(path, specs[i], OIIO::ImageOutput::AppendSubimage)) << out->geterror();
+        }
+        // Native data: each pixel's channels in their own types, packed.
+        std::vector<unsigned char> data;
+        for (int px = 0; px < w * h; ++px)
+            for (const ExrChannel& c : parts[i].channels) {
+                unsigned char b[4];
+                store(c.type == OIIO::TypeDesc::HALF ? OIIO::TypeDesc::FLOAT : c.type, c.value, b);
+                if (c.type == OIIO::TypeDesc::HALF) {
+                    const Imath::half v(static_cast<float>(c.value));
+                    std::memcpy(b, &v, 2);
+                }
+                data.insert(data.end(), b, b + c.type.size());
+            }
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UNKNOWN, data.data())) << out->geterror();
+    }
+    ASSERT_TRUE(out->close());
+}
+
+// The diagnostic output's first pixel: normalised U and V in red and green.
+StoredImage diagnose(Files& t, const Strings& extra, const std::string& pass) {
+    Strings args{"render", "-q", "--uv", pass, "--set", "Output=Diagnostic: UV", "--set", "V goes up=off",
+                 "-o", t.file("diag.exr")};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = run_torvia(args, fs::path(pass).parent_path().string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return read_stored(t.file("diag.exr"));
+}
+
+// Integer channels reach the effect as the integers they hold, next to half
+// and float channels.
+TEST_F(Files, ExrIntegerChannelsKeepTheirValues) {
+    write_parts(file("pass.exr"), {{"", {{"R", OIIO::TypeDesc::UINT32, 1},
+                                         {"G", OIIO::TypeDesc::HALF, 0.25},
+                                         {"B", OIIO::TypeDesc::FLOAT, 1}}}});
+    const StoredImage out = diagnose(*this, {}, file("pass.exr"));
+    EXPECT_EQ(out.at(0, 0, 0), 1.0);
+    EXPECT_EQ(out.at(0, 0, 1), 0.25);
+}
+
+// Every part of a multi-part file is offered: the pass in a second part is
+// found under its part's name, or taken alone with --uv-part.
+TEST_F(Files, ExrPartsAreAllOffered) {
+    write_parts(file("pass.exr"), {{"depth", {{"Z", OIIO::TypeDesc::FLOAT, 7}}},
+                                   {"uv", {{"R", OIIO::TypeDesc::FLOAT, 0.75},
+                                           {"G", OIIO::TypeDesc::FLOAT, 0.5},
+                                           {"B", OIIO::TypeDesc::FLOAT, 1}}}});
+    for (const Strings& extra : {Strings{}, Strings{"--uv-part", "1"}}) {
+        SCOPED_TRACE(extra.empty() ? "all parts" : "--uv-part 1");
+        const StoredImage out = diagnose(*this, extra, file("pass.exr"));
+        EXPECT_EQ(out.at(0, 0, 0), 0.75);
+        EXPECT_EQ(out.at(0, 0, 1), 0.5);
+    }
+    const RunResult r = run({"inspect", file("pass.exr"), "--json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("uv.R"), std::string::npos) << r.out;
+    const RunResult bad = run({"render", "-q", "--uv", file("pass.exr"), "--uv-part", "2", "--set",
+                               "Output=Diagnostic: UV", "-o", file("diag.exr")});
+    EXPECT_EQ(bad.status, 3);
+    EXPECT_EQ(bad.err, "torvia: cannot read UV pass '" + file("pass.exr") +
+                           "': --uv-part 2 asks for a part the file does not have (2 parts)\n");
+}
+
+
+// A texture whose colour lies in a layer is found by the pass's own rules; a
+// texture with no colour at all is refused with its channels listed.
+TEST_F(Files, LayeredTextureIsFoundOrRefused) {
+    write_noise_pass(file("pass.exr"), 8);
+    write_parts(file("layered.exr"), {{"", {{"rgba.A", OIIO::TypeDesc::FLOAT, 1},
+                                            {"rgba.B", OIIO::TypeDesc::FLOAT, 0.625},
+                                            {"rgba.G", OIIO::TypeDesc::FLOAT, 0.375},
+                                            {"rgba.R", OIIO::TypeDesc::FLOAT, 0.125}}}});
+    RunResult r = run({"render", "-q", "--uv", file("pass.exr"), "--texture", file("layered.exr"), "-o", file("out.exr")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const StoredImage out = read_stored(file("out.exr"));
+    EXPECT_FLOAT_EQ(out.at(3, 3, 0), 0.125f);
+    EXPECT_FLOAT_EQ(out.at(3, 3, 1), 0.375f);
+    EXPECT_FLOAT_EQ(out.at(3, 3, 2), 0.625f);
+    EXPECT_FLOAT_EQ(out.at(3, 3, 3), 1.0f);
+
+    write_parts(file("depth.exr"), {{"", {{"Z", OIIO::TypeDesc::FLOAT, 1}, {"id", OIIO::TypeDesc::UINT32, 3}}}});
+    r = run({"render", "-q", "--uv", file("pass.exr"), "--texture", file("depth.exr"), "-o", file("out.exr")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "torvia: cannot read texture '" + file("depth.exr") +
+                         "': it has no colour channels (R, G, B, Y, or names ending in .R/.red, .G/.green, "
+                         ".B/.blue); its channels: Z, id\n");
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ namespace {
 
 // A flat screen over columns 4..27 and rows 3..20 of a 32 x 24 frame, with
 // a half-covered column on its left and right, U to the right and V up,
-// premultiplied.
-StoredImage screen(std::vector<std::string> names, OIIO::TypeDesc type) {
+// premultiplied; or `straight`, as a compositing app saves it: U and V
+// straight, blue 1 wherever the screen is, the coverage in alpha.
+StoredImage screen(std::vector<std::string> names, OIIO::TypeDesc type, bool straight = false) {
     StoredImage img = make_stored(32, 24, std::move(names), type);
     const double scale = code_scale(type);
     for (int y = 3; y <= 20; ++y)
@@ -27,7 +28,7 @@ StoredImage screen(std::vector<std::string> names, OIIO::TypeDesc type) {
             const double m = (x == 3 || x == 28) ? 0.5 : 1.0;
             const double cx = x == 3 ? 3.75 : x == 28 ? 28.25 : x + 0.5;
             const double u = (cx - 3.5) / 25.0, v = (20.95 - y) / 18.0;
-            const double values[4] = {u * m, v * m, m, m};
+            const double values[4] = {straight ? u : u * m, straight ? v : v * m, straight ? 1.0 : m, m};
             for (size_t c = 0; c < img.channels.size() && c < 4; ++c)
                 img.at(x, y, static_cast<int>(c)) = scale == 1.0 ? values[c] : std::round(values[c] * scale);
         }
@@ -60,6 +61,16 @@ TEST(InspectCommand, PngPassAsJson) {
     EXPECT_EQ(r.out.front(), '{');
     for (const char* part : {"\"uv_source\":\"Layer pixels\"", "\"quantisation\":\"8-bit\"", "\"channels\":[]",
                              "\"set\":[\"UV source=Layer pixels\"]"})
+        EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+}
+
+TEST(InspectCommand, StraightPngWithCoverageInAlpha) {
+    TempDir dir;
+    write_stored(dir.file("pass.png"), screen({"R", "G", "B", "A"}, OIIO::TypeDesc::UINT16, true));
+    const RunResult r = run_torvia({"inspect", dir.file("pass.png"), "--json"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* part : {"\"verdict\":\"straight\"",
+                             "\"set\":[\"UV source=Layer pixels\",\"UV is premultiplied=off\",\"Mask from=Alpha\"]"})
         EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
 
@@ -42,6 +43,28 @@ TEST(Report, ShortLinesEndingWithTheCommand) {
     for (const char* words : {"U = uv.R, V = uv.G.", "premultiplied by the mask", "V grows up (90 deg)",
                               "texels per pixel, long axis:\n    median 26.5, 95 % up to", "99 % up to", ", max ", "minified: 100 % of covered pixels"})
         EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
+}
+
+// The footprint's spread in the JSON: the 99th percentile and the maximum
+// beside the median and the 95th, for each of the three measures.
+TEST(Report, JsonFootprintSpread) {
+    const ScreenPass pass(ScreenSpec{});
+    InspectInput in = pass.layer_input();
+    in.texture_width = 1024;
+    in.texture_height = 512;
+    const InspectReport r = inspect_pass(in);
+    const std::string json = format_json(r, {"pass.png", "card.png"});
+    for (const char* key : {"\"long_axis\":{\"median\":", "\"short_axis\":{\"median\":", "\"anisotropy\":{\"median\":"}) {
+        const size_t at = json.find(key);
+        ASSERT_NE(at, std::string::npos) << key << "\n" << json;
+        const std::string object = json.substr(at, json.find('}', at) - at);
+        EXPECT_NE(object.find(",\"p95\":"), std::string::npos) << object;
+        EXPECT_NE(object.find(",\"p99\":"), std::string::npos) << object;
+        EXPECT_NE(object.find(",\"max\":"), std::string::npos) << object;
+    }
+    char max[64];
+    std::snprintf(max, sizeof max, "\"max\":%.9g", r.texels.long_max);
+    EXPECT_NE(json.find(max), std::string::npos) << max << "\n" << json;
 }
 
 // A seam gets advice on the two settings a user reaches for there, in the

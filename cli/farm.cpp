@@ -273,7 +273,11 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
 std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
     std::ostringstream s;
     s << "#!/bin/bash\n";
-    s << "# " << plan.frame_count << " frames of " << o.render.output << " in " << plan.tasks
+    // A comment ends at a line break, whatever quotes it holds.
+    std::string shown = o.render.output;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    s << "# " << plan.frame_count << " frames of " << shown << " in " << plan.tasks
       << " tasks, one chunk of the frames each.\n";
     s << "#SBATCH --job-name=" << plan.job_name << "\n";
     s << "#SBATCH --array=1-" << plan.tasks << "\n";
@@ -288,10 +292,13 @@ std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
     s << "\n";
     s << "log_dir=" << script_word(plan.log_dir) << "\n";
     s << "start=$(date +%s%N)\n";
+    // One option to a line; the task's chunk is the one word left unquoted,
+    // for the shell to fill in.
     s << script_word(o.torvia);
     for (size_t i = 0; i < plan.render_args.size(); ++i) {
-        s << " " << script_word(plan.render_args[i]);
-        if (i == 0) s << " --chunk \"${SLURM_ARRAY_TASK_ID}/" << plan.tasks << "\"";
+        const std::string& word = plan.render_args[i];
+        s << (i > 0 && word.starts_with("-") ? " \\\n  " : " ") << script_word(word);
+        if (i == 0) s << " \\\n  --chunk \"${SLURM_ARRAY_TASK_ID}/" << plan.tasks << "\"";
     }
     s << "\n";
     s << "status=$?\n";

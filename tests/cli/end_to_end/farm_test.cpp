@@ -50,9 +50,10 @@ TEST_F(Farm, ScriptQuotesEveryWordItPassesOn) {
     const std::string texture = (shot / "card\n'; touch pwned; '.png").string();
     for (const char* f : {"0001", "0002", "0003"}) write_pass((shot / ("uv $(touch pwned)." + std::string(f) + ".exr")).string());
     write_texture(texture);
-    const std::string output = (shot / "comp $HOME.####.png").string();
+    const std::string output = (shot / "comp $HOME\ntouch pwned\n.####.png").string();
+    const std::string logs = (shot / "comp $HOME-logs").string();
     const RunResult r = run({"farm", "slurm", "--uv", uv, "--texture", texture, "-o", output, "--nodes", "2",
-                             "--set", "Filter=Nearest", "--threads", "1", "--dry-run"});
+                             "--set", "Filter=Nearest", "--threads", "1", "--log-dir", logs, "--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("#SBATCH --array=1-2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("#SBATCH --cpus-per-task=1\n"), std::string::npos) << r.out;
@@ -65,8 +66,8 @@ TEST_F(Farm, ScriptQuotesEveryWordItPassesOn) {
                                 " && env SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_JOB_ID=7 bash " + shell_word(script) +
                                 " >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    EXPECT_TRUE(fs::exists(shot / "comp $HOME.0001.png"));
-    EXPECT_FALSE(fs::exists(shot / "comp $HOME.0002.png")) << "task 1 of 2 renders frame 1 only";
+    EXPECT_TRUE(fs::exists(shot / "comp $HOME\ntouch pwned\n.0001.png"));
+    EXPECT_FALSE(fs::exists(shot / "comp $HOME\ntouch pwned\n.0002.png")) << "task 1 of 2 renders frame 1 only";
     EXPECT_TRUE(slurp((shot / "comp $HOME-logs" / "7-task-1.status").string()).starts_with("exit 0 ms "));
     EXPECT_FALSE(any_file_named(dir.path(), "pwned"));
 }

@@ -141,10 +141,15 @@ int64_t frames_logged(const std::string& path) {
 
 // Waits until no task of the job is pending or running.
 void wait_for(const std::string& job) {
+    int failures = 0;
     for (;;) {
         const Ran q = run_program({"squeue", "--noheader", "--array", "--jobs=" + job, "--format=%i"});
-        // squeue fails for a job it no longer knows: it has ended.
-        if (q.status != 0 || trimmed(q.out).empty()) return;
+        if (q.status == 0 && trimmed(q.out).empty()) return;
+        // squeue fails for a job the controller no longer knows, which has
+        // ended; a controller that does not answer for a while is taken the
+        // same way rather than waited for without end.
+        failures = q.status == 0 ? 0 : failures + 1;
+        if (failures >= 30) return;
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
 }

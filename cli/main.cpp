@@ -1,6 +1,7 @@
 // torvia: screen replacement on image files and sequences, through the
 // Kesto Torvia effect module loaded by our own host.
 #include <CLI/CLI.hpp>
+#include <malloc.h>
 
 #include <chrono>
 #include <cerrno>
@@ -320,6 +321,12 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace velora::cli;
+    // Frame-sized buffers come and go on several threads as a sequence is
+    // read, rendered and written. Left to itself the allocator keeps freed
+    // buffers in per-thread arenas and the resident set climbs frame after
+    // frame; above a fixed threshold every large buffer is mapped on its own
+    // and handed back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
     install_interrupt_handlers();
     try {
         return run(argc, argv);

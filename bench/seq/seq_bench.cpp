@@ -308,6 +308,7 @@ void bench_size(const Options& o, const Size& size) {
     std::printf("peak resident set: %.0f MB over %d frames, %.0f MB over 4; a frame's buffers %.0f MB, "
                 "4 frames + texture %.0f MB\n",
                 defaults.peak_mb, o.frames, first4.peak_mb, frame_mb, 4 * frame_mb + texture_mb);
+    std::fflush(stdout);
 }
 
 std::vector<Size> parse_sizes(const std::string& list) {

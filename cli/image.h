@@ -10,7 +10,7 @@
 
 #include "cli/colour.h"
 #include "cli/errors.h"
-#include "core/views.h"
+#include "base/views.h"
 
 namespace velora::cli {
 

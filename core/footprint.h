@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/settings.h"
-#include "core/fetch.h"
-#include "core/numeric.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/fetch.h"
+#include "base/numeric.h"
+#include "base/views.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora::detail {

@@ -9,11 +9,11 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "core/footprint.h"
-#include "core/numeric.h"
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/numeric.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "sampling/mip_lookup.h"
 #include "sampling/texture_lookup.h"
 

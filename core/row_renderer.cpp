@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/pixel_shader.h"
 #include "core/row_lanes.h"
 

@@ -2,8 +2,8 @@
 // the screen glare and encodes the result at the output's depth.
 #pragma once
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "hostapi/effect.h"
 
 namespace velora {

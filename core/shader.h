@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 
 namespace velora {
 

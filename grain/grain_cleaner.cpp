@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 
 namespace velora {
 

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "core/buffer.h"
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/buffer.h"
+#include "base/settings.h"
+#include "base/views.h"
 
 namespace velora {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/views.h"
+#include "base/views.h"
 #include "host/pre_render.h"
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <new>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "core/row_renderer.h"
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_row.h"
 #include "host/channels.h"

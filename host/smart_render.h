@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/views.h"
+#include "base/views.h"
 #include "hostapi/effect.h"
 #include "hostapi/smart_render.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/views.h"
+#include "base/views.h"
 
 namespace velora {
 

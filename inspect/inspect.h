@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "inspect/channels.h"
 #include "inspect/pass_stats.h"
 #include "inspect/texel_stats.h"

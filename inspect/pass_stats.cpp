@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 
 namespace velora {
 namespace {

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "core/footprint.h"
 #include "inspect/pass_stats.h"
 

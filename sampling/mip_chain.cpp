@@ -4,7 +4,7 @@
 #include <new>
 #include <utility>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora {

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "core/buffer.h"
-#include "core/views.h"
+#include "base/buffer.h"
+#include "base/views.h"
 
 namespace velora {
 

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
 

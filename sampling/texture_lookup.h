@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/numeric.h"
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/numeric.h"
+#include "base/settings.h"
+#include "base/views.h"
 
 namespace velora {
 

@@ -1,9 +1,9 @@
 // Test-only entry of the fault-injection build of the module: arms the
-// allocation faults of core/buffer.h on the calling thread, so a test can make
+// allocation faults of base/buffer.h on the calling thread, so a test can make
 // the n-th large allocation of the next smart render on that thread fail.
 #include <cstdint>
 
-#include "core/buffer.h"
+#include "base/buffer.h"
 
 #ifndef VELORA_ALLOCATION_FAULTS
 #error "built only into the fault-injection module"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "support/test_image.h"
 
 namespace velora {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/numeric.h"
+#include "base/numeric.h"
 
 namespace velora::detail {
 namespace {

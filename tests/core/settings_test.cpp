@@ -4,7 +4,7 @@
 #include <limits>
 #include <numbers>
 
-#include "core/settings.h"
+#include "base/settings.h"
 
 namespace velora {
 namespace {

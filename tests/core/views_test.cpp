@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/views.h"
+#include "base/views.h"
 #include "support/test_image.h"
 
 namespace velora {

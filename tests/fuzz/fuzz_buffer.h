@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/views.h"
+#include "base/views.h"
 #include "fuzz_input.h"
 
 namespace velora::fuzz {

@@ -16,7 +16,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
 #include "grain/grain_cleaner.h"

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/fetch.h"
-#include "core/numeric.h"
+#include "base/fetch.h"
+#include "base/numeric.h"
 #include "core/shader.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "grain/grain_cleaner.h"
 #include "grain/uv_pass.h"
 

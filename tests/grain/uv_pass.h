@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/views.h"
+#include "base/views.h"
 
 namespace velora::test {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "core/buffer.h"
+#include "base/buffer.h"
 #include "grain/grain_cleaner.h"
 #include "grain/uv_pass.h"
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "core/buffer.h"
+#include "base/buffer.h"
 #include "sampling/mip_chain.h"
 #include "support/test_image.h"
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/views.h"
+#include "base/views.h"
 
 namespace velora::test {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "core/inline.h"
+#include "base/inline.h"
 
 namespace velora::detail {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 
 namespace velora {
 

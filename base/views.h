@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/inline.h"
+#include "base/inline.h"
 
 namespace velora {
 

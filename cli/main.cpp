@@ -19,7 +19,7 @@
 #include "cli/frames.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
-#include "inspect/command.h"
+#include "cli/inspect_command.h"
 
 namespace velora::cli {
 namespace {

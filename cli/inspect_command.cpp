@@ -1,4 +1,4 @@
-#include "inspect/command.h"
+#include "cli/inspect_command.h"
 
 #include "cli/errors.h"
 #include "cli/image.h"

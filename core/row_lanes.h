@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 
 namespace velora::detail {
 

@@ -5,6 +5,6 @@ include_guard(GLOBAL)
 add_library(torvia_fidelity STATIC
   ${CMAKE_CURRENT_LIST_DIR}/scene.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp)
-target_include_directories(torvia_fidelity PUBLIC ${PROJECT_SOURCE_DIR})
+torvia_folder_headers(torvia_fidelity bench)
 find_package(Threads REQUIRED)
 target_link_libraries(torvia_fidelity PUBLIC torvia_inspect minihost Threads::Threads)

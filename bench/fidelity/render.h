@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/fidelity/scene.h"
-#include "core/settings.h"
+#include "base/settings.h"
 #include "inspect/inspect.h"
 #include "minihost/minihost.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/fetch.h"
+#include "base/fetch.h"
 #include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"

@@ -12,10 +12,9 @@
 #include "host/pre_render.h"
 #include "hostapi/effect.h"
 #include "hostapi/suites.h"
+#include "model/uv_source.h"
 
 namespace velora {
-
-enum ChannelRole { kRoleU = 0, kRoleV = 1, kRoleMask = 2, kRoleCount = 3 };
 
 // What the name scans need to know of one channel. `found` is false when the
 // host could not describe it; such a channel is skipped.
@@ -26,65 +25,24 @@ struct ChannelEntry {
     bool found = false;
 };
 
-// The channel index chosen for each role, -1 where none was found.
-struct ChannelChoice {
-    A_long index[kRoleCount] = {-1, -1, -1};
-    bool complete() const { return index[kRoleU] >= 0 && index[kRoleV] >= 0 && index[kRoleMask] >= 0; }
-};
-
-namespace detail {
+using ChannelChoice = UVChannelChoice;
 
 // A channel can carry a UV role only when it is described, typed and holds
 // one value per pixel.
-inline bool usable_channel(const ChannelEntry& e) { return e.found && e.data_type != 0 && e.dimension == 1; }
+inline bool UsableChannel(const ChannelEntry& e) { return e.found && e.data_type != 0 && e.dimension == 1; }
 
-inline constexpr std::string_view kExactNames[kRoleCount] = {"R", "G", "B"};
-inline constexpr std::string_view kShortSuffixes[kRoleCount] = {".R", ".G", ".B"};
-inline constexpr std::string_view kLongSuffixes[kRoleCount] = {".red", ".green", ".blue"};
-
-// A layer-qualified name such as "uv.R" or "pass.blue": the suffix must
-// follow at least one character, so ".R" alone is not a U channel. Case matters.
-inline bool has_suffix(std::string_view name, std::string_view suffix) {
-    return name.size() > suffix.size() && name.ends_with(suffix);
-}
-
-inline bool matches_exact(ChannelRole role, std::string_view name) { return name == kExactNames[role]; }
-
-inline bool matches_suffix(ChannelRole role, std::string_view name) {
-    return has_suffix(name, kShortSuffixes[role]) || has_suffix(name, kLongSuffixes[role]);
-}
-
-// One pass over channels 0..count-1: every usable channel is tried against
-// each role still empty, U first; the lowest index that matches a role wins.
-template <typename Describe, typename Take, typename Match>
-void scan_channels(A_long count, Describe& describe, Take& take, Match match, ChannelChoice& choice) {
-    for (A_long i = 0; i < count; ++i) {
-        const ChannelEntry e = describe(i);
-        if (!usable_channel(e)) continue;
-        for (int r = kRoleU; r < kRoleCount; ++r) {
-            const ChannelRole role = static_cast<ChannelRole>(r);
-            if (choice.index[role] < 0 && match(role, e.name)) {
-                choice.index[role] = i;
-                take(role, i);
-            }
-        }
-    }
-}
-
-}  // namespace detail
-
-// Chooses the U, V and mask channels among `count` channels. Exact names
-// ("R", "G", "B") come first; only when they leave a role empty does a second
-// pass look for qualified names ("x.R"/"x.red", "x.G"/"x.green", "x.B"/"x.blue")
-// for the roles still empty. `describe(i)` gives channel i's ChannelEntry and
-// is called once per channel per pass; `take(role, i)` is told of every choice
-// as it is made.
+// The effect's name scans (model/uv_source.h) over the host's channels:
+// `describe(i)` gives channel i's ChannelEntry, `take(role, i)` is told of
+// every choice as it is made.
 template <typename Describe, typename Take>
 ChannelChoice ChooseChannels(A_long count, Describe&& describe, Take&& take) {
-    ChannelChoice choice;
-    detail::scan_channels(count, describe, take, detail::matches_exact, choice);
-    if (!choice.complete()) detail::scan_channels(count, describe, take, detail::matches_suffix, choice);
-    return choice;
+    return choose_uv_channels(
+        count,
+        [&describe](int32_t i) {
+            const ChannelEntry e = describe(i);
+            return NamedChannel{e.name, UsableChannel(e)};
+        },
+        take);
 }
 
 // The same choice over a list of entries.

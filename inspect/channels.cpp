@@ -1,19 +1,19 @@
 #include "inspect/channels.h"
 
-#include "host/channels.h"
+#include "model/uv_source.h"
 
 namespace velora {
 
-// The effect's own choice, from the host layer's name scans; a file's
-// channels are all described floats, so only their names and sizes matter.
+// The effect's own choice; a file's channels are all floats, so only their
+// names and sizes matter.
 PassChannelChoice find_uv_channels(const std::vector<PassChannel>& channels) {
-    const auto describe = [&channels](A_long i) {
+    const auto describe = [&channels](int32_t i) {
         const PassChannel& c = channels[static_cast<size_t>(i)];
-        return ChannelEntry{c.name, PF_DataType_FLOAT, c.dimension, true};
+        return NamedChannel{c.name, c.dimension == 1};
     };
-    const ChannelChoice c = ChooseChannels(static_cast<A_long>(channels.size()), describe, [](ChannelRole, A_long) {});
-    return {static_cast<int32_t>(c.index[kRoleU]), static_cast<int32_t>(c.index[kRoleV]),
-            static_cast<int32_t>(c.index[kRoleMask])};
+    const UVChannelChoice c =
+        choose_uv_channels(static_cast<int32_t>(channels.size()), describe, [](ChannelRole, int32_t) {});
+    return {c.index[kRoleU], c.index[kRoleV], c.index[kRoleMask]};
 }
 
 }  // namespace velora

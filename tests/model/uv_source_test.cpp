@@ -1,8 +1,13 @@
+// The UV pass's name scans over named channels (model/uv_source.h).
+// Narrow a failure with --gtest_filter='Cases/UVChannelLookup.*'.
 #include <gtest/gtest.h>
 
-#include "cli/uv_channels.h"
+#include <string>
+#include <vector>
 
-namespace velora::cli {
+#include "model/uv_source.h"
+
+namespace velora {
 namespace {
 
 struct ChannelCase {
@@ -15,10 +20,12 @@ class UVChannelLookup : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(UVChannelLookup, Roles) {
     const ChannelCase& c = GetParam();
-    const UVChannels found = find_uv_channels(c.channels);
-    EXPECT_EQ(found.u, c.u);
-    EXPECT_EQ(found.v, c.v);
-    EXPECT_EQ(found.mask, c.mask);
+    std::vector<NamedChannel> named;
+    for (const std::string& n : c.channels) named.push_back({n});
+    const UVChannelChoice found = choose_uv_channels(named);
+    EXPECT_EQ(found.index[kRoleU], c.u);
+    EXPECT_EQ(found.index[kRoleV], c.v);
+    EXPECT_EQ(found.index[kRoleMask], c.mask);
     EXPECT_EQ(found.complete(), c.u >= 0 && c.v >= 0 && c.mask >= 0);
 }
 
@@ -38,4 +45,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace velora::cli
+}  // namespace velora

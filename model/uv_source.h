@@ -1,0 +1,87 @@
+// Where the effect finds its UV pass on the layer it is applied to: the name
+// scans that choose three named channels (such as a multi-channel EXR's) as
+// U, V and the mask. Host-free, so that the effect, the command line and the
+// pass analysis all apply the same rules.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace velora {
+
+enum ChannelRole { kRoleU = 0, kRoleV = 1, kRoleMask = 2, kRoleCount = 3 };
+
+// One channel as the name scans see it: its name, and whether it can carry a
+// role at all (a channel must be described, typed and hold one value per
+// pixel; the caller knows how to tell).
+struct NamedChannel {
+    std::string_view name;
+    bool usable = true;
+};
+
+// The channel index chosen for each role, -1 where none was found.
+struct UVChannelChoice {
+    int32_t index[kRoleCount] = {-1, -1, -1};
+    bool complete() const { return index[kRoleU] >= 0 && index[kRoleV] >= 0 && index[kRoleMask] >= 0; }
+};
+
+namespace detail {
+
+inline constexpr std::string_view kExactNames[kRoleCount] = {"R", "G", "B"};
+inline constexpr std::string_view kShortSuffixes[kRoleCount] = {".R", ".G", ".B"};
+inline constexpr std::string_view kLongSuffixes[kRoleCount] = {".red", ".green", ".blue"};
+
+// A layer-qualified name such as "uv.R" or "pass.blue": the suffix must
+// follow at least one character, so ".R" alone is not a U channel. Case matters.
+inline bool has_suffix(std::string_view name, std::string_view suffix) {
+    return name.size() > suffix.size() && name.ends_with(suffix);
+}
+
+inline bool matches_exact(ChannelRole role, std::string_view name) { return name == kExactNames[role]; }
+
+inline bool matches_suffix(ChannelRole role, std::string_view name) {
+    return has_suffix(name, kShortSuffixes[role]) || has_suffix(name, kLongSuffixes[role]);
+}
+
+// One pass over channels 0..count-1: every usable channel is tried against
+// each role still empty, U first; the lowest index that matches a role wins.
+template <typename Describe, typename Take, typename Match>
+void scan_channels(int32_t count, Describe& describe, Take& take, Match match, UVChannelChoice& choice) {
+    for (int32_t i = 0; i < count; ++i) {
+        const NamedChannel c = describe(i);
+        if (!c.usable) continue;
+        for (int r = kRoleU; r < kRoleCount; ++r) {
+            const ChannelRole role = static_cast<ChannelRole>(r);
+            if (choice.index[role] < 0 && match(role, c.name)) {
+                choice.index[role] = i;
+                take(role, i);
+            }
+        }
+    }
+}
+
+}  // namespace detail
+
+// Chooses the U, V and mask channels among `count` channels. Exact names
+// ("R", "G", "B") come first; only when they leave a role empty does a second
+// pass look for qualified names ("x.R"/"x.red", "x.G"/"x.green", "x.B"/"x.blue")
+// for the roles still empty. `describe(i)` gives channel i as a NamedChannel
+// and is called once per channel per pass; `take(role, i)` is told of every
+// choice as it is made.
+template <typename Describe, typename Take>
+UVChannelChoice choose_uv_channels(int32_t count, Describe&& describe, Take&& take) {
+    UVChannelChoice choice;
+    detail::scan_channels(count, describe, take, detail::matches_exact, choice);
+    if (!choice.complete()) detail::scan_channels(count, describe, take, detail::matches_suffix, choice);
+    return choice;
+}
+
+// The same choice over a list of channels.
+inline UVChannelChoice choose_uv_channels(std::span<const NamedChannel> channels) {
+    return choose_uv_channels(
+        static_cast<int32_t>(channels.size()), [&](int32_t i) { return channels[static_cast<size_t>(i)]; },
+        [](ChannelRole, int32_t) {});
+}
+
+}  // namespace velora

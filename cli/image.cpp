@@ -2,7 +2,7 @@
 
 #include "cli/file_io.h"
 #include "cli/image_header.h"
-#include "cli/uv_channels.h"
+#include "model/uv_source.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -454,8 +454,8 @@ std::array<int, 4> colour_channels(const FileImage& file) {
     if (file.has_named_channels()) {
         // Colour by the effect's own rules for the pass: exact names first,
         // then a layer's ("rgba.R", "beauty.red"); alpha likewise.
-        const UVChannels rgb = find_uv_channels(file.channels);
-        src[0] = rgb.u, src[1] = rgb.v, src[2] = rgb.mask;
+        const UVChannelChoice rgb = choose_uv_channels(file.channels);
+        src[0] = rgb.index[kRoleU], src[1] = rgb.index[kRoleV], src[2] = rgb.index[kRoleMask];
         const auto ends_in = [](const std::string& name, const std::string& suffix) {
             return name.size() > suffix.size() &&
                    name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;

@@ -60,15 +60,6 @@ std::string name_at(const std::string& path, const std::optional<int>& frame) {
     return frame ? name_for_frame(path, *frame) : path;
 }
 
-// Whether the effect's name scans find U, V and mask among a file's channels
-// (every channel of a file holds one value per pixel).
-bool has_uv_channels(const std::vector<std::string>& names) {
-    return choose_uv_channels(
-               static_cast<int32_t>(names.size()),
-               [&names](int32_t i) { return velora::NamedChannel{names[static_cast<size_t>(i)]}; }, [](ChannelRole, int32_t) {})
-        .complete();
-}
-
 std::string list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;
@@ -402,7 +393,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             effect.set({uv_source.index, f.named ? from_channels : from_pixels});
         if (effect.value(uv_source.index) == from_channels && !warned_channels) {
             const std::vector<std::string> offered = f.named ? f.channel_names : std::vector<std::string>{};
-            if (!has_uv_channels(offered)) {
+            if (!choose_uv_channels(offered).complete()) {
                 warn("UV pass '" + f.uv_name +
                      "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
                      ".R/.red, .G/.green, .B/.blue); its channels: " +

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace velora {
@@ -81,6 +82,14 @@ UVChannelChoice choose_uv_channels(int32_t count, Describe&& describe, Take&& ta
 inline UVChannelChoice choose_uv_channels(std::span<const NamedChannel> channels) {
     return choose_uv_channels(
         static_cast<int32_t>(channels.size()), [&](int32_t i) { return channels[static_cast<size_t>(i)]; },
+        [](ChannelRole, int32_t) {});
+}
+
+// The same choice over channel names, every one usable (a file's channels
+// all hold one value per pixel).
+inline UVChannelChoice choose_uv_channels(std::span<const std::string> names) {
+    return choose_uv_channels(
+        static_cast<int32_t>(names.size()), [&](int32_t i) { return NamedChannel{names[static_cast<size_t>(i)]}; },
         [](ChannelRole, int32_t) {});
 }
 

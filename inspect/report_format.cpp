@@ -356,14 +356,45 @@ private:
         first_ = false;
         if (key) out_ += escaped(key) + ":";
     }
+    // A JSON string. Names come from files and may hold any bytes: a byte
+    // that does not begin a well-formed UTF-8 sequence becomes U+FFFD, so the
+    // output stays valid JSON.
     static std::string escaped(const std::string& s) {
         std::string o = "\"";
-        for (unsigned char c : s) {
-            if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-            else if (c < 0x20) o += printf_text("\\u%04x", c);
-            else o += static_cast<char>(c);
+        for (size_t i = 0; i < s.size();) {
+            const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c < 0x80) {
+                if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
+                else if (c < 0x20) o += printf_text("\\u%04x", c);
+                else o += static_cast<char>(c);
+                ++i;
+                continue;
+            }
+            const size_t n = utf8_length(s, i);
+            if (n == 0) {
+                o += "\\ufffd";
+                ++i;
+            } else {
+                o.append(s, i, n);
+                i += n;
+            }
         }
         return o + "\"";
+    }
+    // The length of the well-formed UTF-8 sequence at s[i], or 0.
+    static size_t utf8_length(const std::string& s, size_t i) {
+        const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+        const unsigned char c = byte(i);
+        size_t n = 0;
+        unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) n = 2;
+        else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+        else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+        else return 0;
+        if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+        for (size_t k = 2; k < n; ++k)
+            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+        return n;
     }
     std::string out_;
     bool first_ = true;

@@ -576,5 +576,35 @@ TEST_F(Files, LayeredTextureIsFoundOrRefused) {
                          ".B/.blue); its channels: Z, id\n");
 }
 
+
+// Channel names are bytes from the file: one that is not UTF-8 keeps the
+// JSON report valid, and well-formed UTF-8 passes as it is.
+TEST_F(Files, JsonReportStaysValidForAnyChannelName) {
+    write_parts(file("pass.exr"), {{"", {{"bad\xff\xfe.R", OIIO::TypeDesc::FLOAT, 0.5},
+                                         {"caf\xc3\xa9.G", OIIO::TypeDesc::FLOAT, 0.5},
+                                         {"cut\xe2\x82.B", OIIO::TypeDesc::FLOAT, 1}}}});
+    const RunResult r = run({"inspect", file("pass.exr"), "--json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("bad\\ufffd\\ufffd.R"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("caf\xc3\xa9.G"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cut\\ufffd\\ufffd.B"), std::string::npos) << r.out;
+    for (unsigned char c : r.out) EXPECT_TRUE(c < 0x80 || c == 0xc3 || c == 0xa9) << "raw byte " << int(c);
+}
+
+
+// A damaged PNG gives the tool's one line, without libpng's own.
+TEST_F(Files, DamagedPngSaysOneLine) {
+    write_compressed(file("whole.png"), "", OIIO::TypeDesc::UINT8);
+    std::string bad = slurp(file("whole.png"));
+    const size_t idat = bad.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    for (size_t i = idat + 200; i < idat + 232; ++i) bad[i] = static_cast<char>(0xA5);
+    std::ofstream(file("bad.png"), std::ios::binary) << bad;
+    const RunResult r = run({"inspect", file("bad.png")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err.rfind("torvia: cannot read UV pass '" + file("bad.png") + "': ", 0), 0u) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
 }  // namespace
 }  // namespace velora::test

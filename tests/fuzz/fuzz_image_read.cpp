@@ -1,8 +1,10 @@
-// Fuzzes the command line's file reading over corrupted and truncated EXR,
-// PNG and TIFF files: the bytes are written to a file whose extension the
-// first byte chooses (its magic number when it has one), read as a UV pass
-// the way `torvia render` reads it, and converted to host pixels and named
-// channels. The reader must give a valid image or a FileError, never crash.
+// Fuzzes the command line's file reading over corrupted and truncated EXR
+// (multi-part ones too), PNG and TIFF (zip-compressed strips among them)
+// files: the bytes are written to a file whose extension the first byte
+// chooses (its magic number when it has one), read as a UV pass the way
+// `torvia render` reads it, and converted to host pixels and named channels.
+// The reader must give a valid image or a FileError (OutOfMemory above its
+// budget), never crash.
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
@@ -120,9 +122,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // The CLI reads with one thread; so does the harness, everywhere.
-    OIIO::attribute("threads", 1);
-    OIIO::attribute("exr_threads", 1);
+    // The library's threads stay at their default, as the command line leaves
+    // them: zip TIFF strips and EXR chunks decode the way they do there. A
+    // picture above the budget is refused before it is allocated.
+    cli::set_memory_budget(int64_t{1} << 26);
     return 0;
 }
 
@@ -144,6 +147,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             (void)cli::named_channels(file);
         } catch (const cli::FileError& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();  // names the file
+        } catch (const cli::OutOfMemory& e) {
+            if (std::string(e.what()).find(path) == std::string::npos) std::abort();
+        }
+        // Every part of a multi-part EXR alone, as --uv-part reads it.
+        for (int part = 1; part < 3; ++part) {
+            try {
+                (void)cli::read_image(path, "UV pass", part);
+            } catch (const cli::FileError&) {
+            } catch (const cli::OutOfMemory&) {
+            }
         }
     }
     std::remove(path.c_str());

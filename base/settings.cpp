@@ -33,6 +33,10 @@ Settings derive_settings(const ParamValues& p) {
     s.samples = kSamples[std::clamp(p.samples, 1, 6) - 1];
     s.output = choice<OutputMode>(p.output);
     s.mask_to_alpha = p.mask_to_alpha != 0;
+    // Held to the slider's valid range before narrowing to float, so no host
+    // value can overflow the conversion; NaN takes the neutral 1.
+    const double sharp = p.filter_sharpness;
+    s.filter_sharpness = sharp == sharp ? static_cast<float>(std::clamp(sharp, 0.1, 10.0)) : 1.0f;
 
     // Fine-tune: active unless every control is at its neutral value. A NaN
     // compares as different and so activates it.

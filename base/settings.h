@@ -10,7 +10,7 @@ namespace velora {
 // Each enumeration is the zero-based position of the choice in its popup.
 enum class MaskFrom : int32_t { BlueChannel = 0, Alpha = 1, None = 2 };
 enum class Outside : int32_t { Black = 0, Repeat = 1, Mirror = 2, ExtendEdge = 3 };
-enum class Filter : int32_t { Nearest = 0, Bilinear = 1, Mipmap = 2 };
+enum class Filter : int32_t { Nearest = 0, Bilinear = 1, Mipmap = 2, Elliptical = 3 };
 enum class OutputMode : int32_t { MappedTexture = 0, CleanUV = 1, DiagnosticUV = 2, DiagnosticMask = 3 };
 
 // Samples per axis for each choice of "Samples per pixel" (1|2x2|3x3|4x4|6x6|8x8).
@@ -38,6 +38,7 @@ struct Settings {
     int32_t samples = 3;
     OutputMode output = OutputMode::MappedTexture;
     bool mask_to_alpha = true;
+    float filter_sharpness = 1.0f;  // the elliptical filter's narrowing: above 1 sharper, below softer
 };
 
 // Parameter values in the host's own forms: popups as one-based choice
@@ -63,6 +64,7 @@ struct ParamValues {
     int32_t samples = 3;           // "Samples per pixel"
     int32_t output = 1;            // "Output"
     int32_t mask_to_alpha = 1;     // "Apply the mask to alpha"
+    double filter_sharpness = 1.0; // "Filter sharpness"
 };
 
 // Builds the settings from parameter values. Popup subtractions are not range

@@ -14,6 +14,7 @@
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
+#include "sampling/ewa_lookup.h"
 #include "sampling/mip_lookup.h"
 #include "sampling/texture_lookup.h"
 
@@ -79,8 +80,10 @@ public:
           settings_(settings),
           direct_(texture, settings),
           mip_(texture, settings),
+          ewa_(texture, settings),
           n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
+          use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
           level_(floor_at(settings.mask_level, 0.000001f)) {}
 
     // Straight colour of output pixel (x, y).
@@ -162,7 +165,7 @@ private:
         // neighbouring samples.
         const int32_t n = n_;
         double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
-        if (use_mip_) {
+        if (use_mip_ || use_ewa_) {
             double dx[2], dy[2];
             footprint_as<DU, DM>(source_, texture_, s, mip_.mapping(), px, py, dx, dy);
             ddx_x = dx[0] / n;
@@ -173,7 +176,9 @@ private:
 
         float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
         const auto add = [&](double su, double sv) {
-            const Rgba t = use_mip_ ? mip_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y) : direct_.sample(su, sv);
+            const Rgba t = use_mip_   ? mip_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y)
+                           : use_ewa_ ? ewa_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y)
+                                      : direct_.sample(su, sv);
             sum_r += t.r;
             sum_g += t.g;
             sum_b += t.b;
@@ -335,8 +340,10 @@ private:
     const Settings& settings_;
     DirectSampler<DT> direct_;
     MipSampler<DT> mip_;
+    EwaSampler<DT> ewa_;
     int32_t n_;
     bool use_mip_;
+    bool use_ewa_;
     float level_;
 };
 

@@ -66,8 +66,8 @@ constexpr ParamSpec kParams[] = {
     {.type = PF_Param_GROUP_END, .name = "", .id = 27},
 
     {.type = PF_Param_GROUP_START, .name = "Quality", .id = 15, .flags = PF_ParamFlag_START_COLLAPSED},
-    {.type = PF_Param_POPUP, .name = "Filter", .id = 16, .dflt = 2, .num_choices = 3,
-     .choices = "Nearest|Bilinear|Mipmap"},
+    {.type = PF_Param_POPUP, .name = "Filter", .id = 16, .dflt = 2, .num_choices = 4,
+     .choices = "Nearest|Bilinear|Mipmap|Elliptical"},
     {.type = PF_Param_POPUP, .name = "Samples per pixel", .id = 17, .dflt = 3, .num_choices = 6,
      .choices = "1|2x2|3x3|4x4|6x6|8x8"},
     {.type = PF_Param_CHECKBOX, .name = "Clean UV grain", .id = 28, .dflt = 0},
@@ -84,6 +84,11 @@ constexpr ParamSpec kParams[] = {
     {.type = PF_Param_FLOAT_SLIDER, .name = "Glare amount", .id = 32, .dflt = 0.0, .valid_min = 0, .valid_max = 100,
      .slider_min = 0, .slider_max = 100, .precision = 1, .display = kPercent},
     {.type = PF_Param_GROUP_END, .name = "", .id = 33},
+
+    // Added after the table above was fixed: it goes last so that no index
+    // moves, with the next free id.
+    {.type = PF_Param_FLOAT_SLIDER, .name = "Filter sharpness", .id = 34, .dflt = 1.0, .valid_min = 0.1,
+     .valid_max = 10, .slider_min = 0.5, .slider_max = 2, .precision = 2},
 };
 
 static_assert(sizeof kParams / sizeof kParams[0] == kParamCount - 1, "one row per declared parameter");

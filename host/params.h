@@ -45,7 +45,8 @@ enum ParamIndex : PF_ParamIndex {
     kParamGlareLayer = 31,
     kParamGlareAmount = 32,
     kParamGlareGroupEnd = 33,
-    kParamCount = 34
+    kParamFilterSharpness = 34,
+    kParamCount = 35
 };
 
 // A parameter record with every byte zero, as the host expects to receive it
@@ -56,7 +57,7 @@ inline PF_ParamDef ClearedParamDef() {
     return def;
 }
 
-// Declares parameters 1 to 33 in order through add_param; stops at the first
+// Declares parameters 1 to 34 in order through add_param; stops at the first
 // failure and returns its code, leaving num_params unset.
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
 

@@ -28,8 +28,9 @@ constexpr PF_ParamIndex kRead[] = {
     kParamUvSource, kParamUvPremultiplied, kParamMaskFrom, kParamMaskLevel, kParamVUp,    kParamFlipU,
     kParamUMin,     kParamUMax,            kParamVMin,     kParamVMax,      kParamMoveX,  kParamMoveY,
     kParamScaleX,   kParamScaleY,          kParamRotation, kParamOutside,   kParamFilter, kParamSamples,
-    kParamCleanGrain, kParamGrainRadius,   kParamOutput,   kParamMaskToAlpha, kParamGlareAmount};
-static_assert(sizeof kRead / sizeof kRead[0] == 23);
+    kParamCleanGrain, kParamGrainRadius,   kParamOutput,   kParamMaskToAlpha, kParamGlareAmount,
+    kParamFilterSharpness};
+static_assert(sizeof kRead / sizeof kRead[0] == 24);
 
 // UV-pass pixels of margin around what the output needs, so the cleaner's
 // windows near the output's edge see real neighbours.
@@ -93,6 +94,7 @@ ParamValues ReadValues(const ParamSlots& p) {
     v.samples = p[kParamSamples].u.pd.value;
     v.output = p[kParamOutput].u.pd.value;
     v.mask_to_alpha = p[kParamMaskToAlpha].u.bd.value;
+    v.filter_sharpness = p[kParamFilterSharpness].u.fs_d.value;
     return v;
 }
 
@@ -266,8 +268,8 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     }
 
     // The chain is built once for the frame and read by every row thread.
-    if (err == PF_Err_NONE && texture.data != nullptr && settings.filter == Filter::Mipmap &&
-        settings.output == OutputMode::MappedTexture) {
+    const bool filtered = settings.filter == Filter::Mipmap || settings.filter == Filter::Elliptical;
+    if (err == PF_Err_NONE && texture.data != nullptr && filtered && settings.output == OutputMode::MappedTexture) {
         try {
             Record(err, BuildMips(in_data, out_data, texture, mips));
             if (err == PF_Err_NONE) texture.mips = &mips;

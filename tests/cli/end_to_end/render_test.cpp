@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
                   with(kGood, {"--set", "filter=Cubic"}),
                   {},
                   2,
-                  "torvia: Filter: unknown choice 'Cubic'; valid choices: Nearest, Bilinear, Mipmap"},
+                  "torvia: Filter: unknown choice 'Cubic'; valid choices: Nearest, Bilinear, Mipmap, Elliptical"},
         ErrorCase{"value_out_of_range",
                   with(kGood, {"--set", "Scale X=0.5"}),
                   {},

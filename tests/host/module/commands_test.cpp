@@ -130,7 +130,7 @@ const ParamRow kExpected[] = {
     Other(20, 26, PF_Param_ANGLE, "Rotation"),
     Other(21, 27, PF_Param_GROUP_END, ""),
     Other(22, 15, PF_Param_GROUP_START, "Quality", true),
-    Popup(23, 16, "Filter", 2, 3, "Nearest|Bilinear|Mipmap"),
+    Popup(23, 16, "Filter", 2, 4, "Nearest|Bilinear|Mipmap|Elliptical"),
     Popup(24, 17, "Samples per pixel", 3, 6, "1|2x2|3x3|4x4|6x6|8x8"),
     Check(25, 28, "Clean UV grain", 0),
     {26, 29, PF_Param_SLIDER, "Grain radius", 2, 1, 8, 1, 8, 0, false, false, nullptr, 0},
@@ -141,6 +141,7 @@ const ParamRow kExpected[] = {
     Other(31, 31, PF_Param_LAYER, "Glare layer"),
     Float(32, 32, "Glare amount", 0.0, 0, 100, 0, 100, 1, true),
     Other(33, 33, PF_Param_GROUP_END, ""),
+    Float(34, 34, "Filter sharpness", 1.0, 0.1, 10, 0.5, 2, 2),
 };
 
 class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRow> {};
@@ -149,7 +150,7 @@ class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRo
 // type's own, with everything not stated left zero.
 TEST_P(Declared, AsTheTableSays) {
     const ParamRow& e = GetParam();
-    ASSERT_EQ(host.param_count(), 34);
+    ASSERT_EQ(host.param_count(), 35);
     const PF_ParamDef d = host.definition(e.index);
     EXPECT_EQ(d.param_type, e.type);
     EXPECT_STREQ(d.name, e.name);
@@ -206,12 +207,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Declared, ::testing::ValuesIn(kExpected),
                          [](const auto& info) { return "index_" + std::to_string(info.param.index); });
 
 TEST_F(ModuleTest, ParameterSetupCountsTheInputLayer) {
-    EXPECT_EQ(host.declared_num_params(), 34);
-    // Every disk id once, 1 to 33.
-    std::vector<bool> seen(34, false);
-    for (int i = 1; i < 34; ++i) {
+    EXPECT_EQ(host.declared_num_params(), 35);
+    // Every disk id once, 1 to 34.
+    std::vector<bool> seen(35, false);
+    for (int i = 1; i < 35; ++i) {
         const A_long id = host.definition(i).uu.id;
-        ASSERT_TRUE(id >= 1 && id <= 33 && !seen[id]) << "index " << i;
+        ASSERT_TRUE(id >= 1 && id <= 34 && !seen[id]) << "index " << i;
         seen[id] = true;
     }
 }

@@ -102,7 +102,7 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
     int scenes = 0;
     for (OutputMode mode : {OutputMode::MappedTexture, OutputMode::CleanUV, OutputMode::DiagnosticUV,
                             OutputMode::DiagnosticMask})
-        for (Filter filter : {Filter::Nearest, Filter::Bilinear, Filter::Mipmap})
+        for (Filter filter : {Filter::Nearest, Filter::Bilinear, Filter::Mipmap, Filter::Elliptical})
             for (int32_t samples : {1, 3, 4})
                 for (double step : {1.0, 2.0, 0.5}) {
                     if (mode != OutputMode::MappedTexture && (filter != Filter::Bilinear || samples != 3)) continue;
@@ -125,7 +125,7 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
                     source.step_x = source.step_y = step;
                     Texture texture = tex.texture();
                     MipChain chain;
-                    if (filter == Filter::Mipmap) {
+                    if (filter == Filter::Mipmap || filter == Filter::Elliptical) {
                         chain.build(texture);
                         texture.mips = &chain;
                     }

@@ -124,5 +124,23 @@ TEST(Settings, PopupsCheckboxesAndLevel) {
     EXPECT_EQ(s.v_max, 7.25);
 }
 
+// The fourth filter choice, and the sharpness held to its slider's valid
+// range, NaN and values beyond float's range included.
+TEST(Settings, EllipticalFilterAndSharpness) {
+    ParamValues p;
+    p.filter = 4;
+    EXPECT_EQ(derive_settings(p).filter, Filter::Elliptical);
+    EXPECT_EQ(derive_settings(p).filter_sharpness, 1.0f);
+    const struct {
+        double in;
+        float out;
+    } cases[] = {{1.5, 1.5f}, {0.1, 0.1f}, {0.01, 0.1f}, {10.0, 10.0f}, {1e300, 10.0f}, {-1e300, 0.1f},
+                 {std::numeric_limits<double>::quiet_NaN(), 1.0f}};
+    for (const auto& c : cases) {
+        p.filter_sharpness = c.in;
+        EXPECT_EQ(derive_settings(p).filter_sharpness, c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace velora

@@ -70,7 +70,8 @@ TEST(Params, ListsWhatTheModuleDeclares) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 34 + 2);  // heading, 34 parameters, note
     for (const char* row : {"   24    Samples per pixel", "3x3", "1 | 2x2 | 3x3 | 4x4 | 6x6 | 8x8",
                             "   18    Scale X", "100.00%", "1.00% to 10000.00%", "   26    Grain radius",
-                            "Mapped texture | Clean UV | Diagnostic: UV | Diagnostic: mask"})
+                            "Mapped texture | Clean UV | Diagnostic: UV | Diagnostic: mask",
+                            "Nearest | Bilinear | Mipmap | Elliptical", "   34  Filter sharpness", "0.10 to 10.00"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
 }
 

@@ -21,7 +21,7 @@ using minihost::Layer;
 // Popup choice numbers.
 inline constexpr double kExrChannels = 1, kLayerPixels = 2;
 inline constexpr double kMaskBlue = 1, kMaskAlpha = 2, kMaskNone = 3;
-inline constexpr double kNearest = 1, kBilinear = 2, kMipmap = 3;
+inline constexpr double kNearest = 1, kBilinear = 2, kMipmap = 3, kElliptical = 4;
 inline constexpr double kMapped = 1, kCleanUV = 2, kDiagnosticUV = 3, kDiagnosticMask = 4;
 inline constexpr double kOneSample = 1;
 

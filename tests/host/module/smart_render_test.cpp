@@ -223,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
                       // Mipmap: one pass per level of the 8 x 8 texture's chain too.
                       ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 3 + 4},
+                      ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 3 + 1},
                       ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
                       ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
                       ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0, 0, 1}),
@@ -334,7 +335,8 @@ INSTANTIATE_TEST_SUITE_P(Modes, Tiles,
                          ::testing::Values(TileCase{"channels", true, false, kBilinear},
                                            TileCase{"channels_cleaned_mipmapped", true, true, kMipmap},
                                            TileCase{"layer_pixels", false, false, kBilinear},
-                                           TileCase{"layer_pixels_mipmapped", false, false, kMipmap}),
+                                           TileCase{"layer_pixels_mipmapped", false, false, kMipmap},
+                                           TileCase{"channels_cleaned_elliptical", true, true, kElliptical}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Channels smaller than the layer, read pixel for pixel (no pre-render
@@ -368,6 +370,41 @@ TEST_F(SmartRender, SameOnOneThreadAndOnAll) {
     ASSERT_EQ(all.error, PF_Err_NONE);
     ASSERT_EQ(one.error, PF_Err_NONE);
     EXPECT_TRUE(all.output.same_pixels(one.output));
+}
+
+// The elliptical filter end to end: a checkerboard of single texels shown
+// eight times smaller comes out as its mean grey where the mask is full,
+// where the bilinear filter aliases; "Filter sharpness" reaches the render.
+TEST_F(SmartRender, EllipticalFilterFiltersAMinifiedTexture) {
+    constexpr int32_t kW = 16, kTex = 128;
+    Image checker(kTex, kTex, Depth::Float32);
+    for (int32_t y = 0; y < kTex; ++y)
+        for (int32_t x = 0; x < kTex; ++x) {
+            const double c = (x + y) % 2;
+            checker.set_pixel(x, y, 1.0, c, c, c);
+        }
+    host.set_layer(kParamInput, MakeLayer(PassImage(kW, kW), PassChannels(kW, kW)));
+    host.set_layer(kParamTextureLayer, MakeLayer(std::move(checker)));
+    Set(kParamSamples, kOneSample);
+    const auto worst = [](const FrameResult& r) {
+        double most = 0.0;
+        for (int32_t y = 3; y < kW - 3; ++y)
+            for (int32_t x = 3; x < kW - 3; ++x) most = std::max(most, std::fabs(r.output.get(x, y, 1) - 0.5));
+        return most;
+    };
+    Set(kParamFilter, kBilinear);
+    const FrameResult bilinear = host.render(At(Depth::Float32));
+    Set(kParamFilter, kElliptical);
+    const FrameResult elliptical = host.render(At(Depth::Float32));
+    Set(kParamFilterSharpness, 2.0);
+    const FrameResult sharper = host.render(At(Depth::Float32));
+    for (const FrameResult* r : {&bilinear, &elliptical, &sharper}) {
+        ASSERT_EQ(r->error, PF_Err_NONE);
+        EXPECT_TRUE(r->balanced()) << r->accounting.describe();
+    }
+    EXPECT_GT(worst(bilinear), 0.3);
+    EXPECT_LT(worst(elliptical), 0.02);
+    EXPECT_FALSE(sharper.output.same_pixels(elliptical.output));
 }
 
 // ---- failures -------------------------------------------------------------------

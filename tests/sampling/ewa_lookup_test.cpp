@@ -1,0 +1,328 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <string>
+
+#include "sampling/ewa_lookup.h"
+#include "sampling/mip_chain.h"
+#include "sampling/mip_lookup.h"
+#include "sampling/texture_lookup.h"
+#include "support/test_image.h"
+
+namespace velora {
+namespace {
+
+using detail::EwaCovariance;
+using test::TestImage;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// A float texture filled by f(x, y) -> grey level, opaque, with its chain.
+struct GreyTexture {
+    TestImage img;
+    MipChain chain;
+
+    template <typename F>
+    GreyTexture(int32_t w, int32_t h, F&& f) : img(w, h, PixelDepth::Float32) {
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                const double g = f(x, y);
+                img.set_argb(x, y, 1.0, g, g, g);
+            }
+        chain.build(img.texture());
+    }
+
+    Texture texture() const {
+        Texture t = img.texture();
+        t.mips = &chain;
+        return t;
+    }
+};
+
+Settings plain(Outside o, Filter f = Filter::Elliptical) {
+    Settings s;
+    s.v_up = false;
+    s.outside = o;
+    s.filter = f;
+    return s;
+}
+
+// The lookup at level-0 texel position (cx, cy) of a texture w x h.
+Rgba ewa_at(const Texture& t, const Settings& s, double cx, double cy, double ddx_x, double ddx_y, double ddy_x,
+            double ddy_y, EwaStats* stats = nullptr) {
+    return sample_texture_ewa(t, s, cx / t.extent_x, cy / t.extent_y, ddx_x, ddx_y, ddy_x, ddy_y, stats);
+}
+
+// A footprint minified m times along a direction at `angle`, `aniso` times
+// longer along it than across.
+struct Footprint {
+    double ddx_x, ddx_y, ddy_x, ddy_y;
+};
+
+Footprint rotated(double m, double aniso, double angle) {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {m * aniso * c, m * aniso * s, -m * s, m * c};
+}
+
+// ---- geometry ----------------------------------------------------------------
+
+TEST(EwaGeometry, AxesOfAFootprintAreItsLengthsWhateverItsAngle) {
+    for (double angle : {0.0, 0.3, std::numbers::pi / 4, 2.0}) {
+        const Footprint f = rotated(2.0, 3.0, angle);
+        const EwaCovariance s = detail::ewa_covariance(f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, 0.5);
+        const detail::EwaAxes ax = detail::ewa_axes(s);
+        EXPECT_NEAR(ax.major, 0.25 * 36.0, 1e-12) << angle;  // (0.5 * 6)^2
+        EXPECT_NEAR(ax.minor, 0.25 * 4.0, 1e-12) << angle;   // (0.5 * 2)^2
+    }
+}
+
+TEST(EwaGeometry, EccentricityClampRaisesTheMinorAxisOnly) {
+    const double angle = 0.7;
+    const Footprint f = rotated(1.0, 1000.0, angle);
+    const EwaCovariance s = detail::ewa_covariance(f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, 1.0);
+    const EwaCovariance c = detail::ewa_clamp_eccentricity(s, 16.0);
+    const detail::EwaAxes before = detail::ewa_axes(s), after = detail::ewa_axes(c);
+    EXPECT_NEAR(after.major, before.major, 1e-9 * before.major);
+    EXPECT_NEAR(std::sqrt(after.major / after.minor), 16.0, 1e-9);
+    // The major axis keeps its direction: the covariance maps it onto itself.
+    const double ex = std::cos(angle), ey = std::sin(angle);
+    EXPECT_NEAR(c.xx * ex + c.xy * ey, after.major * ex, 1e-6 * after.major);
+    EXPECT_NEAR(c.xy * ex + c.yy * ey, after.major * ey, 1e-6 * after.major);
+
+    // Within the ratio nothing changes, bit for bit.
+    const Footprint g = rotated(1.0, 15.0, angle);
+    const EwaCovariance t = detail::ewa_covariance(g.ddx_x, g.ddx_y, g.ddy_x, g.ddy_y, 1.0);
+    const EwaCovariance u = detail::ewa_clamp_eccentricity(t, 16.0);
+    EXPECT_EQ(u.xx, t.xx);
+    EXPECT_EQ(u.xy, t.xy);
+    EXPECT_EQ(u.yy, t.yy);
+}
+
+TEST(EwaGeometry, LevelPutsTheMinorAxisAtItsTargetWidth) {
+    const double target = detail::kEwaMinorSigma * detail::kEwaMinorSigma;
+    struct Case {
+        double minor_var;
+        int32_t count;
+        double level;
+    } cases[] = {
+        {target, 10, 0.0},        {target * 4, 10, 1.0},   {target * 64, 10, 3.0},
+        {target * 2, 10, 0.5},    {target * 1e12, 4, 4.0}, {target / 4, 10, 0.0},
+        {0.0, 10, 0.0},           {kNaN, 10, 0.0},         {kInf, 3, 3.0},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(detail::ewa_level(c.minor_var, c.count), c.level) << c.minor_var;
+}
+
+TEST(EwaGeometry, EllipseIsTheInverseCovarianceAndSpansMeetItsEdge) {
+    const EwaCovariance s0{40.0, 12.0, 9.0};
+    for (int32_t level : {0, 1, 2}) {
+        const detail::EwaEllipse e = detail::ewa_ellipse(s0, level);
+        const double k = std::ldexp(1.0, -2 * level);
+        const double xx = s0.xx * k + detail::kEwaTexelVariance, xy = s0.xy * k,
+                     yy = s0.yy * k + detail::kEwaTexelVariance;
+        // [[a, b/2], [b/2, c]] times the level's covariance is the identity.
+        EXPECT_NEAR(e.a * xx + 0.5 * e.b * xy, 1.0, 1e-12);
+        EXPECT_NEAR(e.a * xy + 0.5 * e.b * yy, 0.0, 1e-12);
+        EXPECT_NEAR(0.5 * e.b * xx + e.c * xy, 0.0, 1e-12);
+        EXPECT_NEAR(e.hx, detail::kEwaCutoff * std::sqrt(xx), 1e-12);
+        // Each row's span ends on the cutoff, and lies within the box.
+        for (double dv : {0.0, 0.5 * e.hy, -0.9 * e.hy}) {
+            double lo, hi;
+            ASSERT_TRUE(detail::ewa_row_span(e, dv, lo, hi));
+            for (double du : {lo, hi}) {
+                EXPECT_NEAR(e.a * du * du + e.b * du * dv + e.c * dv * dv, 4.0, 1e-9);
+                EXPECT_LE(std::fabs(du), e.hx + 1e-9);
+            }
+        }
+        double lo, hi;
+        EXPECT_FALSE(detail::ewa_row_span(e, 1.01 * e.hy, lo, hi));
+    }
+}
+
+TEST(EwaGeometry, WeightFallsFromOneToZeroAtTheCutoff) {
+    EXPECT_NEAR(detail::ewa_weight(0.0), 1.0 - std::exp(-2.0), 0.01);
+    EXPECT_GT(detail::ewa_weight(3.99), 0.0f);
+    EXPECT_LT(detail::ewa_weight(3.99), 0.002f);
+    for (double q : {4.0, 5.0, kInf, kNaN}) EXPECT_EQ(detail::ewa_weight(q), 0.0f) << q;
+    for (double q = 0.0; q < 3.9; q += 0.1) EXPECT_GE(detail::ewa_weight(q), detail::ewa_weight(q + 0.1)) << q;
+}
+
+// ---- the lookup ----------------------------------------------------------------
+
+// The weights sum to one: a constant texture comes back as itself for every
+// footprint, level and outside mode (Black only where the ellipse stays inside).
+TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
+    TestImage img(37, 29, PixelDepth::Float32);
+    for (int32_t y = 0; y < 29; ++y)
+        for (int32_t x = 0; x < 37; ++x) img.set_argb(x, y, 0.5, 0.2, 0.4, 0.8);
+    MipChain chain;
+    chain.build(img.texture());
+    Texture t = img.texture();
+    t.mips = &chain;
+    for (Outside o : {Outside::Black, Outside::Repeat, Outside::Mirror, Outside::ExtendEdge})
+        for (double m : {1.5, 3.0, 7.0, 40.0})
+            for (double aniso : {1.0, 4.0, 100.0})
+                for (double angle : {0.0, 0.5, 2.3}) {
+                    if (o == Outside::Black && m * aniso > 3.0) continue;
+                    const Footprint f = rotated(m, aniso, angle);
+                    const Rgba c = ewa_at(t, plain(o), 18.3, 14.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+                    const std::string where = "m " + std::to_string(m) + " aniso " + std::to_string(aniso) +
+                                              " angle " + std::to_string(angle);
+                    EXPECT_NEAR(c.r, 0.1f, 1e-6) << where;
+                    EXPECT_NEAR(c.g, 0.2f, 1e-6) << where;
+                    EXPECT_NEAR(c.b, 0.4f, 1e-6) << where;
+                    EXPECT_NEAR(c.a, 0.5f, 1e-6) << where;
+                }
+}
+
+// A checkerboard of 3-texel squares, minified 6 to 40 times at any angle and
+// anisotropy, comes out as its mean grey.
+TEST(EwaLookup, MinifiedCheckerboardConvergesToItsMean) {
+    const GreyTexture tex(96, 96, [](int32_t x, int32_t y) { return ((x / 3 + y / 3) % 2) ? 1.0 : 0.0; });
+    const Texture t = tex.texture();
+    for (double m : {6.0, 12.0, 40.0})
+        for (double aniso : {1.0, 3.0})
+            for (double angle : {0.0, 0.4, 1.1})
+                for (double cx : {40.2, 51.7}) {
+                    const Footprint f = rotated(m, aniso, angle);
+                    const Rgba c = ewa_at(t, plain(Outside::Repeat), cx, 47.9, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+                    EXPECT_NEAR(c.r, 0.5f, 0.03f) << "m " << m << " aniso " << aniso << " angle " << angle;
+                    EXPECT_FLOAT_EQ(c.a, 1.0f);
+                }
+}
+
+// Magnified or one-to-one footprints read the texture bilinearly, bit for
+// bit (the stated tolerance is zero), whatever the chain holds.
+TEST(EwaLookup, MagnifyingIsBilinearExactly) {
+    const GreyTexture tex(16, 16, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 11 / 10.0; });
+    const Texture t = tex.texture();
+    struct Case {
+        double ddx_x, ddx_y, ddy_x, ddy_y;
+    } cases[] = {{0.25, 0, 0, 0.25}, {1.0, 0, 0, 1.001}, {0.7, 0.7, -0.1, 0.1}, {0, 0, 0, 0}, {kNaN, 0, 0, 1}};
+    for (Outside o : {Outside::Black, Outside::Repeat})
+        for (const Case& c : cases)
+            for (double u : {0.03, 0.41, 0.97}) {
+                const Rgba e = sample_texture(t, plain(o, Filter::Bilinear), u, 0.37);
+                const Rgba g = sample_texture_ewa(t, plain(o), u, 0.37, c.ddx_x, c.ddx_y, c.ddy_x, c.ddy_y);
+                EXPECT_EQ(g.r, e.r);
+                EXPECT_EQ(g.a, e.a);
+            }
+}
+
+// However thin the footprint (anisotropy 1000, or infinite), a lookup weighs
+// a bounded number of texels: the eccentricity clamp caps the major axis at
+// 16 minor axes, and the level keeps the minor axis near one texel.
+TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
+    const GreyTexture tex(1024, 1024, [](int32_t x, int32_t y) { return ((x ^ y) & 1) ? 1.0 : 0.0; });
+    const Texture t = tex.texture();
+    int64_t most = 0;
+    for (double aniso : {16.0, 1000.0, 1e6})
+        for (double angle : {0.0, 0.3, std::numbers::pi / 4, 1.3})
+            for (double m : {1.01, 2.0, 8.0}) {
+                const Footprint f = rotated(m, aniso, angle);
+                EwaStats st;
+                const Rgba c = ewa_at(t, plain(Outside::Repeat), 500.5, 300.2, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, &st);
+                EXPECT_TRUE(std::isfinite(c.r));
+                EXPECT_LE(st.texels, 700) << "aniso " << aniso << " angle " << angle << " m " << m;
+                most = std::max(most, st.texels);
+            }
+    EXPECT_GT(most, 100);  // the walk really covers the long axis
+    for (double big : {1e12, kInf}) {
+        EwaStats st;
+        const Rgba c = ewa_at(t, plain(Outside::Black), 500.5, 300.2, big, 0.0, 0.0, 1.0, &st);
+        EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.a)) << big;
+        EXPECT_LE(st.texels, 700) << big;
+    }
+}
+
+// Under Repeat, a footprint across the seam reads the same texels as the one
+// a whole texture width away; under Black, one centred on the edge is half
+// covered.
+TEST(EwaLookup, OutsideModesAtTheBorder) {
+    const GreyTexture tex(32, 32, [](int32_t x, int32_t y) { return (x * 5 + y * 11) % 13 / 12.0; });
+    const Texture t = tex.texture();
+    for (double m : {2.5, 9.0}) {
+        const Footprint f = rotated(m, 2.0, 0.6);
+        const Rgba a = ewa_at(t, plain(Outside::Repeat), 0.7, 5.3, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+        const Rgba b = ewa_at(t, plain(Outside::Repeat), 32.7, 37.3, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+        EXPECT_EQ(a.r, b.r) << m;
+        EXPECT_EQ(a.a, b.a) << m;
+        EXPECT_FLOAT_EQ(a.a, 1.0f);
+        const Rgba e = ewa_at(t, plain(Outside::Black), 0.0, 16.0, m, 0.0, 0.0, m);
+        EXPECT_NEAR(e.a, 0.5f, 0.05f) << m;
+    }
+}
+
+// Sharpness narrows the filter: a checkerboard of 4-texel squares seen at
+// minified twice keeps more of its contrast the sharper the filter.
+TEST(EwaLookup, SharpnessNarrowsTheFilter) {
+    const GreyTexture tex(64, 64, [](int32_t x, int32_t y) { return ((x / 4 + y / 4) % 2) ? 1.0 : 0.0; });
+    const Texture t = tex.texture();
+    double last = -1.0;
+    for (float sharpness : {0.25f, 0.5f, 1.0f, 2.0f}) {
+        Settings s = plain(Outside::Repeat);
+        s.filter_sharpness = sharpness;
+        double var = 0.0;
+        for (int32_t k = 0; k < 32; ++k) {
+            const Rgba c = ewa_at(t, s, 3.5 + 4.0 * k, 10.0, 2.0, 0.0, 0.0, 2.0);  // beside an edge
+            var += (c.r - 0.5) * (c.r - 0.5) / 32.0;
+        }
+        EXPECT_GT(var, last) << sharpness;
+        last = var;
+    }
+}
+
+// ---- fidelity: a zone plate minified 4 to 10 times -----------------------------
+
+// cos(pi r^2 / N) on an N x N texture: the local frequency grows linearly
+// from the centre, to 1 cycle a texel at radius N. Minified m times, the
+// output's Nyquist limit is 0.5 / m cycles a texel: everything beyond it
+// should be gone, so the output there should be flat grey. The energy is the
+// mean squared departure from grey over the pixels where the plate's local
+// frequency is beyond 1.5 times that limit.
+double zone_plate_alias_energy(Filter filter, double m) {
+    constexpr int32_t kN = 512;
+    const GreyTexture tex(kN, kN, [](int32_t x, int32_t y) {
+        const double dx = x + 0.5, dy = y + 0.5;
+        return 0.5 + 0.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / kN);
+    });
+    const Texture t = tex.texture();
+    const Settings s = plain(Outside::ExtendEdge, filter);
+    const int32_t n = static_cast<int32_t>(kN / m);
+    double sum = 0.0;
+    int64_t count = 0;
+    for (int32_t y = 0; y < n; ++y)
+        for (int32_t x = 0; x < n; ++x) {
+            const double cx = (x + 0.5) * m, cy = (y + 0.5) * m;
+            const double freq = std::hypot(cx, cy) / kN;  // cycles a texel
+            if (freq < 1.5 * 0.5 / m || freq > 0.45) continue;
+            const double u = cx / kN, v = cy / kN;
+            const Rgba c = filter == Filter::Elliptical ? sample_texture_ewa(t, s, u, v, m, 0.0, 0.0, m)
+                                                        : sample_texture_mip(t, s, u, v, m, 0.0, 0.0, m);
+            sum += (c.r - 0.5) * (c.r - 0.5);
+            ++count;
+        }
+    return count ? sum / count : 0.0;
+}
+
+// Averaged over minifications of 4 to 10 times, the elliptical filter leaves
+// less than 4e-4 of such energy; the mipmapped filter leaves more than that.
+TEST(EwaFidelity, ZonePlateLeavesLittleEnergyBeyondTheCutoff) {
+    constexpr double kBound = 4e-4;
+    double ewa = 0.0, mip = 0.0;
+    const double ms[] = {4.0, 5.0, 6.0, 8.0, 10.0};
+    for (double m : ms) {
+        const double e = zone_plate_alias_energy(Filter::Elliptical, m);
+        const double p = zone_plate_alias_energy(Filter::Mipmap, m);
+        std::printf("zone plate at %gx: energy beyond the cutoff, elliptical %.5f, mipmap %.5f\n", m, e, p);
+        ewa += e / std::size(ms);
+        mip += p / std::size(ms);
+    }
+    EXPECT_LT(ewa, kBound);
+    EXPECT_GT(mip, kBound);
+}
+
+}  // namespace
+}  // namespace velora

@@ -30,7 +30,8 @@ struct EwaStats {
 // along output x and y. `settings.filter_sharpness` narrows (above 1) or
 // widens (below 1) the filter. Small footprints (longer axis at most 1.001
 // texels, or NaN) and a texture without a chain take the direct bilinear
-// lookup. Pure; allocates nothing. `stats`, when given, receives the counts.
+// lookup; up to 2 texels the result blends from that lookup into the
+// filter's. Pure; allocates nothing. `stats`, when given, receives the counts.
 Rgba sample_texture_ewa(const Texture& texture, const Settings& settings, double u, double v, double ddx_x,
                         double ddx_y, double ddy_x, double ddy_y, EwaStats* stats = nullptr);
 
@@ -47,6 +48,9 @@ inline constexpr double kEwaMaxAnisotropy = 16.0; // major over minor standard d
 // (footprints larger than the whole chain) the ellipse is shrunk to it, which
 // bounds the work for any footprint.
 inline constexpr double kEwaMaxSigma = 2.0 * kEwaMinorSigma * kEwaMaxAnisotropy + 1.0;
+// Footprints whose longer axis lies between 1.001 texels and this blend the
+// bilinear lookup into the elliptical one.
+inline constexpr double kEwaFullFrom = 1.25;
 // Sharpness is held to this range (NaN gives 1).
 inline constexpr double kEwaMinSharpness = 0.1;
 inline constexpr double kEwaMaxSharpness = 10.0;
@@ -338,6 +342,15 @@ struct EwaSampler {
         if (stats != nullptr) {
             stats->texels = texels;
             stats->levels = blend ? 2 : 1;
+        }
+        // Just above one texel the filter fades in from the bilinear lookup
+        // it replaces, so a screen whose footprint crosses one texel shows no
+        // seam where the filters meet.
+        if (lmax < kEwaFullFrom) {
+            const Rgba b = bilinear.sample(u, v);
+            const float k = static_cast<float>((lmax - 1.001) / (kEwaFullFrom - 1.001));
+            out = {b.r + (out.r - b.r) * k, b.g + (out.g - b.g) * k, b.b + (out.b - b.b) * k,
+                   b.a + (out.a - b.a) * k};
         }
         return out;
     }

@@ -179,6 +179,8 @@ std::string method_label(Method m) {
             return "3x3, Bilinear (defaults)";
         case Method::Mipmap:
             return "samples 1, Mipmap";
+        case Method::Elliptical:
+            return "samples 1, Elliptical";
     }
     return "";
 }
@@ -193,6 +195,8 @@ std::string method_tag(Method m) {
             return "3x3";
         case Method::Mipmap:
             return "mipmap";
+        case Method::Elliptical:
+            return "elliptical";
     }
     return "";
 }
@@ -206,6 +210,7 @@ std::string peer_label(Method m) {
         case Method::Supersample3:
             return "x3 resize, remap, area";
         case Method::Mipmap:
+        case Method::Elliptical:
             return "OIIO texture() aniso 16";
     }
     return "";
@@ -245,7 +250,7 @@ Plan make_plan(const Options& opt) {
         const std::string job = "peer/" + std::to_string(h) + "p/" + method_tag(c.method) + "-" + depth_tag(c.depth);
         plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
                                                       Inputs& in = inputs();
-                                                      return c.method == Method::Mipmap
+                                                      return c.method == Method::Mipmap || c.method == Method::Elliptical
                                                                  ? make_oiio_peer(in.pass(h), in.card, c, why)
                                                                  : make_opencv_peer(in.pass(h), in.card, c, why);
                                                   }});
@@ -269,6 +274,7 @@ Plan make_plan(const Options& opt) {
         std::vector<FrameConfig> configs;
         for (Method m : {Method::Bilinear, Method::Nearest, Method::Supersample3, Method::Mipmap})
             for (Depth d : {Depth::Bits8, Depth::Float32}) configs.push_back({m, d, false});
+        for (Depth d : {Depth::Bits8, Depth::Float32}) configs.push_back({Method::Elliptical, d, false});
         if (h != 1080) {
             // At 4K the configurations that the targets name, in a few runs'
             // time: the x3 peer alone would hold 3 GB there.
@@ -297,6 +303,16 @@ Plan make_plan(const Options& opt) {
             }
         }
     }
+
+    // The elliptical filter (Torvia column) against the mipmapped one (peer
+    // column), both at samples 1.
+    for (Depth d : {Depth::Bits8, Depth::Float32})
+        for (unsigned t : thread_counts) {
+            plan.rows.push_back({"1080p samples 1, Elliptical vs Mipmap, " + std::string(depth_name(d)), t,
+                                 add_torvia(1080, {Method::Elliptical, d, false}, t),
+                                 torvia_name(1080, {Method::Mipmap, d, false}) + "/t" + std::to_string(t),
+                                 "same render, Mipmap"});
+        }
 
     // "Clean UV grain" radius 2: on (Torvia column) against off (peer column).
     const FrameConfig grain{Method::Bilinear, Depth::Float32, true};

@@ -22,6 +22,7 @@ enum class Method {
     Nearest,       // samples 1, filter Nearest
     Supersample3,  // the defaults: 3 x 3 samples, filter Bilinear
     Mipmap,        // samples 1, filter Mipmap
+    Elliptical,    // samples 1, filter Elliptical
 };
 
 // Outside Black, UV range 0..1, V up, mask level 1 and no fine-tune (the

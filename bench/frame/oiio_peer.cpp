@@ -191,7 +191,7 @@ private:
 
 std::unique_ptr<FrameJob> make_oiio_peer(const UVPass& pass, const TestCard& card, const FrameConfig& config,
                                          std::string& why) {
-    if (config.method != Method::Mipmap || config.clean_grain) {
+    if ((config.method != Method::Mipmap && config.method != Method::Elliptical) || config.clean_grain) {
         why = "no OpenImageIO equivalent";
         return nullptr;
     }

@@ -65,6 +65,7 @@ public:
         if (!why.empty()) return why;
         const char* filter = config.method == Method::Nearest  ? "Nearest"
                              : config.method == Method::Mipmap ? "Mipmap"
+                             : config.method == Method::Elliptical ? "Elliptical"
                                                                : "Bilinear";
         const char* samples = config.method == Method::Supersample3 ? "3x3" : "1";
         struct Choice {

@@ -211,6 +211,26 @@ TEST(EwaLookup, MagnifyingIsBilinearExactly) {
             }
 }
 
+// Just past one texel the filter starts from the bilinear lookup: within
+// 0.002 of it at a footprint of 1.002 texels, and no seam as the footprint
+// grows: no step between footprints 0.01 texels apart is larger than 0.05.
+TEST(EwaLookup, FadesInFromBilinearWithoutASeam) {
+    const GreyTexture tex(32, 32, [](int32_t x, int32_t y) { return ((x + y) % 2) ? 1.0 : 0.0; });
+    const Texture t = tex.texture();
+    const Settings s = plain(Outside::Repeat);
+    for (double cx : {10.5, 10.0, 10.25}) {
+        const Rgba b = sample_texture(t, plain(Outside::Repeat, Filter::Bilinear), cx / 32.0, 0.5);
+        const Rgba e = ewa_at(t, s, cx, 16.0, 1.002, 0.0, 0.0, 1.002);
+        EXPECT_NEAR(e.r, b.r, 0.002f) << cx;
+        float last = b.r;
+        for (double m = 1.0; m < 3.0; m += 0.01) {
+            const float r = ewa_at(t, s, cx, 16.0, m, 0.0, 0.0, m).r;
+            EXPECT_LT(std::fabs(r - last), 0.05f) << "cx " << cx << " footprint " << m;
+            last = r;
+        }
+    }
+}
+
 // However thin the footprint (anisotropy 1000, or infinite), a lookup weighs
 // a bounded number of texels: the eccentricity clamp caps the major axis at
 // 16 minor axes, and the level keeps the minor axis near one texel.

@@ -39,7 +39,12 @@ namespace detail {
 
 // The filter's shape. Distances are in output pixels for the pixel filter and
 // in texels of the level read for the rest.
-inline constexpr double kEwaPixelSigma = 0.5;     // pixel filter's standard deviation at sharpness 1
+// The pixel filter's standard deviation at sharpness 1. A renderer's Gaussian
+// pixel filter of 0.5 pixels is matched best with a slightly narrower one
+// here, since the texel reconstruction and the box-filtered levels add blur
+// of their own (measured on closed-form scenes against their exact filtered
+// values).
+inline constexpr double kEwaPixelSigma = 0.5 / 1.15;
 inline constexpr double kEwaCutoff = 2.0;         // the Gaussian is cut at this many standard deviations
 inline constexpr double kEwaMinorSigma = 0.5;     // minor standard deviation at the level chosen (at least)
 inline constexpr double kEwaTexelVariance = 0.25; // the texel reconstruction, added at every level

@@ -118,6 +118,9 @@ Homography receding(int32_t size, double near_w, double far_w, double depth, dou
                {{{x0, depth}, {x0 + near_w, depth}, {x0 + 0.5 * (near_w + far_w), 0}, {x0 + 0.5 * (near_w - far_w), 0}}});
 }
 
+// The shader holds stored UV within -0.25..1.25, so every scene keeps its
+// texture coordinates inside the texture: the textures are as large as the
+// part of the plane in view.
 std::vector<Scene> scenes(bool quick) {
     const int32_t s = quick ? 48 : 96;
     std::vector<Scene> out;
@@ -126,16 +129,22 @@ std::vector<Scene> scenes(bool quick) {
         out.push_back({"zone plate " + std::to_string(static_cast<int>(m)) + "x", s, n, n, zone_plate(n),
                        uniform(s, n, m, 0.0), Outside::Black, true});
     }
-    out.push_back({"gratings 6x turned 30deg", s, 256, 256, gratings(256), uniform(s, 256, 6.0, 0.52),
-                   Outside::Repeat, true});
-    out.push_back({"gratings receding 4-25x", s, 256, 256, gratings(256),
-                   receding(s, 4.0 * s, 25.0 * s, 12.0 * s, 0.0), Outside::Repeat, true});
-    out.push_back({"gratings 1.5x", s, 256, 256, gratings(256), uniform(s, 256, 1.5, 0.3), Outside::Repeat, false});
-    out.push_back({"gratings receding 0.7-3x", s, 256, 256, gratings(256), receding(s, 0.7 * s, 3.0 * s, 1.5 * s, 0.0),
-                   Outside::Repeat, false});
+    const auto turned = [&](const std::string& name, double m, double angle, bool minified) {
+        const int32_t n = static_cast<int32_t>(std::ceil(s * m * std::numbers::sqrt2)) + 2;
+        out.push_back({name, s, n, n, gratings(256), uniform(s, n, m, angle), Outside::Black, minified});
+    };
+    const auto recede = [&](const std::string& name, double near_m, double far_m, double depth_m, bool minified) {
+        const double near_w = near_m * s, far_w = far_m * s, depth = depth_m * s;
+        const int32_t w = static_cast<int32_t>(std::ceil(far_w)), h = static_cast<int32_t>(std::ceil(depth));
+        out.push_back({name, s, w, h, gratings(256), receding(s, near_w, far_w, depth, 0.5 * (far_w - near_w)),
+                       Outside::Black, minified});
+    };
+    turned("gratings 6x turned 30deg", 6.0, 0.52, true);
+    recede("gratings receding 4-25x", 4.0, 25.0, 12.0, true);
+    turned("gratings 1.5x turned", 1.5, 0.3, false);
+    recede("gratings receding 0.7-3x", 0.7, 3.0, 1.5, false);
     out.push_back({"zone plate 1x", s, s, s, zone_plate(s), uniform(s, s, 1.0, 0.0), Outside::Black, false});
-    out.push_back({"gratings magnified 2x", s, 256, 256, gratings(256), uniform(s, 256, 0.5, 0.2), Outside::Repeat,
-                   false});
+    turned("gratings magnified 2x", 0.5, 0.2, false);
     return out;
 }
 
@@ -262,7 +271,7 @@ double psnr(const Scene& sc, Inputs& in, const Method& m, const std::vector<doub
 
 int main(int argc, char** argv) {
     bool quick = false;
-    std::vector<float> sharpness{0.7f, 0.85f, 1.0f, 1.15f, 1.3f};
+    std::vector<float> sharpness{0.8f, 0.9f, 1.0f, 1.1f, 1.25f};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") {

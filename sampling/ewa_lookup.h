@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "base/settings.h"
 #include "base/views.h"
@@ -213,16 +214,19 @@ inline int32_t fold_index64(int64_t i, int32_t n, Outside mode) {
     }
 }
 
-// Weighted sums of one level: the colour sums and the weight sum.
+// Weighted sums of one level: the colour sums (r, g, b, a lanes) and the
+// weight sum.
 struct EwaSum {
-    float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f, w = 0.0f;
+    Lanes c = {0.0f, 0.0f, 0.0f, 0.0f};
+    float w = 0.0f;
 };
 
 // Sums the texels of one level under the ellipse around (cx, cy), in that
 // level's texels. Under Black, texels beyond the level's grid weigh in with
 // no colour, so a footprint over the border fades; other modes fold indices.
 // Level 0 reads the texture's view (premultiplying), level k >= 1 the stored
-// floats.
+// floats. A row whose texels all lie inside the grid (and, at level 0, the
+// view) is read by address without folding or bounds tests.
 template <Decode D>
 EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode, int32_t level, const EwaEllipse& e,
                      double cx, double cy, int64_t& texels) {
@@ -232,6 +236,7 @@ EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode
     EwaSum sum;
     if (nx < 1 || ny < 1) return sum;
     const bool black = mode == Outside::Black;
+    const int64_t px = 4 * channel_size_as<D>(texture.depth);  // bytes a level-0 texel
     const EwaBox box = ewa_box(e, cx, cy);
     for (int64_t j = box.y0; j <= box.y1; ++j) {
         const double dv = (static_cast<double>(j) + 0.5) - cy;
@@ -241,29 +246,49 @@ EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode
         const int64_t i1 = std::min(box.x1, static_cast<int64_t>(std::floor(cx + hi - 0.5)));
         if (i1 < i0) continue;
         texels += i1 - i0 + 1;
-        const bool row_out = j < 0 || j >= ny;
-        const int32_t jj = fold_index64(j, ny, mode);
-        const float* row = stored ? stored->pixels.data() + static_cast<int64_t>(jj) * nx * 4 : nullptr;
         // Q along the row, from its terms in dv and du.
         const double qb = e.b * dv, qc = e.c * dv * dv;
-        for (int64_t i = i0; i <= i1; ++i) {
+        const auto weight = [&](int64_t i) {
             const double du = (static_cast<double>(i) + 0.5) - cx;
-            const float w = ewa_weight((e.a * du + qb) * du + qc);
+            return ewa_weight((e.a * du + qb) * du + qc);
+        };
+        if (black && (j < 0 || j >= ny)) {
+            for (int64_t i = i0; i <= i1; ++i) sum.w += weight(i);
+            continue;
+        }
+        const int32_t jj = fold_index64(j, ny, mode);
+        const bool inside = i0 >= 0 && i1 < nx;
+        // The row's texels by address: stored floats, or the view's row when
+        // the whole span lies in it.
+        const float* row = nullptr;
+        const unsigned char* view_row = nullptr;
+        if (stored != nullptr) {
+            row = stored->pixels.data() + static_cast<int64_t>(jj) * nx * 4;
+        } else if (inside && texture.data != nullptr) {
+            const int64_t y = static_cast<int64_t>(jj) - texture.origin_y;
+            const int64_t x0 = i0 - texture.origin_x, x1 = i1 - texture.origin_x;
+            if (y >= 0 && y < texture.height && x0 >= 0 && x1 < texture.width)
+                view_row = texture.data + y * texture.row_bytes - static_cast<int64_t>(texture.origin_x) * px;
+        }
+        for (int64_t i = i0; i <= i1; ++i) {
+            const float w = weight(i);
             if (w == 0.0f) continue;
             sum.w += w;
-            if (black && (row_out || i < 0 || i >= nx)) continue;
-            const int32_t ii = fold_index64(i, nx, mode);
-            Rgba t;
-            if (row != nullptr) {
-                const float* p = row + static_cast<int64_t>(ii) * 4;
-                t = {p[0], p[1], p[2], p[3]};
-            } else {
-                t = premultiplied_texel_as<D>(texture, ii, jj);
+            int64_t ii = i;
+            if (!inside) {
+                if (black && (i < 0 || i >= nx)) continue;
+                ii = fold_index64(i, nx, mode);
             }
-            sum.r += w * t.r;
-            sum.g += w * t.g;
-            sum.b += w * t.b;
-            sum.a += w * t.a;
+            Lanes t;
+            if (row != nullptr) {
+                std::memcpy(&t, row + ii * 4, sizeof t);
+            } else if (view_row != nullptr) {
+                t = premultiplied_lanes<D>(view_row + ii * px, texture.depth);
+            } else {
+                const Rgba c = premultiplied_texel_as<D>(texture, static_cast<int32_t>(ii), jj);
+                t = Lanes{c.r, c.g, c.b, c.a};
+            }
+            sum.c += w * t;
         }
     }
     return sum;
@@ -335,7 +360,7 @@ struct EwaSampler {
                 ewa_level_sum<D>(*texture, *chain, outside, level, ewa_ellipse(s, level), cx * k, cy * k, texels);
             if (!(sum.w > 0.0f)) return Rgba{};
             const float inv = 1.0f / sum.w;
-            return Rgba{sum.r * inv, sum.g * inv, sum.b * inv, sum.a * inv};
+            return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
         };
         const Rgba c0 = level_colour(l0);
         Rgba out = c0;

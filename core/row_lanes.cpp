@@ -394,7 +394,8 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) 
     if (s.output == OutputMode::CleanUV || s.output == OutputMode::DiagnosticUV ||
         s.output == OutputMode::DiagnosticMask)
         return false;
-    if (s.filter == Filter::Mipmap && texture.mips != nullptr) return false;
+    // Filters over a mip chain shade on the scalar path.
+    if ((s.filter == Filter::Mipmap || s.filter == Filter::Elliptical) && texture.mips != nullptr) return false;
 
     const UVMapping map(texture, s);
     L.u_min = map.u_min;

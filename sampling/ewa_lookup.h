@@ -39,17 +39,24 @@ Rgba sample_texture_ewa(const Texture& texture, const Settings& settings, double
 namespace detail {
 
 // The filter's shape. Distances are in output pixels for the pixel filter and
-// in texels of the level read for the rest.
-// The pixel filter's standard deviation at sharpness 1. A renderer's Gaussian
-// pixel filter of 0.5 pixels is matched best with a slightly narrower one
-// here, since the texel reconstruction and the box-filtered levels add blur
-// of their own (measured on closed-form scenes against their exact filtered
-// values).
-inline constexpr double kEwaPixelSigma = 0.5 / 1.15;
-inline constexpr double kEwaCutoff = 2.0;         // the Gaussian is cut at this many standard deviations
-inline constexpr double kEwaMinorSigma = 0.5;     // minor standard deviation at the level chosen (at least)
-inline constexpr double kEwaTexelVariance = 0.25; // the texel reconstruction, added at every level
-inline constexpr double kEwaMaxAnisotropy = 16.0; // major over minor standard deviation, at most
+// in texels of the level read for the rest. The constants were chosen on
+// scenes whose filtered values are known exactly (a renderer's 1.5-pixel
+// Blackman-Harris pixel filter applied to closed-form mappings).
+//
+// The pixel filter's standard deviation at sharpness 1, in output pixels.
+inline constexpr double kEwaPixelSigma = 0.27;
+// The Gaussian is cut at this many standard deviations.
+inline constexpr double kEwaCutoff = 2.0;
+// The level read is the finest at which the footprint's minor standard
+// deviation is at most twice this, in that level's texels: wide enough that
+// the weights, not the levels' box filtering, decide what is let through.
+inline constexpr double kEwaMinorSigma = 1.5;
+// The texel reconstruction, added at every level (squared texels), so that
+// the ellipse always covers texels enough to interpolate between them.
+inline constexpr double kEwaTexelVariance = 0.25;
+// Major over minor standard deviation, at most: thinner footprints are
+// widened, which bounds the texels a lookup weighs.
+inline constexpr double kEwaMaxAnisotropy = 8.0;
 // The largest standard deviation read at any level: at the coarsest levels
 // (footprints larger than the whole chain) the ellipse is shrunk to it, which
 // bounds the work for any footprint.
@@ -102,7 +109,8 @@ inline EwaCovariance ewa_clamp_eccentricity(const EwaCovariance& s, double max_r
 }
 
 // The continuous level of detail: the level at which the minor standard
-// deviation is kEwaMinorSigma texels, clamped to 0..count. Level k has texels
+// deviation is kEwaMinorSigma texels, clamped to 0..count (the two levels
+// around it are read and blended). Level k has texels
 // 2^k level-0 texels wide. A zero or NaN variance gives level 0.
 inline double ewa_level(double minor_var, int32_t count) {
     const double lambda = 0.5 * std::log2(minor_var / (kEwaMinorSigma * kEwaMinorSigma));

@@ -99,6 +99,8 @@ const std::vector<Config>& configs() {
     static const std::vector<Config> rows = {
         {Filter::Nearest, 1, {}},  {Filter::Bilinear, 1, {}}, {Filter::Bilinear, 3, {}}, {Filter::Bilinear, 8, {}},
         {Filter::Mipmap, 1, {}},   {Filter::Mipmap, 3, {}},   {Filter::Mipmap, 8, {}},
+        {Filter::Elliptical, 1, {}}, {Filter::Elliptical, 3, {}},
+        {Filter::Elliptical, 1, {{"Filter sharpness", "0.9"}}}, {Filter::Elliptical, 1, {{"Filter sharpness", "1.1"}}},
     };
     return rows;
 }

@@ -3,9 +3,9 @@
 // its texel centres for the effect) seen through a plane's projection (a
 // homography from screen to texture). The truth of an output pixel is the
 // formula integrated over the screen around the pixel centre with a
-// Gaussian pixel filter of standard deviation 0.5 pixels, cut at 1.5 pixels,
-// as renderers filter their pixels; the integral is taken by stratified
-// jittered sampling, 128 x 128 samples a pixel. The effect renders the same
+// renderer's pixel filter, the separable Blackman-Harris filter 1.5 pixels
+// wide; the integral is taken by stratified jittered sampling, 128 x 128
+// samples a pixel. The effect renders the same
 // pixels from a UV pass of the same projection through velora::shade_pixel.
 //
 // Usage: torvia_filter_fidelity [--quick] [--sharpness=A,B,...]
@@ -159,6 +159,14 @@ void parallel_rows(int32_t rows, const std::function<void(int32_t)>& body) {
     for (std::thread& th : pool) th.join();
 }
 
+// The 1.5-pixel Blackman-Harris filter at offset d pixels along one axis.
+double blackman_harris(double d) {
+    constexpr double kRadius = 0.75;
+    if (!(std::fabs(d) <= kRadius)) return 0.0;
+    const double t = 2.0 * std::numbers::pi * (d / (2.0 * kRadius) + 0.5);
+    return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+}
+
 std::vector<double> truth(const Scene& sc, int32_t k) {
     std::vector<double> out(static_cast<size_t>(sc.size) * sc.size);
     parallel_rows(sc.size, [&](int32_t y) {
@@ -168,10 +176,8 @@ std::vector<double> truth(const Scene& sc, int32_t k) {
             double sum = 0.0, wsum = 0.0;
             for (int32_t j = 0; j < k; ++j)
                 for (int32_t i = 0; i < k; ++i) {
-                    const double dx = -1.5 + 3.0 * (i + U(rng)) / k, dy = -1.5 + 3.0 * (j + U(rng)) / k;
-                    const double r2 = dx * dx + dy * dy;
-                    if (r2 > 2.25) continue;
-                    const double w = std::exp(-r2 / (2.0 * 0.25));
+                    const double dx = -0.75 + 1.5 * (i + U(rng)) / k, dy = -0.75 + 1.5 * (j + U(rng)) / k;
+                    const double w = blackman_harris(dx) * blackman_harris(dy);
                     double tx, ty;
                     sc.map.map(x + 0.5 + dx, y + 0.5 + dy, tx, ty);
                     double g;
@@ -300,7 +306,7 @@ int main(int argc, char** argv) {
     }
     methods.push_back({"Ellip. 8x8 s1.00", Filter::Elliptical, 8, 1.0f});
 
-    std::printf("PSNR in dB against a Gaussian pixel filter (sigma 0.5 px), %s truth samples a pixel\n\n",
+    std::printf("PSNR in dB against a Blackman-Harris pixel filter 1.5 px wide, %s truth samples a pixel\n\n",
                 quick ? "32 x 32" : "128 x 128");
     std::printf("%-26s", "scene");
     for (const Method& m : methods) std::printf(" %16s", m.name.c_str());

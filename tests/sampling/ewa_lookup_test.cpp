@@ -233,8 +233,26 @@ TEST(EwaLookup, FadesInFromBilinearWithoutASeam) {
 
 // However thin the footprint (anisotropy 1000, or infinite), a lookup weighs
 // a bounded number of texels: the eccentricity clamp caps the major axis at
-// 16 minor axes, and the level keeps the minor axis near one texel.
+// kEwaMaxAnisotropy minor axes, and the level keeps the minor axis within
+// twice kEwaMinorSigma texels. At the finer of the two levels read, the
+// ellipse's standard deviations are then at most s2 = sqrt((2 t)^2 + r^2) and
+// s1 = sqrt((2 t K)^2 + r^2), so it covers at most pi R^2 s1 s2 texel centres
+// plus one a row for rounding, 2 R s1 + 1 rows; the coarser level has half
+// the axes.
+int64_t texel_bound() {
+    using namespace detail;
+    double total = 0.0;
+    for (double k : {1.0, 0.5}) {
+        const double t = 2.0 * kEwaMinorSigma * k;
+        const double s2 = std::sqrt(t * t + kEwaTexelVariance);
+        const double s1 = std::sqrt(t * t * kEwaMaxAnisotropy * kEwaMaxAnisotropy + kEwaTexelVariance);
+        total += std::numbers::pi * kEwaCutoff * kEwaCutoff * s1 * s2 + 2.0 * (2.0 * kEwaCutoff * s1 + 1.0);
+    }
+    return static_cast<int64_t>(total);
+}
+
 TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
+    const int64_t bound = texel_bound();
     const GreyTexture tex(1024, 1024, [](int32_t x, int32_t y) { return ((x ^ y) & 1) ? 1.0 : 0.0; });
     const Texture t = tex.texture();
     int64_t most = 0;
@@ -245,15 +263,15 @@ TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
                 EwaStats st;
                 const Rgba c = ewa_at(t, plain(Outside::Repeat), 500.5, 300.2, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, &st);
                 EXPECT_TRUE(std::isfinite(c.r));
-                EXPECT_LE(st.texels, 700) << "aniso " << aniso << " angle " << angle << " m " << m;
+                EXPECT_LE(st.texels, bound) << "aniso " << aniso << " angle " << angle << " m " << m;
                 most = std::max(most, st.texels);
             }
-    EXPECT_GT(most, 100);  // the walk really covers the long axis
+    EXPECT_GT(most, bound / 2);  // the walk really covers the long axis
     for (double big : {1e12, kInf}) {
         EwaStats st;
         const Rgba c = ewa_at(t, plain(Outside::Black), 500.5, 300.2, big, 0.0, 0.0, 1.0, &st);
         EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.a)) << big;
-        EXPECT_LE(st.texels, 700) << big;
+        EXPECT_LE(st.texels, bound) << big;
     }
 }
 
@@ -297,13 +315,17 @@ TEST(EwaLookup, SharpnessNarrowsTheFilter) {
 // ---- fidelity: a zone plate minified 4 to 10 times -----------------------------
 
 // cos(pi r^2 / N) on an N x N texture: the local frequency grows linearly
-// from the centre, to 1 cycle a texel at radius N. Minified m times, the
-// output's Nyquist limit is 0.5 / m cycles a texel: everything beyond it
-// should be gone, so the output there should be flat grey. The energy is the
-// mean squared departure from grey over the pixels where the plate's local
-// frequency is beyond 1.5 times that limit.
+// from the centre, r / N cycles a texel, m r / N cycles an output pixel when
+// minified m times. The elliptical filter is a Gaussian of
+// kEwaPixelSigma pixels: its cutoff, where its response falls to a tenth, is
+// at fc = sqrt(ln 10 / (2 pi^2)) / sigma cycles a pixel. Beyond it, a filter
+// doing its job leaves the plate flat grey (the ideal leaves at most a
+// hundredth of the plate's energy 0.125). The energy is the mean squared
+// departure from grey over the pixels whose local frequency lies beyond fc
+// and within the texture's own limit of 0.45 cycles a texel.
 double zone_plate_alias_energy(Filter filter, double m) {
     constexpr int32_t kN = 512;
+    const double fc = std::sqrt(std::log(10.0) / (2.0 * std::numbers::pi * std::numbers::pi)) / detail::kEwaPixelSigma;
     const GreyTexture tex(kN, kN, [](int32_t x, int32_t y) {
         const double dx = x + 0.5, dy = y + 0.5;
         return 0.5 + 0.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / kN);
@@ -317,18 +339,31 @@ double zone_plate_alias_energy(Filter filter, double m) {
         for (int32_t x = 0; x < n; ++x) {
             const double cx = (x + 0.5) * m, cy = (y + 0.5) * m;
             const double freq = std::hypot(cx, cy) / kN;  // cycles a texel
-            if (freq < 1.5 * 0.5 / m || freq > 0.45) continue;
+            if (freq * m < fc || freq > 0.45) continue;
             const double u = cx / kN, v = cy / kN;
-            const Rgba c = filter == Filter::Elliptical ? sample_texture_ewa(t, s, u, v, m, 0.0, 0.0, m)
-                                                        : sample_texture_mip(t, s, u, v, m, 0.0, 0.0, m);
-            sum += (c.r - 0.5) * (c.r - 0.5);
+            float r = 0.0f;
+            if (filter == Filter::Elliptical) {
+                r = sample_texture_ewa(t, s, u, v, m, 0.0, 0.0, m).r;
+            } else {
+                // 8 x 8 samples a pixel, each over its own eighth of the
+                // footprint, as the shader supersamples.
+                const double d = m / 8.0;
+                for (int32_t j = 0; j < 8; ++j)
+                    for (int32_t i = 0; i < 8; ++i)
+                        r += sample_texture_mip(t, s, (cx + (i - 3.5) * d) / kN, (cy + (j - 3.5) * d) / kN, d, 0.0,
+                                                0.0, d)
+                                 .r /
+                             64.0f;
+            }
+            sum += (r - 0.5) * (r - 0.5);
             ++count;
         }
     return count ? sum / count : 0.0;
 }
 
 // Averaged over minifications of 4 to 10 times, the elliptical filter leaves
-// less than 4e-4 of such energy; the mipmapped filter leaves more than that.
+// less than 4e-4 of such energy; the mipmapped filter at 8 x 8 samples a
+// pixel leaves more than that.
 TEST(EwaFidelity, ZonePlateLeavesLittleEnergyBeyondTheCutoff) {
     constexpr double kBound = 4e-4;
     double ewa = 0.0, mip = 0.0;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/settings.h"
-#include "core/views.h"
+#include "base/settings.h"
+#include "base/views.h"
 #include "sampling/ewa_lookup.h"
 #include "sampling/mip_chain.h"
 #include "sampling/mip_lookup.h"

@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/settings.h"
+#include "base/settings.h"
 #include "core/shader.h"
-#include "core/views.h"
+#include "base/views.h"
 #include "sampling/mip_chain.h"
 
 namespace {

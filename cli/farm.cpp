@@ -266,8 +266,10 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
     if (!alpha_word(r.alpha).empty()) a.insert(a.end(), {"--alpha", alpha_word(r.alpha)});
     for (const auto& [option, value] :
          {std::pair{"--texture-colorspace", &r.texture_colorspace}, std::pair{"--glare-colorspace", &r.glare_colorspace},
-          std::pair{"--output-colorspace", &r.output_colorspace}, std::pair{"--colorconfig", &r.colorconfig}})
+          std::pair{"--output-colorspace", &r.output_colorspace}, std::pair{"--colorconfig", &r.colorconfig},
+          std::pair{"--uv-layer", &r.uv_layer}, std::pair{"--uv-channels", &r.uv_channels}})
         if (!value->empty()) a.insert(a.end(), {option, *value});
+    if (r.keep_channels) a.push_back("--keep-channels");
     if (r.skip_existing) a.push_back("--skip-existing");
     if (r.continue_on_error) a.push_back("--continue-on-error");
     if (o.threads > 0) a.insert(a.end(), {"--threads", std::to_string(o.threads)});

@@ -608,8 +608,16 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
         alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
     const ColourConversion* colour = options.colour && *options.colour ? options.colour : nullptr;
     const int nch = fmt.alpha ? 4 : 3;
+    // Channels that go on from the pass follow, in an EXR only.
+    static const std::vector<NamedChannel> kNone;
+    const std::vector<NamedChannel>& extra = options.extra && fmt.stored == StoredType::Float ? *options.extra : kNone;
+    const size_t pixels = static_cast<size_t>(image.width) * image.height;
+    for (const NamedChannel& c : extra)
+        if (c.values.size() != pixels)
+            throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
+    const int all = nch + static_cast<int>(extra.size());
     const int size = stored_size(fmt.stored);
-    std::vector<unsigned char> buffer(static_cast<size_t>(image.width) * image.height * nch * size);
+    std::vector<unsigned char> buffer(pixels * all * size);
     std::vector<float> row(colour ? static_cast<size_t>(image.width) * 4 : 0);
     int64_t clamped = 0;
     for (int32_t y = 0; y < image.height; ++y) {
@@ -632,7 +640,7 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
                 if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++clamped;
                 const double v = normalized_to_file(value, fmt.stored);
                 unsigned char* p =
-                    buffer.data() + ((static_cast<size_t>(y) * image.width + x) * nch + role) * size;
+                    buffer.data() + ((static_cast<size_t>(y) * image.width + x) * all + role) * size;
                 if (fmt.stored == StoredType::Float) {
                     const float f = static_cast<float>(v);
                     std::memcpy(p, &f, 4);
@@ -643,6 +651,9 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
                     *p = static_cast<unsigned char>(v);
                 }
             }
+            for (size_t k = 0; k < extra.size(); ++k)
+                std::memcpy(buffer.data() + ((static_cast<size_t>(y) * image.width + x) * all + nch + k) * size,
+                            &extra[k].values[static_cast<size_t>(y) * image.width + x], 4);
         }
     }
 
@@ -651,9 +662,10 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
     // disk.
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
-    OIIO::ImageSpec spec(image.width, image.height, nch, stored_desc(fmt.stored));
+    OIIO::ImageSpec spec(image.width, image.height, all, stored_desc(fmt.stored));
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
     spec.alpha_channel = fmt.alpha ? 3 : -1;
     // The values go out as they are: for straight colour this says so (a
     // TIFF tags its alpha unassociated) and keeps OpenImageIO from dividing

@@ -168,6 +168,9 @@ OutputFormat output_format(const std::string& path, PixelDepth depth);
 struct WriteOptions {
     Alpha alpha = Alpha::Straight;
     const ColourConversion* colour = nullptr;
+    // Further channels for an EXR result, as they are, after R, G, B and A
+    // (null or empty for none); each as large as the picture.
+    const std::vector<NamedChannel>* extra = nullptr;
 };
 
 // Writes host pixels of straight colour to `path`: converted in colour where

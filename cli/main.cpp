@@ -182,6 +182,11 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
             CLI::ignore_case));
+    cmd.add_option("--uv-layer", ro.uv_layer,
+                   "Take the UV pass from this layer of an EXR (NAME.R, NAME.G, NAME.B or NAME.red, ...)");
+    cmd.add_option("--uv-channels", ro.uv_channels, "Take U, V and the mask from these three EXR channels: U,V,MASK");
+    cmd.add_flag("--keep-channels", ro.keep_channels,
+                 "Copy the UV pass's other channels (all but R, G, B, A) into the EXR result");
     cmd.add_option("--texture-colorspace", ro.texture_colorspace,
                    "The texture's colour space, converted to the working space (linear), e.g. sRGB");
     cmd.add_option("--glare-colorspace", ro.glare_colorspace, "The glare's colour space, as for the texture");

@@ -18,6 +18,7 @@
 #include "cli/colour.h"
 #include "cli/frames.h"
 #include "cli/progress.h"
+#include "inspect/channels.h"
 #include "model/uv_source.h"
 
 namespace velora::cli {
@@ -101,6 +102,65 @@ private:
 
 // One frame on its way through a run: what it is called, and once read,
 // its inputs as host pictures.
+// "U,V,MASK": three channel names; empty text gives none.
+std::vector<std::string> parse_uv_channels(const std::string& text) {
+    if (text.empty()) return {};
+    std::vector<std::string> names;
+    size_t begin = 0;
+    while (true) {
+        const size_t comma = text.find(',', begin);
+        names.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
+        if (comma == std::string::npos) break;
+        begin = comma + 1;
+    }
+    if (names.size() != 3 || std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); }))
+        throw UsageError("--uv-channels '" + text + "': expected three channel names U,V,MASK, such as uv.R,uv.G,uv.B");
+    return names;
+}
+
+// The channels of a pass offered to the effect: all of them; or those of
+// the layer chosen, under their own names, so that the effect's second name
+// scan finds them; or the three chosen, under the names its first scan
+// takes (R, G, B). With --keep-channels, `kept` receives the pass's channels
+// other than R, G, B and A, for the result.
+std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const RenderOptions& o,
+                                           const std::string& file, bool named, std::vector<NamedChannel>& kept) {
+    std::vector<std::string> names;
+    for (const NamedChannel& c : all) names.push_back(c.name);
+    if (o.keep_channels)
+        for (const NamedChannel& c : all)
+            if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
+    if (o.uv_layer.empty() && o.uv_channels.empty()) return all;
+    const std::string option = o.uv_layer.empty() ? "--uv-channels" : "--uv-layer";
+    if (!named)
+        throw FileError("UV pass '" + file + "' has no named channels for " + option + " to choose from (only EXR has)");
+    std::vector<NamedChannel> offered;
+    if (!o.uv_layer.empty()) {
+        const std::vector<std::string> own = layer_channels(names, o.uv_layer);
+        for (NamedChannel& c : all)
+            if (std::find(own.begin(), own.end(), c.name) != own.end()) offered.push_back(std::move(c));
+        const std::vector<std::string> layers = uv_layers(names);
+        if (std::find(layers.begin(), layers.end(), o.uv_layer) == layers.end())
+            throw FileError("UV pass '" + file + "' has no layer '" + o.uv_layer + "' with U, V and mask channels (" +
+                            o.uv_layer + ".R/.red, " + o.uv_layer + ".G/.green, " + o.uv_layer +
+                            ".B/.blue); its layers that have them: " + list(layers) + "; its channels: " +
+                            list(names));
+        return offered;
+    }
+    static const char* const kRoles[3] = {"R", "G", "B"};
+    const std::vector<std::string> chosen = parse_uv_channels(o.uv_channels);
+    for (int role = 0; role < 3; ++role) {
+        const auto it = std::find(names.begin(), names.end(), chosen[role]);
+        if (it == names.end())
+            throw FileError("UV pass '" + file + "' has no channel '" + chosen[role] + "' for --uv-channels; its channels: " +
+                            list(names));
+        NamedChannel c = all[static_cast<size_t>(it - names.begin())];
+        c.name = kRoles[role];
+        offered.push_back(std::move(c));
+    }
+    return offered;
+}
+
 struct Frame {
     std::optional<int> frame;  // none for a single picture without a number
     std::string label;         // "frame 12", or the output's name
@@ -112,7 +172,8 @@ struct Frame {
     bool named = false;  // the pass names its channels
     std::vector<std::string> channel_names;
     HostImage input;
-    std::vector<NamedChannel> channels;
+    std::vector<NamedChannel> channels;  // offered to the effect
+    std::vector<NamedChannel> kept;      // copied into the result
     std::shared_ptr<const HostImage> texture;
     std::shared_ptr<const HostImage> glare;
     int32_t width = 0;
@@ -164,10 +225,26 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     const double from_channels = parse_assignment(effect.params(), "UV source=EXR channels (R, G, B)").value;
     const double from_pixels = parse_assignment(effect.params(), "UV source=Layer pixels").value;
     const ParamValue mapped = parse_assignment(effect.params(), "Output=Mapped texture");
+    const ParamInfo& output = effect.param("Output");
+    const double diagnostic_uv = parse_assignment(effect.params(), "Output=Diagnostic: UV").value;
+    const double diagnostic_mask = parse_assignment(effect.params(), "Output=Diagnostic: mask").value;
+    // A layer or channels chosen are EXR channels.
+    if (!o.uv_layer.empty() || !o.uv_channels.empty()) {
+        if (!o.uv_layer.empty() && !o.uv_channels.empty())
+            throw UsageError("--uv-layer and --uv-channels both choose the UV pass's channels: give one");
+        if (set_by_user.count(uv_source.index) && effect.value(uv_source.index) != from_channels)
+            throw UsageError(std::string(o.uv_layer.empty() ? "--uv-channels" : "--uv-layer") +
+                             " chooses EXR channels, but --set \"UV source\" asks for another source");
+        parse_uv_channels(o.uv_channels);  // three names, checked before any file is read
+        effect.set({uv_source.index, from_channels});
+        set_by_user.insert(uv_source.index);
+    }
+    if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
+        throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");
     if (o.texture.empty() && effect.value(mapped.index) == mapped.value)
         throw UsageError("--texture is required for the output 'Mapped texture'");
 
-    bool warned_channels = false;
+    bool warned_channels = false, warned_layer = false;
     // On a terminal a bar shows progress; in a log (a farm's, a file's) each
     // frame gets a line of its own.
     const bool frame_lines = !o.quiet && !::isatty(::fileno(log));
@@ -313,7 +390,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         f.named = uv.has_named_channels();
         f.channel_names = uv.channels;
         f.input = to_host(uv, f.depth);
-        f.channels = named_channels(uv);
+        f.channels = offered_channels(named_channels(uv), o, f.uv_name, f.named, f.kept);
         return f;
     };
     const auto start_read = [&](const std::optional<Frame>& f) {
@@ -391,21 +468,42 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         // Files without named channels carry the pass in their pixels.
         if (!set_by_user.count(uv_source.index))
             effect.set({uv_source.index, f.named ? from_channels : from_pixels});
-        if (effect.value(uv_source.index) == from_channels && !warned_channels) {
-            const std::vector<std::string> offered = f.named ? f.channel_names : std::vector<std::string>{};
-            if (!choose_uv_channels(offered).complete()) {
-                warn("UV pass '" + f.uv_name +
-                     "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                     ".R/.red, .G/.green, .B/.blue); its channels: " +
-                     list(offered) + (f.named ? "" : " (the format has no named channels)") +
-                     ". The frame will be empty; --set \"UV source=" + format_value(uv_source, from_pixels) +
-                     "\" reads the pass from its pixels");
-                warned_channels = true;
-            }
+        // A file with both bare R, G, B and a UV layer: the effect takes the
+        // bare ones, which is worth saying once.
+        if (f.named && o.uv_layer.empty() && o.uv_channels.empty() && !warned_layer &&
+            effect.value(uv_source.index) == from_channels) {
+            if (const std::string note = layer_choice_note(f.channel_names); !note.empty())
+                warn("UV pass '" + f.uv_name + "': " + note);
+            warned_layer = true;
         }
 
         HostImage result;
         try {
+            // Without U, V and mask the effect draws nothing (the diagnostic
+            // outputs show that in magenta): an error, unless a diagnostic
+            // output was asked for to see it.
+            if (effect.value(uv_source.index) == from_channels) {
+                std::vector<std::string> offered;
+                for (const NamedChannel& c : f.channels) offered.push_back(c.name);
+                if (!choose_uv_channels(offered).complete()) {
+                    const std::string what =
+                        "UV pass '" + f.uv_name +
+                        "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
+                        ".R/.red, .G/.green, .B/.blue); its channels: " +
+                        list(f.named ? f.channel_names : std::vector<std::string>{}) +
+                        (f.named ? "" : " (the format has no named channels)");
+                    const bool diagnostic =
+                        effect.value(output.index) == diagnostic_uv || effect.value(output.index) == diagnostic_mask;
+                    if (!diagnostic)
+                        throw FileError(what + (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
+                                        ", and --set \"UV source=" + format_value(uv_source, from_pixels) +
+                                        "\" reads the pass from its pixels");
+                    if (!warned_channels)
+                        warn(what + ". The frame shows the missing pass; --set \"UV source=" +
+                             format_value(uv_source, from_pixels) + "\" reads the pass from its pixels");
+                    warned_channels = true;
+                }
+            }
             result = effect.render(f.input, std::move(f.channels), f.texture, f.glare);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
@@ -422,7 +520,9 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         finish_write();
         Writing w{f, {}};
         w.done = std::async(std::launch::async, [&, f = std::move(f), image = std::move(result)] {
-            clamped += write_image(f.out_name, image, write_options);
+            WriteOptions options = write_options;
+            options.extra = &f.kept;
+            clamped += write_image(f.out_name, image, options);
             written(f);
         });
         writing = std::move(w);

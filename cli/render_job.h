@@ -38,6 +38,12 @@ struct RenderOptions {
     std::string glare_colorspace;
     std::string output_colorspace;
     std::string colorconfig;  // an OpenColorIO config; empty: $OCIO or the built-in one
+    // Which channels of an EXR pass the effect is offered as its UV pass: only
+    // the layer named (NAME.R, NAME.G, ... or NAME.red, ...), or the three
+    // channels named as U, V and mask ("U,V,MASK"). Empty: all of them.
+    std::string uv_layer;
+    std::string uv_channels;
+    bool keep_channels = false;  // the pass's other channels go on into an EXR result
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;

@@ -34,4 +34,18 @@ struct PassChannelChoice {
 
 PassChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
 
+// The layers of a file (the part of a channel name before its last '.') in
+// which the second name scan finds all three roles by itself: "uv" for uv.R,
+// uv.G, uv.B or uv.red, uv.green, uv.blue. In the order of their first
+// channel.
+std::vector<std::string> uv_layers(const std::vector<std::string>& names);
+
+// The channels of one layer: "uv" gives uv.R and uv.depth, not uv.sub.R.
+std::vector<std::string> layer_channels(const std::vector<std::string>& names, const std::string& layer);
+
+// When a file holds bare R, G or B channels beside a layer the second scan
+// would match, the effect takes the bare ones: a sentence saying which it
+// takes and the option that picks the layer instead. Empty otherwise.
+std::string layer_choice_note(const std::vector<std::string>& names);
+
 }  // namespace velora

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "inspect/channels.h"
 #include "inspect/inspect.h"
 
 namespace velora {
@@ -176,6 +177,8 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     out += "\nChannels the effect would read\n";
     source_lines(out, r.exr, has_channels);
     source_lines(out, r.layer, has_channels);
+    if (const std::string note = layer_choice_note(r.channel_names); !note.empty())
+        out += "  Note: " + note + ".\n";
     if (!r.uv_found) {
         out += "  No UV pass found: the effect would draw nothing.\n";
         return out;
@@ -459,6 +462,10 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
     for (const std::string& n : r.channel_names) j.string(nullptr, n);
     j.close_array();
     j.open("sources");
+    if (const std::string note = layer_choice_note(r.channel_names); !note.empty())
+        j.string("layer_note", note);
+    else
+        j.null("layer_note");
     option_json(j, "exr_channels", r.exr);
     option_json(j, "layer_pixels", r.layer);
     j.close();

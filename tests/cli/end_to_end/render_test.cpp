@@ -411,8 +411,7 @@ struct WarningCase {
 
 class Warnings : public Render, public ::testing::WithParamInterface<WarningCase> {};
 
-// A pass the effect would find nothing in still renders, but says so and lists
-// what the file holds; results clamped by their format say so too.
+// What would otherwise go unnoticed is said, and the frame renders.
 TEST_P(Warnings, Said) {
     const WarningCase& c = GetParam();
     write_texture(file("card.png"));
@@ -439,29 +438,15 @@ const std::string kNoPass =
 INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
     ::testing::Values(
+        // A diagnostic output shows a missing pass, so it renders, and says why.
         WarningCase{
-            "exr_without_uv_channels",
+            "exr_without_uv_channels_diagnostic",
             "pass.exr",
             {"Y", "depth.Z"},
-            {"--depth", "8"},
+            {"--depth", "8", "--set", "Output=Diagnostic: mask"},
             "torvia: warning: UV pass '$/pass.exr" + kNoPass +
-                "Y, depth.Z. The frame will be empty; --set \"UV source=Layer pixels\" reads the pass "
+                "Y, depth.Z. The frame shows the missing pass; --set \"UV source=Layer pixels\" reads the pass "
                 "from its pixels\n"},
-        WarningCase{
-            "exr_with_lower_case_suffixes",
-            "pass.exr",
-            {"uv.r", "uv.g", "uv.b"},
-            {},
-            "torvia: warning: UV pass '$/pass.exr" + kNoPass +
-                "uv.r, uv.g, uv.b. The frame will be empty; --set \"UV source=Layer pixels\" reads the "
-                "pass from its pixels\n"},
-        WarningCase{"png_asked_for_channels",
-                    "pass.png",
-                    {"R", "G", "B"},
-                    {"--set", "UV source=EXR channels (R, G, B)"},
-                    "torvia: warning: UV pass '$/pass.png" + kNoPass +
-                        "(none) (the format has no named channels). The frame will be empty; --set \"UV "
-                        "source=Layer pixels\" reads the pass from its pixels\n"},
         // Nothing lies outside 0..1, so nothing is said about clamping.
         WarningCase{"float_to_png_in_range", "pass.exr", {"R", "G", "B"}, {}, ""},
         WarningCase{"glare_without_amount",

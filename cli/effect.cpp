@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "minihost/minihost.h"
+#include "model/params.h"
 
 namespace velora::cli {
 namespace {
@@ -148,8 +149,8 @@ Effect::Effect(const std::string& path)
     const std::string why = host_->open(path);
     if (!why.empty()) throw EffectError("cannot load the effect module '" + path + "': " + why);
     for (int32_t i = 1; i < host_->param_count(); ++i) params_.push_back(describe(*host_, i));
-    const ParamInfo* texture = find_param(params_, "Texture layer");
-    const ParamInfo* glare = find_param(params_, "Glare layer");
+    const ParamInfo* texture = find_param(params_, velora::param(kParamTextureLayer).name);
+    const ParamInfo* glare = find_param(params_, velora::param(kParamGlareLayer).name);
     if (!texture || texture->kind != ParamKind::Layer || !glare || glare->kind != ParamKind::Layer)
         throw EffectError("the effect module '" + path + "' declares no texture or glare layer");
     texture_index_ = texture->index;

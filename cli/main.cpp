@@ -20,6 +20,7 @@
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "cli/inspect_command.h"
+#include "model/params.h"
 
 namespace velora::cli {
 namespace {
@@ -164,9 +165,12 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
         ->required();
     cmd.add_option("--uv-part", ro.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     cmd.add_option("--texture", ro.texture, "The texture laid onto the screen");
-    cmd.add_option("--glare", ro.glare, "A glare layer added over the texture (see \"Glare amount\")");
+    cmd.add_option("--glare", ro.glare,
+                   "A glare layer added over the texture (see \"" + std::string(param(kParamGlareAmount).name) + "\")");
     cmd.add_option("-o,--output", ro.output, "The result (.exr, .png, .tif, .jpg)")->required();
-    cmd.add_option("--set", ro.sets, "A parameter by its displayed name: \"Filter=Mipmap\" (repeatable)")
+    cmd.add_option("--set", ro.sets,
+                   "A parameter by its displayed name: \"" + std::string(param(kParamFilter).name) + "=" +
+                       std::string(choice_text(Filter::Mipmap)) + "\" (repeatable)")
         ->allow_extra_args(false);
     cmd.add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
         ->check(CLI::IsMember({8, 16, 32}));

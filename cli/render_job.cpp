@@ -19,6 +19,7 @@
 #include "cli/frames.h"
 #include "cli/progress.h"
 #include "inspect/channels.h"
+#include "model/params.h"
 #include "model/uv_source.h"
 
 namespace velora::cli {
@@ -59,6 +60,12 @@ namespace {
 
 std::string name_at(const std::string& path, const std::optional<int>& frame) {
     return frame ? name_for_frame(path, *frame) : path;
+}
+
+// "NAME=CHOICE" for one of the effect's enumerated choices.
+template <typename E>
+std::string assignment(E choice) {
+    return std::string(param(ChoiceOf<E>::param).name) + "=" + std::string(choice_text(choice));
 }
 
 std::string list(const std::vector<std::string>& names) {
@@ -220,21 +227,21 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     const int64_t total = frames.empty() ? 1 : frames.count();
 
     // The choices the tool itself makes, by the effect's own names.
-    const ParamInfo& uv_source = effect.param("UV source");
-    const ParamInfo& glare_amount = effect.param("Glare amount");
-    const double from_channels = parse_assignment(effect.params(), "UV source=EXR channels (R, G, B)").value;
-    const double from_pixels = parse_assignment(effect.params(), "UV source=Layer pixels").value;
-    const ParamValue mapped = parse_assignment(effect.params(), "Output=Mapped texture");
-    const ParamInfo& output = effect.param("Output");
-    const double diagnostic_uv = parse_assignment(effect.params(), "Output=Diagnostic: UV").value;
-    const double diagnostic_mask = parse_assignment(effect.params(), "Output=Diagnostic: mask").value;
+    const ParamInfo& uv_source = effect.param(param(kParamUvSource).name);
+    const ParamInfo& glare_amount = effect.param(param(kParamGlareAmount).name);
+    const double from_channels = parse_assignment(effect.params(), assignment(UVSourceChoice::ExrChannels)).value;
+    const double from_pixels = parse_assignment(effect.params(), assignment(UVSourceChoice::LayerPixels)).value;
+    const ParamValue mapped = parse_assignment(effect.params(), assignment(OutputMode::MappedTexture));
+    const ParamInfo& output = effect.param(param(kParamOutput).name);
+    const double diagnostic_uv = parse_assignment(effect.params(), assignment(OutputMode::DiagnosticUV)).value;
+    const double diagnostic_mask = parse_assignment(effect.params(), assignment(OutputMode::DiagnosticMask)).value;
     // A layer or channels chosen are EXR channels.
     if (!o.uv_layer.empty() || !o.uv_channels.empty()) {
         if (!o.uv_layer.empty() && !o.uv_channels.empty())
             throw UsageError("--uv-layer and --uv-channels both choose the UV pass's channels: give one");
         if (set_by_user.count(uv_source.index) && effect.value(uv_source.index) != from_channels)
             throw UsageError(std::string(o.uv_layer.empty() ? "--uv-channels" : "--uv-layer") +
-                             " chooses EXR channels, but --set \"UV source\" asks for another source");
+                             " chooses EXR channels, but --set \"" + uv_source.name + "\" asks for another source");
         parse_uv_channels(o.uv_channels);  // three names, checked before any file is read
         effect.set({uv_source.index, from_channels});
         set_by_user.insert(uv_source.index);
@@ -242,7 +249,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
         throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");
     if (o.texture.empty() && effect.value(mapped.index) == mapped.value)
-        throw UsageError("--texture is required for the output 'Mapped texture'");
+        throw UsageError("--texture is required for the output '" + std::string(choice_text(OutputMode::MappedTexture)) +
+                         "'");
 
     bool warned_channels = false, warned_layer = false;
     // On a terminal a bar shows progress; in a log (a farm's, a file's) each
@@ -496,10 +504,10 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                         effect.value(output.index) == diagnostic_uv || effect.value(output.index) == diagnostic_mask;
                     if (!diagnostic)
                         throw FileError(what + (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
-                                        ", and --set \"UV source=" + format_value(uv_source, from_pixels) +
+                                        ", and --set \"" + uv_source.name + "=" + format_value(uv_source, from_pixels) +
                                         "\" reads the pass from its pixels");
                     if (!warned_channels)
-                        warn(what + ". The frame shows the missing pass; --set \"UV source=" +
+                        warn(what + ". The frame shows the missing pass; --set \"" + uv_source.name + "=" +
                              format_value(uv_source, from_pixels) + "\" reads the pass from its pixels");
                     warned_channels = true;
                 }

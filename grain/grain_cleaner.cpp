@@ -10,13 +10,15 @@
 #endif
 
 #include "base/fetch.h"
+#include "model/params.h"
 
 namespace velora {
 
 namespace {
 
-constexpr int32_t kMinRadius = 1;
-constexpr int32_t kMaxRadius = 8;
+// The radii the grain radius parameter offers; a request outside them is clamped.
+constexpr int32_t kMinRadius = static_cast<int32_t>(param(kParamGrainRadius).valid_min);
+constexpr int32_t kMaxRadius = static_cast<int32_t>(param(kParamGrainRadius).valid_max);
 
 // A pixel counts as fully covered when its mask reaches this share of the
 // mask level; softer pixels at the mask's edge never seed.

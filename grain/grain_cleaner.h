@@ -60,9 +60,9 @@ public:
     GrainCleaner& operator=(const GrainCleaner&) = delete;
 
     // Lays the grids out around the region [left, right) x [top, bottom) in
-    // UV-pass buffer coordinates, with the radius clamped to 1..8, and sizes
-    // every array to its grid filled with zeros; copies the views and the
-    // settings. A region with right <= left or bottom <= top is empty (the
+    // UV-pass buffer coordinates, with the radius clamped to the grain
+    // radius parameter's valid range (model/params.h), and sizes every array
+    // to its grid filled with zeros; copies the views and the settings. A region with right <= left or bottom <= top is empty (the
     // seed and median grids keep their margins). Whatever a previous prepare
     // left is discarded.
     //

@@ -27,7 +27,7 @@ struct PreRenderData {
     A_long input_ref_height = 0;
     A_long texture_ref_width = 0;  // the texture layer at full resolution
     A_long texture_ref_height = 0;
-    bool glare_on = false;         // "Glare amount" > 0, so the glare layer was checked out
+    bool glare_on = false;         // a glare amount above 0, so the glare layer was checked out
 };
 
 // Frees a PreRenderData made by pre-render; null is ignored.

@@ -16,21 +16,13 @@
 #include "host/pre_render.h"
 #include "host/suite_guard.h"
 #include "hostapi/suites.h"
+#include "model/params.h"
+#include "model/uv_source.h"
 #include "sampling/mip_chain.h"
 
 namespace velora {
 
 namespace {
-
-// The value parameters, in the order they are checked out. "Outside the
-// texture" follows the fine-tune controls, not its index.
-constexpr PF_ParamIndex kRead[] = {
-    kParamUvSource, kParamUvPremultiplied, kParamMaskFrom, kParamMaskLevel, kParamVUp,    kParamFlipU,
-    kParamUMin,     kParamUMax,            kParamVMin,     kParamVMax,      kParamMoveX,  kParamMoveY,
-    kParamScaleX,   kParamScaleY,          kParamRotation, kParamOutside,   kParamFilter, kParamSamples,
-    kParamCleanGrain, kParamGrainRadius,   kParamOutput,   kParamMaskToAlpha, kParamGlareAmount,
-    kParamFilterSharpness};
-static_assert(sizeof kRead / sizeof kRead[0] == 24);
 
 // UV-pass pixels of margin around what the output needs, so the cleaner's
 // windows near the output's edge see real neighbours.
@@ -49,9 +41,11 @@ struct ParamSlots {
     const PF_ParamDef& operator[](PF_ParamIndex i) const { return def[i]; }
 };
 
-// Checks out the kRead parameters in order, stopping at the first failure.
+// Checks out the value parameters in the table's read order ("Outside the
+// texture" follows the fine-tune controls, not its index), stopping at the
+// first failure.
 PF_Err CheckoutParams(PF_InData* in_data, ParamSlots& slots) {
-    for (PF_ParamIndex i : kRead) {
+    for (PF_ParamIndex i : kReadOrder) {
         slots.def[i] = ClearedParamDef();
         const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, i, in_data->current_time,
                                                          in_data->time_step, in_data->time_scale, &slots.def[i]);
@@ -91,7 +85,7 @@ ParamValues ReadValues(const ParamSlots& p) {
     v.rotation = p[kParamRotation].u.ad.value;
     v.outside = p[kParamOutside].u.pd.value;
     v.filter = p[kParamFilter].u.pd.value;
-    v.samples = p[kParamSamples].u.pd.value;
+    v.samples_choice = p[kParamSamples].u.pd.value;
     v.output = p[kParamOutput].u.pd.value;
     v.mask_to_alpha = p[kParamMaskToAlpha].u.bd.value;
     v.filter_sharpness = p[kParamFilterSharpness].u.fs_d.value;
@@ -153,7 +147,7 @@ PlaneView CleanPlane(const GrainCleaner& g, const detail::Buffer<float>& values)
 // What the parameters ask of this render beyond Settings.
 struct FrameParams {
     Settings settings;
-    bool channels_mode = false;  // "UV source" is "EXR channels (R, G, B)"
+    UVSourceChoice uv_source = default_choice<UVSourceChoice>();
     bool clean_grain = false;
     int32_t grain_radius = 2;
     double glare_amount = 0.0;  // percent
@@ -234,21 +228,18 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     UVSource source;
     bool uv_missing = false;
 
-    if (fp.channels_mode) {
+    const UVSourcePlan plan = plan_uv_source(fp.uv_source, settings.mask_from);
+    if (plan.named_channels) {
         const UVChannelsResult r = LoadUVChannels(in_data, channel_suite, slots, pre, dsx, dsy, source);
         Record(err, r.err);
         uv_missing = r.uv_missing;
-    } else if (input == nullptr) {
-        uv_missing = true;
-    } else {
-        source.u = WorldPlane(*input, depth, 1);
-        source.v = WorldPlane(*input, depth, 2);
-        source.mask = WorldPlane(*input, depth, 3);
     }
-    // A mask in alpha comes from the layer's own pixels, in either mode.
-    if (settings.mask_from == MaskFrom::Alpha) {
+    // The roles the layer's own pixels serve; without pixels there is no pass.
+    PlaneView* const planes[kRoleCount] = {&source.u, &source.v, &source.mask};
+    for (int role = kRoleU; role < kRoleCount; ++role) {
+        if (plan.layer_channel[role] == kLayerNone) continue;
         if (input != nullptr)
-            source.mask = WorldPlane(*input, depth, 0);
+            *planes[role] = WorldPlane(*input, depth, plan.layer_channel[role]);
         else
             uv_missing = true;
     }
@@ -326,7 +317,9 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
     FrameParams fp;
     if (err == PF_Err_NONE) {
         fp.settings = derive_settings(ReadValues(params));
-        fp.channels_mode = params[kParamUvSource].u.pd.value == 1;
+        fp.uv_source = params[kParamUvSource].u.pd.value == choice_number(UVSourceChoice::ExrChannels)
+                           ? UVSourceChoice::ExrChannels
+                           : UVSourceChoice::LayerPixels;
         fp.clean_grain = params[kParamCleanGrain].u.bd.value != 0;
         fp.grain_radius = params[kParamGrainRadius].u.sd.value;
         fp.glare_amount = params[kParamGlareAmount].u.fs_d.value;

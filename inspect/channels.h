@@ -1,7 +1,5 @@
-// Which channels of a UV pass file the effect would read: the EXR channel
-// name scan behind "UV source" = "EXR channels (R, G, B)", and the layer's
-// own pixels behind "Layer pixels", with the mask each "Mask from" choice
-// would take.
+// Which channels of a UV pass file the effect would read under each UV source
+// choice: the name scans over the file's named channels (model/uv_source.h).
 #pragma once
 
 #include <cstdint>
@@ -24,7 +22,7 @@ struct PassChannel {
 // scans: exact names "R", "G", "B" first, then names ending in ".R"/".red",
 // ".G"/".green", ".B"/".blue" for the roles still empty; only channels of one
 // value per pixel. An index of -1 is a role nothing filled; the effect then
-// finds no UV pass, whatever "Mask from" says, because it needs all three.
+// finds no UV pass, whatever the mask choice, because it needs all three.
 struct PassChannelChoice {
     int32_t u = -1;
     int32_t v = -1;

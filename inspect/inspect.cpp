@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/fetch.h"
+#include "model/uv_source.h"
 
 namespace velora {
 namespace {
@@ -19,12 +20,8 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
-// Defaults of the parameters the report may suggest.
-constexpr int32_t kDefaultSamples = 3;
-constexpr int32_t kDefaultRadius = 2;
-
-// With Bilinear and the default 3 x 3 samples, each sample steps at most one
-// texel while the long axis stays within this many texels per pixel.
+// With bilinear filtering and the default 3 x 3 samples, each sample steps at
+// most one texel while the long axis stays within this many texels per pixel.
 constexpr double kBilinearReach = 3.0;
 // The mipmapped sampler spreads at most this many probes along the long axis.
 constexpr double kMaxProbes = 16.0;
@@ -42,6 +39,18 @@ PlaneView pixel_plane(const PixelView& view, int channel) {
     p.origin_y = view.origin_y;
     p.depth = view.depth;
     return p;
+}
+
+// The channel names the report gives the layer's own pixels.
+constexpr const char* kLayerChannelWord[4] = {"alpha", "red", "green", "blue"};
+
+// `base` with every role the plan takes from the layer's own pixels pointed
+// into them.
+UVSource with_layer_planes(const PixelView& pixels, const UVSourcePlan& plan, UVSource base) {
+    PlaneView* const planes[kRoleCount] = {&base.u, &base.v, &base.mask};
+    for (int role = kRoleU; role < kRoleCount; ++role)
+        if (plan.layer_channel[role] != kLayerNone) *planes[role] = pixel_plane(pixels, plan.layer_channel[role]);
+    return base;
 }
 
 // Coverage of a pass under one mask choice, counted through the fetch over
@@ -82,8 +91,7 @@ SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     out.blue.mask = in.channels[c.mask].plane;
     o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
     if (in.pixels.data != nullptr) {
-        out.alpha = out.blue;
-        out.alpha.mask = pixel_plane(in.pixels, 0);
+        out.alpha = with_layer_planes(in.pixels, plan_uv_source(UVSourceChoice::ExrChannels, MaskFrom::Alpha), out.blue);
         o.mask_coverage[static_cast<int>(MaskFrom::Alpha)] = mask_coverage(out.alpha, MaskFrom::Alpha);
     }
     o.mask_coverage[static_cast<int>(MaskFrom::None)] = mask_coverage(out.blue, MaskFrom::None);
@@ -98,21 +106,19 @@ SourceOption layer_option(const InspectInput& in, OptionSources& out) {
         o.missing = {"U", "V", "mask"};
         return o;
     }
-    o.u = "red";
-    o.v = "green";
-    o.mask = "blue";
-    out.blue.u = pixel_plane(in.pixels, 1);
-    out.blue.v = pixel_plane(in.pixels, 2);
-    out.blue.mask = pixel_plane(in.pixels, 3);
-    out.alpha = out.blue;
-    out.alpha.mask = pixel_plane(in.pixels, 0);
+    const UVSourcePlan plan = plan_uv_source(UVSourceChoice::LayerPixels, MaskFrom::BlueChannel);
+    o.u = kLayerChannelWord[plan.layer_channel[kRoleU]];
+    o.v = kLayerChannelWord[plan.layer_channel[kRoleV]];
+    o.mask = kLayerChannelWord[plan.layer_channel[kRoleMask]];
+    out.blue = with_layer_planes(in.pixels, plan, out.blue);
+    out.alpha = with_layer_planes(in.pixels, plan_uv_source(UVSourceChoice::LayerPixels, MaskFrom::Alpha), out.blue);
     o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
     o.mask_coverage[static_cast<int>(MaskFrom::Alpha)] = mask_coverage(out.alpha, MaskFrom::Alpha);
     o.mask_coverage[static_cast<int>(MaskFrom::None)] = mask_coverage(out.blue, MaskFrom::None);
     return o;
 }
 
-// "Blue channel" (the default) unless the blue role covers nothing while
+// The blue role (the default) unless the blue role covers nothing while
 // alpha covers something; or blue covers every pixel fully while alpha holds
 // a real edge (blue is then a constant, not a mask); or blue is a hard mask
 // (every pixel it touches fully covered) while alpha, within it, has soft
@@ -251,7 +257,7 @@ std::string number_text(double v) {
 int32_t samples_at_least(double n) {
     for (int32_t s : kSamples)
         if (s >= n) return s;
-    return kSamples[5];
+    return kSamples.back();
 }
 
 void choose_sampling(const TexelStats& t, Suggestions& g) {
@@ -260,89 +266,69 @@ void choose_sampling(const TexelStats& t, Suggestions& g) {
     // Beyond 16:1 the sampler's probes no longer reach along the long axis
     // and each sample blurs across the short one; n samples per axis cut that
     // blur by n.
-    g.samples = samples_at_least(std::max<double>(kDefaultSamples, std::ceil(t.aniso_p95 / kMaxProbes)));
+    g.samples = samples_at_least(std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / kMaxProbes)));
 }
 
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
     if (r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible) return;
     g.clean_grain = true;
     // The cleaner's plane fit moves the UV of the screen's border pixels a
-    // little past the texture's edge; under "Black" those pixels go dark.
+    // little past the texture's edge; outside black those pixels go dark.
     if (g.screen_meets_texture_edge && g.outside == Outside::Black) g.outside = Outside::ExtendEdge;
     // The fit over a (2r + 1)-pixel square window divides the grain by about
     // 2r + 1, and should span two stairs to see the slope under them.
     double window = r.grain_pixels / kGrainVisible;
     if (r.stair_pixels >= kStairVisible) window = std::max(window, 2.0 * r.stair_pixels);
     const double radius = std::ceil((window - 1.0) / 2.0);
-    // Written so that a NaN lands on 1 rather than reaching the conversion.
-    g.grain_radius = radius >= 8.0 ? 8 : radius >= 1.0 ? static_cast<int32_t>(radius) : 1;
+    // Written so that a NaN lands on the smallest radius rather than reaching
+    // the conversion.
+    const ParamRow& range = param(kParamGrainRadius);
+    g.grain_radius = static_cast<int32_t>(radius >= range.valid_max ? range.valid_max
+                                          : radius >= range.valid_min ? radius
+                                                                      : range.valid_min);
 }
 
+// The --set pairs for every suggestion that differs from the default, in
+// parameter order.
 void list_changes(Suggestions& g) {
+    const Suggestions d;
     auto on_off = [](bool b) { return std::string(b ? "on" : "off"); };
-    auto add = [&](const char* name, std::string value) { g.set.emplace_back(name, std::move(value)); };
-    if (g.uv_source != UVSourceChoice::ExrChannels) add("UV source", uv_source_text(g.uv_source));
-    if (!g.uv_premultiplied) add("UV is premultiplied", on_off(false));
-    if (g.mask_from != MaskFrom::BlueChannel) add("Mask from", mask_from_text(g.mask_from));
-    if (!g.v_up) add("V goes up", on_off(false));
-    if (g.flip_u) add("Flip U", on_off(true));
-    if (g.u_min != 0.0) add("U min", number_text(g.u_min));
-    if (g.u_max != 1.0) add("U max", number_text(g.u_max));
-    if (g.v_min != 0.0) add("V min", number_text(g.v_min));
-    if (g.v_max != 1.0) add("V max", number_text(g.v_max));
-    if (g.outside != Outside::Black) add("Outside the texture", outside_text(g.outside));
-    if (g.filter != Filter::Bilinear) add("Filter", filter_text(g.filter));
-    if (g.samples != kDefaultSamples) add("Samples per pixel", samples_text(g.samples));
-    if (g.clean_grain) add("Clean UV grain", on_off(true));
-    if (g.clean_grain && g.grain_radius != kDefaultRadius) add("Grain radius", std::to_string(g.grain_radius));
+    auto add = [&](ParamIndex i, std::string value) { g.set.emplace_back(param(i).name, std::move(value)); };
+    if (g.uv_source != d.uv_source) add(kParamUvSource, uv_source_text(g.uv_source));
+    if (g.uv_premultiplied != d.uv_premultiplied) add(kParamUvPremultiplied, on_off(g.uv_premultiplied));
+    if (g.mask_from != d.mask_from) add(kParamMaskFrom, mask_from_text(g.mask_from));
+    if (g.v_up != d.v_up) add(kParamVUp, on_off(g.v_up));
+    if (g.flip_u != d.flip_u) add(kParamFlipU, on_off(g.flip_u));
+    if (g.u_min != d.u_min) add(kParamUMin, number_text(g.u_min));
+    if (g.u_max != d.u_max) add(kParamUMax, number_text(g.u_max));
+    if (g.v_min != d.v_min) add(kParamVMin, number_text(g.v_min));
+    if (g.v_max != d.v_max) add(kParamVMax, number_text(g.v_max));
+    if (g.outside != d.outside) add(kParamOutside, outside_text(g.outside));
+    if (g.filter != d.filter) add(kParamFilter, filter_text(g.filter));
+    if (g.samples != d.samples) add(kParamSamples, samples_text(g.samples));
+    if (g.clean_grain != d.clean_grain) add(kParamCleanGrain, on_off(g.clean_grain));
+    if (g.clean_grain && g.grain_radius != d.grain_radius) add(kParamGrainRadius, std::to_string(g.grain_radius));
     FillRange& f = g.fill;
     if (!f.any) return;
-    if (f.u_min != g.u_min) f.set.emplace_back("U min", number_text(f.u_min));
-    if (f.u_max != g.u_max) f.set.emplace_back("U max", number_text(f.u_max));
-    if (f.v_min != g.v_min) f.set.emplace_back("V min", number_text(f.v_min));
-    if (f.v_max != g.v_max) f.set.emplace_back("V max", number_text(f.v_max));
+    auto add_fill = [&](ParamIndex i, double v) { f.set.emplace_back(param(i).name, number_text(v)); };
+    if (f.u_min != g.u_min) add_fill(kParamUMin, f.u_min);
+    if (f.u_max != g.u_max) add_fill(kParamUMax, f.u_max);
+    if (f.v_min != g.v_min) add_fill(kParamVMin, f.v_min);
+    if (f.v_max != g.v_max) add_fill(kParamVMax, f.v_max);
 }
 
 }  // namespace
 
-const char* uv_source_text(UVSourceChoice c) {
-    return c == UVSourceChoice::ExrChannels ? "EXR channels (R, G, B)" : "Layer pixels";
-}
+std::string uv_source_text(UVSourceChoice c) { return std::string(choice_text(c)); }
 
-const char* mask_from_text(MaskFrom m) {
-    switch (m) {
-        case MaskFrom::BlueChannel: return "Blue channel";
-        case MaskFrom::Alpha: return "Alpha";
-        default: return "None";
-    }
-}
+std::string mask_from_text(MaskFrom m) { return std::string(choice_text(m)); }
 
-const char* outside_text(Outside o) {
-    switch (o) {
-        case Outside::Black: return "Black";
-        case Outside::Repeat: return "Repeat";
-        case Outside::Mirror: return "Mirror";
-        default: return "Extend edge";
-    }
-}
+std::string outside_text(Outside o) { return std::string(choice_text(o)); }
 
-const char* filter_text(Filter f) {
-    switch (f) {
-        case Filter::Nearest: return "Nearest";
-        case Filter::Bilinear: return "Bilinear";
-        default: return "Mipmap";
-    }
-}
+std::string filter_text(Filter f) { return std::string(choice_text(f)); }
 
-const char* samples_text(int32_t samples) {
-    switch (samples) {
-        case 1: return "1";
-        case 2: return "2x2";
-        case 3: return "3x3";
-        case 4: return "4x4";
-        case 6: return "6x6";
-        default: return "8x8";
-    }
+std::string samples_text(int32_t samples) {
+    return std::string(choice_text(param(kParamSamples), samples_choice(samples) - 1));
 }
 
 const char* quantisation_text(Quantisation q) {

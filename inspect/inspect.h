@@ -14,6 +14,7 @@
 #include "inspect/channels.h"
 #include "inspect/pass_stats.h"
 #include "inspect/texel_stats.h"
+#include "model/params.h"
 
 namespace velora {
 
@@ -29,14 +30,11 @@ struct InspectInput {
     double texture_height = 0;
 };
 
-// The choices of "UV source", in popup order.
-enum class UVSourceChoice : int32_t { ExrChannels = 0, LayerPixels = 1 };
-
-// What one "UV source" choice would read: the channels for U, V and the mask
+// What one UV source choice would read: the channels for U, V and the mask
 // (channel names, or "red", "green", "blue", "alpha" for the layer's pixels),
 // whether the effect would find a UV pass at all, and the coverage under each
-// "Mask from" choice (indexed by MaskFrom; absent when that choice cannot
-// work, such as "Alpha" with no layer pixels).
+// mask choice (indexed by MaskFrom; absent when that choice cannot work, such
+// as the mask from alpha with no layer pixels).
 struct SourceOption {
     UVSourceChoice source = UVSourceChoice::ExrChannels;
     bool found = false;
@@ -52,7 +50,7 @@ struct ScreenDirection {
     double v_angle = 0, u_angle = 0;
     bool v_sideways = false;  // V runs more across the frame than up or down
     bool v_grows_up = false;
-    bool mirrored = false;    // with the suggested "V goes up", the texture would read mirrored
+    bool mirrored = false;    // with the suggested V direction, the texture would read mirrored
 };
 
 // A UV layout that stays inside 0..1 without filling it (a screen laid out
@@ -66,21 +64,23 @@ struct FillRange {
     std::vector<std::pair<std::string, std::string>> set;  // `--set` pairs for the range alone
 };
 
-// Settings the report suggests, in the effect's own terms.
+// Settings the report suggests, in the effect's own terms; each starts at the
+// parameter's default.
 struct Suggestions {
-    UVSourceChoice uv_source = UVSourceChoice::ExrChannels;
-    MaskFrom mask_from = MaskFrom::BlueChannel;
-    bool uv_premultiplied = true;
-    bool v_up = true;
-    bool flip_u = false;
-    double u_min = 0, u_max = 1, v_min = 0, v_max = 1;
+    UVSourceChoice uv_source = default_choice<UVSourceChoice>();
+    MaskFrom mask_from = default_choice<MaskFrom>();
+    bool uv_premultiplied = value_default(kParamUvPremultiplied) != 0;
+    bool v_up = value_default(kParamVUp) != 0;
+    bool flip_u = value_default(kParamFlipU) != 0;
+    double u_min = param(kParamUMin).dflt, u_max = param(kParamUMax).dflt;
+    double v_min = param(kParamVMin).dflt, v_max = param(kParamVMax).dflt;
     // Some edge of the screen maps onto an edge of the texture.
     bool screen_meets_texture_edge = false;
-    Outside outside = Outside::Black;
-    bool clean_grain = false;
-    int32_t grain_radius = 2;
-    Filter filter = Filter::Bilinear;
-    int32_t samples = 3;
+    Outside outside = default_choice<Outside>();
+    bool clean_grain = value_default(kParamCleanGrain) != 0;
+    int32_t grain_radius = value_default(kParamGrainRadius);
+    Filter filter = default_choice<Filter>();
+    int32_t samples = kSamples[value_default(kParamSamples) - 1];  // per axis
     // `--set` pairs (displayed name, choice text or value) for every
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;
@@ -91,9 +91,9 @@ struct InspectReport {
     int32_t width = 0, height = 0;
     std::vector<std::string> channel_names;
     SourceOption exr, layer;
-    bool uv_found = false;  // some choice of "UV source" finds a UV pass
-    // The analysis below is of the pass under the suggested "UV source" and
-    // "Mask from"; it is empty when no UV pass was found.
+    bool uv_found = false;  // some UV source choice finds a UV pass
+    // The analysis below is of the pass under the suggested UV source and
+    // mask choices; it is empty when no UV pass was found.
     CoverageStats coverage;
     PremultJudgement premultiplication;
     UVRangeStats range;
@@ -133,16 +133,16 @@ std::string format_json(const InspectReport& report, const ReportNames& names);
 // `multiline`, each --set on a continued line of its own.
 std::string suggested_command(const InspectReport& report, const ReportNames& names, bool multiline);
 
-// What "Outside the texture" and "Samples per pixel" do at a seam, as lines
-// of the report.
-const char* seam_advice();
+// What the outside mode and the samples per pixel do at a seam, as lines of
+// the report.
+std::string seam_advice();
 
-// Display texts of the effect's popup choices.
-const char* uv_source_text(UVSourceChoice c);
-const char* mask_from_text(MaskFrom m);
-const char* outside_text(Outside o);
-const char* filter_text(Filter f);
-const char* samples_text(int32_t samples);
+// Display texts of the effect's popup choices; samples are per axis.
+std::string uv_source_text(UVSourceChoice c);
+std::string mask_from_text(MaskFrom m);
+std::string outside_text(Outside o);
+std::string filter_text(Filter f);
+std::string samples_text(int32_t samples);
 const char* quantisation_text(Quantisation q);
 
 }  // namespace velora

@@ -57,7 +57,10 @@ std::string share_text(double share) {
     return printf_text("%.1f %%", 100.0 * share);
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+// A parameter's displayed name in quotes, as the report names it.
+std::string param_name(ParamIndex i) { return quoted(param(i).name); }
 
 // Words for a direction in degrees counter-clockwise from the right.
 const char* direction_word(double angle) {
@@ -143,15 +146,21 @@ void source_lines(std::string& out, const SourceOption& o, bool file_has_channel
 
 }  // namespace
 
-const char* seam_advice() {
+std::string seam_advice() {
     return "  U or V jumps there. Pixels on the seam hold U and V averaged\n"
            "  across the jump, so they show texture from between the two\n"
            "  sides: a thin line of the wrong picture.\n"
-           "  \"Outside the texture\" does not change it: the averaged U and V\n"
+           "  " +
+           param_name(kParamOutside) +
+           " does not change it: the averaged U and V\n"
            "  lie inside the texture, so no sample there reaches outside it.\n"
-           "  \"Samples per pixel\" from 2x2 on interpolates U and V between\n"
+           "  " +
+           param_name(kParamSamples) + " from " + samples_text(kSamples[1]) +
+           " on interpolates U and V between\n"
            "  neighbouring pixels, across the jump too, so the pixels beside\n"
-           "  the seam pick up the line as well; with \"Mipmap\", \"1\" keeps\n"
+           "  the seam pick up the line as well; with " +
+           quoted(filter_text(Filter::Mipmap)) + ", " + quoted(samples_text(kSamples[0])) +
+           " keeps\n"
            "  it to the seam's own pixels, at the cost of the rest of the\n"
            "  screen. Only a pass rendered without filtering across the seam\n"
            "  has no line.\n";
@@ -193,7 +202,8 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
            std::to_string(c.covered_any) + " pixels)\n";
     out += "  fully covered:  " + percent(c.fully, c.pixels) + "\n";
     out += printf_text("  largest mask:   %.3f", c.max_mask);
-    out += c.mask_above_one() ? "  (above 1: \"Diagnostic: mask\" shows red)\n" : "\n";
+    out += c.mask_above_one() ? "  (above 1: " + quoted(choice_text(OutputMode::DiagnosticMask)) + " shows red)\n"
+                              : std::string("\n");
     if (c.invalid > 0)
         out += "  " + std::to_string(c.invalid) + " pixels hold NaN, infinite or negative\n  values; they count as empty.\n";
     if (c.covered_any == 0) {
@@ -218,7 +228,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
             out += printf_text("  confidence %.2f, %s (%lld of %lld edge values agree)\n", p.confidence,
                                confidence_word(p.confidence), static_cast<long long>(agree),
                                static_cast<long long>(p.votes));
-            if (p.confidence < 0.7) out += "  Too unsure to change \"UV is premultiplied\".\n";
+            if (p.confidence < 0.7) out += "  Too unsure to change " + param_name(kParamUvPremultiplied) + ".\n";
     }
 
     out += "\nUV range (straight values, covered pixels)\n";
@@ -251,9 +261,10 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         out += printf_text("  V grows %s (%.0f deg), U grows %s (%.0f deg).\n", direction_word(d.v_angle), d.v_angle,
                            direction_word(d.u_angle), d.u_angle);
         if (d.v_sideways)
-            out += "  V runs across the frame, so \"V goes up\" cannot be\n  read from the picture; keeping it on.\n";
-        out += printf_text("  \"V goes up\" %s, \"Flip U\" %s, for an upright\n  screen seen from the front.\n",
-                           g.v_up ? "on" : "off", g.flip_u ? "on" : "off");
+            out += "  V runs across the frame, so " + param_name(kParamVUp) +
+                   " cannot be\n  read from the picture; keeping it on.\n";
+        out += "  " + param_name(kParamVUp) + (g.v_up ? " on, " : " off, ") + param_name(kParamFlipU) +
+               (g.flip_u ? " on" : " off") + ", for an upright\n  screen seen from the front.\n";
     }
 
     out += "\nPrecision\n";
@@ -281,11 +292,14 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                " in V,\n  shifting the texture by " + pixels_text(r.grain_pixels) + " on screen\n";
     }
     if (g.clean_grain) {
-        out += printf_text("  -> \"Clean UV grain\" on, \"Grain radius\" %d\n", g.grain_radius);
+        out += "  -> " + param_name(kParamCleanGrain) + " on, " + param_name(kParamGrainRadius) + " " +
+               std::to_string(g.grain_radius) + "\n";
         if (g.outside == Outside::ExtendEdge)
-            out += "  -> \"Outside the texture\" Extend edge: cleaning moves the UV\n"
+            out += "  -> " + param_name(kParamOutside) + " " + outside_text(Outside::ExtendEdge) +
+                   ": cleaning moves the UV\n"
                    "     of the screen's border a little past the texture's edge,\n"
-                   "     where \"Black\" would eat the border.\n";
+                   "     where " +
+                   quoted(choice_text(Outside::Black)) + " would eat the border.\n";
     } else
         out += "  -> no cleaning needed\n";
 
@@ -310,9 +324,10 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
             out += "  minified: " + share_text(t.minified_share) + " of covered pixels\n";
             if (t.long_p95 < 0.5) out += "  The texture is magnified: it will look soft.\n";
             if (g.filter == Filter::Bilinear && t.minified_share > 0.0)
-                out += "  Bilinear with 3x3 samples reaches up to 3 texels\n  per pixel, so no mipmaps are needed.\n";
-            out += printf_text("  -> \"Filter\" %s, \"Samples per pixel\" %s\n", filter_text(g.filter),
-                               samples_text(g.samples));
+                out += "  " + filter_text(Filter::Bilinear) + " with " + samples_text(Suggestions().samples) +
+                       " samples reaches up to 3 texels\n  per pixel, so no mipmaps are needed.\n";
+            out += "  -> " + param_name(kParamFilter) + " " + filter_text(g.filter) + ", " + param_name(kParamSamples) +
+                   " " + samples_text(g.samples) + "\n";
         }
     } else {
         out += "\nTexture: none given (add --texture to measure\n  texels per pixel and choose the filter)\n";
@@ -429,7 +444,7 @@ void option_json(Json& j, const char* key, const SourceOption& o) {
     j.open("mask_from");
     for (MaskFrom m : {MaskFrom::BlueChannel, MaskFrom::Alpha, MaskFrom::None}) {
         const auto& c = o.mask_coverage[static_cast<int>(m)];
-        if (c) coverage_json(j, mask_from_text(m), *c);
+        if (c) coverage_json(j, mask_from_text(m).c_str(), *c);
     }
     j.close();
     j.close();
@@ -556,10 +571,10 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         // alternative, never part of "set".
         if (g.fill.any) {
             j.open("fill_texture");
-            j.number("U min", g.fill.u_min);
-            j.number("U max", g.fill.u_max);
-            j.number("V min", g.fill.v_min);
-            j.number("V max", g.fill.v_max);
+            j.number(param(kParamUMin).name, g.fill.u_min);
+            j.number(param(kParamUMax).name, g.fill.u_max);
+            j.number(param(kParamVMin).name, g.fill.v_min);
+            j.number(param(kParamVMax).name, g.fill.v_max);
             pairs_json(j, "set", g.fill.set);
             j.close();
         } else {
@@ -567,22 +582,22 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         }
 
         j.open("suggested");
-        j.string("UV source", uv_source_text(g.uv_source));
-        j.boolean("UV is premultiplied", g.uv_premultiplied);
-        j.string("Mask from", mask_from_text(g.mask_from));
-        j.boolean("V goes up", g.v_up);
-        j.boolean("Flip U", g.flip_u);
-        j.number("U min", g.u_min);
-        j.number("U max", g.u_max);
-        j.number("V min", g.v_min);
-        j.number("V max", g.v_max);
-        j.string("Outside the texture", outside_text(g.outside));
+        j.string(param(kParamUvSource).name, uv_source_text(g.uv_source));
+        j.boolean(param(kParamUvPremultiplied).name, g.uv_premultiplied);
+        j.string(param(kParamMaskFrom).name, mask_from_text(g.mask_from));
+        j.boolean(param(kParamVUp).name, g.v_up);
+        j.boolean(param(kParamFlipU).name, g.flip_u);
+        j.number(param(kParamUMin).name, g.u_min);
+        j.number(param(kParamUMax).name, g.u_max);
+        j.number(param(kParamVMin).name, g.v_min);
+        j.number(param(kParamVMax).name, g.v_max);
+        j.string(param(kParamOutside).name, outside_text(g.outside));
         if (r.has_texture) {
-            j.string("Filter", filter_text(g.filter));
-            j.string("Samples per pixel", samples_text(g.samples));
+            j.string(param(kParamFilter).name, filter_text(g.filter));
+            j.string(param(kParamSamples).name, samples_text(g.samples));
         }
-        j.boolean("Clean UV grain", g.clean_grain);
-        j.integer("Grain radius", g.grain_radius);
+        j.boolean(param(kParamCleanGrain).name, g.clean_grain);
+        j.integer(param(kParamGrainRadius).name, g.grain_radius);
         j.close();
     }
     pairs_json(j, "set", r.suggest.set);

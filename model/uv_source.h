@@ -1,13 +1,16 @@
-// Where the effect finds its UV pass on the layer it is applied to: the name
-// scans that choose three named channels (such as a multi-channel EXR's) as
-// U, V and the mask. Host-free, so that the effect, the command line and the
-// pass analysis all apply the same rules.
+// Where the effect finds its UV pass on the layer it is applied to: which of
+// the layer's own channels serve each role under "UV source" and "Mask from",
+// and the name scans that choose three named channels (such as a multi-channel
+// EXR's) as U, V and the mask. Host-free, so that the effect, the command line
+// and the pass analysis all apply the same rules.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "model/params.h"
 
 namespace velora {
 
@@ -91,6 +94,33 @@ inline UVChannelChoice choose_uv_channels(std::span<const std::string> names) {
     return choose_uv_channels(
         static_cast<int32_t>(names.size()), [&](int32_t i) { return NamedChannel{names[static_cast<size_t>(i)]}; },
         [](ChannelRole, int32_t) {});
+}
+
+// The channels of the layer's own four-channel pixels, in their order.
+enum LayerChannel : int32_t { kLayerAlpha = 0, kLayerRed = 1, kLayerGreen = 2, kLayerBlue = 3, kLayerNone = -1 };
+
+// Where each role of the UV pass comes from. With `named_channels`, the
+// roles the layer's pixels do not serve come from the three named channels
+// the scans choose; otherwise every role has a layer channel.
+struct UVSourcePlan {
+    bool named_channels = false;
+    LayerChannel layer_channel[kRoleCount] = {kLayerNone, kLayerNone, kLayerNone};
+};
+
+// Reading the layer's pixels, U comes from red, V from green and the mask
+// from blue; reading named channels, all three come from the channels the
+// scans choose. A mask from alpha is the layer's own alpha under either
+// source.
+constexpr UVSourcePlan plan_uv_source(UVSourceChoice source, MaskFrom mask_from) {
+    UVSourcePlan p;
+    p.named_channels = source == UVSourceChoice::ExrChannels;
+    if (!p.named_channels) {
+        p.layer_channel[kRoleU] = kLayerRed;
+        p.layer_channel[kRoleV] = kLayerGreen;
+        p.layer_channel[kRoleMask] = kLayerBlue;
+    }
+    if (mask_from == MaskFrom::Alpha) p.layer_channel[kRoleMask] = kLayerAlpha;
+    return p;
 }
 
 }  // namespace velora

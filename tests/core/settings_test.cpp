@@ -89,11 +89,11 @@ TEST(Settings, SamplesTableAndClamp) {
     const int32_t expected[] = {1, 1, 2, 3, 4, 6, 8, 8, 8};  // choices 0..8
     for (int32_t choice = 0; choice <= 8; ++choice) {
         ParamValues p;
-        p.samples = choice;
+        p.samples_choice = choice;
         EXPECT_EQ(derive_settings(p).samples, expected[choice]) << "choice " << choice;
     }
     ParamValues p;
-    p.samples = std::numeric_limits<int32_t>::min();
+    p.samples_choice = std::numeric_limits<int32_t>::min();
     EXPECT_EQ(derive_settings(p).samples, 1);
 }
 

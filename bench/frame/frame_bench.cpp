@@ -6,7 +6,10 @@
 // Torvia / peer.
 //
 //   torvia_frame_bench [--quick] [--runs=N] [--threads=N] [--module=PATH]
-//                      [--no-4k] [benchmark options, e.g. --benchmark_filter=]
+//                      [--no-4k] [--csv FILE] [benchmark options, e.g. --benchmark_filter=]
+//
+// --csv FILE also writes the table's rows to FILE, one line each:
+// configuration, threads, torvia_ms, peer, peer_ms, ratio (medians).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@ struct Options {
     int runs = 7;
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     std::string module;
+    std::string csv;  // also write the table here, as CSV
 };
 
 // The inputs, made once and shared by every job of the run.
@@ -418,6 +422,58 @@ void print_table(const Plan& plan, const Collector& col, const Options& opt, con
     }
 }
 
+// A CSV field: quoted when it holds a comma, a quote or a line break, with
+// quotes doubled inside.
+std::string csv_field(const std::string& v) {
+    if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::string csv_number(const Stats* s) {
+    if (!s || !s->ok) return "";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3f", s->median);
+    return buf;
+}
+
+// The table's rows as CSV, one line per row after a header; a median that
+// is not available is an empty field. False (with errno's reason printed)
+// when the file cannot be written in full.
+bool write_csv(const std::string& path, const Plan& plan, const Collector& col) {
+    auto find = [&](const std::string& name) -> const Stats* {
+        auto it = col.stats.find(name);
+        return it == col.stats.end() ? nullptr : &it->second;
+    };
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        std::perror(("cannot write " + path).c_str());
+        return false;
+    }
+    bool ok = std::fputs("configuration,threads,torvia_ms,peer,peer_ms,ratio\n", f) >= 0;
+    for (const Row& r : plan.rows) {
+        const Stats* t = find(r.torvia);
+        const Stats* p = find(r.peer);
+        std::string ratio;
+        if (t && t->ok && p && p->ok && p->median > 0) {
+            char buf[32];
+            std::snprintf(buf, sizeof buf, "%.3f", t->median / p->median);
+            ratio = buf;
+        }
+        const std::string line = csv_field(r.label) + "," + std::to_string(r.threads) + "," + csv_number(t) + "," +
+                                 csv_field(r.peer_label) + "," + csv_number(p) + "," + ratio + "\n";
+        ok = ok && std::fputs(line.c_str(), f) >= 0;
+    }
+    ok = std::fflush(f) == 0 && ok;
+    if (std::fclose(f) != 0) ok = false;
+    if (!ok) std::perror(("cannot write " + path).c_str());
+    return ok;
+}
+
 bool take_flag(const std::string& arg, const char* name, std::string& value) {
     const std::string prefix = std::string(name) + "=";
     if (arg.rfind(prefix, 0) != 0) return false;
@@ -450,6 +506,14 @@ int main(int argc, char** argv) {
             opt.threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
         } else if (take_flag(arg, "--module", v)) {
             opt.module = v;
+        } else if (take_flag(arg, "--csv", v)) {
+            opt.csv = v;
+        } else if (arg == "--csv") {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "--csv needs a file name\n");
+                return 2;
+            }
+            opt.csv = argv[++i];
         } else {
             rest.push_back(argv[i]);
         }
@@ -478,5 +542,6 @@ int main(int argc, char** argv) {
     live().job.reset();
     print_table(plan, collector, opt, load_before);
     benchmark::Shutdown();
+    if (!opt.csv.empty() && !write_csv(opt.csv, plan, collector)) return 1;
     return 0;
 }

@@ -12,7 +12,11 @@
 //   torvia_large_bench [--sizes=2k,4k,8k] [--band=ROWS | --quick] [--runs=N]
 //                      [--threads=N] [--depth=32|8] [--texture=WxH]
 //                      [--glare=PERCENT] [--timeline] [--in-process] [--module=PATH]
-//                      [benchmark options]
+//                      [--loop=N] [benchmark options]
+//
+// --loop=N then renders each size's frame N times in a row through the same
+// host and prints the resident set along the way, which stays flat when
+// nothing accumulates from frame to frame.
 //
 // --band renders a horizontal band of ROWS rows through the middle of each
 // frame (a region request) in place of the whole frame; --quick is a band of
@@ -67,6 +71,7 @@ struct Options {
     // the allocator, and ru_maxrss is that size's alone.
     bool in_process = false;
     int runs = 1;
+    int loop = 0;  // frames rendered back to back after the timed runs, the resident set followed
     unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     mh::Depth depth = mh::Depth::Float32;
     int32_t texture_width = 3840;
@@ -260,6 +265,8 @@ public:
                         if (x.seconds >= next) m.trace.push_back(x), next = x.seconds + 0.25;
                 }
                 err = check(r);
+                // As a host's buffer pool does, the next frame writes into this one.
+                host_.recycle(std::move(r.output));
             }
             m.after = resident_bytes();
             if (!err.empty()) {
@@ -275,6 +282,40 @@ public:
             state.counters["made_MiB"] = mib(made);
             res.runs.push_back(std::move(m));
         }
+    }
+
+    // Renders the size's frame `frames` times in a row through the same
+    // host, each output handed back as a host's pool takes it, and prints
+    // the resident set after chosen frames: a flat line shows that nothing
+    // accumulates from frame to frame.
+    bool loop(const FrameSize& size, int frames) {
+        prepare(size);
+        const SizeResult& res = results_[size.name];
+        mh::FrameRequest request;
+        request.depth = o_.depth;
+        if (o_.band > 0 || o_.quick) request.region = res.region;
+        std::printf("\n%s frame rendered %d times in a row (%s): resident set after frame n, MiB\n", size.name, frames,
+                    o_.band > 0 || o_.quick ? "a band" : "whole frames");
+        std::printf("%8s %12s %14s\n", "frame", "resident", "since frame 2");
+        uint64_t second = 0, last = 0;
+        for (int n = 1; n <= frames; ++n) {
+            mh::FrameResult r = host_.render(request);
+            if (const std::string err = check(r); !err.empty()) {
+                std::fprintf(stderr, "torvia_large_bench: frame %d: %s\n", n, err.c_str());
+                return false;
+            }
+            host_.recycle(std::move(r.output));
+            last = resident_bytes();
+            if (n == 2) second = last;
+            if (n <= 3 || n == 10 || n == frames / 2 || n == frames || n % 25 == 0)
+                std::printf("%8d %12.1f %14s\n", n, mib(last),
+                            n >= 2 ? std::to_string(static_cast<int64_t>(mib(static_cast<int64_t>(last - second)))).c_str()
+                                   : "");
+        }
+        if (frames >= 2)
+            std::printf("growth from frame 2 to frame %d: %.1f MiB\n", frames,
+                        mib(static_cast<int64_t>(last) - static_cast<int64_t>(second)));
+        return true;
     }
 
     void report() const;
@@ -481,6 +522,9 @@ bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
         } else if (auto v = value("--band")) {
             o.band = std::atoi(v->c_str());
             if (o.band <= 0) return error = "--band wants a row count above 0", false;
+        } else if (auto v = value("--loop")) {
+            o.loop = std::atoi(v->c_str());
+            if (o.loop <= 0) return error = "--loop wants a frame count above 0", false;
         } else if (auto v = value("--runs")) {
             o.runs = std::atoi(v->c_str());
             if (o.runs <= 0) return error = "--runs wants a count above 0", false;
@@ -554,6 +598,9 @@ int run_sizes(const Options& o, int argc, char** argv, int summary_fd) {
     benchmark::RunSpecifiedBenchmarks();
     bench.report();
     benchmark::Shutdown();
+    if (o.loop > 0)
+        for (const FrameSize& s : o.sizes)
+            if (!bench.loop(s, o.loop)) return 1;
     if (summary_fd >= 0) {
         const std::string s = bench.summary();
         for (size_t at = 0; at < s.size();) {

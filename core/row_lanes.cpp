@@ -23,8 +23,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
 
-bool ShadeCentres(const LaneLookup&, const float*, const float*, const float*, int32_t, float*, float*, float*,
-                  float*) {
+bool ShadeRun(const LaneLookup&, const LaneCells*, const float*, const float*, const float*, int32_t, float*, float*,
+              float*, float*) {
     return false;
 }
 bool CanonicalRun(const Settings&, float*, float*, float*, int32_t) { return false; }
@@ -159,9 +159,12 @@ HWY_INLINE void MixTexels(const unsigned char* data, bool nearest, const int32_t
     }
 }
 
-bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
-                  const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
-                  float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+// The texture looked up at a run of samples' straight UVs (su, sv) where
+// `want` is set: the premultiplied colours interleaved r, g, b, a into
+// `tex`, and 1 or 0 into `looked` for whether the lookup gave anything.
+HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_in, const float* HWY_RESTRICT sv_in,
+                              const float* HWY_RESTRICT want, int32_t count, int32_t padded, float* HWY_RESTRICT tex,
+                              float* HWY_RESTRICT looked) {
     const DD dd;
     const DF df;
     const DI di;
@@ -171,31 +174,12 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
     const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
     const VI none = hn::Set(di, kNoTexel);
 
-    // Per pixel of the run: the texels' offsets and bilinear weights, the
-    // coverage, and whether the texture is looked up at all.
+    // Per sample: the texels' offsets and bilinear weights.
     HWY_ALIGN int32_t off[4][kLaneSpan];
     HWY_ALIGN float w[4][kLaneSpan];
-    HWY_ALIGN float cover[kLaneSpan];
-    HWY_ALIGN float looked[kLaneSpan];
-    HWY_ALIGN float tex[4 * kLaneSpan];
-    // Every stage runs over whole vectors: the run is padded to 16 pixels,
-    // which the sample arrays hold.
-    const int32_t padded = (count + 15) / 16 * 16;
-
     for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
-        const VF vm = hn::LoadU(df, m + i);
-        const MF active = hn::Gt(vm, zero_f);
-
-        // Straight centre UV; the floor on the mask bounds the division.
-        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
-        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
-        const VF uc = ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi);
-        const VF vc = ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi);
-        const VF ratio = hn::Div(vm, hn::Set(df, L.level));
-        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
-
         // UV to texture coordinates.
-        VD su = hn::PromoteTo(dd, uc), sv = hn::PromoteTo(dd, vc);
+        VD su = hn::PromoteTo(dd, hn::LoadU(df, su_in + i)), sv = hn::PromoteTo(dd, hn::LoadU(df, sv_in + i));
         if (!L.unit_u) su = hn::Div(hn::Sub(su, hn::Set(dd, L.u_min)), hn::Set(dd, L.du));
         if (!L.unit_v) sv = hn::Div(hn::Sub(sv, hn::Set(dd, L.v_min)), hn::Set(dd, L.dv));
         if (L.flip_u) su = hn::Sub(one_d, su);
@@ -210,7 +194,7 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
         }
 
         // Which lanes look the texture up at all.
-        MD ok = ToDoubleMask(active);
+        MD ok = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), zero_f));
         if (empty_grid) ok = hn::And(ok, hn::Lt(one_d, zero_d));
         if (L.black) {
             const MD beyond = hn::Or(hn::Or(hn::Lt(su, zero_d), hn::Gt(su, one_d)),
@@ -262,28 +246,165 @@ bool ShadeCentres(const LaneLookup& L, const float* HWY_RESTRICT u, const float*
         default: MixTexels<Decode::Bits8>(L.data, L.nearest, off, w, count, tex); break;
     }
     std::memset(tex + 4 * count, 0, 4 * sizeof(float) * static_cast<size_t>(padded - count));
+}
 
-    // The sums of the one sample, and the straight colour, in full float
-    // vectors.
+// Adds a run of looked-up samples to the colour sums, lane by lane.
+HWY_INLINE void AddSamples(const float* HWY_RESTRICT tex, const float* HWY_RESTRICT looked, int32_t padded,
+                           float* HWY_RESTRICT sr, float* HWY_RESTRICT sg, float* HWY_RESTRICT sb,
+                           float* HWY_RESTRICT sa) {
     const hn::ScalableTag<float> dv;
-    const size_t NV = hn::Lanes(dv);
-    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
-    for (int32_t i = 0; i < padded; i += static_cast<int32_t>(NV)) {
+    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
+    const auto zero = hn::Zero(dv);
+    for (int32_t i = 0; i < padded; i += NV) {
         hn::Vec<decltype(dv)> tr, tg, tb, ta;
         hn::LoadInterleaved4(dv, tex + 4 * i, tr, tg, tb, ta);
-        const auto ok_f = hn::Gt(hn::Load(dv, looked + i), zero_v);
-        const auto active = hn::Gt(hn::LoadU(dv, m + i), zero_v);
-        const auto sr = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tr));
-        const auto sg = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tg));
-        const auto sb = hn::Add(zero_v, hn::IfThenElseZero(ok_f, tb));
-        const auto sa = hn::Add(zero_v, hn::IfThenElseZero(ok_f, ta));
-        const auto shown = hn::And(active, hn::Gt(sa, hn::Set(dv, 1e-8f)));
-        const auto inv_a = hn::Div(one_v, sa);
-        auto a = ClampAsStd(hn::Div(sa, one_v), zero_v, one_v);
+        const auto ok = hn::Gt(hn::Load(dv, looked + i), zero);
+        hn::Store(hn::Add(hn::Load(dv, sr + i), hn::IfThenElseZero(ok, tr)), dv, sr + i);
+        hn::Store(hn::Add(hn::Load(dv, sg + i), hn::IfThenElseZero(ok, tg)), dv, sg + i);
+        hn::Store(hn::Add(hn::Load(dv, sb + i), hn::IfThenElseZero(ok, tb)), dv, sb + i);
+        hn::Store(hn::Add(hn::Load(dv, sa + i), hn::IfThenElseZero(ok, ta)), dv, sa + i);
+    }
+}
+
+// The UVs of sample (i, j) of n x n of a run of pixels: the pass
+// interpolated bilinearly at the sample from the run's cells, divided by the
+// weighted mask; the centre UV where the cells around the sample hold no
+// coverage. False when a sample reads outside the cells.
+HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float* HWY_RESTRICT uc,
+                          const float* HWY_RESTRICT vc, int32_t padded, float* HWY_RESTRICT su,
+                          float* HWY_RESTRICT sv) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const int32_t n = C.n;
+    // The sample's row: the same for the whole run.
+    const double Y = (C.y + (j + 0.5) / n) * C.step_y - 0.5;
+    const double fl_y = floor_exact(Y);
+    const double fy = Y - fl_y;
+    const int64_t row = static_cast<int64_t>(saturate_index(fl_y)) - (int64_t{C.y} - 1);
+    if (row < 0 || row > 1) return false;
+    const float* u0 = C.u + row * C.stride;
+    const float* v0 = C.v + row * C.stride;
+    const float* m0 = C.m + row * C.stride;
+    const double kx = (i + 0.5) / n;
+    const VD one = hn::Set(dd, 1.0);
+    const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
+    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    const int32_t base = static_cast<int32_t>(C.x_first - 1);
+    for (int32_t p = 0; p < padded; p += N) {
+        const VI xs = hn::Iota(di, static_cast<int32_t>(C.x_first + p));
+        const VD X = hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)),
+                             hn::Set(dd, 0.5));
+        const VD fl = hn::Floor(X);
+        const VD fx = hn::Sub(X, fl);
+        const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
+        HWY_ALIGN int32_t cols[kMaxLanes];
+        hn::Store(col, di, cols);
+        for (int32_t k = 0; k < N; ++k)
+            if (cols[k] < 0 || cols[k] > C.width - 2) return false;
+        // Neighbouring pixels read neighbouring cells: one load per corner.
+        VF c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
+        if (hn::AllTrue(di, hn::Eq(col, hn::Iota(di, cols[0])))) {
+            const int32_t c = cols[0];
+            c00u = hn::LoadU(df, u0 + c), c10u = hn::LoadU(df, u0 + c + 1);
+            c01u = hn::LoadU(df, u0 + C.stride + c), c11u = hn::LoadU(df, u0 + C.stride + c + 1);
+            c00v = hn::LoadU(df, v0 + c), c10v = hn::LoadU(df, v0 + c + 1);
+            c01v = hn::LoadU(df, v0 + C.stride + c), c11v = hn::LoadU(df, v0 + C.stride + c + 1);
+            c00m = hn::LoadU(df, m0 + c), c10m = hn::LoadU(df, m0 + c + 1);
+            c01m = hn::LoadU(df, m0 + C.stride + c), c11m = hn::LoadU(df, m0 + C.stride + c + 1);
+        } else {
+            const VI c1 = hn::Add(col, hn::Set(di, 1));
+            const VI d0 = hn::Add(col, hn::Set(di, C.stride)), d1 = hn::Add(c1, hn::Set(di, C.stride));
+            c00u = hn::GatherIndex(df, u0, col), c10u = hn::GatherIndex(df, u0, c1);
+            c01u = hn::GatherIndex(df, u0, d0), c11u = hn::GatherIndex(df, u0, d1);
+            c00v = hn::GatherIndex(df, v0, col), c10v = hn::GatherIndex(df, v0, c1);
+            c01v = hn::GatherIndex(df, v0, d0), c11v = hn::GatherIndex(df, v0, d1);
+            c00m = hn::GatherIndex(df, m0, col), c10m = hn::GatherIndex(df, m0, c1);
+            c01m = hn::GatherIndex(df, m0, d0), c11m = hn::GatherIndex(df, m0, d1);
+        }
+        const VD gx = hn::Sub(one, fx);
+        const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
+        const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
+        const auto mix = [&](VF a, VF b, VF c, VF d) {
+            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, hn::PromoteTo(dd, a)), hn::Mul(w10, hn::PromoteTo(dd, b))),
+                                   hn::Mul(w01, hn::PromoteTo(dd, c))),
+                           hn::Mul(w11, hn::PromoteTo(dd, d)));
+        };
+        const VD W = mix(c00m, c10m, c01m, c11m);
+        const VD U = hn::Div(mix(c00u, c10u, c01u, c11u), W);
+        const VD V = hn::Div(mix(c00v, c10v, c01v, c11v), W);
+        const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, 1e-6)));
+        const VF uu = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), U)), lo, hi);
+        const VF vv = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), V)), lo, hi);
+        hn::Store(hn::IfThenElse(covered, uu, hn::LoadU(df, uc + p)), df, su + p);
+        hn::Store(hn::IfThenElse(covered, vv, hn::LoadU(df, vc + p)), df, sv + p);
+    }
+    return true;
+}
+
+bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
+              const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+              float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    const VF zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f);
+    // Every stage runs over whole vectors: the run is padded to 16 pixels,
+    // which the arrays hold.
+    const int32_t padded = (count + 15) / 16 * 16;
+
+    // Per pixel: the straight centre UV, the coverage and whether the pixel
+    // shows at all.
+    HWY_ALIGN float uc[kLaneSpan], vc[kLaneSpan], cover[kLaneSpan], act[kLaneSpan];
+    for (int32_t i = 0; i < padded; i += N) {
+        const VF vm = hn::LoadU(df, m + i);
+        // The floor on the mask bounds the division.
+        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
+        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi), df, uc + i);
+        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi), df, vc + i);
+        const VF ratio = hn::Div(vm, hn::Set(df, L.level));
+        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
+        hn::Store(hn::IfThenElseZero(hn::Gt(vm, zero_f), one_f), df, act + i);
+    }
+
+    // The colour sums over the pixel's samples, rows of samples outer.
+    HWY_ALIGN float sr[kLaneSpan], sg[kLaneSpan], sb[kLaneSpan], sa[kLaneSpan];
+    HWY_ALIGN float tex[4 * kLaneSpan], looked[kLaneSpan];
+    std::fill(sr, sr + padded, 0.0f);
+    std::fill(sg, sg + padded, 0.0f);
+    std::fill(sb, sb + padded, 0.0f);
+    std::fill(sa, sa + padded, 0.0f);
+    const int32_t n = cells != nullptr ? cells->n : 1;
+    if (cells == nullptr) {
+        LookupSamples(L, uc, vc, act, count, padded, tex, looked);
+        AddSamples(tex, looked, padded, sr, sg, sb, sa);
+    } else {
+        HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                if (!SampleUVs(*cells, i, j, uc, vc, padded, su, sv)) return false;
+                LookupSamples(L, su, sv, act, count, padded, tex, looked);
+                AddSamples(tex, looked, padded, sr, sg, sb, sa);
+            }
+    }
+
+    // The straight colour, in full float vectors.
+    const hn::ScalableTag<float> dv;
+    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
+    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
+    const auto samples = hn::Set(dv, static_cast<float>(n * n));
+    for (int32_t i = 0; i < padded; i += NV) {
+        const auto r = hn::Load(dv, sr + i), g = hn::Load(dv, sg + i), b = hn::Load(dv, sb + i);
+        const auto s_a = hn::Load(dv, sa + i);
+        const auto active = hn::Gt(hn::Load(dv, act + i), zero_v);
+        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, 1e-8f)));
+        const auto inv_a = hn::Div(one_v, s_a);
+        auto a = ClampAsStd(hn::Div(s_a, samples), zero_v, one_v);
         if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sr, inv_a)), dv, out_r + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sg, inv_a)), dv, out_g + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(sb, inv_a)), dv, out_b + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(r, inv_a)), dv, out_r + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(g, inv_a)), dv, out_g + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(b, inv_a)), dv, out_b + i);
         hn::StoreU(hn::IfThenElseZero(active, a), dv, out_a + i);
     }
     return true;
@@ -381,7 +502,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace velora::detail {
 
-HWY_EXPORT(ShadeCentres);
+HWY_EXPORT(ShadeRun);
 HWY_EXPORT(CanonicalRun);
 HWY_EXPORT(EncodeRun);
 
@@ -390,7 +511,10 @@ std::atomic<bool> g_scalar_only{false};
 }
 
 bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) {
-    if (s.samples >= 2) return false;
+    // Up to 8 x 8 samples a pixel; beyond, the shader finds sample positions
+    // one by one.
+    if (s.samples > 8) return false;
+    L.samples = s.samples >= 2 ? s.samples : 1;
     if (s.output == OutputMode::CleanUV || s.output == OutputMode::DiagnosticUV ||
         s.output == OutputMode::DiagnosticMask)
         return false;
@@ -450,7 +574,14 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) 
 bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const float* v, const float* m, int32_t count,
                             float* r, float* g, float* b, float* a) {
     if (g_scalar_only.load(std::memory_order_relaxed)) return false;
-    return HWY_DYNAMIC_DISPATCH(ShadeCentres)(lookup, u, v, m, count, r, g, b, a);
+    return HWY_DYNAMIC_DISPATCH(ShadeRun)(lookup, nullptr, u, v, m, count, r, g, b, a);
+}
+
+bool shade_samples_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
+                            const float* m, int32_t count, float* r, float* g, float* b, float* a) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    if (cells.n < 2 || cells.n > 8 || count > kLaneSpan || cells.width < count + 2) return false;
+    return HWY_DYNAMIC_DISPATCH(ShadeRun)(lookup, &cells, u, v, m, count, r, g, b, a);
 }
 
 bool canonical_in_lanes(const Settings& settings, float* u, float* v, float* m, int32_t count) {

@@ -34,6 +34,7 @@ struct LaneLookup {
     Outside outside = Outside::Black;
     bool nearest = false;
     // The shader's constants.
+    int32_t samples = 1;  // per axis
     float level = 1.0f;
     bool mask_to_alpha = true;
     // The texture's pixels: the grid columns [col_lo, col_hi) and rows
@@ -47,9 +48,10 @@ struct LaneLookup {
 };
 
 // Fills `lookup` for shading with these settings and returns true when the
-// lanes can shade them: the "Mapped texture" output at one sample per pixel
-// through the direct lookup (no mip chain in use), with a texture view whose
-// byte offsets fit 32 bits. Anything else is left to the scalar shader.
+// lanes can shade them: the "Mapped texture" output at up to 8 x 8 samples
+// per pixel through the direct lookup (no mip chain in use), with a texture
+// view whose byte offsets fit 32 bits. Anything else is left to the scalar
+// shader.
 bool make_lane_lookup(const Texture& texture, const Settings& settings, LaneLookup& lookup);
 
 // The straight colours of `count` (at most kLaneSpan) output pixels from
@@ -59,6 +61,27 @@ bool make_lane_lookup(const Texture& texture, const Settings& settings, LaneLook
 // processor offers no vector instruction set the lanes are built for.
 bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const float* v, const float* m, int32_t count,
                             float* r, float* g, float* b, float* a);
+
+// The canonical samples of the three pass rows y - 1, y, y + 1 around a run
+// of output pixels at unit steps, from pass column x_first - 1 on: every
+// supersample of those pixels reads only these cells.
+struct LaneCells {
+    int32_t n = 2;  // samples per axis, 2 to 8
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* m = nullptr;
+    int32_t stride = 0;  // between rows
+    int32_t width = 0;   // cells a row: the run's length + 2
+    int64_t x_first = 0;  // the run's first pixel; the run stays inside the 32-bit range
+    int32_t y = 0;        // the row; y - 1 and y + 1 inside the 32-bit range
+    double step_x = 1.0, step_y = 1.0;
+};
+
+// The same for n x n supersampled pixels (lookup.samples of 2 to 8) from
+// the cells around the run: false, writing nothing, where the lanes decline
+// (and where a sample would read outside the cells).
+bool shade_samples_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
+                            const float* m, int32_t count, float* r, float* g, float* b, float* a);
 
 // The canonical form of `count` raw samples, in place, as canonical_sample
 // gives it (the mask array is not read when "Mask from" is None). The arrays

@@ -131,20 +131,26 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
     std::fill(out + hi, out + count, 0.0f);
 }
 
-// The row through the lane shader: the samples under a run of pixels are
-// read as the scalar shader reads them, brought to canonical form, shaded
-// and (without glare) encoded together. False when the lanes declined the
-// first run (nothing written); a later refusal finishes the row with the
-// scalar shader.
+// The row through the lane shader: the samples under a run of pixels (and,
+// with supersampling, the three pass rows around them) are read as the
+// scalar shader reads them, brought to canonical form, shaded and (without
+// glare) encoded together. False when the lanes declined the first run
+// (nothing written); a run declined later is shaded by the scalar shader.
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
 bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
     using detail::kLaneSpan;
     constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
+    constexpr int32_t kCellStride = kLaneSpan + 16;  // a run and a column either side, padded
+    constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
     const PF_EffectWorld& out = *ctx.output_world;
     const UVSource& src = *ctx.source;
     const Settings& s = *ctx.settings;
     const int64_t x0 = out.origin_x;
     const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
+    const bool super = lanes.samples >= 2;
+    // Supersampled rows read the cells around them: unit steps only, and
+    // rows whose neighbours have 32-bit coordinates.
+    if (super && (!unit || y == kMin || y == kMax)) return false;
     const detail::PlaneRow<DU> u(src.u, y), v(src.v, y);
     const detail::PlaneRow<DM> mask(src.mask, y);
     const bool no_mask = s.mask_from == MaskFrom::None;
@@ -153,34 +159,71 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
 
     alignas(64) float su[kLaneSpan], sv[kLaneSpan], sm[kLaneSpan];
     alignas(64) float r[kLaneSpan], g[kLaneSpan], b[kLaneSpan], a[kLaneSpan];
+    alignas(64) float cu[3 * kCellStride], cv[3 * kCellStride], cm[3 * kCellStride];
     for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
         const int32_t len = std::min(kLaneSpan, out.width - c0);
         const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
         const int64_t first = x0 + c0;
-        if (unit && first + len - 1 <= std::numeric_limits<int32_t>::max()) {
-            read_run(u, first, len, su);
-            read_run(v, first, len, sv);
-            if (!no_mask) read_run(mask, first, len, sm);
-        } else {
-            for (int32_t c = 0; c < len; ++c) {
-                const int32_t x = detail::saturate_index(first + c);
-                const int32_t px = unit ? x : detail::floor_index((x + 0.5) * src.step_x);
-                su[c] = read_plane_as<DU>(src.u, px, py);
-                sv[c] = read_plane_as<DU>(src.v, px, py);
-                if (!no_mask) sm[c] = read_plane_as<DM>(src.mask, px, py);
+        bool shaded = false;
+        if (!super || (first - 1 >= kMin && first + len <= kMax)) {
+            if (unit && first + len - 1 <= kMax) {
+                read_run(u, first, len, su);
+                read_run(v, first, len, sv);
+                if (!no_mask) read_run(mask, first, len, sm);
+            } else {
+                for (int32_t c = 0; c < len; ++c) {
+                    const int32_t x = detail::saturate_index(first + c);
+                    const int32_t px = unit ? x : detail::floor_index((x + 0.5) * src.step_x);
+                    su[c] = read_plane_as<DU>(src.u, px, py);
+                    sv[c] = read_plane_as<DU>(src.v, px, py);
+                    if (!no_mask) sm[c] = read_plane_as<DM>(src.mask, px, py);
+                }
+            }
+            if (no_mask) std::fill(sm, sm + len, 1.0f);
+            // The lanes past the run read empty samples.
+            std::fill(su + len, su + padded, 0.0f);
+            std::fill(sv + len, sv + padded, 0.0f);
+            std::fill(sm + len, sm + padded, 0.0f);
+            shaded = detail::canonical_in_lanes(s, su, sv, sm, padded);
+            if (shaded && super) {
+                // Rows y - 1 to y + 1, columns first - 1 to first + len.
+                const int32_t width = len + 2;
+                const int32_t cells = std::min(kCellStride, (width + 15) / 16 * 16);
+                for (int32_t k = 0; k < 3 && shaded; ++k) {
+                    const int32_t row = y - 1 + k;
+                    float* ru = cu + k * kCellStride;
+                    float* rv = cv + k * kCellStride;
+                    float* rm = cm + k * kCellStride;
+                    read_run(detail::PlaneRow<DU>(src.u, row), first - 1, width, ru);
+                    read_run(detail::PlaneRow<DU>(src.v, row), first - 1, width, rv);
+                    if (no_mask) std::fill(rm, rm + width, 1.0f);
+                    else read_run(detail::PlaneRow<DM>(src.mask, row), first - 1, width, rm);
+                    std::fill(ru + width, ru + cells, 0.0f);
+                    std::fill(rv + width, rv + cells, 0.0f);
+                    std::fill(rm + width, rm + cells, 0.0f);
+                    shaded = detail::canonical_in_lanes(s, ru, rv, rm, cells);
+                }
+                detail::LaneCells lc;
+                lc.n = lanes.samples;
+                lc.u = cu;
+                lc.v = cv;
+                lc.m = cm;
+                lc.stride = kCellStride;
+                lc.width = width;
+                lc.x_first = first;
+                lc.y = y;
+                lc.step_x = src.step_x;
+                lc.step_y = src.step_y;
+                shaded = shaded && detail::shade_samples_in_lanes(lanes, lc, su, sv, sm, len, r, g, b, a);
+            } else if (shaded) {
+                shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
             }
         }
-        if (no_mask) std::fill(sm, sm + len, 1.0f);
-        // The lanes past the run read empty samples.
-        std::fill(su + len, su + padded, 0.0f);
-        std::fill(sv + len, sv + padded, 0.0f);
-        std::fill(sm + len, sm + padded, 0.0f);
-        if (!detail::canonical_in_lanes(s, su, sv, sm, padded) ||
-            !detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a)) {
+        if (!shaded) {
             if (c0 == 0) return false;
             const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
-            shader.shade_span(first, out.width - c0, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
-            return true;
+            shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
+            continue;
         }
         if (ctx.glare == nullptr && detail::encode_in_lanes(r, g, b, a, len, D, dst + c0 * kPixelBytes)) continue;
         for (int32_t c = 0; c < len; ++c) sink(c0 + c, Rgba{r[c], g[c], b[c], a[c]});

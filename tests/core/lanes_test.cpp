@@ -138,7 +138,8 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                     Settings s;
                     s.output = scene % 7 == 0 ? OutputMode::CleanUV : OutputMode::MappedTexture;
                     s.filter = filter;
-                    s.samples = scene % 5 == 0 ? 3 : 1;
+                    const int32_t kSamples[] = {1, 3, 2, 1, 8, 4, 1, 6};
+                    s.samples = kSamples[scene % 8];
                     s.outside = static_cast<Outside>(outside == 4 ? 9 : outside);
                     s.mask_from = static_cast<MaskFrom>(rng() % 3);
                     s.uv_premultiplied = U(rng) < 0.7;

@@ -4,7 +4,8 @@
 // and arbitrary pixel coordinates, with or without a mip chain built from the
 // texture. The shader must never crash or hit undefined behaviour, an empty
 // centre must give the mode's empty result, and a chain must change nothing
-// unless the filter is Mipmap.
+// unless the filter is Mipmap. A short row through the row renderer gives
+// the same bytes with the vector lanes on and off.
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 
 #include "base/fetch.h"
 #include "base/numeric.h"
+#include "core/row_lanes.h"
+#include "core/row_renderer.h"
 #include "core/shader.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
@@ -110,5 +113,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     if (settings.output == OutputMode::DiagnosticMask && !(c.a == 1.0f)) std::abort();
+
+    // The row renderer from pixel (x, y) on, shading in vector lanes at the
+    // best instruction set and with the lanes off: the same bytes.
+    const int32_t width = in.range(1, 40);
+    const PixelDepth depth = static_cast<PixelDepth>(in.range(0, 2));
+    const int64_t channel = channel_size(depth);
+    RenderRowContext ctx;
+    PF_InData in_data{};
+    PF_EffectWorld world{};
+    world.width = width;
+    world.height = 1;
+    world.rowbytes = static_cast<A_long>(width * 4 * channel);
+    world.origin_x = x;
+    world.origin_y = y;
+    ctx.in_data = &in_data;
+    ctx.output_world = &world;
+    ctx.output_depth = depth;
+    ctx.source = &source;
+    ctx.texture = &texture;
+    ctx.settings = &settings;
+    std::vector<unsigned char> lanes(static_cast<size_t>(world.rowbytes)), scalar(lanes.size());
+    world.data = lanes.data();
+    RenderRow(&ctx, 1, 0, 1);
+    detail::force_lane_target(-1);
+    world.data = scalar.data();
+    RenderRow(&ctx, 1, 0, 1);
+    detail::force_lane_target(0);
+    // Float channels compare bit for bit, except that any NaN matches any
+    // NaN: which of two NaN operands an operation passes on is the
+    // compiler's choice of operand order, in the scalar code as well.
+    for (size_t i = 0; i < lanes.size(); i += static_cast<size_t>(channel)) {
+        if (std::memcmp(&lanes[i], &scalar[i], static_cast<size_t>(channel)) == 0) continue;
+        float a, b;
+        if (depth != PixelDepth::Float32) std::abort();
+        std::memcpy(&a, &lanes[i], 4);
+        std::memcpy(&b, &scalar[i], 4);
+        if (!(std::isnan(a) && std::isnan(b))) std::abort();
+    }
     return 0;
 }

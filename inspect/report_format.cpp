@@ -195,6 +195,17 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     const Suggestions& g = r.suggest;
     out += "  Using " + quoted(uv_source_text(g.uv_source)) + ", mask from " + quoted(mask_from_text(g.mask_from)) +
            ".\n";
+    if (g.mask_from == MaskFrom::Alpha) {
+        // Why not the blue channel: the reasons the choice weighs, in its order.
+        const SourceOption& o = g.uv_source == UVSourceChoice::ExrChannels ? r.exr : r.layer;
+        const auto& blue = o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)];
+        if (!blue || blue->covered_any == 0)
+            out += "  (the blue channel covers nothing)\n";
+        else if (blue->fully == blue->pixels)
+            out += "  (the blue channel is 1 everywhere: not a mask)\n";
+        else
+            out += "  (the blue channel is a hard mask; the soft coverage is in\n  alpha, as compositing apps save a straight pass)\n";
+    }
 
     out += printf_text("\nCoverage (%d x %d pixels)\n", r.width, r.height);
     const CoverageStats& c = r.coverage;

@@ -111,6 +111,17 @@ TEST(Report, ShortLinesForEveryKindOfPass) {
     }
 }
 
+TEST(Report, SaysWhyTheMaskComesFromAlpha) {
+    ScreenSpec s;
+    s.premultiplied = false;
+    s.binary_blue = true;
+    const std::string text = format_report(inspect_pass(ScreenPass(s).layer_input()), {"pass.png", ""});
+    EXPECT_NE(text.find("mask from \"Alpha\".\n  (the blue channel is a hard mask; the soft coverage is in\n  alpha"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("U and V are straight (not premultiplied)."), std::string::npos) << text;
+}
+
 TEST(Report, CommandQuotesForTheShell) {
     const InspectReport r = straight_v_down_report();
     EXPECT_EQ(suggested_command(r, {"my pass.png", ""}, false),

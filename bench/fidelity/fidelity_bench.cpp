@@ -19,6 +19,7 @@
 
 #include "bench/fidelity/render.h"
 #include "bench/fidelity/scene.h"
+#include "model/params.h"
 
 namespace velora::fidelity {
 namespace {
@@ -119,9 +120,11 @@ int run(const Options& o) {
     std::printf("Fidelity: PSNR in dB over covered pixels against the truth, premultiplied colour\n");
     std::printf("frame %d x %d, texture %d x %d test card, pixel filter Blackman-Harris 1.5 px\n", o.width, o.height,
                 card.width, card.height);
-    std::printf("renders at float depth; \"defaults\" is the effect as it comes (%s for files without named "
-                "channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
-                "\"UV source\" = Layer pixels");
+    std::printf("renders at float depth; \"defaults\" is the effect as it comes (\"%s\" = %s for files without "
+                "named channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
+                param(kParamUvSource).name,
+                std::string(choice_text(param(kParamUvSource), static_cast<int32_t>(UVSourceChoice::LayerPixels)))
+                    .c_str());
     std::printf("%-11s %-14s", "scene", "pass");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
     std::printf(" %9s %9s %7s\n", "defaults", "inspect", "change");
@@ -179,7 +182,7 @@ int run(const Options& o) {
     for (const Suggested& s : suggested) {
         std::string line;
         for (const auto& [name, value] : s.sets) {
-            if (name == "UV source") continue;
+            if (name == param(kParamUvSource).name) continue;
             line += (line.empty() ? "" : ", ") + name + "=" + value;
         }
         std::printf("  %-11s %-14s %s\n", s.scene.c_str(), s.pass.c_str(), line.empty() ? "(defaults)" : line.c_str());

@@ -5,17 +5,19 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "model/params.h"
+
 namespace velora::fidelity {
 namespace {
 
 namespace mh = velora::minihost;
 
-// The popups and the choice of "UV source" that files without named
-// channels get from the command line.
-constexpr const char* kUVSource = "UV source";
+// The popups, by the names the effect declares, and the choice of "UV
+// source" that files without named channels get from the command line.
+const char* const kUVSource = param(kParamUvSource).name;
 constexpr int32_t kLayerPixels = static_cast<int32_t>(UVSourceChoice::LayerPixels);
-constexpr const char* kFilter = "Filter";
-constexpr const char* kSamples = "Samples per pixel";
+const char* const kFilter = param(kParamFilter).name;
+const char* const kSamples = param(kParamSamples).name;
 
 float code(double value, double white) { return static_cast<float>(std::nearbyint(std::clamp(value, 0.0, 1.0) * white)); }
 
@@ -100,7 +102,7 @@ const std::vector<Config>& configs() {
         {Filter::Nearest, 1, {}},  {Filter::Bilinear, 1, {}}, {Filter::Bilinear, 3, {}}, {Filter::Bilinear, 8, {}},
         {Filter::Mipmap, 1, {}},   {Filter::Mipmap, 3, {}},   {Filter::Mipmap, 8, {}},
         {Filter::Elliptical, 1, {}}, {Filter::Elliptical, 3, {}},
-        {Filter::Elliptical, 1, {{"Filter sharpness", "0.9"}}}, {Filter::Elliptical, 1, {{"Filter sharpness", "1.1"}}},
+        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "0.9"}}}, {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "1.1"}}},
     };
     return rows;
 }
@@ -118,7 +120,7 @@ mh::Image card_image(const Card& card) {
 Renderer::Renderer(const std::string& module_path, unsigned threads) : host_(std::make_unique<mh::Host>()) {
     const std::string why = host_->open(module_path);
     if (!why.empty()) throw std::runtime_error("cannot load the effect module '" + module_path + "': " + why);
-    texture_index_ = host_->find_param("Texture layer");
+    texture_index_ = host_->find_param(param(kParamTextureLayer).name);
     if (texture_index_ < 0) throw std::runtime_error("the effect module declares no texture layer");
     if (threads > 0) host_->set_threads(static_cast<int>(threads));
 }
@@ -137,7 +139,8 @@ std::string Renderer::filter_text(Filter f) const { return choice(kFilter, stati
 std::string Renderer::samples_text(int32_t samples) const {
     for (int32_t i = 0; i < static_cast<int32_t>(std::size(velora::kSamples)); ++i)
         if (velora::kSamples[i] == samples) return choice(kSamples, i);
-    throw std::runtime_error("no choice of \"Samples per pixel\" takes " + std::to_string(samples) + " samples");
+    throw std::runtime_error(std::string("no choice of \"") + kSamples + "\" takes " + std::to_string(samples) +
+                             " samples");
 }
 
 Assignments Renderer::assignments(const Config& c) const {

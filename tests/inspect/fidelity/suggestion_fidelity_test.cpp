@@ -13,6 +13,7 @@
 
 #include "bench/fidelity/render.h"
 #include "bench/fidelity/scene.h"
+#include "model/params.h"
 
 namespace velora::fidelity {
 namespace {
@@ -62,7 +63,7 @@ World& world() {
 std::vector<std::string> flags(const Assignments& sets) {
     std::vector<std::string> out;
     for (const auto& [name, value] : sets)
-        if (name != "UV source") out.push_back(name + "=" + value);
+        if (name != param(kParamUvSource).name) out.push_back(name + "=" + value);
     return out;
 }
 

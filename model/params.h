@@ -83,6 +83,8 @@ struct ParamRow {
 
 // The ids are the parameters' persistent identities. They follow the list
 // order up to the "Texture" group and then do not; they must never change.
+// One row per parameter reads better than one field per line:
+// clang-format off
 inline constexpr ParamRow kParams[] = {
     {.index = kParamUvSource, .id = 1, .type = ParamType::Popup, .name = "UV source", .dflt = 1,
      .choices = "EXR channels (R, G, B)|Layer pixels", .read = 0},
@@ -154,6 +156,7 @@ inline constexpr ParamRow kParams[] = {
      .dflt = 1.0, .valid_min = 0.1, .valid_max = 10, .slider_min = 0.5, .slider_max = 2, .precision = 2,
      .read = 23},
 };
+// clang-format on
 
 // The number of parameters the host holds: every row and the input layer.
 inline constexpr int32_t kParamCount = static_cast<int32_t>(std::size(kParams)) + 1;
@@ -186,8 +189,8 @@ constexpr bool table_is_consistent() {
         if (r.index != static_cast<int32_t>(i) + 1) return false;  // rows in list order
         if (r.id < 1 || r.id > static_cast<int32_t>(std::size(kParams)) || ids[r.id]) return false;
         ids[r.id] = true;  // ids unique, 1 to the row count
-        const bool value = r.type != ParamType::Layer && r.type != ParamType::GroupStart &&
-                           r.type != ParamType::GroupEnd;
+        const bool value =
+            r.type != ParamType::Layer && r.type != ParamType::GroupStart && r.type != ParamType::GroupEnd;
         if (value != (r.read >= 0)) return false;  // every value, and nothing else, is read
         if (value) {
             if (r.read >= kReadCount || reads[r.read]) return false;
@@ -262,8 +265,8 @@ struct ChoiceOf<OutputMode> {
 };
 
 template <typename E>
-inline constexpr bool kEnumMatchesTable =
-    choice_count(param(ChoiceOf<E>::param)) == static_cast<int32_t>(ChoiceOf<E>::last) + 1;
+inline constexpr bool kEnumMatchesTable = choice_count(param(ChoiceOf<E>::param)) ==
+                                          static_cast<int32_t>(ChoiceOf<E>::last) + 1;
 static_assert(kEnumMatchesTable<UVSourceChoice> && kEnumMatchesTable<MaskFrom> && kEnumMatchesTable<Outside> &&
                   kEnumMatchesTable<Filter> && kEnumMatchesTable<OutputMode>,
               "an enumeration and its popup's choices disagree");

@@ -61,22 +61,20 @@ TEST_P(SourcePlan, RolesComeFromTheirChannels) {
     EXPECT_EQ(p.layer_channel[kRoleMask], c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SourcePlan,
-    ::testing::Values(
-        PlanCase{"channels_blue", UVSourceChoice::ExrChannels, MaskFrom::BlueChannel, true, kLayerNone, kLayerNone,
-                 kLayerNone},
-        PlanCase{"channels_alpha", UVSourceChoice::ExrChannels, MaskFrom::Alpha, true, kLayerNone, kLayerNone,
-                 kLayerAlpha},
-        PlanCase{"channels_none", UVSourceChoice::ExrChannels, MaskFrom::None, true, kLayerNone, kLayerNone,
-                 kLayerNone},
-        PlanCase{"pixels_blue", UVSourceChoice::LayerPixels, MaskFrom::BlueChannel, false, kLayerRed, kLayerGreen,
-                 kLayerBlue},
-        PlanCase{"pixels_alpha", UVSourceChoice::LayerPixels, MaskFrom::Alpha, false, kLayerRed, kLayerGreen,
-                 kLayerAlpha},
-        PlanCase{"pixels_none", UVSourceChoice::LayerPixels, MaskFrom::None, false, kLayerRed, kLayerGreen,
-                 kLayerBlue}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SourcePlan,
+                         ::testing::Values(PlanCase{"channels_blue", UVSourceChoice::ExrChannels, MaskFrom::BlueChannel,
+                                                    true, kLayerNone, kLayerNone, kLayerNone},
+                                           PlanCase{"channels_alpha", UVSourceChoice::ExrChannels, MaskFrom::Alpha,
+                                                    true, kLayerNone, kLayerNone, kLayerAlpha},
+                                           PlanCase{"channels_none", UVSourceChoice::ExrChannels, MaskFrom::None, true,
+                                                    kLayerNone, kLayerNone, kLayerNone},
+                                           PlanCase{"pixels_blue", UVSourceChoice::LayerPixels, MaskFrom::BlueChannel,
+                                                    false, kLayerRed, kLayerGreen, kLayerBlue},
+                                           PlanCase{"pixels_alpha", UVSourceChoice::LayerPixels, MaskFrom::Alpha, false,
+                                                    kLayerRed, kLayerGreen, kLayerAlpha},
+                                           PlanCase{"pixels_none", UVSourceChoice::LayerPixels, MaskFrom::None, false,
+                                                    kLayerRed, kLayerGreen, kLayerBlue}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velora

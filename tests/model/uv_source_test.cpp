@@ -29,20 +29,19 @@ TEST_P(UVChannelLookup, Roles) {
     EXPECT_EQ(found.complete(), c.u >= 0 && c.v >= 0 && c.mask >= 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UVChannelLookup,
-    ::testing::Values(ChannelCase{"exact", {"R", "G", "B", "A"}, 0, 1, 2},
-                      ChannelCase{"layer_suffixes", {"A", "uv.R", "uv.G", "uv.B"}, 1, 2, 3},
-                      ChannelCase{"exact_beats_earlier_suffix", {"uv.R", "R", "G", "B"}, 1, 2, 3},
-                      ChannelCase{"mixed", {"R", "G", "pass.blue"}, 0, 1, 2},
-                      ChannelCase{"long_names", {"uv.red", "uv.green", "uv.blue"}, 0, 1, 2},
-                      ChannelCase{"red_green_only", {"uv.red", "uv.green"}, 0, 1, -1},
-                      ChannelCase{"bare_suffix_not_taken", {".R", ".G", ".B"}, -1, -1, -1},
-                      ChannelCase{"one_char_before", {"x.R", "ab.red", "y.G", "z.B"}, 0, 2, 3},
-                      ChannelCase{"case_matters", {"uv.r", "uv.g", "uv.b", "r"}, -1, -1, -1},
-                      ChannelCase{"first_of_two_wins", {"a.G", "b.green", "a.R", "a.B"}, 2, 0, 3},
-                      ChannelCase{"none", {}, -1, -1, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UVChannelLookup,
+                         ::testing::Values(ChannelCase{"exact", {"R", "G", "B", "A"}, 0, 1, 2},
+                                           ChannelCase{"layer_suffixes", {"A", "uv.R", "uv.G", "uv.B"}, 1, 2, 3},
+                                           ChannelCase{"exact_beats_earlier_suffix", {"uv.R", "R", "G", "B"}, 1, 2, 3},
+                                           ChannelCase{"mixed", {"R", "G", "pass.blue"}, 0, 1, 2},
+                                           ChannelCase{"long_names", {"uv.red", "uv.green", "uv.blue"}, 0, 1, 2},
+                                           ChannelCase{"red_green_only", {"uv.red", "uv.green"}, 0, 1, -1},
+                                           ChannelCase{"bare_suffix_not_taken", {".R", ".G", ".B"}, -1, -1, -1},
+                                           ChannelCase{"one_char_before", {"x.R", "ab.red", "y.G", "z.B"}, 0, 2, 3},
+                                           ChannelCase{"case_matters", {"uv.r", "uv.g", "uv.b", "r"}, -1, -1, -1},
+                                           ChannelCase{"first_of_two_wins", {"a.G", "b.green", "a.R", "a.B"}, 2, 0, 3},
+                                           ChannelCase{"none", {}, -1, -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velora

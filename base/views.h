@@ -75,9 +75,18 @@ struct Argb {
     float b = 0.0f;
 };
 
-// 16-bit white is 32768; 8-bit uses 1/255 rounded to single precision.
+// Full intensity as each integer depth stores it: the host's 16-bit white is
+// 32768, not 65535, and 8-bit white is 255.
+inline constexpr int32_t kWhite16 = 32768;
+inline constexpr int32_t kWhite8 = 255;
+// The white of a 16-bit image file, its largest code; files are rescaled to
+// and from the host's 16-bit white where they are read and written.
+inline constexpr int32_t kFileWhite16 = 65535;
+
+// Decoding scales: 1/32768 exactly; 1/255 rounded to single precision.
 inline constexpr float kScale16 = 0.000030517578125f;
 inline constexpr float kScale8 = 0.003921569f;
+static_assert(kScale16 == 1.0f / kWhite16 && kScale8 == 1.0f / kWhite8);
 
 // Decoding of one channel, chosen at compile time by depth so hot loops can be
 // specialised once per render instead of branching per read.

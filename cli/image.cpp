@@ -65,8 +65,8 @@ double clamp01(double v) {
 double normalized_to_host(double n, PixelDepth to) {
     switch (to) {
         case PixelDepth::Float32: return static_cast<float>(n);
-        case PixelDepth::Bits16: return std::round(clamp01(n) * 32768.0);
-        default: return std::round(clamp01(n) * 255.0);
+        case PixelDepth::Bits16: return std::round(clamp01(n) * kWhite16);
+        default: return std::round(clamp01(n) * kWhite8);
     }
 }
 
@@ -74,16 +74,16 @@ double normalized_to_host(double n, PixelDepth to) {
 double host_to_normalized(double raw, PixelDepth from) {
     switch (from) {
         case PixelDepth::Float32: return raw;
-        case PixelDepth::Bits16: return raw / 32768.0;
-        default: return raw / 255.0;
+        case PixelDepth::Bits16: return raw / kWhite16;
+        default: return raw / kWhite8;
     }
 }
 
 // The stored value of white: 255, 65535, or 1 for floats.
 double stored_white(StoredType t) {
     switch (t) {
-        case StoredType::UInt8: return 255.0;
-        case StoredType::UInt16: return 65535.0;
+        case StoredType::UInt8: return kWhite8;
+        case StoredType::UInt16: return kFileWhite16;
         case StoredType::Float: return 1.0;
     }
     return 1.0;
@@ -92,8 +92,8 @@ double stored_white(StoredType t) {
 double normalized_to_file(double n, StoredType to) {
     switch (to) {
         case StoredType::Float: return static_cast<float>(n);
-        case StoredType::UInt16: return std::round(clamp01(n) * 65535.0);
-        case StoredType::UInt8: return std::round(clamp01(n) * 255.0);
+        case StoredType::UInt16: return std::round(clamp01(n) * kFileWhite16);
+        case StoredType::UInt8: return std::round(clamp01(n) * kWhite8);
     }
     return 0.0;
 }
@@ -220,10 +220,10 @@ double file_to_host(double stored, StoredType from, PixelDepth to) {
     switch (from) {
         case StoredType::UInt8:
             if (to == PixelDepth::Bits8) return stored;
-            return normalized_to_host(stored / 255.0, to);
+            return normalized_to_host(stored / kWhite8, to);
         case StoredType::UInt16:
-            if (to == PixelDepth::Bits16) return std::round(stored * 32768.0 / 65535.0);
-            return normalized_to_host(stored / 65535.0, to);
+            if (to == PixelDepth::Bits16) return std::round(stored * kWhite16 / kFileWhite16);
+            return normalized_to_host(stored / kFileWhite16, to);
         case StoredType::Float:
             if (to == PixelDepth::Float32) return stored;
             return normalized_to_host(stored, to);
@@ -236,10 +236,10 @@ double host_to_file(double raw, PixelDepth from, StoredType to) {
         case PixelDepth::Float32:
             if (to == StoredType::Float) return raw;
             return normalized_to_file(raw, to);
-        case PixelDepth::Bits16: return normalized_to_file(raw / 32768.0, to);
+        case PixelDepth::Bits16: return normalized_to_file(raw / kWhite16, to);
         default:
             if (to == StoredType::UInt8) return raw;
-            return normalized_to_file(raw / 255.0, to);
+            return normalized_to_file(raw / kWhite8, to);
     }
 }
 

@@ -457,7 +457,7 @@ bool EncodeRun(const float* HWY_RESTRICT r, const float* HWY_RESTRICT g, const f
         return true;
     }
     const bool deep = depth == PixelDepth::Bits16;
-    const auto white = hn::Set(d, deep ? 32768.0f : 255.0f);
+    const auto white = hn::Set(d, deep ? static_cast<float>(kWhite16) : static_cast<float>(kWhite8));
     const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f), zero = hn::Zero(d);
     const auto code = [&](const float* p, int32_t i) {
         const auto x = hn::LoadU(d, p + i);

@@ -29,7 +29,7 @@ struct Encoder<PixelDepth::Bits16> {
     using Channel = uint16_t;
     static Channel encode(float v) {
         if (!(v >= 0.0f)) return 0;
-        return static_cast<Channel>(std::min(v, 1.0f) * 32768.0f + 0.5f);
+        return static_cast<Channel>(std::min(v, 1.0f) * static_cast<float>(kWhite16) + 0.5f);
     }
 };
 
@@ -38,7 +38,7 @@ struct Encoder<PixelDepth::Bits8> {
     using Channel = uint8_t;
     static Channel encode(float v) {
         if (!(v >= 0.0f)) return 0;
-        return static_cast<Channel>(std::min(v, 1.0f) * 255.0f + 0.5f);
+        return static_cast<Channel>(std::min(v, 1.0f) * static_cast<float>(kWhite8) + 0.5f);
     }
 };
 

@@ -239,9 +239,9 @@ QuantisationStats measure_quantisation(const PassSamples& p) {
 
     // From the coarsest lattice to the finest. Host 8-bit values are k times
     // 1/255 rounded to single precision, so they sit within 3e-5 of k/255.
-    if (share_on_lattice(values, 255.0, 0.01) >= kLatticeShare) {
+    if (share_on_lattice(values, kWhite8, 0.01) >= kLatticeShare) {
         q.kind = Quantisation::Bits8;
-        q.step = 1.0 / 255.0;
+        q.step = 1.0 / kWhite8;
         return q;
     }
     int64_t half = 0;
@@ -253,14 +253,14 @@ QuantisationStats measure_quantisation(const PassSamples& p) {
         return q;
     }
     // Host 16-bit white is 32768; a float file may hold 16-bit codes of 65535.
-    if (share_on_lattice(values, 32768.0, 0.01) >= kLatticeShare) {
+    if (share_on_lattice(values, kWhite16, 0.01) >= kLatticeShare) {
         q.kind = Quantisation::Bits16;
-        q.step = 1.0 / 32768.0;
+        q.step = 1.0 / kWhite16;
         return q;
     }
-    if (share_on_lattice(values, 65535.0, 0.01) >= kLatticeShare) {
+    if (share_on_lattice(values, kFileWhite16, 0.01) >= kLatticeShare) {
         q.kind = Quantisation::Bits16;
-        q.step = 1.0 / 65535.0;
+        q.step = 1.0 / kFileWhite16;
         return q;
     }
     q.kind = Quantisation::Float;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/views.h"
+
 namespace velora::minihost {
 
 int32_t channel_bytes(Depth depth)
@@ -21,8 +23,8 @@ double white(Depth depth)
 {
     switch (depth) {
     case Depth::Float32: return 1.0;
-    case Depth::Bits16: return 32768.0;
-    default: return 255.0;
+    case Depth::Bits16: return kWhite16;
+    default: return kWhite8;
     }
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "inspect/shell_quote.h"
+
 extern char** environ;
 
 namespace velora::cli {
@@ -26,11 +28,7 @@ namespace fs = std::filesystem;
 // A word for a bash script: always single-quoted, so that nothing in it
 // (spaces, quotes, $, backquotes, newlines, a leading #) means anything to
 // the shell.
-std::string script_word(const std::string& word) {
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+std::string script_word(const std::string& word) { return shell_quote(word, Quoting::Always); }
 
 bool only(const std::string& text, const char* allowed) {
     return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;

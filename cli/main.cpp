@@ -20,6 +20,7 @@
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "cli/inspect_command.h"
+#include "inspect/shell_quote.h"
 #include "model/params.h"
 
 namespace velora::cli {

@@ -189,16 +189,6 @@ struct Frame {
 
 }  // namespace
 
-std::string shell_quote(const std::string& word) {
-    const bool plain = !word.empty() && word.find_first_not_of(
-                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                            "0123456789_-./=:,+%#@") == std::string::npos;
-    if (plain) return word;
-    std::string out = "'";
-    for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log) {
     // Everything that can be wrong with the command line is found before the
     // first file is read.

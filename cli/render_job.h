@@ -80,7 +80,4 @@ RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE
 // throws UsageError or, for a pattern no file matches, FileError.
 FrameList plan_frames(const RenderOptions& options);
 
-// The shell-quoted form of a word, as a command line shown to the user needs it.
-std::string shell_quote(const std::string& word);
-
 }  // namespace velora::cli

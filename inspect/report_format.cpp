@@ -9,6 +9,7 @@
 
 #include "inspect/channels.h"
 #include "inspect/inspect.h"
+#include "inspect/shell_quote.h"
 
 namespace velora {
 namespace {
@@ -70,22 +71,7 @@ const char* direction_word(double angle) {
     return kWords[k < 0 ? k + 8 : k];
 }
 
-// A word for a POSIX shell: as is when it holds only safe characters, else
-// in double quotes (as --set "NAME=VALUE" is usually written) when nothing in
-// it is special there, else in single quotes.
-std::string shell_word(const std::string& s) {
-    const auto plain = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._-+,:=%@").find(c) != std::string_view::npos;
-    };
-    if (!s.empty() && std::all_of(s.begin(), s.end(), plain)) return s;
-    if (s.find_first_of("\"$`\\!") == std::string::npos) return "\"" + s + "\"";
-    std::string out = "'";
-    for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
+std::string shell_word(const std::string& s) { return shell_quote(s, Quoting::Readable); }
 
 // "--set" arguments are always quoted, so the suggested lines look alike.
 std::string set_word(const std::string& s) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <filesystem>
 
@@ -176,10 +177,15 @@ double Effect::value(int index) const { return host_->value(index); }
 
 void Effect::set_threads(int threads) { host_->set_threads(threads); }
 
-HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> channels,
+HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels,
                          std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare) {
+    struct {
+        int32_t width, height;
+        PixelDepth depth;
+    } const input{source.width, source.height, source.depth};
     minihost::Layer in;
-    in.image = to_minihost(input);
+    in.image = to_minihost(source);
+    source = HostImage();
     for (NamedChannel& c : channels) {
         minihost::Channel ch;
         ch.name = std::move(c.name);
@@ -207,6 +213,7 @@ HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> chann
     request.faults = *faults_;
     request.cancel = cancel_;
     const minihost::FrameResult result = host_->render(request);
+    host_->set_layer_none(0);  // the next frame brings its own
     if (result.error == PF_Interrupt_CANCEL && cancel_ && cancel_->load())
         throw Interrupted("interrupted");
     if (result.error != PF_Err_NONE) {
@@ -219,9 +226,11 @@ HostImage Effect::render(const HostImage& input, std::vector<NamedChannel> chann
     // The output world covers the result rectangle, placed in the frame by
     // its origin; what it leaves out of the frame stays transparent black.
     HostImage frame(input.width, input.height, input.depth);
-    const minihost::Image out = result.output.depth() == host_depth(input.depth)
-                                    ? result.output
-                                    : result.output.converted(host_depth(input.depth));
+    // The host's output as it is, or converted when its depth differs (a
+    // reference: a copy of the whole output would double it in memory).
+    std::optional<minihost::Image> converted;
+    if (result.output.depth() != host_depth(input.depth)) converted = result.output.converted(host_depth(input.depth));
+    const minihost::Image& out = converted ? *converted : result.output;
     if (result.had_output) {
         for (int32_t y = 0; y < out.height(); ++y) {
             const int32_t fy = result.origin_y + y;

@@ -50,7 +50,10 @@ public:
     // channels move into the host: a pass may carry many large ones. A
     // texture or glare given as the same picture as the frame before stays
     // in the host as it is, so a still image is handed over once a sequence.
-    HostImage render(const HostImage& input, std::vector<NamedChannel> channels,
+    // The input is given up once the host holds its copy, and the host lets
+    // go of the input layer once the frame is rendered, so neither is held
+    // twice while the frame renders and is written.
+    HostImage render(HostImage input, std::vector<NamedChannel> channels,
                      std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare);
 
 private:

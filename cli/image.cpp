@@ -617,45 +617,6 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
             throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
     const int all = nch + static_cast<int>(extra.size());
     const int size = stored_size(fmt.stored);
-    std::vector<unsigned char> buffer(pixels * all * size);
-    std::vector<float> row(colour ? static_cast<size_t>(image.width) * 4 : 0);
-    int64_t clamped = 0;
-    for (int32_t y = 0; y < image.height; ++y) {
-        // A colour conversion works on a row of straight R, G, B, A in 0..1.
-        if (colour) {
-            for (int32_t x = 0; x < image.width; ++x)
-                for (int c = 0; c < 4; ++c)
-                    row[static_cast<size_t>(x) * 4 + c] =
-                        static_cast<float>(host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth));
-            colour->apply(row.data(), image.width, 4);
-        }
-        for (int32_t x = 0; x < image.width; ++x) {
-            double n[4];  // R, G, B, A in 0..1 (floats as they are)
-            for (int c = 0; c < 4; ++c)
-                n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
-                              : host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth);
-            for (int role = 0; role < nch; ++role) {
-                // Premultiplied colour is colour times alpha.
-                const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++clamped;
-                const double v = normalized_to_file(value, fmt.stored);
-                unsigned char* p =
-                    buffer.data() + ((static_cast<size_t>(y) * image.width + x) * all + role) * size;
-                if (fmt.stored == StoredType::Float) {
-                    const float f = static_cast<float>(v);
-                    std::memcpy(p, &f, 4);
-                } else if (fmt.stored == StoredType::UInt16) {
-                    const uint16_t u = static_cast<uint16_t>(v);
-                    std::memcpy(p, &u, 2);
-                } else {
-                    *p = static_cast<unsigned char>(v);
-                }
-            }
-            for (size_t k = 0; k < extra.size(); ++k)
-                std::memcpy(buffer.data() + ((static_cast<size_t>(y) * image.width + x) * all + nch + k) * size,
-                            &extra[k].values[static_cast<size_t>(y) * image.width + x], 4);
-        }
-    }
 
     // The writer is chosen by the target's extension; the bytes go to a
     // temporary file beside it, renamed into place only once they are all on
@@ -675,7 +636,59 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
 
     OutputFile file(path, what);
     if (!out->set_ioproxy(file.proxy())) throw FileError(what + first_line(out->geterror()));
-    bool ok = out->open(file.temp_path(), spec) && out->write_image(stored_desc(fmt.stored), buffer.data());
+    if (!out->open(file.temp_path(), spec)) throw FileError(what + first_line(out->geterror()));
+
+    // Converted and written in bands of rows, so that the file's samples
+    // never need a second copy of the whole picture: about 16 MB a band, in
+    // whole chunks of the formats that compress several rows together.
+    const size_t file_row = static_cast<size_t>(image.width) * all * size;
+    const int32_t band_rows = std::clamp<int32_t>(
+        static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(file_row, 1)) / 32 * 32, 32, 4096);
+    std::vector<unsigned char> buffer(file_row * static_cast<size_t>(std::min(band_rows, image.height)));
+    std::vector<float> row(colour ? static_cast<size_t>(image.width) * 4 : 0);
+    int64_t clamped = 0;
+    bool ok = true;
+    for (int32_t y0 = 0; y0 < image.height && ok; y0 += band_rows) {
+        const int32_t y1 = std::min(image.height, y0 + band_rows);
+        for (int32_t y = y0; y < y1; ++y) {
+            // A colour conversion works on a row of straight R, G, B, A in 0..1.
+            if (colour) {
+                for (int32_t x = 0; x < image.width; ++x)
+                    for (int c = 0; c < 4; ++c)
+                        row[static_cast<size_t>(x) * 4 + c] =
+                            static_cast<float>(host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth));
+                colour->apply(row.data(), image.width, 4);
+            }
+            for (int32_t x = 0; x < image.width; ++x) {
+                double n[4];  // R, G, B, A in 0..1 (floats as they are)
+                for (int c = 0; c < 4; ++c)
+                    n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                                  : host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth);
+                for (int role = 0; role < nch; ++role) {
+                    // Premultiplied colour is colour times alpha.
+                    const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                    if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++clamped;
+                    const double v = normalized_to_file(value, fmt.stored);
+                    unsigned char* p = buffer.data() + static_cast<size_t>(y - y0) * file_row +
+                                       (static_cast<size_t>(x) * all + role) * size;
+                    if (fmt.stored == StoredType::Float) {
+                        const float f = static_cast<float>(v);
+                        std::memcpy(p, &f, 4);
+                    } else if (fmt.stored == StoredType::UInt16) {
+                        const uint16_t u = static_cast<uint16_t>(v);
+                        std::memcpy(p, &u, 2);
+                    } else {
+                        *p = static_cast<unsigned char>(v);
+                    }
+                }
+                for (size_t e = 0; e < extra.size(); ++e)
+                    std::memcpy(buffer.data() + static_cast<size_t>(y - y0) * file_row +
+                                    (static_cast<size_t>(x) * all + nch + e) * size,
+                                &extra[e].values[static_cast<size_t>(y) * image.width + x], 4);
+            }
+        }
+        ok = out->write_scanlines(y0, y1, 0, stored_desc(fmt.stored), buffer.data());
+    }
     ok = out->close() && ok;
     if (!ok) throw FileError(what + first_line(out->geterror()));
     file.commit();

@@ -502,7 +502,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                     warned_channels = true;
                 }
             }
-            result = effect.render(f.input, std::move(f.channels), f.texture, f.glare);
+            result = effect.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             finish_write();

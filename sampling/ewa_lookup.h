@@ -31,7 +31,7 @@ struct EwaStats {
 // along output x and y. `settings.filter_sharpness` narrows (above 1) or
 // widens (below 1) the filter. Small footprints (longer axis at most 1.001
 // texels, or NaN) and a texture without a chain take the direct bilinear
-// lookup; up to 2 texels the result blends from that lookup into the
+// lookup; up to 1.25 texels the result blends from that lookup into the
 // filter's. Pure; allocates nothing. `stats`, when given, receives the counts.
 Rgba sample_texture_ewa(const Texture& texture, const Settings& settings, double u, double v, double ddx_x,
                         double ddx_y, double ddy_x, double ddy_y, EwaStats* stats = nullptr);
@@ -340,9 +340,10 @@ struct EwaSampler {
         const TexCoord t = mapping().map(u, v);
         const double cx = t.t_u * texture->extent_x;
         const double cy = t.t_v * texture->extent_y;
-        // Beyond 2^52 texels no position has a fraction left to filter.
+        // Beyond 2^52 texels no position has a fraction left to filter: the
+        // bilinear lookup, which folds any coordinate, reads it.
         constexpr double kFar = 4503599627370496.0;
-        if (!(std::fabs(cx) < kFar && std::fabs(cy) < kFar)) return {};
+        if (!(std::fabs(cx) < kFar && std::fabs(cy) < kFar)) return bilinear.sample(u, v);
 
         const int32_t count = static_cast<int32_t>(chain->levels.size());
         EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);

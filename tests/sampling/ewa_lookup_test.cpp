@@ -291,6 +291,14 @@ TEST(EwaLookup, OutsideModesAtTheBorder) {
         const Rgba e = ewa_at(t, plain(Outside::Black), 0.0, 16.0, m, 0.0, 0.0, m);
         EXPECT_NEAR(e.a, 0.5f, 0.05f) << m;
     }
+    // Positions too far out to hold a fraction, or NaN, read as the bilinear
+    // lookup does.
+    for (double u : {1e16, -3e17, kNaN}) {
+        const Rgba b = sample_texture(t, plain(Outside::Repeat, Filter::Bilinear), u, 0.3);
+        const Rgba e = sample_texture_ewa(t, plain(Outside::Repeat), u, 0.3, 4.0, 0.0, 0.0, 4.0);
+        EXPECT_EQ(e.r, b.r) << u;
+        EXPECT_EQ(e.a, b.a) << u;
+    }
 }
 
 // Sharpness narrows the filter: a checkerboard of 4-texel squares seen at

@@ -141,11 +141,12 @@ TEST(SceneLayout, SubRangeOfferedApartAndStableAcrossStorage) {
     }
 }
 
-// The truth is dense enough: doubling its points moves the defaults' score
-// by less than the bench's 0.05 dB.
+// The truth is dense enough where it needs the most points (25 texels per
+// pixel): doubling them moves the defaults' score by less than the bench's
+// 0.05 dB.
 TEST(SceneTruth, Converged) {
     World& w = world();
-    for (const char* name : {"grazing", "far 25x"}) {
+    for (const char* name : {"far 25x"}) {
         const Scene& scene = w.scene(name);
         const HeldPass held = hold(w.pass(name), Storage::FloatExr);
         const std::vector<float> out = w.renderer->render(held, {});

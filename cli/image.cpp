@@ -245,6 +245,18 @@ double host_to_file(double raw, PixelDepth from, StoredType to) {
 
 namespace {
 
+// OpenImageIO's name for the format the file's first bytes say, or null.
+const char* input_format(const InputFile& file) {
+    unsigned char m[8] = {};
+    const size_t n = file.read_at(m, sizeof m, 0);
+    if (n >= 4 && m[0] == 0x76 && m[1] == 0x2f && m[2] == 0x31 && m[3] == 0x01) return "openexr";
+    if (n >= 8 && m[0] == 0x89 && m[1] == 'P' && m[2] == 'N' && m[3] == 'G') return "png";
+    if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
+        return "tiff";
+    if (n >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return "jpeg";
+    return nullptr;
+}
+
 // The frame of a subimage: its display window, or its data window where it
 // has none.
 struct Rect {
@@ -306,7 +318,33 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
     // premultiply PNG and TIFF colour by alpha on reading.
     OIIO::ImageSpec config;
     config.attribute("oiio:UnassociatedAlpha", 1);
-    auto in = OIIO::ImageInput::open(path, &config, input.proxy());
+    // The reader is chosen by the file's own first bytes and reads through
+    // our descriptor only: the library opens nothing by name itself.
+    OIIO::Filesystem::IOProxy* proxy = input.proxy();
+    const char* kind = input_format(input);
+    // OpenImageIO's JPEG reader takes only its own memory reader: the file's
+    // compressed bytes are read once into memory for it.
+    std::vector<unsigned char> jpeg;
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    if (kind && std::strcmp(kind, "jpeg") == 0) {
+        try {
+            jpeg.resize(static_cast<size_t>(input.size()));
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemory(what + "not enough memory for the file's " + std::to_string(input.size()) + " bytes");
+        }
+        if (input.read_at(jpeg.data(), jpeg.size(), 0) != jpeg.size()) throw FileError(what + "the file is cut short");
+        memory = std::make_unique<OIIO::Filesystem::IOMemReader>(jpeg.data(), jpeg.size());
+        proxy = memory.get();
+    }
+    config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    auto in = OIIO::ImageInput::create(kind ? kind : path, false, &config, proxy);
+    if (in) {
+        OIIO::ImageSpec opened;
+        if (!in->open(path, opened, config)) {
+            const std::string err = first_line(in->geterror());
+            throw FileError(what + err);
+        }
+    }
     if (!in) throw FileError(what + first_line(OIIO::geterror()));
 
     FileImage file;

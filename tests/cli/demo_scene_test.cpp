@@ -1,3 +1,4 @@
+// The demo's generated UV pass and test card; narrow with --gtest_filter='*Demo*'.
 #include <gtest/gtest.h>
 
 #include "cli/demo_scene.h"

@@ -1,3 +1,5 @@
+// Frame patterns, frame lists, chunks and the frames found on disk; narrow with --gtest_filter='*Patterns*' (or Lists,
+// Chunks, ExistingFrames).
 #include <gtest/gtest.h>
 
 #include <algorithm>

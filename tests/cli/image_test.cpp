@@ -1,3 +1,5 @@
+// Image files to and from host pixels: channel layouts, 16-bit rescaling, formats and read errors; narrow with
+// --gtest_filter='*FileToHost*' (or ImageFiles, SixteenBit, ...).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// --set assignments against declared parameters and the params listing; narrow with --gtest_filter='*Assignments*' or
+// '*DescribeParams*'.
 #include <gtest/gtest.h>
 
 #include "cli/errors.h"

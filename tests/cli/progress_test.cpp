@@ -1,3 +1,4 @@
+// The progress bar and its line; narrow with --gtest_filter='Progress*'.
 #include <gtest/gtest.h>
 
 #include "cli/progress.h"

@@ -1,3 +1,4 @@
+// The UV fetch at every depth, mask and premultiplication; narrow with --gtest_filter='*Fetch*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// The texture footprint from the UV pass's differences; narrow with --gtest_filter='*Footprint*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The index conversions that keep NaN and huge values away from undefined casts; narrow with
+// --gtest_filter='*Numeric*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

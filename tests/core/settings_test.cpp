@@ -1,3 +1,5 @@
+// Settings derived from parameter values, fine-tune and the samples table; narrow with --gtest_filter='*Settings*' or
+// '*FineTune*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

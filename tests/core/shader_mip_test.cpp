@@ -1,3 +1,4 @@
+// The pixel shader over a mip chain; narrow with --gtest_filter='*ShaderMipmap*'.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The pixel shader in every output mode; narrow with --gtest_filter='*Shader*' or '*DiagnosticMask*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

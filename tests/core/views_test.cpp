@@ -1,3 +1,5 @@
+// Plane and pixel views: decoding and the reads outside or without a view; narrow with --gtest_filter='*Decode*' (or
+// PlaneRead, PixelRead).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The EXR channel lookup: name scans, host channel names and steps; narrow with --gtest_filter='*Scan*' (or
+// ChannelName, Step).
 #include <gtest/gtest.h>
 
 #include <string>

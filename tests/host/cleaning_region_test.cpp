@@ -1,3 +1,4 @@
+// The region the grain cleaner works over; narrow with --gtest_filter='*Region*'.
 #include <gtest/gtest.h>
 
 #include <limits>

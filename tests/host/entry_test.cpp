@@ -1,3 +1,4 @@
+// The command entry's suite guard; narrow with --gtest_filter='*Guard*'.
 #include <gtest/gtest.h>
 
 #include <cstring>

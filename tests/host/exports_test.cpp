@@ -1,3 +1,4 @@
+// The module's exported symbols; narrow with --gtest_filter='Module.*'.
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,3 +1,4 @@
+// The rectangle helpers and the pre-render record; narrow with --gtest_filter='*Union*' (or EmptyRect, PreRenderData).
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// The row callback: encoding, glare and the constant pixel; narrow with --gtest_filter='*RenderRow*' (or Encode, Glare,
+// ConstantPixel).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// inspect's helpers and its channel choice; narrow with --gtest_filter='*InspectHelpers*' or '*UVChannels*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

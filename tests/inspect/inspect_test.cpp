@@ -1,3 +1,4 @@
+// The analysis of whole passes and what it suggests; narrow with --gtest_filter='*InspectPass*' or '*KnownPass*'.
 #include <gtest/gtest.h>
 
 #include <limits>

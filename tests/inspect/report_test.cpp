@@ -1,3 +1,4 @@
+// The text and JSON reports and the suggested command; narrow with --gtest_filter='*Report*'.
 #include <gtest/gtest.h>
 
 #include <cstdio>

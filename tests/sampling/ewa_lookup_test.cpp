@@ -1,3 +1,4 @@
+// The elliptical filter: geometry, lookups and fidelity; narrow with --gtest_filter='*Ewa*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

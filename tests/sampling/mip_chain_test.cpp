@@ -1,3 +1,4 @@
+// The mip chain's sizes and premultiplied levels; narrow with --gtest_filter='*Mip*'.
 #include <gtest/gtest.h>
 
 #include <limits>

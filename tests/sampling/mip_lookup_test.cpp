@@ -1,3 +1,5 @@
+// Mipmapped lookup, bilinear levels and the fallback; narrow with --gtest_filter='*MipLookup*' (or BilinearLevel,
+// MipFallback).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// UV to texture coordinates, folding by outside mode and direct sampling; narrow with --gtest_filter='*UvToTexture*'
+// (or FoldIndex, SampleTexture, ...).
 #include <gtest/gtest.h>
 
 #include <cmath>

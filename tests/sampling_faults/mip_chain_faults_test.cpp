@@ -1,3 +1,4 @@
+// The mip chain when allocations fail; narrow with --gtest_filter='*MipChainFaults*'.
 #include <gtest/gtest.h>
 
 #include <new>

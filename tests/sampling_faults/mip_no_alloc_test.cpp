@@ -1,3 +1,4 @@
+// The mipmapped lookup path allocates nothing; narrow with --gtest_filter='*MipLookupPath*'.
 #include <gtest/gtest.h>
 
 #include <cstdint>

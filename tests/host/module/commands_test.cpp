@@ -1,3 +1,5 @@
+// The module through our host: registration, the command switch and the declared parameters; narrow with
+// --gtest_filter='*ParamsSetup*' (or Registration, Declared, ...).
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Smart pre-render through our host: checkouts, result rectangles and failures; narrow with
+// --gtest_filter='*PreRender*' (or GlareCheckout, ResultRect).
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -1,3 +1,5 @@
+// Smart render through our host: sources, tiles, failures and memory; narrow with --gtest_filter='*SmartRender*' (or
+// ExrChannels, Tiles, Failures, ...).
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

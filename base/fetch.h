@@ -57,7 +57,8 @@ struct PlaneRow {
     int64_t width = 0;
     PixelDepth depth = PixelDepth::Float32;
 
-    PlaneRow(const PlaneView& p, int32_t y) : stride(p.pixel_stride), origin_x(p.origin_x), width(p.width), depth(p.depth) {
+    PlaneRow(const PlaneView& p, int32_t y)
+        : stride(p.pixel_stride), origin_x(p.origin_x), width(p.width), depth(p.depth) {
         const int64_t dy = static_cast<int64_t>(y) - p.origin_y;
         if (p.data != nullptr && dy >= 0 && dy < p.height) row = p.data + dy * p.row_bytes;
     }

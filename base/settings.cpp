@@ -30,15 +30,17 @@ Settings derive_settings(const ParamValues& p) {
     s.v_max = p.v_max;
     s.outside = choice<Outside>(p.outside);
     s.filter = choice<Filter>(p.filter);
-    s.samples = kSamples[static_cast<size_t>(std::clamp(p.samples_choice, 1, static_cast<int32_t>(kSamples.size()))) - 1];
+    s.samples =
+        kSamples[static_cast<size_t>(std::clamp(p.samples_choice, 1, static_cast<int32_t>(kSamples.size()))) - 1];
     s.output = choice<OutputMode>(p.output);
     s.mask_to_alpha = p.mask_to_alpha != 0;
     // Held to the slider's valid range before narrowing to float, so no host
     // value can overflow the conversion; NaN takes the neutral default.
     const double sharp = p.filter_sharpness;
     const ParamRow& sharpness = param(kParamFilterSharpness);
-    s.filter_sharpness = sharp == sharp ? static_cast<float>(std::clamp(sharp, sharpness.valid_min, sharpness.valid_max))
-                                        : static_cast<float>(sharpness.dflt);
+    s.filter_sharpness = sharp == sharp
+                             ? static_cast<float>(std::clamp(sharp, sharpness.valid_min, sharpness.valid_max))
+                             : static_cast<float>(sharpness.dflt);
 
     // Fine-tune: active unless every control is at its neutral value. A NaN
     // compares as different and so activates it.

@@ -166,8 +166,8 @@ namespace detail {
 
 // Offset of (x, y) from a view's origin, in 64-bit so that no pair of 32-bit
 // coordinates can overflow; true when the point lies inside width x height.
-VELORA_INLINE bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y, int32_t width,
-                        int32_t height, int64_t& dx, int64_t& dy) {
+VELORA_INLINE bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t origin_y, int32_t width, int32_t height,
+                               int64_t& dx, int64_t& dy) {
     dx = static_cast<int64_t>(x) - origin_x;
     dy = static_cast<int64_t>(y) - origin_y;
     return dx >= 0 && dy >= 0 && dx < width && dy < height;
@@ -180,8 +180,7 @@ VELORA_INLINE bool view_offset(int32_t x, int32_t y, int32_t origin_x, int32_t o
 template <Decode D>
 VELORA_INLINE float read_plane_as(const PlaneView& p, int32_t x, int32_t y) {
     int64_t dx, dy;
-    if (p.data == nullptr || !detail::view_offset(x, y, p.origin_x, p.origin_y, p.width, p.height, dx, dy))
-        return 0.0f;
+    if (p.data == nullptr || !detail::view_offset(x, y, p.origin_x, p.origin_y, p.width, p.height, dx, dy)) return 0.0f;
     return decode_as<D>(p.data + dy * p.row_bytes + dx * p.pixel_stride, p.depth);
 }
 
@@ -199,8 +198,7 @@ VELORA_INLINE Argb decode_pixel(const unsigned char* p, PixelDepth d) {
 template <Decode D>
 VELORA_INLINE Argb read_pixel_as(const PixelView& v, int32_t x, int32_t y) {
     int64_t dx, dy;
-    if (v.data == nullptr || !detail::view_offset(x, y, v.origin_x, v.origin_y, v.width, v.height, dx, dy))
-        return {};
+    if (v.data == nullptr || !detail::view_offset(x, y, v.origin_x, v.origin_y, v.width, v.height, dx, dy)) return {};
     return decode_pixel<D>(v.data + dy * v.row_bytes + dx * 4 * channel_size_as<D>(v.depth), v.depth);
 }
 

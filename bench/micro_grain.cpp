@@ -72,10 +72,8 @@ void BM_Grain(benchmark::State& state) {
     if (S == kMedian || S == kFit) run_stage(g, kSeed);
     if (S == kFit) run_stage(g, kMedian);
     for (auto _ : state) {
-        if (S == kPrepare)
-            g.prepare(scene().source, velora::Settings{}, radius, 0, 0, kWidth, kHeight);
-        else
-            run_stage(g, S);
+        if (S == kPrepare) g.prepare(scene().source, velora::Settings{}, radius, 0, 0, kWidth, kHeight);
+        else run_stage(g, S);
         benchmark::DoNotOptimize(g.clean_u.data());
         benchmark::ClobberMemory();
     }

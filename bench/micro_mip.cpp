@@ -81,8 +81,8 @@ void BM_SampleTextureMip(benchmark::State& state) {
             x = 0;
             y = (y + 7) % 1080;
         }
-        benchmark::DoNotOptimize(velora::sample_texture_mip(tex.texture, s, u, v, major * 0.8, major * 0.6,
-                                                            -minor * 0.6, minor * 0.8));
+        benchmark::DoNotOptimize(
+            velora::sample_texture_mip(tex.texture, s, u, v, major * 0.8, major * 0.6, -minor * 0.6, minor * 0.8));
     }
     state.SetItemsProcessed(state.iterations());
 }

@@ -29,7 +29,8 @@ struct Buffer {
         view.depth = d;
     }
     void set(int x, int y, int ch, float v) {
-        unsigned char* p = bytes.data() + y * view.row_bytes + (static_cast<int64_t>(x) * 4 + ch) * channel_size(view.depth);
+        unsigned char* p =
+            bytes.data() + y * view.row_bytes + (static_cast<int64_t>(x) * 4 + ch) * channel_size(view.depth);
         if (view.depth == PixelDepth::Float32) {
             std::memcpy(p, &v, 4);
         } else if (view.depth == PixelDepth::Bits16) {
@@ -129,10 +130,11 @@ void run(benchmark::State& state, PixelDepth d, int samples, Filter f, bool fixe
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-#define SHADE_BENCH(name, depth, samples, filter)                                                        \
-    BENCHMARK_CAPTURE(run, name##_reference, PixelDepth::depth, samples, Filter::filter, false)           \
-        ->Unit(benchmark::kMillisecond);                                                                 \
-    BENCHMARK_CAPTURE(run, name##_fixed, PixelDepth::depth, samples, Filter::filter, true)->Unit(benchmark::kMillisecond)
+#define SHADE_BENCH(name, depth, samples, filter)                                               \
+    BENCHMARK_CAPTURE(run, name##_reference, PixelDepth::depth, samples, Filter::filter, false) \
+        ->Unit(benchmark::kMillisecond);                                                        \
+    BENCHMARK_CAPTURE(run, name##_fixed, PixelDepth::depth, samples, Filter::filter, true)      \
+        ->Unit(benchmark::kMillisecond)
 
 SHADE_BENCH(b8_s1_bilinear, Bits8, 1, Bilinear);
 SHADE_BENCH(f32_s1_bilinear, Float32, 1, Bilinear);

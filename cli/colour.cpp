@@ -36,8 +36,8 @@ ColourSpaces::ColourSpaces(const std::string& config_path) : impl_(std::make_uni
     if (!asked.empty() && (impl_->config.has_error() || impl_->config.getNumColorSpaces() == 0)) {
         std::string why = impl_->config.geterror();
         if (const auto nl = why.find('\n'); nl != std::string::npos) why.resize(nl);
-        throw FileError("cannot read colour config '" + asked + "': " +
-                        (why.empty() ? std::string("it defines no colour spaces") : why));
+        throw FileError("cannot read colour config '" + asked +
+                        "': " + (why.empty() ? std::string("it defines no colour spaces") : why));
     }
     const char* linear = impl_->config.getColorSpaceNameByRole("scene_linear");
     working_ = linear && *linear ? linear : "linear";
@@ -55,8 +55,7 @@ ColourConversion ColourSpaces::make(const std::string& from, const std::string& 
     if (!p) {
         std::string known;
         for (const std::string& n : names()) known += (known.empty() ? "" : ", ") + n;
-        throw UsageError(option + " '" + name + "': no such colour space in the colour config (known: " + known +
-                         ")");
+        throw UsageError(option + " '" + name + "': no such colour space in the colour config (known: " + known + ")");
     }
     if (!p->isNoOp()) c.impl_ = std::shared_ptr<const void>(p, p.get());
     return c;

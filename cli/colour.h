@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-
 namespace velora::cli {
 
 // One conversion between two colour spaces, or none.

@@ -19,8 +19,7 @@ Vec3 operator-(Vec3 a, Vec3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 struct Rotation {
     Vec3 row[3];
     Vec3 apply_transposed(Vec3 v) const {
-        return {row[0].x * v.x + row[1].x * v.y + row[2].x * v.z,
-                row[0].y * v.x + row[1].y * v.y + row[2].y * v.z,
+        return {row[0].x * v.x + row[1].x * v.y + row[2].x * v.z, row[0].y * v.x + row[1].y * v.y + row[2].y * v.z,
                 row[0].z * v.x + row[1].z * v.y + row[2].z * v.z};
     }
 };
@@ -77,9 +76,7 @@ Hit cast(Vec3 o, Vec3 d) {
     return {};
 }
 
-unsigned char to_byte(double v) {
-    return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
-}
+unsigned char to_byte(double v) { return static_cast<unsigned char>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0)); }
 
 // The card's colour at (s, t) in 0..1, t growing downwards, aspect = w / h.
 void card_colour(double s, double t, double aspect, double rgb[3]) {
@@ -169,8 +166,7 @@ HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
     };
     // Rows are independent; a few threads share them out, each writing only
     // its own rows.
-    const int32_t threads =
-        std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
+    const int32_t threads = std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
     std::vector<std::thread> pool;
     for (int32_t t = 1; t < threads; ++t) pool.emplace_back(rows, t, threads);
     rows(0, threads);

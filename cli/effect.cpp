@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <filesystem>
 
 #include "minihost/minihost.h"
 #include "model/params.h"
@@ -177,8 +177,8 @@ double Effect::value(int index) const { return host_->value(index); }
 
 void Effect::set_threads(int threads) { host_->set_threads(threads); }
 
-HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels,
-                         std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare) {
+HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels, std::shared_ptr<const HostImage> texture,
+                         std::shared_ptr<const HostImage> glare) {
     struct {
         int32_t width, height;
         PixelDepth depth;
@@ -214,11 +214,10 @@ HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels,
     request.cancel = cancel_;
     const minihost::FrameResult result = host_->render(request);
     host_->set_layer_none(0);  // the next frame brings its own
-    if (result.error == PF_Interrupt_CANCEL && cancel_ && cancel_->load())
-        throw Interrupted("interrupted");
+    if (result.error == PF_Interrupt_CANCEL && cancel_ && cancel_->load()) throw Interrupted("interrupted");
     if (result.error != PF_Err_NONE) {
-        std::string text = "the effect failed with error " + std::to_string(result.error) + " (" +
-                           error_name(result.error) + ")";
+        std::string text =
+            "the effect failed with error " + std::to_string(result.error) + " (" + error_name(result.error) + ")";
         if (!result.message.empty()) text += ": " + result.message;
         throw EffectError(text);
     }

@@ -53,8 +53,8 @@ public:
     // The input is given up once the host holds its copy, and the host lets
     // go of the input layer once the frame is rendered, so neither is held
     // twice while the frame renders and is written.
-    HostImage render(HostImage input, std::vector<NamedChannel> channels,
-                     std::shared_ptr<const HostImage> texture, std::shared_ptr<const HostImage> glare);
+    HostImage render(HostImage input, std::vector<NamedChannel> channels, std::shared_ptr<const HostImage> texture,
+                     std::shared_ptr<const HostImage> glare);
 
 private:
     std::unique_ptr<minihost::Host> host_;

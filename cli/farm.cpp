@@ -86,8 +86,7 @@ Ran run_program(const std::vector<std::string>& args) {
     ::close(pipe_fd[0]);
     if (rc != 0) return r;
     int raw = 0;
-    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
     return r;
 }
@@ -115,8 +114,7 @@ TaskStatus read_status(const std::string& path) {
     TaskStatus t;
     std::ifstream in(path);
     std::string word_exit, word_ms;
-    if (in >> word_exit >> t.exit_status >> word_ms >> t.ms && word_exit == "exit" && word_ms == "ms")
-        t.ended = true;
+    if (in >> word_exit >> t.exit_status >> word_ms >> t.ms && word_exit == "exit" && word_ms == "ms") t.ended = true;
     return t;
 }
 
@@ -153,8 +151,7 @@ void wait_for(const std::string& job) {
 }
 
 // The summary of a finished array; returns 0 when every frame is written.
-int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job, double seconds,
-              std::FILE* out) {
+int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job, double seconds, std::FILE* out) {
     const FrameList frames = parse_frames(plan.frames);
     int64_t written = 0;
     long long task_ms = 0;
@@ -165,33 +162,28 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
         std::vector<int> missing;
         for (int f : chunk) {
             std::error_code ec;
-            if (fs::exists(name_for_frame(o.render.output, f), ec))
-                ++written;
-            else
-                missing.push_back(f);
+            if (fs::exists(name_for_frame(o.render.output, f), ec)) ++written;
+            else missing.push_back(f);
         }
         const TaskStatus t = read_status(status_path(plan, job, k));
         if (t.ended) task_ms += t.ms;
         rendered += frames_logged(log_path(plan, job, k));
         if (missing.empty() && (!t.ended || t.exit_status == 0)) continue;
         std::string why;
-        if (!t.ended)
-            why = "ended without finishing (cancelled, out of time, or its node lost)";
-        else if (t.exit_status >= 128)
-            why = "stopped by signal " + std::to_string(t.exit_status - 128);
-        else
-            why = "exit status " + std::to_string(t.exit_status);
-        const std::string range = chunk.empty() ? "no frames"
-                                                : "frames " + std::to_string(chunk.front()) + "-" +
-                                                      std::to_string(chunk.back());
+        if (!t.ended) why = "ended without finishing (cancelled, out of time, or its node lost)";
+        else if (t.exit_status >= 128) why = "stopped by signal " + std::to_string(t.exit_status - 128);
+        else why = "exit status " + std::to_string(t.exit_status);
+        const std::string range = chunk.empty()
+                                      ? "no frames"
+                                      : "frames " + std::to_string(chunk.front()) + "-" + std::to_string(chunk.back());
         problems.push_back("  task " + std::to_string(k) + " (" + range + "): " + why + "; " +
                            (missing.empty() ? std::string("all its frames are written")
                                             : std::to_string(missing.size()) + " missing: " + join_frames(missing)) +
                            "\n    log: " + log_path(plan, job, k));
     }
     std::fprintf(out, "Job %s: %lld of %lld frames of %s written, in %.1f s", job.c_str(),
-                 static_cast<long long>(written), static_cast<long long>(plan.frame_count),
-                 o.render.output.c_str(), seconds);
+                 static_cast<long long>(written), static_cast<long long>(plan.frame_count), o.render.output.c_str(),
+                 seconds);
     if (rendered > 0 && task_ms > 0)
         std::fprintf(out, "; %lld rendered, %.2f s of task time a frame", static_cast<long long>(rendered),
                      task_ms / 1000.0 / static_cast<double>(rendered));
@@ -219,9 +211,9 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
                              (fs::current_path() / *path).string() + "')");
     }
     if (!r.chunk.empty()) throw UsageError("--chunk is for one task; the farm gives every task its chunk");
-    if ((o.nodes > 0) == (o.frames_per_task > 0))
-        throw UsageError("give either --nodes N or --frames-per-task K");
-    if (!o.partition.empty() && !only(o.partition, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.,-"))
+    if ((o.nodes > 0) == (o.frames_per_task > 0)) throw UsageError("give either --nodes N or --frames-per-task K");
+    if (!o.partition.empty() &&
+        !only(o.partition, "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_.,-"))
         throw UsageError("--partition '" + o.partition + "': a partition name has letters, digits and _ . , -");
     if (!o.time.empty() && !only(o.time, "0123456789:-") && o.time != "UNLIMITED" && o.time != "INFINITE")
         throw UsageError("--time '" + o.time +
@@ -263,9 +255,10 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
         a.insert(a.end(), {"--texture-frame-offset", std::to_string(r.texture_frame_offset)});
     if (!alpha_word(r.alpha).empty()) a.insert(a.end(), {"--alpha", alpha_word(r.alpha)});
     for (const auto& [option, value] :
-         {std::pair{"--texture-colorspace", &r.texture_colorspace}, std::pair{"--glare-colorspace", &r.glare_colorspace},
-          std::pair{"--output-colorspace", &r.output_colorspace}, std::pair{"--colorconfig", &r.colorconfig},
-          std::pair{"--uv-layer", &r.uv_layer}, std::pair{"--uv-channels", &r.uv_channels}})
+         {std::pair{"--texture-colorspace", &r.texture_colorspace},
+          std::pair{"--glare-colorspace", &r.glare_colorspace}, std::pair{"--output-colorspace", &r.output_colorspace},
+          std::pair{"--colorconfig", &r.colorconfig}, std::pair{"--uv-layer", &r.uv_layer},
+          std::pair{"--uv-channels", &r.uv_channels}})
         if (!value->empty()) a.insert(a.end(), {option, *value});
     if (r.keep_channels) a.push_back("--keep-channels");
     if (r.skip_existing) a.push_back("--skip-existing");
@@ -290,10 +283,8 @@ std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
     if (!o.partition.empty()) s << "#SBATCH --partition=" << o.partition << "\n";
     if (!o.time.empty()) s << "#SBATCH --time=" << o.time << "\n";
     // A task renders on every core of its node unless told how many to use.
-    if (o.threads > 0)
-        s << "#SBATCH --cpus-per-task=" << o.threads << "\n";
-    else
-        s << "#SBATCH --exclusive\n";
+    if (o.threads > 0) s << "#SBATCH --cpus-per-task=" << o.threads << "\n";
+    else s << "#SBATCH --exclusive\n";
     s << "\n";
     s << "log_dir=" << script_word(plan.log_dir) << "\n";
     s << "start=$(date +%s%N)\n";
@@ -333,14 +324,12 @@ int run_farm_slurm(const Effect& effect, const FarmOptions& o, std::FILE* out) {
     }
     const auto start = std::chrono::steady_clock::now();
     const Ran submitted = run_program({"sbatch", "--parsable", script_path});
-    if (submitted.status < 0)
-        throw FarmError("cannot run sbatch: is Slurm's client installed and on PATH?");
+    if (submitted.status < 0) throw FarmError("cannot run sbatch: is Slurm's client installed and on PATH?");
     if (submitted.status != 0) throw FarmError("sbatch refused the job (its message is above)");
     std::string job = trimmed(submitted.out);
     job = job.substr(0, job.find(';'));  // "id;cluster" on a federation
     std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks; logs in %s\n", job.c_str(),
-                 static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks,
-                 plan.log_dir.c_str());
+                 static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks, plan.log_dir.c_str());
     std::fflush(out);
     if (!o.wait) return 0;
     wait_for(job);

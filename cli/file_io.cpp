@@ -138,9 +138,7 @@ InputFile::~InputFile() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-size_t InputFile::read_at(void* buffer, size_t n, int64_t offset) const {
-    return proxy_->pread(buffer, n, offset);
-}
+size_t InputFile::read_at(void* buffer, size_t n, int64_t offset) const { return proxy_->pread(buffer, n, offset); }
 
 // The writer's side of a temporary file: positioned writes on the descriptor
 // that report success to the encoder whatever happens, keeping the first
@@ -232,8 +230,8 @@ void OutputFile::commit() {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(error_text(errno));
     if (st.st_size != writer_->extent())
-        fail("the file holds " + std::to_string(st.st_size) + " bytes of the " +
-             std::to_string(writer_->extent()) + " written");
+        fail("the file holds " + std::to_string(st.st_size) + " bytes of the " + std::to_string(writer_->extent()) +
+             " written");
     if (writer_->extent() == 0) fail("the writer wrote nothing");
     const int fd = fd_;
     fd_ = -1;

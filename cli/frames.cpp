@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
-#include <iterator>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 namespace velora::cli {
@@ -81,14 +81,13 @@ void FrameList::normalise() {
         if (r.step != 1) continue;
         if (!whole.empty() && int64_t{r.first} <= int64_t{whole.back().last} + 1)
             whole.back().last = std::max(whole.back().last, r.last);
-        else
-            whole.push_back(r);
+        else whole.push_back(r);
     }
     for (const Run& r : runs_) {
         if (r.step == 1) continue;
         // The one run of every frame that could hold it starts at or before it.
-        const auto w = std::upper_bound(whole.begin(), whole.end(), r.first,
-                                        [](int f, const Run& x) { return f < x.first; });
+        const auto w =
+            std::upper_bound(whole.begin(), whole.end(), r.first, [](int f, const Run& x) { return f < x.first; });
         const bool inside = w != whole.begin() && r.last <= std::prev(w)->last;
         if (!inside) kept.push_back(r);
     }
@@ -144,9 +143,7 @@ std::optional<int> FrameList::after(int frame) const {
         const Run& r = runs_[i];
         if (best && r.first > *best) break;  // later runs start later still
         if (r.last <= frame) continue;
-        const int64_t next = frame < r.first
-                                 ? r.first
-                                 : r.first + ((int64_t{frame} - r.first) / r.step + 1) * r.step;
+        const int64_t next = frame < r.first ? r.first : r.first + ((int64_t{frame} - r.first) / r.step + 1) * r.step;
         if (!best || next < *best) best = static_cast<int>(next);
     }
     return best;
@@ -210,15 +207,12 @@ std::vector<int> existing_frames(const FramePattern& pattern) {
     const std::string head = ends_in_slash ? std::string() : prefix.filename().string();
     std::vector<int> frames;
     std::error_code ec;
-    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.size() <= head.size() + pattern.suffix.size()) continue;
         if (name.compare(0, head.size(), head) != 0) continue;
-        if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0)
-            continue;
-        const std::string digits =
-            name.substr(head.size(), name.size() - head.size() - pattern.suffix.size());
+        if (name.compare(name.size() - pattern.suffix.size(), pattern.suffix.size(), pattern.suffix) != 0) continue;
+        const std::string digits = name.substr(head.size(), name.size() - head.size() - pattern.suffix.size());
         if (!std::all_of(digits.begin(), digits.end(), is_digit)) continue;
         int frame = 0;
         const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), frame);

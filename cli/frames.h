@@ -57,7 +57,7 @@ public:
 
 private:
     friend FrameList parse_frames(const std::string& text);
-    std::vector<Run> runs_;  // sorted by first frame
+    std::vector<Run> runs_;   // sorted by first frame
     std::vector<int> reach_;  // the last frame of runs_[0..i], for each i
     bool disjoint_ = true;    // no two runs share a span of frames
     // Sorts the runs, merges runs of every frame that touch, drops runs that

@@ -114,10 +114,9 @@ bool read_pixels(OIIO::ImageInput& in, const std::string& format, OIIO::TypeDesc
         const int y0 = static_cast<int>(spec.y + y);
         const int y1 = static_cast<int>(spec.y + std::min<int64_t>(y + step, spec.height));
         unsigned char* rows_at = data + y * row_bytes;
-        const bool ok = spec.tile_width > 0
-                            ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, y0, y1, spec.z, spec.z + 1, 0,
-                                            spec.nchannels, type, rows_at)
-                            : in.read_scanlines(0, 0, y0, y1, 0, 0, spec.nchannels, type, rows_at);
+        const bool ok = spec.tile_width > 0 ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, y0, y1, spec.z,
+                                                            spec.z + 1, 0, spec.nchannels, type, rows_at)
+                                            : in.read_scanlines(0, 0, y0, y1, 0, 0, spec.nchannels, type, rows_at);
         if (!ok) return false;
     }
     return true;
@@ -281,9 +280,8 @@ struct Part {
 // buffer `out` (`stride` bytes per pixel, these channels from byte `offset`).
 // The part of the data window inside the frame lands in place; the rest of
 // the frame keeps what `out` holds (zeros).
-bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO::ImageSpec& spec, int subimage,
-                     int c0, int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride,
-                     size_t offset) {
+bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO::ImageSpec& spec, int subimage, int c0,
+                     int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride, size_t offset) {
     const size_t n = static_cast<size_t>(c1 - c0) * type.size();
     const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
     if (whole && format == "openexr")
@@ -403,10 +401,8 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
     }
     // EXR colour is associated; a TIFF's ExtraSamples tag says which it holds,
     // and OpenImageIO reports an unassociated one.
-    if (exr)
-        file.premultiplied = true;
-    else if (file.format == "tiff")
-        file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    if (exr) file.premultiplied = true;
+    else if (file.format == "tiff") file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
     file.colorspace = spec.get_string_attribute("oiio:ColorSpace");
     file.width = static_cast<int32_t>(frame.w);
     file.height = static_cast<int32_t>(frame.h);
@@ -421,8 +417,7 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
     const size_t pixel_bytes = file.channels.size() * size;
     double needed = static_cast<double>(frame.w) * frame.h * pixel_bytes;
     for (const Part& p : parts)
-        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h ||
-            !exr)
+        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h || !exr)
             needed += static_cast<double>(p.spec.width) * p.spec.height * p.spec.nchannels * size;
     if (needed > static_cast<double>(memory_budget()))
         throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
@@ -442,9 +437,8 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
             // integers they hold (a float conversion would scale them to
             // 0..1) and then stored as floats of the same value.
             const auto is_uint = [&](int c) {
-                const OIIO::TypeDesc t = c < static_cast<int>(p.spec.channelformats.size())
-                                             ? p.spec.channelformats[c]
-                                             : p.spec.format;
+                const OIIO::TypeDesc t =
+                    c < static_cast<int>(p.spec.channelformats.size()) ? p.spec.channelformats[c] : p.spec.format;
                 return t.basetype == OIIO::TypeDesc::UINT32;
             };
             for (int c0 = 0; c0 < p.spec.nchannels;) {
@@ -495,8 +489,7 @@ std::array<int, 4> colour_channels(const FileImage& file) {
         const UVChannelChoice rgb = choose_uv_channels(file.channels);
         src[0] = rgb.index[kRoleU], src[1] = rgb.index[kRoleV], src[2] = rgb.index[kRoleMask];
         const auto ends_in = [](const std::string& name, const std::string& suffix) {
-            return name.size() > suffix.size() &&
-                   name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+            return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
         };
         for (int c = 0; c < n && src[3] < 0; ++c)
             if (file.channels[c] == "A") src[3] = c;
@@ -522,7 +515,8 @@ void require_colour(const FileImage& file, const std::string& role) {
     for (size_t i = 0; i < file.channels.size(); ++i) names += (i ? ", " : "") + file.channels[i];
     throw FileError("cannot read " + role + " " + quoted(file.path) +
                     ": it has no colour channels (R, G, B, Y, or names ending in .R/.red, .G/.green, "
-                    ".B/.blue); its channels: " + (names.empty() ? "(none)" : names));
+                    ".B/.blue); its channels: " +
+                    (names.empty() ? "(none)" : names));
 }
 
 HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
@@ -638,12 +632,10 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
     std::error_code ec;
-    if (!fs::is_directory(dir, ec))
-        throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
+    if (!fs::is_directory(dir, ec)) throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
 
     const Alpha alpha = options.alpha;
-    const bool premultiply =
-        alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
+    const bool premultiply = alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
     const ColourConversion* colour = options.colour && *options.colour ? options.colour : nullptr;
     const int nch = fmt.alpha ? 4 : 3;
     // Channels that go on from the pass follow, in an EXR only.

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "base/views.h"
 #include "cli/colour.h"
 #include "cli/errors.h"
-#include "base/views.h"
 
 namespace velora::cli {
 

@@ -40,12 +40,12 @@ private:
 
 // Refuses a header whose decoded picture is more than `ratio` times the
 // `stored` bytes that hold it (plus `slack` for the smallest streams).
-void check_ratio(const std::string& what, int64_t width, int64_t height, double decoded, int64_t stored,
-                 double ratio, int64_t file_size, double slack = 65536.0) {
+void check_ratio(const std::string& what, int64_t width, int64_t height, double decoded, int64_t stored, double ratio,
+                 int64_t file_size, double slack = 65536.0) {
     if (ratio <= 0.0 || decoded <= static_cast<double>(stored) * ratio + slack) return;
     throw FileError(what + "its header claims a " + std::to_string(width) + "x" + std::to_string(height) +
-                    " picture of " + std::to_string(static_cast<long long>(decoded)) +
-                    " bytes, more than a file of " + std::to_string(file_size) + " bytes can hold");
+                    " picture of " + std::to_string(static_cast<long long>(decoded)) + " bytes, more than a file of " +
+                    std::to_string(file_size) + " bytes can hold");
 }
 
 // --- TIFF: the first directory's strips or tiles lie inside the file. ---
@@ -107,18 +107,18 @@ void check_tiff(const Bytes& f, const std::string& what, bool little) {
     uint64_t stored = 0;
     for (size_t k = 0; k < offsets.size(); ++k) {
         if (offsets[k] + counts[k] > static_cast<uint64_t>(f.size()))
-            cut_short(what, "strip " + std::to_string(k) + " of " + std::to_string(offsets.size()) +
-                                " ends at byte " + std::to_string(offsets[k] + counts[k]) + " of " +
-                                std::to_string(f.size()));
+            cut_short(what, "strip " + std::to_string(k) + " of " + std::to_string(offsets.size()) + " ends at byte " +
+                                std::to_string(offsets[k] + counts[k]) + " of " + std::to_string(f.size()));
         stored += counts[k];
     }
     // The largest ratio of each compression; 0 where there is no useful bound.
     double ratio = 0.0;
     switch (compression) {
-        case 1: ratio = 1.0; break;                   // none
-        case 5: ratio = 4096.0; break;                // LZW: one 12-bit code per string
-        case 8: case 32946: ratio = 1100.0; break;    // deflate: at most 1032 to 1
-        case 32773: ratio = 128.0; break;             // PackBits: 128 bytes from 2
+        case 1: ratio = 1.0; break;     // none
+        case 5: ratio = 4096.0; break;  // LZW: one 12-bit code per string
+        case 8:
+        case 32946: ratio = 1100.0; break;  // deflate: at most 1032 to 1
+        case 32773: ratio = 128.0; break;   // PackBits: 128 bytes from 2
         default: break;
     }
     const double row = std::ceil(static_cast<double>(width) * samples * bits / 8.0);
@@ -151,8 +151,7 @@ void check_png(const Bytes& f, const std::string& what) {
     static constexpr int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
     const int channels = colour < 7 ? std::max(kChannels[colour], 1) : 4;
     const double row = std::ceil(static_cast<double>(width) * channels * depth / 8.0) + 1.0;
-    check_ratio(what, static_cast<int64_t>(width), static_cast<int64_t>(height), row * height, idat, 1100.0,
-                f.size());
+    check_ratio(what, static_cast<int64_t>(width), static_cast<int64_t>(height), row * height, idat, 1100.0, f.size());
 }
 
 // --- JPEG: the markers run from SOI to EOI, entropy-coded data between. ---
@@ -195,7 +194,8 @@ void check_jpeg(const Bytes& f, const std::string& what) {
             if (n < 2 || !f.read(pos, buf.data(), n)) cut_short(what, "it ends inside its compressed data");
             size_t i = 0;
             for (; i + 1 < n; ++i)
-                if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF && !(buf[i + 1] >= 0xD0 && buf[i + 1] <= 0xD7)) {
+                if (buf[i] == 0xFF && buf[i + 1] != 0 && buf[i + 1] != 0xFF &&
+                    !(buf[i + 1] >= 0xD0 && buf[i + 1] <= 0xD7)) {
                     found = true;
                     break;
                 }
@@ -214,7 +214,7 @@ void check_jpeg(const Bytes& f, const std::string& what) {
 struct ExrPart {
     int64_t x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     int compression = 0;
-    double bytes_per_pixel_row = 0.0;  // summed over channels, before sampling
+    double bytes_per_pixel_row = 0.0;              // summed over channels, before sampling
     std::vector<std::array<int64_t, 3>> channels;  // type size, x sampling, y sampling
     bool tiled = false;
     uint64_t tile_x = 0, tile_y = 0, tile_mode = 0;
@@ -223,22 +223,28 @@ struct ExrPart {
 
 int64_t exr_lines_per_chunk(int compression) {
     switch (compression) {
-        case 3: case 5: return 16;                 // ZIP, PXR24
-        case 4: case 6: case 7: case 8: return 32;  // PIZ, B44, B44A, DWAA
-        case 9: return 256;                         // DWAB
-        default: return 1;                          // none, RLE, ZIPS
+        case 3:
+        case 5: return 16;  // ZIP, PXR24
+        case 4:
+        case 6:
+        case 7:
+        case 8: return 32;   // PIZ, B44, B44A, DWAA
+        case 9: return 256;  // DWAB
+        default: return 1;   // none, RLE, ZIPS
     }
 }
 
 double exr_ratio(int compression) {
     switch (compression) {
         case 0: return 1.0;
-        case 1: return 128.0;               // RLE
-        case 2: case 3: return 1100.0;      // deflate
-        case 4: return 65536.0;             // PIZ: Huffman with run-length codes
-        case 5: return 1500.0;              // PXR24: deflate of 24-bit floats
-        case 6: case 7: return 16.0;        // B44: 32 bytes of halfs in at least 3
-        default: return 0.0;                // DWA: no useful bound
+        case 1: return 128.0;  // RLE
+        case 2:
+        case 3: return 1100.0;   // deflate
+        case 4: return 65536.0;  // PIZ: Huffman with run-length codes
+        case 5: return 1500.0;   // PXR24: deflate of 24-bit floats
+        case 6:
+        case 7: return 16.0;  // B44: 32 bytes of halfs in at least 3
+        default: return 0.0;  // DWA: no useful bound
     }
 }
 
@@ -354,8 +360,9 @@ void check_exr(const Bytes& f, const std::string& what) {
     if (parts.empty()) return;
 
     // Chunks are judged by their layout only where every part has the same.
-    const bool deep = (*version & 0x800) != 0 ||
-                      std::any_of(parts.begin(), parts.end(), [](const ExrPart& p) { return p.bytes_per_pixel_row < 0.0; });
+    const bool deep = (*version & 0x800) != 0 || std::any_of(parts.begin(), parts.end(), [](const ExrPart& p) {
+                          return p.bytes_per_pixel_row < 0.0;
+                      });
     const bool any_tiled = parts.front().tiled;
     const bool mixed = std::any_of(parts.begin(), parts.end(), [&](const ExrPart& p) { return p.tiled != any_tiled; });
     // The chunk table: one 8-byte offset per chunk, right after the headers.

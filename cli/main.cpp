@@ -1,10 +1,10 @@
 // torvia: screen replacement on image files and sequences, through the
 // Kesto Torvia effect module loaded by our own host.
-#include <CLI/CLI.hpp>
 #include <malloc.h>
+#include <CLI/CLI.hpp>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +17,9 @@
 #include "cli/errors.h"
 #include "cli/farm.h"
 #include "cli/frames.h"
+#include "cli/inspect_command.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
-#include "cli/inspect_command.h"
 #include "inspect/shell_quote.h"
 #include "model/params.h"
 
@@ -143,16 +143,16 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (quiet) return;
 
-    std::string command = (self.find('/') != std::string::npos ? shell_quote(self) : "torvia") +
-                          " render --uv " + shell_quote(uv_path) + " --texture " + shell_quote(card_path);
+    std::string command = (self.find('/') != std::string::npos ? shell_quote(self) : "torvia") + " render --uv " +
+                          shell_quote(uv_path) + " --texture " + shell_quote(card_path);
     if (o.depth) command += " --depth " + std::to_string(depth_bits(*o.depth));
     command += " -o " + shell_quote(output);
     std::printf("Kesto Torvia demo: a test card laid onto a curved screen in perspective.\n");
-    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n",
-                uv_path.c_str(), pass.width, pass.height);
+    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n", uv_path.c_str(),
+                pass.width, pass.height);
     std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width, card.height);
-    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width,
-                s.height, depth_name(s.depth), seconds);
+    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width, s.height,
+                depth_name(s.depth), seconds);
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
 }
 
@@ -162,8 +162,7 @@ const char* const kPartHelp =
     "channels named after their part)";
 
 void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
-    cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")
-        ->required();
+    cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")->required();
     cmd.add_option("--uv-part", ro.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     cmd.add_option("--texture", ro.texture, "The texture laid onto the screen");
     cmd.add_option("--glare", ro.glare,
@@ -176,14 +175,14 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
     cmd.add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
         ->check(CLI::IsMember({8, 16, 32}));
     cmd.add_option("--frames", ro.frames,
-                       "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
-                       "single frames, such as 1001,1005,1010-1020 (default: the files found)");
+                   "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
+                   "single frames, such as 1001,1005,1010-1020 (default: the files found)");
     cmd.add_option("--texture-frame-offset", ro.texture_frame_offset,
-                       "The texture's frame is the shot's frame plus N (default 0)");
+                   "The texture's frame is the shot's frame plus N (default 0)");
     cmd.add_option("--alpha", ro.alpha,
-                       "How texture, glare and result files hold alpha: straight or premultiplied "
-                       "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
-                       "JPEG over black)")
+                   "How texture, glare and result files hold alpha: straight or premultiplied "
+                   "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
+                   "JPEG over black)")
         ->transform(CLI::CheckedTransformer(
             std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
             CLI::ignore_case));
@@ -201,12 +200,12 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
                    "An OpenColorIO config naming the colour spaces (default: $OCIO, else built-in names "
                    "linear, sRGB, Rec709)");
     cmd.add_option("--chunk", ro.chunk,
-                       "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
-                       "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
+                   "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
+                   "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
     cmd.add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
     cmd.add_flag("--continue-on-error", ro.continue_on_error,
-                     "Render every frame that can be rendered, list the failed ones at the end, and exit "
-                     "non-zero");
+                 "Render every frame that can be rendered, list the failed ones at the end, and exit "
+                 "non-zero");
     cmd.add_flag("-q,--quiet", ro.quiet, "No progress bar and no summary");
 }
 
@@ -219,8 +218,7 @@ int run(int argc, char** argv) {
     Common common;
     RenderOptions ro;
     int bits = 0;
-    CLI::App* render =
-        app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
+    CLI::App* render = app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
     add_render_options(*render, ro, bits);
     add_common(*render, common);
     std::string max_memory;
@@ -246,8 +244,7 @@ int run(int argc, char** argv) {
     add_common(*slurm, common);
     add_memory_option(*slurm, max_memory);
 
-    CLI::App* params =
-        app.add_subcommand("params", "List the effect's parameters as the module declares them");
+    CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
     add_common(*params, common);
 
     std::string demo_output = "torvia-demo.png";
@@ -258,14 +255,12 @@ int run(int argc, char** argv) {
     add_common(*demo, common);
 
     velora::InspectOptions io;
-    CLI::App* inspect =
-        app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
+    CLI::App* inspect = app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
     inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
     inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
-    inspect->add_option("--heatmap", io.heatmap,
-                        "Write a picture of minification and anisotropy (needs --texture)");
+    inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");
     add_memory_option(*inspect, max_memory);
 
     try {

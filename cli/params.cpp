@@ -61,8 +61,8 @@ std::string range_text(const ParamInfo& p) {
         case ParamKind::Slider: return plain_number(p.valid_min) + " to " + plain_number(p.valid_max);
         case ParamKind::FloatSlider: {
             const char* unit = p.percent ? "%" : "";
-            return fixed_number(p.valid_min, p.precision) + unit + " to " +
-                   fixed_number(p.valid_max, p.precision) + unit;
+            return fixed_number(p.valid_min, p.precision) + unit + " to " + fixed_number(p.valid_max, p.precision) +
+                   unit;
         }
         case ParamKind::Angle: return "degrees";
         default: return "";
@@ -120,8 +120,7 @@ const ParamInfo* find_param(const std::vector<ParamInfo>& params, std::string_vi
 
 ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_view text) {
     const size_t eq = text.find('=');
-    if (eq == std::string_view::npos)
-        throw UsageError("--set '" + std::string(text) + "': expected NAME=VALUE");
+    if (eq == std::string_view::npos) throw UsageError("--set '" + std::string(text) + "': expected NAME=VALUE");
     const std::string_view name = trim(text.substr(0, eq));
     const std::string_view value = trim(text.substr(eq + 1));
 
@@ -152,8 +151,7 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
                 if (same_text(kOn[i], value)) out.value = 1.0;
                 if (same_text(kOn[i], value) || same_text(kOff[i], value)) return out;
             }
-            throw UsageError(p->name + ": '" + std::string(value) +
-                             "' is not a checkbox value (use on or off)");
+            throw UsageError(p->name + ": '" + std::string(value) + "' is not a checkbox value (use on or off)");
         }
         case ParamKind::Slider:
         case ParamKind::FloatSlider:
@@ -166,8 +164,8 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a number");
             if (p->kind == ParamKind::Slider && v != std::floor(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a whole number");
-            const bool inside = p->kind == ParamKind::Angle ? std::fabs(v) <= kMaxAngle
-                                                            : (v >= p->valid_min && v <= p->valid_max);
+            const bool inside =
+                p->kind == ParamKind::Angle ? std::fabs(v) <= kMaxAngle : (v >= p->valid_min && v <= p->valid_max);
             if (!inside) throw out_of_range(*p, value);
             out.value = v;
             return out;
@@ -181,8 +179,7 @@ std::string format_value(const ParamInfo& p, double value) {
     switch (p.kind) {
         case ParamKind::Popup: {
             const double i = value - 1.0;
-            if (i >= 0.0 && i < static_cast<double>(p.choices.size()))
-                return p.choices[static_cast<size_t>(i)];
+            if (i >= 0.0 && i < static_cast<double>(p.choices.size())) return p.choices[static_cast<size_t>(i)];
             return plain_number(value);
         }
         case ParamKind::Checkbox: return value != 0.0 ? "on" : "off";

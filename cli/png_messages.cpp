@@ -63,8 +63,7 @@ extern "C" png_structp png_create_write_struct(png_const_charp version, png_void
     return create(make, version, error_ptr, error_fn, warn_fn);
 }
 
-extern "C" void png_set_error_fn(png_structrp png, png_voidp error_ptr, png_error_ptr error_fn,
-                                 png_error_ptr warn_fn) {
+extern "C" void png_set_error_fn(png_structrp png, png_voidp error_ptr, png_error_ptr error_fn, png_error_ptr warn_fn) {
     static const SetError set = real<SetError>("png_set_error_fn");
     if (!set) return;
     {

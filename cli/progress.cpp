@@ -10,10 +10,8 @@ namespace {
 std::string clock_text(double seconds) {
     const long s = std::lround(seconds);
     char buf[32];
-    if (s >= 3600)
-        std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
     return buf;
 }
 
@@ -36,10 +34,7 @@ std::string progress_line(int done, int total, double seconds, int bar_width) {
 }
 
 Progress::Progress(int total, bool enabled, std::FILE* out)
-    : total_(total),
-      active_(enabled && ::isatty(::fileno(out))),
-      out_(out),
-      start_(std::chrono::steady_clock::now()) {
+    : total_(total), active_(enabled && ::isatty(::fileno(out))), out_(out), start_(std::chrono::steady_clock::now()) {
     draw();
 }
 

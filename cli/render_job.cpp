@@ -32,8 +32,7 @@ FrameList plan_frames(const RenderOptions& o) {
         frames = parse_frames(o.frames);
     } else if (uv) {
         frames = FrameList::of(existing_frames(*uv));
-        if (frames.empty())
-            throw FileError("cannot read UV pass '" + o.uv + "': no files match the frame pattern");
+        if (frames.empty()) throw FileError("cannot read UV pass '" + o.uv + "': no files match the frame pattern");
     }
     if (frames.count() > 1 && !out)
         throw UsageError("-o '" + o.output + "' needs a frame pattern (#### or %04d) for " +
@@ -41,8 +40,7 @@ FrameList plan_frames(const RenderOptions& o) {
     if (frames.empty()) {
         for (const std::string* name : {&o.output, &o.texture, &o.glare})
             if (find_pattern(*name))
-                throw UsageError("'" + *name +
-                                 "' has a frame pattern: give --frames A-B, or a UV pass name with one");
+                throw UsageError("'" + *name + "' has a frame pattern: give --frames A-B, or a UV pass name with one");
     }
     // The texture's frame numbers must exist as numbers.
     if (o.texture_frame_offset != 0 && !frames.empty()) {
@@ -50,8 +48,8 @@ FrameList plan_frames(const RenderOptions& o) {
         for (const FrameList::Run& r : frames.runs()) last = std::max<int64_t>(last, r.last);
         for (const int64_t f : {int64_t{*frames.first()}, last})
             if (f + o.texture_frame_offset > INT32_MAX || f + o.texture_frame_offset < INT32_MIN)
-                throw UsageError("--texture-frame-offset " + std::to_string(o.texture_frame_offset) +
-                                 " takes frame " + std::to_string(f) + " beyond the frame numbers a name holds");
+                throw UsageError("--texture-frame-offset " + std::to_string(o.texture_frame_offset) + " takes frame " +
+                                 std::to_string(f) + " beyond the frame numbers a name holds");
     }
     return frames;
 }
@@ -140,7 +138,8 @@ std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const 
     if (o.uv_layer.empty() && o.uv_channels.empty()) return all;
     const std::string option = o.uv_layer.empty() ? "--uv-channels" : "--uv-layer";
     if (!named)
-        throw FileError("UV pass '" + file + "' has no named channels for " + option + " to choose from (only EXR has)");
+        throw FileError("UV pass '" + file + "' has no named channels for " + option +
+                        " to choose from (only EXR has)");
     std::vector<NamedChannel> offered;
     if (!o.uv_layer.empty()) {
         const std::vector<std::string> own = layer_channels(names, o.uv_layer);
@@ -150,8 +149,7 @@ std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const 
         if (std::find(layers.begin(), layers.end(), o.uv_layer) == layers.end())
             throw FileError("UV pass '" + file + "' has no layer '" + o.uv_layer + "' with U, V and mask channels (" +
                             o.uv_layer + ".R/.red, " + o.uv_layer + ".G/.green, " + o.uv_layer +
-                            ".B/.blue); its layers that have them: " + list(layers) + "; its channels: " +
-                            list(names));
+                            ".B/.blue); its layers that have them: " + list(layers) + "; its channels: " + list(names));
         return offered;
     }
     static const char* const kRoles[3] = {"R", "G", "B"};
@@ -159,8 +157,8 @@ std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const 
     for (int role = 0; role < 3; ++role) {
         const auto it = std::find(names.begin(), names.end(), chosen[role]);
         if (it == names.end())
-            throw FileError("UV pass '" + file + "' has no channel '" + chosen[role] + "' for --uv-channels; its channels: " +
-                            list(names));
+            throw FileError("UV pass '" + file + "' has no channel '" + chosen[role] +
+                            "' for --uv-channels; its channels: " + list(names));
         NamedChannel c = all[static_cast<size_t>(it - names.begin())];
         c.name = kRoles[role];
         offered.push_back(std::move(c));
@@ -208,8 +206,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         frames = FrameList::of(chunk_frames(frames, *chunk));
         if (frames.empty()) {
             if (!o.quiet)
-                std::fprintf(log, "torvia: chunk %d/%d of %lld frames holds no frames\n", chunk->index,
-                             chunk->count, static_cast<long long>(all));
+                std::fprintf(log, "torvia: chunk %d/%d of %lld frames holds no frames\n", chunk->index, chunk->count,
+                             static_cast<long long>(all));
             return RenderSummary();
         }
     }
@@ -239,8 +237,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
         throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");
     if (o.texture.empty() && effect.value(mapped.index) == mapped.value)
-        throw UsageError("--texture is required for the output '" + std::string(choice_text(OutputMode::MappedTexture)) +
-                         "'");
+        throw UsageError("--texture is required for the output '" +
+                         std::string(choice_text(OutputMode::MappedTexture)) + "'");
 
     bool warned_channels = false, warned_layer = false;
     // On a terminal a bar shows progress; in a log (a farm's, a file's) each
@@ -261,8 +259,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     };
     const auto warn = [&](const std::string& text) { say("warning: " + text); };
     if (!o.glare.empty() && effect.value(glare_amount.index) <= 0.0)
-        warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" +
-             glare_amount.name + "=50\" or another amount");
+        warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" + glare_amount.name +
+             "=50\" or another amount");
 
     const auto texture_frame = [&](const std::optional<int>& frame) -> std::optional<int> {
         if (!frame) return frame;
@@ -303,8 +301,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         });
     }
 
-    LayerFiles textures(o.texture, "texture", o.alpha, texture_colour),
-        glares(o.glare, "glare", o.alpha, glare_colour);
+    LayerFiles textures(o.texture, "texture", o.alpha, texture_colour), glares(o.glare, "glare", o.alpha, glare_colour);
     const WriteOptions write_options{o.alpha, &output_colour};
     std::atomic<int64_t> clamped{0};  // added to by the writes
     RenderSummary summary;
@@ -464,8 +461,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         }
 
         // Files without named channels carry the pass in their pixels.
-        if (!set_by_user.count(uv_source.index))
-            effect.set({uv_source.index, f.named ? from_channels : from_pixels});
+        if (!set_by_user.count(uv_source.index)) effect.set({uv_source.index, f.named ? from_channels : from_pixels});
         // A file with both bare R, G, B and a UV layer: the effect takes the
         // bare ones, which is worth saying once.
         if (f.named && o.uv_layer.empty() && o.uv_channels.empty() && !warned_layer &&
@@ -493,7 +489,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                     const bool diagnostic =
                         effect.value(output.index) == diagnostic_uv || effect.value(output.index) == diagnostic_mask;
                     if (!diagnostic)
-                        throw FileError(what + (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
+                        throw FileError(what +
+                                        (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
                                         ", and --set \"" + uv_source.name + "=" + format_value(uv_source, from_pixels) +
                                         "\" reads the pass from its pixels");
                     if (!warned_channels)

@@ -19,10 +19,10 @@ struct RenderOptions {
     std::string texture;  // empty: none
     std::string glare;    // empty: none
     std::string output;
-    int uv_part = -1;  // the part of a multi-part EXR pass to read alone; -1: every part
+    int uv_part = -1;                 // the part of a multi-part EXR pass to read alone; -1: every part
     std::vector<std::string> sets;    // "NAME=VALUE", applied in order
     std::optional<PixelDepth> depth;  // default: the UV pass's own depth
-    std::string frames;  // a frame list (see parse_frames); empty: a single frame, or the files found
+    std::string frames;               // a frame list (see parse_frames); empty: a single frame, or the files found
     // The texture's frame is the shot's frame plus this (a plate numbered
     // from 1 under a shot numbered from 1001 takes -1000).
     int texture_frame_offset = 0;
@@ -43,7 +43,7 @@ struct RenderOptions {
     // channels named as U, V and mask ("U,V,MASK"). Empty: all of them.
     std::string uv_layer;
     std::string uv_channels;
-    bool keep_channels = false;  // the pass's other channels go on into an EXR result
+    bool keep_channels = false;      // the pass's other channels go on into an EXR result
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/settings.h"
 #include "base/fetch.h"
 #include "base/numeric.h"
+#include "base/settings.h"
 #include "base/views.h"
 #include "sampling/texture_lookup.h"
 
@@ -51,8 +51,7 @@ inline NeighbourOffset neighbour_offset(double step) {
 // Picks the difference along one axis from the centre C and the forward and
 // backward neighbours (when counted), scaled to one output pixel.
 inline void choose_difference(const double c[2], bool has_f, const double f[2], bool has_b, const double b[2],
-                              double factor,
-                              double (&out)[2]) {
+                              double factor, double (&out)[2]) {
     double d0, d1;
     if (has_f && has_b) {
         const double f0 = f[0] - c[0], f1 = f[1] - c[1];
@@ -84,7 +83,7 @@ void footprint_as(const UVSource& source, const Texture& texture, const Settings
 
     // The texel position of a pass pixel, when its mask reaches half the
     // mask level; its straight UV is bounded as the shader bounds the centre.
-    const auto probe = [&source, &settings, inv_level, &texture, &mapping](int32_t p, int32_t q, double (&t)[2]) {
+    const auto probe = [&source, &settings, inv_level, &texture, &mapping](int32_t p, int32_t q, double(&t)[2]) {
         const UVSample s = fetch_as<DU, DM>(source, settings, p, q);
         if (inv_level * s.mask < 0.5f) return false;
         const float inv_m = 1.0f / std::max(s.mask, 0.0001f);
@@ -99,7 +98,7 @@ void footprint_as(const UVSource& source, const Texture& texture, const Settings
     // A neighbour whose coordinate leaves the 32-bit range lies in no view:
     // it is not covered (rather than wrapping, or saturating onto another
     // pixel).
-    const auto probe_at = [&probe](int64_t p, int64_t q, double (&t)[2]) {
+    const auto probe_at = [&probe](int64_t p, int64_t q, double(&t)[2]) {
         return fits_index(static_cast<double>(p)) && fits_index(static_cast<double>(q)) &&
                probe(static_cast<int32_t>(p), static_cast<int32_t>(q), t);
     };

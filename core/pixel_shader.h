@@ -10,10 +10,10 @@
 #include <limits>
 
 #include "base/fetch.h"
-#include "core/footprint.h"
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
+#include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
 #include "sampling/mip_lookup.h"
 #include "sampling/texture_lookup.h"
@@ -75,13 +75,8 @@ class PixelShader {
 
 public:
     PixelShader(const UVSource& source, const Texture& texture, const Settings& settings)
-        : source_(source),
-          texture_(texture),
-          settings_(settings),
-          direct_(texture, settings),
-          mip_(texture, settings),
-          ewa_(texture, settings),
-          n_(settings.samples >= 2 ? settings.samples : 1),
+        : source_(source), texture_(texture), settings_(settings), direct_(texture, settings), mip_(texture, settings),
+          ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
           use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
           level_(floor_at(settings.mask_level, 0.000001f)) {}
@@ -117,8 +112,8 @@ public:
         for (int32_t c0 = 0; c0 < count; c0 += kChunk) {
             const int32_t len = std::min(kChunk, count - c0);
             const int64_t first = x_first + c0 - 1;  // the chunk's leftmost pass column
-            const bool chunk_cached =
-                rows && first >= std::numeric_limits<int32_t>::min() && first + len + 1 <= std::numeric_limits<int32_t>::max();
+            const bool chunk_cached = rows && first >= std::numeric_limits<int32_t>::min() &&
+                                      first + len + 1 <= std::numeric_limits<int32_t>::max();
             if (chunk_cached) {
                 fill_cells(row_cells.u, row_cells.v, row_cells.m, kChunk + 2, first, int64_t{y} - 1, len + 2, 3);
                 cells = Cells{row_cells.u, row_cells.v, row_cells.m, kChunk + 2, first, int64_t{y} - 1, len + 2, 3};

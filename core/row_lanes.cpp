@@ -56,9 +56,7 @@ HWY_INLINE MF ToFloatMask(MD m) {
 HWY_INLINE MD ToDoubleMask(MF m) {
     return hn::Gt(hn::PromoteTo(DD(), hn::IfThenElseZero(m, hn::Set(DF(), 1.0f))), hn::Zero(DD()));
 }
-HWY_INLINE MI ToIntMask(MD m) {
-    return hn::RebindMask(DI(), ToFloatMask(m));
-}
+HWY_INLINE MI ToIntMask(MD m) { return hn::RebindMask(DI(), ToFloatMask(m)); }
 
 // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
 template <class V>
@@ -197,8 +195,8 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
         MD ok = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), zero_f));
         if (empty_grid) ok = hn::And(ok, hn::Lt(one_d, zero_d));
         if (L.black) {
-            const MD beyond = hn::Or(hn::Or(hn::Lt(su, zero_d), hn::Gt(su, one_d)),
-                                     hn::Or(hn::Lt(sv, zero_d), hn::Gt(sv, one_d)));
+            const MD beyond =
+                hn::Or(hn::Or(hn::Lt(su, zero_d), hn::Gt(su, one_d)), hn::Or(hn::Lt(sv, zero_d), hn::Gt(sv, one_d)));
             ok = hn::AndNot(beyond, ok);
         }
         VD x = hn::Mul(su, hn::Set(dd, L.extent_x));
@@ -294,8 +292,8 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     const int32_t base = static_cast<int32_t>(C.x_first - 1);
     for (int32_t p = 0; p < padded; p += N) {
         const VI xs = hn::Iota(di, static_cast<int32_t>(C.x_first + p));
-        const VD X = hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)),
-                             hn::Set(dd, 0.5));
+        const VD X =
+            hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
         const VD fl = hn::Floor(X);
         const VD fx = hn::Sub(X, fl);
         const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
@@ -448,8 +446,8 @@ bool EncodeRun(const float* HWY_RESTRICT r, const float* HWY_RESTRICT g, const f
     if (depth == PixelDepth::Float32) {
         int32_t i = 0;
         for (; i + n <= count; i += n)
-            hn::StoreInterleaved4(hn::LoadU(d, a + i), hn::LoadU(d, r + i), hn::LoadU(d, g + i), hn::LoadU(d, b + i),
-                                  d, reinterpret_cast<float*>(dst) + 4 * i);
+            hn::StoreInterleaved4(hn::LoadU(d, a + i), hn::LoadU(d, r + i), hn::LoadU(d, g + i), hn::LoadU(d, b + i), d,
+                                  reinterpret_cast<float*>(dst) + 4 * i);
         for (; i < count; ++i) {
             const float argb[4] = {a[i], r[i], g[i], b[i]};
             std::memcpy(dst + 16 * i, argb, sizeof argb);

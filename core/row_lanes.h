@@ -70,8 +70,8 @@ struct LaneCells {
     const float* u = nullptr;
     const float* v = nullptr;
     const float* m = nullptr;
-    int32_t stride = 0;  // between rows
-    int32_t width = 0;   // cells a row: the run's length + 2
+    int32_t stride = 0;   // between rows
+    int32_t width = 0;    // cells a row: the run's length + 2
     int64_t x_first = 0;  // the run's first pixel; the run stays inside the 32-bit range
     int32_t y = 0;        // the row; y - 1 and y + 1 inside the 32-bit range
     double step_x = 1.0, step_y = 1.0;

@@ -78,11 +78,8 @@ namespace detail {
 
 float median_in_place(float* p, int n) {
     switch (n) {
-        case 1:
-            return p[0];
-        case 3:
-            order(p[0], p[1]), order(p[1], p[2]), order(p[0], p[1]);
-            return p[1];
+        case 1: return p[0];
+        case 3: order(p[0], p[1]), order(p[1], p[2]), order(p[0], p[1]); return p[1];
         case 5:
             order(p[0], p[1]), order(p[3], p[4]), order(p[0], p[3]), order(p[1], p[4]);
             order(p[1], p[2]), order(p[2], p[3]), order(p[1], p[2]);
@@ -101,7 +98,6 @@ float median_in_place(float* p, int n) {
     }
 }
 
-
 }  // namespace detail
 
 GrainCleaner::~GrainCleaner() = default;
@@ -119,8 +115,7 @@ void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t reques
     const int64_t st = static_cast<int64_t>(region_top) - r - 1;
     const int64_t sw = w + 2 * r + 2;
     const int64_t sh = h + 2 * r + 2;
-    if (!fits_coordinate(sl) || !fits_coordinate(st) || !fits_coordinate(sl + sw - 1) ||
-        !fits_coordinate(st + sh - 1))
+    if (!fits_coordinate(sl) || !fits_coordinate(st) || !fits_coordinate(sl + sw - 1) || !fits_coordinate(st + sh - 1))
         throw std::length_error("grain cleaner: region too close to the coordinate limits");
 
     const int32_t grid[6] = {grid_length(w),  grid_length(h),         grid_length(sw),

@@ -62,9 +62,8 @@ public:
     // Lays the grids out around the region [left, right) x [top, bottom) in
     // UV-pass buffer coordinates, with the radius clamped to the grain
     // radius parameter's valid range (model/params.h), and sizes every array
-    // to its grid filled with zeros; copies the views and the settings. A region with right <= left or bottom <= top is empty (the
-    // seed and median grids keep their margins). Whatever a previous prepare
-    // left is discarded.
+    // to its grid filled with zeros; copies the views and the settings. A region with right <= left or bottom <= top is
+    // empty (the seed and median grids keep their margins). Whatever a previous prepare left is discarded.
     //
     // Throws std::bad_alloc when memory runs out, and std::length_error when
     // a grid does not fit an array or its cells do not all have 32-bit

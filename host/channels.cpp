@@ -35,8 +35,7 @@ PlaneView ChunkPlane(const PF_ChannelChunk& c) {
 }  // namespace
 
 UVChannelsResult LoadUVChannels(PF_InData* in_data, const PF_ChannelSuite1& suite, ChannelSlots& slots,
-                                const PreRenderData* pre, double downsample_x, double downsample_y,
-                                UVSource& source) {
+                                const PreRenderData* pre, double downsample_x, double downsample_y, UVSource& source) {
     UVChannelsResult result;  // uv_missing until all three are in hand
     PF_ProgPtr effect = in_data->effect_ref;
 

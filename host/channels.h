@@ -50,9 +50,7 @@ ChannelChoice ChooseChannels(std::span<const ChannelEntry> entries);
 
 // A channel's name as the host stores it: up to the first zero, and never
 // past the end of the field.
-inline std::string_view ChannelName(const PF_ChannelDesc& d) {
-    return {d.name, strnlen(d.name, sizeof d.name)};
-}
+inline std::string_view ChannelName(const PF_ChannelDesc& d) { return {d.name, strnlen(d.name, sizeof d.name)}; }
 
 // The state of one role during one smart render.
 struct ChannelSlot {
@@ -77,8 +75,7 @@ struct UVChannelsResult {
 // downsample factors. Every chunk checked out is marked in its slot, also when
 // a later one fails, so that CheckinUVChannels gives it back.
 UVChannelsResult LoadUVChannels(PF_InData* in_data, const PF_ChannelSuite1& suite, ChannelSlots& slots,
-                                const PreRenderData* pre, double downsample_x, double downsample_y,
-                                UVSource& source);
+                                const PreRenderData* pre, double downsample_x, double downsample_y, UVSource& source);
 
 // Checks in every chunk marked in `slots`, U, V, mask; returns the first
 // check-in error, after trying them all.

@@ -34,17 +34,16 @@ static_assert(kPackedVersion == 0x28001);
 // calls that may run on several threads at once (the module has no shared
 // mutable state).
 constexpr PF_OutFlags kOutFlags = PF_OutFlag_DEEP_COLOR_AWARE;
-constexpr PF_OutFlags2 kOutFlags2 = PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG |
-                                    PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_FLOAT_COLOR_AWARE |
-                                    PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+constexpr PF_OutFlags2 kOutFlags2 = PF_OutFlag2_PARAM_GROUP_START_COLLAPSED_FLAG | PF_OutFlag2_SUPPORTS_SMART_RENDER |
+                                    PF_OutFlag2_FLOAT_COLOR_AWARE | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
 static_assert(kOutFlags == 0x2000000 && kOutFlags2 == 0x8001408);
 
 const A_u_char* Text(const char* s) { return reinterpret_cast<const A_u_char*>(s); }
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
     // The sprintf callback's own result says nothing the user could act on.
-    in_data->utils->ansi.sprintf(out_data->return_msg, "%s v%d.%d.%d\r\r%s", kEffectName, kMajorVersion,
-                                 kMinorVersion, kBugVersion, kDescription);
+    in_data->utils->ansi.sprintf(out_data->return_msg, "%s v%d.%d.%d\r\r%s", kEffectName, kMajorVersion, kMinorVersion,
+                                 kBugVersion, kDescription);
     return PF_Err_NONE;
 }
 

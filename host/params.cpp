@@ -26,9 +26,7 @@ PF_ParamDef MakeDef(const ParamRow& s) {
     def.param_type = HostType(s.type);
     std::strncpy(def.name, s.name, PF_MAX_EFFECT_PARAM_NAME_LEN);
     switch (s.type) {
-        case ParamType::Layer:
-            def.u.ld.dephault = PF_LayerDefault_NONE;
-            break;
+        case ParamType::Layer: def.u.ld.dephault = PF_LayerDefault_NONE; break;
         case ParamType::Slider:
             def.u.sd.value = def.u.sd.dephault = static_cast<PF_ParamValue>(s.dflt);
             def.u.sd.valid_min = static_cast<PF_ParamValue>(s.valid_min);
@@ -36,9 +34,7 @@ PF_ParamDef MakeDef(const ParamRow& s) {
             def.u.sd.slider_min = static_cast<PF_ParamValue>(s.slider_min);
             def.u.sd.slider_max = static_cast<PF_ParamValue>(s.slider_max);
             break;
-        case ParamType::Angle:
-            def.u.ad.value = def.u.ad.dephault = 0;
-            break;
+        case ParamType::Angle: def.u.ad.value = def.u.ad.dephault = 0; break;
         case ParamType::Checkbox:
             def.u.bd.value = static_cast<PF_ParamValue>(s.dflt);
             def.u.bd.dephault = static_cast<PF_Boolean>(s.dflt);

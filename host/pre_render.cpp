@@ -16,22 +16,21 @@ namespace {
 PF_LRect Grow(const PF_LRect& r, A_long n) {
     auto add = [](A_long v, int64_t d) {
         const int64_t s = static_cast<int64_t>(v) + d;
-        return static_cast<A_long>(std::clamp<int64_t>(s, std::numeric_limits<A_long>::min(),
-                                                       std::numeric_limits<A_long>::max()));
+        return static_cast<A_long>(
+            std::clamp<int64_t>(s, std::numeric_limits<A_long>::min(), std::numeric_limits<A_long>::max()));
     };
     return {add(r.left, -n), add(r.top, -n), add(r.right, n), add(r.bottom, n)};
 }
 
 PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
-    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
 }
 
 PF_Err CheckoutLayer(PF_InData* in_data, PF_PreRenderExtra* extra, PF_ParamIndex index, A_long id,
                      const PF_RenderRequest& req, PF_CheckoutResult& result) {
     result = PF_CheckoutResult{};
-    return extra->cb->checkout_layer(in_data->effect_ref, index, id, &req, in_data->current_time,
-                                     in_data->time_step, in_data->time_scale, &result);
+    return extra->cb->checkout_layer(in_data->effect_ref, index, id, &req, in_data->current_time, in_data->time_step,
+                                     in_data->time_scale, &result);
 }
 
 // The output request for a whole layer in all four channels.

@@ -10,10 +10,10 @@ namespace velora {
 // Checkout ids under which pre-render asks for layers; smart render gets the
 // pixels back by the same ids.
 enum CheckoutId : A_long {
-    kCheckoutInput = 0,        // the UV pass, grown by a margin
+    kCheckoutInput = 0,          // the UV pass, grown by a margin
     kCheckoutTextureExtent = 1,  // the texture over the request, to learn its full extent
-    kCheckoutTexture = 2,      // the texture whole
-    kCheckoutGlare = 3         // the glare layer, only when glare is on
+    kCheckoutTexture = 2,        // the texture whole
+    kCheckoutGlare = 3           // the glare layer, only when glare is on
 };
 
 // Pixels the input is grown by on every side, so that neighbourhood reads of
@@ -23,11 +23,11 @@ inline constexpr A_long kInputMargin = 2;
 // Handed from pre-render to smart render through the host; the host frees it
 // with DeletePreRenderData.
 struct PreRenderData {
-    A_long input_ref_width = 0;    // the input layer at full resolution
+    A_long input_ref_width = 0;  // the input layer at full resolution
     A_long input_ref_height = 0;
     A_long texture_ref_width = 0;  // the texture layer at full resolution
     A_long texture_ref_height = 0;
-    bool glare_on = false;         // a glare amount above 0, so the glare layer was checked out
+    bool glare_on = false;  // a glare amount above 0, so the glare layer was checked out
 };
 
 // Frees a PreRenderData made by pre-render; null is ignored.

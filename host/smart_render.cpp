@@ -6,9 +6,9 @@
 #include <new>
 
 #include "base/numeric.h"
-#include "core/row_renderer.h"
 #include "base/settings.h"
 #include "base/views.h"
+#include "core/row_renderer.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_row.h"
 #include "host/channels.h"
@@ -238,10 +238,8 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     PlaneView* const planes[kRoleCount] = {&source.u, &source.v, &source.mask};
     for (int role = kRoleU; role < kRoleCount; ++role) {
         if (plan.layer_channel[role] == kLayerNone) continue;
-        if (input != nullptr)
-            *planes[role] = WorldPlane(*input, depth, plan.layer_channel[role]);
-        else
-            uv_missing = true;
+        if (input != nullptr) *planes[role] = WorldPlane(*input, depth, plan.layer_channel[role]);
+        else uv_missing = true;
     }
 
     // The texture's extents are its size at the current resolution, whatever

@@ -109,18 +109,14 @@ enum { PF_Stage_DEVELOP = 0, PF_Stage_ALPHA = 1, PF_Stage_BETA = 2, PF_Stage_REL
 /* Packs an effect version into my_version: the version in bits 19-21 (its
  * high part in bits 26-29), the sub-version in bits 15-18, the bug version in
  * bits 11-14, the stage in bits 9-10 and the build in bits 0-8. */
-#define PF_VERSION(VERS, SUBVERS, BUGVERS, STAGE, BUILD)                                     \
-    ((A_u_long)(((((A_u_long)(VERS) >> 3) & 0xF) << 26) | (((A_u_long)(VERS) & 0x7) << 19) | \
-                (((A_u_long)(SUBVERS) & 0xF) << 15) | (((A_u_long)(BUGVERS) & 0xF) << 11) |   \
-                (((A_u_long)(STAGE) & 0x3) << 9) | ((A_u_long)(BUILD) & 0x1FF)))
+#define PF_VERSION(VERS, SUBVERS, BUGVERS, STAGE, BUILD)                                   \
+    ((A_u_long)(((((A_u_long)(VERS) >> 3) & 0xF) << 26) | (((A_u_long)(VERS)&0x7) << 19) | \
+                (((A_u_long)(SUBVERS)&0xF) << 15) | (((A_u_long)(BUGVERS)&0xF) << 11) |    \
+                (((A_u_long)(STAGE)&0x3) << 9) | ((A_u_long)(BUILD)&0x1FF)))
 
 /* ---- flags ------------------------------------------------------------- */
 
-enum {
-    PF_OutFlag_NONE = 0,
-    PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1 << 8,
-    PF_OutFlag_DEEP_COLOR_AWARE = 1 << 25
-};
+enum { PF_OutFlag_NONE = 0, PF_OutFlag_DISPLAY_ERROR_MESSAGE = 1 << 8, PF_OutFlag_DEEP_COLOR_AWARE = 1 << 25 };
 
 enum {
     PF_OutFlag2_NONE = 0,

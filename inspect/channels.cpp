@@ -27,8 +27,7 @@ std::string layer_of(const std::string& name) {
 
 std::string joined(const std::vector<std::string>& words, const char* last) {
     std::string out;
-    for (size_t i = 0; i < words.size(); ++i)
-        out += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+    for (size_t i = 0; i < words.size(); ++i) out += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
     return out;
 }
 
@@ -57,16 +56,16 @@ std::string layer_choice_note(const std::vector<std::string>& names) {
     std::vector<PassChannel> all;
     for (const std::string& n : names) all.push_back(PassChannel{n, 1, {}});
     const PassChannelChoice taken = find_uv_channels(all);
-    const bool bare = std::any_of(names.begin(), names.end(),
-                                  [](const std::string& n) { return n == "R" || n == "G" || n == "B"; });
+    const bool bare =
+        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n == "R" || n == "G" || n == "B"; });
     const std::vector<std::string> layers = uv_layers(names);
     if (!bare || layers.empty() || !taken.found()) return {};
     const std::string took = names[taken.u] + ", " + names[taken.v] + ", " + names[taken.mask];
     std::vector<std::string> quoted;
     for (const std::string& l : layers) quoted.push_back("'" + l + "'");
     return "the file holds both R, G, B and " + std::string(layers.size() == 1 ? "a layer " : "layers ") +
-           joined(quoted, " and ") + " with U, V and mask channels; the effect takes " + took +
-           ". --uv-layer " + (layers.size() == 1 ? layers.front() : "NAME") + " takes the layer's instead";
+           joined(quoted, " and ") + " with U, V and mask channels; the effect takes " + took + ". --uv-layer " +
+           (layers.size() == 1 ? layers.front() : "NAME") + " takes the layer's instead";
 }
 
 }  // namespace velora

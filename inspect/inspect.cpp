@@ -82,16 +82,20 @@ SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     o.source = UVSourceChoice::ExrChannels;
     const PassChannelChoice c = find_uv_channels(in.channels);
     o.found = c.found();
-    if (c.u >= 0) o.u = in.channels[c.u].name; else o.missing.push_back("U");
-    if (c.v >= 0) o.v = in.channels[c.v].name; else o.missing.push_back("V");
-    if (c.mask >= 0) o.mask = in.channels[c.mask].name; else o.missing.push_back("mask");
+    if (c.u >= 0) o.u = in.channels[c.u].name;
+    else o.missing.push_back("U");
+    if (c.v >= 0) o.v = in.channels[c.v].name;
+    else o.missing.push_back("V");
+    if (c.mask >= 0) o.mask = in.channels[c.mask].name;
+    else o.missing.push_back("mask");
     if (!o.found) return o;
     out.blue.u = in.channels[c.u].plane;
     out.blue.v = in.channels[c.v].plane;
     out.blue.mask = in.channels[c.mask].plane;
     o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
     if (in.pixels.data != nullptr) {
-        out.alpha = with_layer_planes(in.pixels, plan_uv_source(UVSourceChoice::ExrChannels, MaskFrom::Alpha), out.blue);
+        out.alpha =
+            with_layer_planes(in.pixels, plan_uv_source(UVSourceChoice::ExrChannels, MaskFrom::Alpha), out.blue);
         o.mask_coverage[static_cast<int>(MaskFrom::Alpha)] = mask_coverage(out.alpha, MaskFrom::Alpha);
     }
     o.mask_coverage[static_cast<int>(MaskFrom::None)] = mask_coverage(out.blue, MaskFrom::None);
@@ -133,8 +137,7 @@ MaskFrom choose_mask(const SourceOption& o) {
     if (blue_constant && alpha_has_edge) return MaskFrom::Alpha;
     const bool blue_hard = blue->fully == blue->covered_any;
     const bool alpha_soft = alpha->fully < alpha->covered_any;
-    return blue_hard && alpha_soft && alpha->covered_any <= blue->covered_any ? MaskFrom::Alpha
-                                                                                : MaskFrom::BlueChannel;
+    return blue_hard && alpha_soft && alpha->covered_any <= blue->covered_any ? MaskFrom::Alpha : MaskFrom::BlueChannel;
 }
 
 // A range end as a slider value. The covered pixel nearest a screen's edge
@@ -208,9 +211,8 @@ constexpr double kFewTexels = 3.0;
 // beyond 0..1 (pixel units, say), as a layout (the fill alternative) when it
 // stays well inside, else the default. `lo` and `hi` are the suggested ends,
 // `fill_lo` and `fill_hi` those that would fill the texture.
-void choose_axis(const UVRangeStats& r, int axis, double slope, double grain, const QuantisationStats& q,
-                 double texels, double& lo, double& hi, double& fill_lo, double& fill_hi, bool& layout,
-                 bool& meets_edge) {
+void choose_axis(const UVRangeStats& r, int axis, double slope, double grain, const QuantisationStats& q, double texels,
+                 double& lo, double& hi, double& fill_lo, double& fill_hi, bool& layout, bool& meets_edge) {
     const double tolerance = std::max(kFewTexels / texels, q.step);
     const RangeEnd a = suggested_end(r, 2 * axis, 0.0, slope, grain, q, tolerance);
     const RangeEnd b = suggested_end(r, 2 * axis + 1, 1.0, slope, grain, q, tolerance);
@@ -283,7 +285,7 @@ void choose_cleaning(const InspectReport& r, Suggestions& g) {
     // Written so that a NaN lands on the smallest radius rather than reaching
     // the conversion.
     const ParamRow& range = param(kParamGrainRadius);
-    g.grain_radius = static_cast<int32_t>(radius >= range.valid_max ? range.valid_max
+    g.grain_radius = static_cast<int32_t>(radius >= range.valid_max   ? range.valid_max
                                           : radius >= range.valid_min ? radius
                                                                       : range.valid_min);
 }
@@ -368,8 +370,8 @@ InspectReport inspect_pass(const InspectInput& in) {
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);
     r.premultiplication = judge_premultiplication(stored, r.surface, r.quantisation);
-    g.uv_premultiplied = !(r.premultiplication.verdict == PremultVerdict::Straight &&
-                           r.premultiplication.confidence >= kConfident);
+    g.uv_premultiplied =
+        !(r.premultiplication.verdict == PremultVerdict::Straight && r.premultiplication.confidence >= kConfident);
 
     settings.uv_premultiplied = g.uv_premultiplied;
     const PassSamples pass = g.uv_premultiplied ? std::move(stored) : sample_pass(source, settings);

@@ -50,7 +50,7 @@ struct ScreenDirection {
     double v_angle = 0, u_angle = 0;
     bool v_sideways = false;  // V runs more across the frame than up or down
     bool v_grows_up = false;
-    bool mirrored = false;    // with the suggested V direction, the texture would read mirrored
+    bool mirrored = false;  // with the suggested V direction, the texture would read mirrored
 };
 
 // A UV layout that stays inside 0..1 without filling it (a screen laid out

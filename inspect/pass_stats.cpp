@@ -234,8 +234,8 @@ QuantisationStats measure_quantisation(const PassSamples& p) {
     q.smallest_step = std::numeric_limits<double>::infinity();
     for (size_t i = 1; i < distinct.size(); ++i)
         q.smallest_step = std::min(q.smallest_step, static_cast<double>(distinct[i]) - distinct[i - 1]);
-    const double largest = std::max(std::fabs(static_cast<double>(distinct.front())),
-                                    std::fabs(static_cast<double>(distinct.back())));
+    const double largest =
+        std::max(std::fabs(static_cast<double>(distinct.front())), std::fabs(static_cast<double>(distinct.back())));
 
     // From the coarsest lattice to the finest. Host 8-bit values are k times
     // 1/255 rounded to single precision, so they sit within 3e-5 of k/255.
@@ -386,10 +386,10 @@ SeamStats find_seams(const PassSamples& p, const SurfaceStats& surface, const Qu
                 if (!covered(p, ax, ay) || !covered(p, bx, by)) continue;
                 tested = true;
                 const int64_t i = p.index(x, y), a = p.index(ax, ay), b = p.index(bx, by);
-                const double forward = std::hypot(static_cast<double>(p.su[b]) - p.su[i],
-                                                  static_cast<double>(p.sv[b]) - p.sv[i]);
-                const double backward = std::hypot(static_cast<double>(p.su[i]) - p.su[a],
-                                                   static_cast<double>(p.sv[i]) - p.sv[a]);
+                const double forward =
+                    std::hypot(static_cast<double>(p.su[b]) - p.su[i], static_cast<double>(p.sv[b]) - p.sv[i]);
+                const double backward =
+                    std::hypot(static_cast<double>(p.su[i]) - p.su[a], static_cast<double>(p.sv[i]) - p.sv[a]);
                 if (std::max(forward, backward) > 4.0 * std::min(forward, backward) + floor) seam = true;
             }
             if (!tested) continue;

@@ -75,9 +75,9 @@ enum class Quantisation { TooFewValues, Bits8, Bits16, Half, Float };
 
 struct QuantisationStats {
     Quantisation kind = Quantisation::TooFewValues;
-    int64_t distinct = 0;       // distinct values of U and V together
-    double smallest_step = 0;   // smallest gap between two distinct values
-    double step = 0;            // the lattice step at the largest value present
+    int64_t distinct = 0;      // distinct values of U and V together
+    double smallest_step = 0;  // smallest gap between two distinct values
+    double step = 0;           // the lattice step at the largest value present
 };
 
 QuantisationStats measure_quantisation(const PassSamples& pass);

@@ -65,8 +65,8 @@ std::string param_name(ParamIndex i) { return quoted(param(i).name); }
 
 // Words for a direction in degrees counter-clockwise from the right.
 const char* direction_word(double angle) {
-    static const char* const kWords[8] = {"to the right", "up and to the right", "up", "up and to the left",
-                                          "to the left", "down and to the left", "down", "down and to the right"};
+    static const char* const kWords[8] = {"to the right", "up and to the right",  "up",   "up and to the left",
+                                          "to the left",  "down and to the left", "down", "down and to the right"};
     const int k = static_cast<int>(std::lround(angle / 45.0)) % 8;
     return kWords[k < 0 ? k + 8 : k];
 }
@@ -155,7 +155,8 @@ std::string seam_advice() {
 std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {
     std::string cmd = "torvia render --uv " + shell_word(names.pass.empty() ? "PASS" : names.pass) + " --texture " +
                       shell_word(names.texture.empty() ? "TEXTURE" : names.texture) + " -o out.png";
-    for (const auto& [name, value] : r.suggest.set) cmd += (multiline ? " \\\n    --set " : " --set ") + set_word(name + "=" + value);
+    for (const auto& [name, value] : r.suggest.set)
+        cmd += (multiline ? " \\\n    --set " : " --set ") + set_word(name + "=" + value);
     return cmd;
 }
 
@@ -172,37 +173,37 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     out += "\nChannels the effect would read\n";
     source_lines(out, r.exr, has_channels);
     source_lines(out, r.layer, has_channels);
-    if (const std::string note = layer_choice_note(r.channel_names); !note.empty())
-        out += "  Note: " + note + ".\n";
+    if (const std::string note = layer_choice_note(r.channel_names); !note.empty()) out += "  Note: " + note + ".\n";
     if (!r.uv_found) {
         out += "  No UV pass found: the effect would draw nothing.\n";
         return out;
     }
     const Suggestions& g = r.suggest;
-    out += "  Using " + quoted(uv_source_text(g.uv_source)) + ", mask from " + quoted(mask_from_text(g.mask_from)) +
-           ".\n";
+    out +=
+        "  Using " + quoted(uv_source_text(g.uv_source)) + ", mask from " + quoted(mask_from_text(g.mask_from)) + ".\n";
     if (g.mask_from == MaskFrom::Alpha) {
         // Why not the blue channel: the reasons the choice weighs, in its order.
         const SourceOption& o = g.uv_source == UVSourceChoice::ExrChannels ? r.exr : r.layer;
         const auto& blue = o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)];
-        if (!blue || blue->covered_any == 0)
-            out += "  (the blue channel covers nothing)\n";
-        else if (blue->fully == blue->pixels)
-            out += "  (the blue channel is 1 everywhere: not a mask)\n";
+        if (!blue || blue->covered_any == 0) out += "  (the blue channel covers nothing)\n";
+        else if (blue->fully == blue->pixels) out += "  (the blue channel is 1 everywhere: not a mask)\n";
         else
-            out += "  (the blue channel is a hard mask; the soft coverage is in\n  alpha, as compositing apps save a straight pass)\n";
+            out +=
+                "  (the blue channel is a hard mask; the soft coverage is in\n  alpha, as compositing apps save a "
+                "straight pass)\n";
     }
 
     out += printf_text("\nCoverage (%d x %d pixels)\n", r.width, r.height);
     const CoverageStats& c = r.coverage;
-    out += "  covered:        " + percent(c.covered_any, c.pixels) + " of the frame (" +
-           std::to_string(c.covered_any) + " pixels)\n";
+    out += "  covered:        " + percent(c.covered_any, c.pixels) + " of the frame (" + std::to_string(c.covered_any) +
+           " pixels)\n";
     out += "  fully covered:  " + percent(c.fully, c.pixels) + "\n";
     out += printf_text("  largest mask:   %.3f", c.max_mask);
     out += c.mask_above_one() ? "  (above 1: " + quoted(choice_text(OutputMode::DiagnosticMask)) + " shows red)\n"
                               : std::string("\n");
     if (c.invalid > 0)
-        out += "  " + std::to_string(c.invalid) + " pixels hold NaN, infinite or negative\n  values; they count as empty.\n";
+        out += "  " + std::to_string(c.invalid) +
+               " pixels hold NaN, infinite or negative\n  values; they count as empty.\n";
     if (c.covered_any == 0) {
         out += "  Nothing is covered: the effect would draw nothing.\n";
         out += "\nSuggested command\n  " + suggested_command(r, names, true) + "\n";
@@ -216,9 +217,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         case PremultVerdict::NoSoftEdges:
             out += "  The mask has no soft edges: premultiplied or not\n  makes no difference.\n";
             break;
-        case PremultVerdict::Undecided:
-            out += "  Could not tell: no edge pixel gave a clear answer.\n";
-            break;
+        case PremultVerdict::Undecided: out += "  Could not tell: no edge pixel gave a clear answer.\n"; break;
         default:
             out += p.verdict == PremultVerdict::Premultiplied ? "  U and V are premultiplied by the mask.\n"
                                                               : "  U and V are straight (not premultiplied).\n";
@@ -233,8 +232,8 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     out += "  V: " + uv(r.range.v_min) + " to " + uv(r.range.v_max) + "\n";
     const bool range_changed = g.u_min != 0.0 || g.u_max != 1.0 || g.v_min != 0.0 || g.v_max != 1.0;
     if (range_changed)
-        out += "  Beyond 0 to 1: the command maps it onto the texture with\n  U min " + uv(g.u_min) +
-               ", U max " + uv(g.u_max) + ", V min " + uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
+        out += "  Beyond 0 to 1: the command maps it onto the texture with\n  U min " + uv(g.u_min) + ", U max " +
+               uv(g.u_max) + ", V min " + uv(g.v_min) + ", V max " + uv(g.v_max) + ".\n";
     if (g.fill.any) {
         out += "  Layout: the screen shows U " + uv(g.fill.u_min) + " to " + uv(g.fill.u_max) + " and V " +
                uv(g.fill.v_min) + " to " + uv(g.fill.v_max) + "\n  of the texture. The command keeps this framing.\n";
@@ -297,8 +296,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                    "     of the screen's border a little past the texture's edge,\n"
                    "     where " +
                    quoted(choice_text(Outside::Black)) + " would eat the border.\n";
-    } else
-        out += "  -> no cleaning needed\n";
+    } else out += "  -> no cleaning needed\n";
 
     if (r.has_texture) {
         out += "\nTexture: " + (names.texture.empty() ? std::string("given") : names.texture) +
@@ -474,10 +472,8 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
     for (const std::string& n : r.channel_names) j.string(nullptr, n);
     j.close_array();
     j.open("sources");
-    if (const std::string note = layer_choice_note(r.channel_names); !note.empty())
-        j.string("layer_note", note);
-    else
-        j.null("layer_note");
+    if (const std::string note = layer_choice_note(r.channel_names); !note.empty()) j.string("layer_note", note);
+    else j.null("layer_note");
     option_json(j, "exr_channels", r.exr);
     option_json(j, "layer_pixels", r.layer);
     j.close();
@@ -534,10 +530,8 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             j.string("name", names.texture);
             j.number("width", r.texture_width);
             j.number("height", r.texture_height);
-            if (names.texture_colorspace.empty())
-                j.null("colorspace");
-            else
-                j.string("colorspace", names.texture_colorspace);
+            if (names.texture_colorspace.empty()) j.null("colorspace");
+            else j.string("colorspace", names.texture_colorspace);
             j.integer("pixels", r.texels.pixels);
             const TexelStats& t = r.texels;
             spread_json(j, "long_axis", t.long_median, t.long_p95, t.long_p99, t.long_max);

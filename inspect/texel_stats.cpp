@@ -39,16 +39,16 @@ struct Glyph {
 };
 
 constexpr Glyph kFont[] = {
-    {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},     {'2', {14, 17, 1, 2, 4, 8, 31}},
-    {'3', {31, 2, 4, 2, 1, 17, 14}},     {'4', {2, 6, 10, 18, 31, 2, 2}},    {'5', {31, 16, 30, 1, 1, 17, 14}},
-    {'6', {6, 8, 16, 30, 17, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},      {'8', {14, 17, 17, 14, 17, 17, 14}},
-    {'9', {14, 17, 17, 15, 1, 2, 12}},   {'/', {1, 2, 2, 4, 8, 8, 16}},      {':', {0, 12, 12, 0, 12, 12, 0}},
-    {'+', {0, 4, 4, 31, 4, 4, 0}},       {'(', {2, 4, 8, 8, 8, 4, 2}},       {')', {8, 4, 2, 2, 2, 4, 8}},
+    {'0', {14, 17, 19, 21, 25, 17, 14}}, {'1', {4, 12, 4, 4, 4, 4, 14}},      {'2', {14, 17, 1, 2, 4, 8, 31}},
+    {'3', {31, 2, 4, 2, 1, 17, 14}},     {'4', {2, 6, 10, 18, 31, 2, 2}},     {'5', {31, 16, 30, 1, 1, 17, 14}},
+    {'6', {6, 8, 16, 30, 17, 17, 14}},   {'7', {31, 1, 2, 4, 8, 8, 8}},       {'8', {14, 17, 17, 14, 17, 17, 14}},
+    {'9', {14, 17, 17, 15, 1, 2, 12}},   {'/', {1, 2, 2, 4, 8, 8, 16}},       {':', {0, 12, 12, 0, 12, 12, 0}},
+    {'+', {0, 4, 4, 31, 4, 4, 0}},       {'(', {2, 4, 8, 8, 8, 4, 2}},        {')', {8, 4, 2, 2, 2, 4, 8}},
     {'A', {14, 17, 17, 31, 17, 17, 17}}, {'C', {14, 17, 16, 16, 16, 17, 14}}, {'D', {28, 18, 17, 17, 17, 18, 28}},
     {'E', {31, 16, 16, 30, 16, 16, 31}}, {'G', {14, 17, 16, 23, 17, 17, 15}}, {'H', {17, 17, 17, 31, 17, 17, 17}},
     {'I', {14, 4, 4, 4, 4, 4, 14}},      {'L', {16, 16, 16, 16, 16, 16, 31}}, {'N', {17, 17, 25, 21, 19, 17, 17}},
     {'O', {14, 17, 17, 17, 17, 17, 14}}, {'P', {30, 17, 17, 30, 16, 16, 16}}, {'R', {30, 17, 17, 30, 20, 18, 17}},
-    {'S', {15, 16, 16, 14, 1, 1, 30}},   {'T', {31, 4, 4, 4, 4, 4, 4}},      {'V', {17, 17, 17, 17, 17, 10, 4}},
+    {'S', {15, 16, 16, 14, 1, 1, 30}},   {'T', {31, 4, 4, 4, 4, 4, 4}},       {'V', {17, 17, 17, 17, 17, 10, 4}},
     {'X', {17, 17, 10, 4, 10, 17, 17}},  {'Y', {17, 17, 10, 4, 4, 4, 4}},
 };
 
@@ -101,8 +101,8 @@ void draw_text(Heatmap& h, int32_t x, int32_t y, const char* text, int32_t scale
 // One half of the legend over columns [left, left + width): title, ramp and
 // the ramp's values, each centred on its place and left out where it would
 // run into the one before.
-void draw_ramp_legend(Heatmap& h, int32_t left, int32_t width, const char* title, const RampLabel* labels,
-                      size_t count, int32_t scale) {
+void draw_ramp_legend(Heatmap& h, int32_t left, int32_t width, const char* title, const RampLabel* labels, size_t count,
+                      int32_t scale) {
     const int32_t top = h.legend_top;
     draw_text(h, left, top + kTitleRow * scale, title, scale);
     for (int32_t x = 0; x < width; ++x) {
@@ -121,9 +121,7 @@ void draw_ramp_legend(Heatmap& h, int32_t left, int32_t width, const char* title
     }
 }
 
-int32_t legend_scale(int32_t width) {
-    return std::clamp((width - kGap) / 2 / kScaleStep, 1, kMaxScale);
-}
+int32_t legend_scale(int32_t width) { return std::clamp((width - kGap) / 2 / kScaleStep, 1, kMaxScale); }
 
 void draw_legend(Heatmap& h) {
     const int32_t scale = legend_scale(h.width);

@@ -51,9 +51,9 @@ struct FrameCache {
         enum class Kind { Full, HasClearable, Crop } kind = Kind::Full;
         Depth depth = Depth::Bits8;
         Scale downsample_x, downsample_y;
-        Rect area;               // Crop: the part of the full image
-        int32_t row_padding = 0; // Crop
-        bool keep_rgb = false;   // Crop: the colour of zero-alpha pixels kept
+        Rect area;                // Crop: the part of the full image
+        int32_t row_padding = 0;  // Crop
+        bool keep_rgb = false;    // Crop: the colour of zero-alpha pixels kept
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct Entry {
@@ -94,7 +94,7 @@ struct Context {
 
     ThreadPool* pool;
     Ledger ledger;
-    FrameCache* cache = nullptr;  // the host's, for frames; null for other commands
+    FrameCache* cache = nullptr;                // the host's, for frames; null for other commands
     const std::atomic<bool>* cancel = nullptr;  // the user's cancel, polled by abort
 
     PF_InData in_data{};
@@ -120,9 +120,9 @@ struct Context {
 
     std::mutex mutex;  // guards everything below
     std::vector<LayerCheckout> checkouts;
-    std::map<A_long, size_t> checkout_by_id;  // successful checkouts, last one per id
+    std::map<A_long, size_t> checkout_by_id;                    // successful checkouts, last one per id
     std::map<int32_t, std::shared_ptr<const Image>> resampled;  // per layer: at the frame's depth and downsample
-    std::map<A_long, std::unique_ptr<World>> pixels;  // per checkout id
+    std::map<A_long, std::unique_ptr<World>> pixels;            // per checkout id
     std::map<A_long, bool> pixels_checked_in;
     std::unique_ptr<World> output;
     std::map<uintptr_t, std::unique_ptr<ChannelLoan>> channel_loans;  // by handle

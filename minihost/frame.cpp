@@ -10,7 +10,8 @@ namespace velora::minihost {
 using detail::Context;
 
 struct FrameState {
-    FrameState(Host& host, const FrameRequest& request) : host(host), request(request), ctx(host.pool_.get(), request.faults) {
+    FrameState(Host& host, const FrameRequest& request)
+        : host(host), request(request), ctx(host.pool_.get(), request.faults) {
         ctx.cancel = request.cancel;
         ctx.cache = host.cache_.get();
     }
@@ -33,12 +34,11 @@ struct FrameState {
     bool balanced_render = false;
     CommandResult last;
 
-    CommandResult send(PF_Cmd cmd, void* extra)
-    {
+    CommandResult send(PF_Cmd cmd, void* extra) {
         ctx.out_data = PF_OutData{};
         CommandResult r;
-        r.error = host.module_ ? detail::Dispatch(ctx, host.module_->effect_main, cmd, extra)
-                               : PF_Err_BAD_CALLBACK_PARAM;
+        r.error =
+            host.module_ ? detail::Dispatch(ctx, host.module_->effect_main, cmd, extra) : PF_Err_BAD_CALLBACK_PARAM;
         r.out = ctx.out_data;
         r.message.assign(ctx.out_data.return_msg, strnlen(ctx.out_data.return_msg, sizeof ctx.out_data.return_msg));
         r.accounting = ctx.ledger.snapshot();
@@ -49,32 +49,21 @@ struct FrameState {
 
 namespace {
 
-A_short BitDepth(Depth d)
-{
-    return static_cast<A_short>(static_cast<int32_t>(d));
-}
+A_short BitDepth(Depth d) { return static_cast<A_short>(static_cast<int32_t>(d)); }
 
-PF_LRect ToLRect(const Rect& r)
-{
-    return {r.left, r.top, r.right, r.bottom};
-}
+PF_LRect ToLRect(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-Rect FromLRect(const PF_LRect& r)
-{
-    return {r.left, r.top, r.right, r.bottom};
-}
+Rect FromLRect(const PF_LRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 
 }  // namespace
 
-Frame Host::frame(const FrameRequest& request)
-{
+Frame Host::frame(const FrameRequest& request) {
     auto s = std::make_unique<FrameState>(*this, request);
     Context& ctx = s->ctx;
     {
         std::lock_guard lock(mutex_);
         ctx.take_params(params_);
-        for (const auto& [index, layer] : layers_)
-            ctx.layers[index] = layer;
+        for (const auto& [index, layer] : layers_) ctx.layers[index] = layer;
     }
     // The host lays out layers at full resolution for a factor it cannot
     // use (zero or negative), but hands the effect the factor as asked, so
@@ -90,10 +79,8 @@ Frame Host::frame(const FrameRequest& request)
     ctx.in_data.downsample_y = {request.downsample_y.num, request.downsample_y.den};
 
     Rect region;
-    if (request.region)
-        region = *request.region;
-    else if (auto input = ctx.layer(0))
-        region = detail::ScaledBounds(*input, ctx.downsample_x, ctx.downsample_y);
+    if (request.region) region = *request.region;
+    else if (auto input = ctx.layer(0)) region = detail::ScaledBounds(*input, ctx.downsample_x, ctx.downsample_y);
     PF_RenderRequest& req = s->pre_in.output_request;
     req.rect = ToLRect(region);
     req.field = request.field;
@@ -111,24 +98,19 @@ Frame Host::frame(const FrameRequest& request)
 
 Frame::Frame(std::unique_ptr<FrameState> state) : state_(std::move(state)) {}
 Frame::Frame(Frame&&) noexcept = default;
-Frame& Frame::operator=(Frame&& other) noexcept
-{
+Frame& Frame::operator=(Frame&& other) noexcept {
     if (this != &other) {
-        if (state_)
-            delete_pre_render_data();
+        if (state_) delete_pre_render_data();
         state_ = std::move(other.state_);
     }
     return *this;
 }
 
-Frame::~Frame()
-{
-    if (state_)
-        delete_pre_render_data();
+Frame::~Frame() {
+    if (state_) delete_pre_render_data();
 }
 
-CommandResult Frame::pre_render()
-{
+CommandResult Frame::pre_render() {
     FrameState& s = *state_;
     CommandResult r = s.send(PF_Cmd_SMART_PRE_RENDER, &s.pre_extra);
     s.pre_sent = true;
@@ -143,8 +125,7 @@ CommandResult Frame::pre_render()
     return r;
 }
 
-CommandResult Frame::smart_render()
-{
+CommandResult Frame::smart_render() {
     FrameState& s = *state_;
     s.render_in.pre_render_data = s.data_deleted ? nullptr : s.pre_out.pre_render_data;
     CommandResult r = s.send(PF_Cmd_SMART_RENDER, &s.render_extra);
@@ -154,11 +135,9 @@ CommandResult Frame::smart_render()
     return r;
 }
 
-void Frame::delete_pre_render_data()
-{
+void Frame::delete_pre_render_data() {
     FrameState& s = *state_;
-    if (s.data_deleted || !s.pre_out.pre_render_data)
-        return;
+    if (s.data_deleted || !s.pre_out.pre_render_data) return;
     if (s.pre_out.delete_pre_render_data_func) {
         detail::Scope scope(&s.ctx);
         s.pre_out.delete_pre_render_data_func(s.pre_out.pre_render_data);
@@ -166,58 +145,33 @@ void Frame::delete_pre_render_data()
     }
 }
 
-const PF_PreRenderOutput& Frame::pre_render_output() const
-{
-    return state_->pre_out;
-}
+const PF_PreRenderOutput& Frame::pre_render_output() const { return state_->pre_out; }
 
-void* Frame::pre_render_data() const
-{
-    return state_->data_deleted ? nullptr : state_->pre_out.pre_render_data;
-}
+void* Frame::pre_render_data() const { return state_->data_deleted ? nullptr : state_->pre_out.pre_render_data; }
 
-const std::vector<LayerCheckout>& Frame::checkouts() const
-{
-    return state_->ctx.checkouts;
-}
+const std::vector<LayerCheckout>& Frame::checkouts() const { return state_->ctx.checkouts; }
 
-const LayerCheckout* Frame::checkout(A_long id) const
-{
+const LayerCheckout* Frame::checkout(A_long id) const {
     const auto& by_id = state_->ctx.checkout_by_id;
     auto it = by_id.find(id);
     return it == by_id.end() ? nullptr : &state_->ctx.checkouts[it->second];
 }
 
-const PF_InData& Frame::in_data() const
-{
-    return state_->ctx.in_data;
-}
+const PF_InData& Frame::in_data() const { return state_->ctx.in_data; }
 
-const PF_EffectWorld* Frame::output_world() const
-{
-    return state_->ctx.output ? &state_->ctx.output->world : nullptr;
-}
+const PF_EffectWorld* Frame::output_world() const { return state_->ctx.output ? &state_->ctx.output->world : nullptr; }
 
-const Image* Frame::output() const
-{
-    return state_->ctx.output ? &state_->ctx.output->image : nullptr;
-}
+const Image* Frame::output() const { return state_->ctx.output ? &state_->ctx.output->image : nullptr; }
 
-Accounting Frame::accounting() const
-{
-    return state_->ctx.ledger.snapshot();
-}
+Accounting Frame::accounting() const { return state_->ctx.ledger.snapshot(); }
 
-FrameResult Frame::result() const
-{
+FrameResult Frame::result() const {
     FrameResult r = gather();
-    if (state_->ctx.output)
-        r.output = state_->ctx.output->image;
+    if (state_->ctx.output) r.output = state_->ctx.output->image;
     return r;
 }
 
-FrameResult Frame::gather() const
-{
+FrameResult Frame::gather() const {
     const FrameState& s = *state_;
     FrameResult r;
     r.pre_render_error = s.pre_error;
@@ -242,22 +196,18 @@ FrameResult Frame::gather() const
     return r;
 }
 
-bool FrameResult::balanced() const
-{
+bool FrameResult::balanced() const {
     return balanced_after_pre_render && balanced_after_render && accounting.balanced() &&
            pre_render_data_made == pre_render_data_deleted;
 }
 
-FrameResult Host::render(const FrameRequest& request)
-{
+FrameResult Host::render(const FrameRequest& request) {
     Frame f = frame(request);
-    if (f.pre_render().error == PF_Err_NONE)
-        f.smart_render();
+    if (f.pre_render().error == PF_Err_NONE) f.smart_render();
     f.delete_pre_render_data();
     // The frame ends here, so its output moves out rather than being copied.
     FrameResult r = f.gather();
-    if (f.state_->ctx.output)
-        r.output = std::move(f.state_->ctx.output->image);
+    if (f.state_->ctx.output) r.output = std::move(f.state_->ctx.output->image);
     return r;
 }
 

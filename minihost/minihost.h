@@ -145,9 +145,9 @@ struct FrameResult {
     PF_OutData out{};       // the out-data of the last command sent
     Image output;           // the output world's pixels; empty when there was none
     bool had_output = false;
-    int32_t origin_x = 0;   // the output world's origin (layer coordinates)
+    int32_t origin_x = 0;  // the output world's origin (layer coordinates)
     int32_t origin_y = 0;
-    Rect result_rect;       // as pre-render left them
+    Rect result_rect;  // as pre-render left them
     Rect max_result_rect;
     std::vector<LayerCheckout> checkouts;  // pre-render's, in call order
     bool pre_render_data_made = false;

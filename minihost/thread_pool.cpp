@@ -22,43 +22,34 @@ struct ThreadPool::Job {
     std::condition_variable finished;
 };
 
-int ThreadPool::default_threads()
-{
+int ThreadPool::default_threads() {
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1))
-{
+ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
     workers_.reserve(static_cast<size_t>(threads_ - 1));
-    for (int i = 1; i < threads_; ++i)
-        workers_.emplace_back([this] { worker(); });
+    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
 }
 
-ThreadPool::~ThreadPool()
-{
+ThreadPool::~ThreadPool() {
     {
         std::lock_guard lock(mutex_);
         quit_ = true;
     }
     wake_.notify_all();
-    for (auto& t : workers_)
-        t.join();
+    for (auto& t : workers_) t.join();
 }
 
-void ThreadPool::work(Job& job, int32_t thread_index)
-{
+void ThreadPool::work(Job& job, int32_t thread_index) {
     for (;;) {
-        if (job.stop.load())
-            return;
+        if (job.stop.load()) return;
         const int64_t i = job.next.fetch_add(1);
-        if (i >= job.count)
-            return;
+        if (i >= job.count) return;
         // An iteration counts as handed out only if no error was recorded
         // before it was taken; the flag is read again after taking it so that
         // nothing starts once the first error is in.
-        if (job.stop.load())
-            return;
+        if (job.stop.load()) return;
         int32_t err = 0;
         try {
             err = job.body(job.refcon, thread_index, static_cast<int32_t>(i), job.count);
@@ -74,30 +65,24 @@ void ThreadPool::work(Job& job, int32_t thread_index)
     }
 }
 
-void ThreadPool::worker()
-{
+void ThreadPool::worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || !open_.empty(); });
-        if (quit_)
-            return;
+        if (quit_) return;
         Job* job = open_.front();
         const int32_t index = job->claimed++;
-        if (job->claimed == job->indices)
-            open_.pop_front();
+        if (job->claimed == job->indices) open_.pop_front();
         ++job->active;
         lock.unlock();
         work(*job, index);
         lock.lock();
-        if (--job->active == 0 && job->closed)
-            job->finished.notify_all();
+        if (--job->active == 0 && job->closed) job->finished.notify_all();
     }
 }
 
-int32_t ThreadPool::run(int32_t count, void* refcon, Body body)
-{
-    if (count <= 0)
-        return 0;
+int32_t ThreadPool::run(int32_t count, void* refcon, Body body) {
+    if (count <= 0) return 0;
     Job job;
     job.count = count;
     job.refcon = refcon;

@@ -42,8 +42,7 @@ public:
 
     // The same for any callable int32_t(int32_t thread_index, int32_t iteration).
     template <class F>
-    int32_t run(int32_t count, F&& f)
-    {
+    int32_t run(int32_t count, F&& f) {
         return run(count, &f, [](void* refcon, int32_t thread, int32_t i, int32_t) -> int32_t {
             return (*static_cast<F*>(refcon))(thread, i);
         });

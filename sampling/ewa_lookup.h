@@ -210,15 +210,13 @@ inline float ewa_weight(double q) {
 // Folds a 64-bit texel index into 0..n-1 by outside mode, as fold_index.
 inline int32_t fold_index64(int64_t i, int32_t n, Outside mode) {
     switch (mode) {
-        case Outside::Repeat:
-            return static_cast<int32_t>(((i % n) + n) % n);
+        case Outside::Repeat: return static_cast<int32_t>(((i % n) + n) % n);
         case Outside::Mirror: {
             const int64_t p = 2 * static_cast<int64_t>(n);
             const int64_t m = ((i % p) + p) % p;
             return static_cast<int32_t>(m < n ? m : p - 1 - m);
         }
-        default:
-            return i < 0 ? 0 : (i >= n ? n - 1 : static_cast<int32_t>(i));
+        default: return i < 0 ? 0 : (i >= n ? n - 1 : static_cast<int32_t>(i));
     }
 }
 
@@ -322,9 +320,9 @@ struct EwaSampler {
     }
 
     static double pixel_sigma(float sharpness) {
-        const double k = sharpness == sharpness ? std::clamp(static_cast<double>(sharpness), kEwaMinSharpness,
-                                                             kEwaMaxSharpness)
-                                                : 1.0;
+        const double k = sharpness == sharpness
+                             ? std::clamp(static_cast<double>(sharpness), kEwaMinSharpness, kEwaMaxSharpness)
+                             : 1.0;
         return kEwaPixelSigma / k;
     }
 
@@ -388,8 +386,7 @@ struct EwaSampler {
         if (lmax < kEwaFullFrom) {
             const Rgba b = bilinear.sample(u, v);
             const float k = static_cast<float>((lmax - 1.001) / (kEwaFullFrom - 1.001));
-            out = {b.r + (out.r - b.r) * k, b.g + (out.g - b.g) * k, b.b + (out.b - b.b) * k,
-                   b.a + (out.a - b.a) * k};
+            out = {b.r + (out.r - b.r) * k, b.g + (out.g - b.g) * k, b.b + (out.b - b.b) * k, b.a + (out.a - b.a) * k};
         }
         return out;
     }

@@ -77,8 +77,7 @@ struct MipSampler {
 
     const UVMapping& mapping() const { return bilinear.mapping; }
 
-    MipSampler(const Texture& t, const Settings& s)
-        : texture(&t), bilinear(t, with_bilinear(s)), outside(s.outside) {}
+    MipSampler(const Texture& t, const Settings& s) : texture(&t), bilinear(t, with_bilinear(s)), outside(s.outside) {}
 
     static Settings with_bilinear(Settings s) {
         s.filter = Filter::Bilinear;

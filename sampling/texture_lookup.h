@@ -39,10 +39,9 @@ struct UVMapping {
     double extent_x, extent_y;
 
     UVMapping(const Texture& texture, const Settings& s)
-        : u_min(s.u_min), v_min(s.v_min), du(s.u_max - s.u_min), dv(s.v_max - s.v_min), flip_u(s.flip_u),
-          v_up(s.v_up), fine_tune(s.fine_tune), move_x(s.move_x), move_y(s.move_y), scale_x(s.scale_x),
-          scale_y(s.scale_y), rot_cos(s.rot_cos), rot_sin(s.rot_sin), extent_x(texture.extent_x),
-          extent_y(texture.extent_y) {
+        : u_min(s.u_min), v_min(s.v_min), du(s.u_max - s.u_min), dv(s.v_max - s.v_min), flip_u(s.flip_u), v_up(s.v_up),
+          fine_tune(s.fine_tune), move_x(s.move_x), move_y(s.move_y), scale_x(s.scale_x), scale_y(s.scale_y),
+          rot_cos(s.rot_cos), rot_sin(s.rot_sin), extent_x(texture.extent_x), extent_y(texture.extent_y) {
         if (!(std::fabs(du) > 1e-12)) du = 1e-12;
         if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
         // (u - 0) / 1 is u itself for every double, so the default range costs nothing.
@@ -78,15 +77,13 @@ inline TexCoord uv_to_texture(const Texture& texture, const Settings& s, double 
 VELORA_INLINE int32_t fold_index(int32_t i, int32_t n, Outside mode) {
     const int64_t ii = i, nn = n;
     switch (mode) {
-        case Outside::Repeat:
-            return static_cast<int32_t>(((ii % nn) + nn) % nn);
+        case Outside::Repeat: return static_cast<int32_t>(((ii % nn) + nn) % nn);
         case Outside::Mirror: {
             const int64_t p = 2 * nn;
             const int64_t m = ((ii % p) + p) % p;
             return static_cast<int32_t>(m < nn ? m : p - 1 - m);
         }
-        default:
-            return i < 0 ? 0 : (i >= n ? n - 1 : i);
+        default: return i < 0 ? 0 : (i >= n ? n - 1 : i);
     }
 }
 
@@ -110,8 +107,7 @@ VELORA_INLINE int32_t fold_coord(double fl, int32_t n, Outside mode) {
             const int64_t mi = static_cast<int64_t>(m);
             return static_cast<int32_t>(mi < n ? mi : static_cast<int64_t>(p) - 1 - mi);
         }
-        default:
-            return fl < 0.0 ? 0 : n - 1;
+        default: return fl < 0.0 ? 0 : n - 1;
     }
 }
 
@@ -122,10 +118,9 @@ inline Rgba bilinear_mix(float fx, float fy, const Rgba& t00, const Rgba& t10, c
     const float w10 = fx * (1.0f - fy);
     const float w01 = (1.0f - fx) * fy;
     const float w11 = fx * fy;
-    return {w00 * t00.r + w10 * t10.r + w01 * t01.r + w11 * t11.r,
-            w00 * t00.g + w10 * t10.g + w01 * t01.g + w11 * t11.g,
-            w00 * t00.b + w10 * t10.b + w01 * t01.b + w11 * t11.b,
-            w00 * t00.a + w10 * t10.a + w01 * t01.a + w11 * t11.a};
+    return {
+        w00 * t00.r + w10 * t10.r + w01 * t01.r + w11 * t11.r, w00 * t00.g + w10 * t10.g + w01 * t01.g + w11 * t11.g,
+        w00 * t00.b + w10 * t10.b + w01 * t01.b + w11 * t11.b, w00 * t00.a + w10 * t10.a + w01 * t01.a + w11 * t11.a};
 }
 
 // The pixel at buffer coordinates (x, y), its straight colour premultiplied by
@@ -192,7 +187,7 @@ VELORA_INLINE Lanes premultiplied_lanes(const unsigned char* p, PixelDepth d) {
 // by the pixel read rule.
 template <Decode D>
 VELORA_INLINE Rgba bilinear_texels(const PixelView& view, float fx, float fy, int32_t c0, int32_t c1, int32_t r0,
-                            int32_t r1) {
+                                   int32_t r1) {
     const int64_t x0 = static_cast<int64_t>(c0) - view.origin_x, x1 = static_cast<int64_t>(c1) - view.origin_x;
     const int64_t y0 = static_cast<int64_t>(r0) - view.origin_y, y1 = static_cast<int64_t>(r1) - view.origin_y;
     if (view.data != nullptr && x0 >= 0 && x1 >= 0 && x0 < view.width && x1 < view.width && y0 >= 0 && y1 >= 0 &&

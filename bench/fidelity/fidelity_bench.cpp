@@ -120,11 +120,11 @@ int run(const Options& o) {
     std::printf("Fidelity: PSNR in dB over covered pixels against the truth, premultiplied colour\n");
     std::printf("frame %d x %d, texture %d x %d test card, pixel filter Blackman-Harris 1.5 px\n", o.width, o.height,
                 card.width, card.height);
-    std::printf("renders at float depth; \"defaults\" is the effect as it comes (\"%s\" = %s for files without "
-                "named channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
-                param(kParamUvSource).name,
-                std::string(choice_text(param(kParamUvSource), static_cast<int32_t>(UVSourceChoice::LayerPixels)))
-                    .c_str());
+    std::printf(
+        "renders at float depth; \"defaults\" is the effect as it comes (\"%s\" = %s for files without "
+        "named channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
+        param(kParamUvSource).name,
+        std::string(choice_text(param(kParamUvSource), static_cast<int32_t>(UVSourceChoice::LayerPixels))).c_str());
     std::printf("%-11s %-14s", "scene", "pass");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
     std::printf(" %9s %9s %7s\n", "defaults", "inspect", "change");
@@ -171,9 +171,10 @@ int run(const Options& o) {
         }
     }
 
-    std::printf("\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
-                "the PSNR of the defaults on the float EXR moves when it is halved (must be under %.2f dB)\n",
-                kConvergedDb);
+    std::printf(
+        "\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
+        "the PSNR of the defaults on the float EXR moves when it is halved (must be under %.2f dB)\n",
+        kConvergedDb);
     for (const Check& c : checks)
         std::printf("  %-11s %4.1f points per texel, change %.3f dB%s\n", c.scene.c_str(), c.density, c.change,
                     c.change < kConvergedDb ? "" : "  (NOT CONVERGED)");

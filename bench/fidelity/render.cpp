@@ -19,7 +19,9 @@ constexpr int32_t kLayerPixels = static_cast<int32_t>(UVSourceChoice::LayerPixel
 const char* const kFilter = param(kParamFilter).name;
 const char* const kSamples = param(kParamSamples).name;
 
-float code(double value, double white) { return static_cast<float>(std::nearbyint(std::clamp(value, 0.0, 1.0) * white)); }
+float code(double value, double white) {
+    return static_cast<float>(std::nearbyint(std::clamp(value, 0.0, 1.0) * white));
+}
 
 PlaneView channel_plane(const mh::Channel& c) {
     PlaneView p;
@@ -55,7 +57,9 @@ HeldPass hold(const Pass& pass, Storage storage) {
     HeldPass h;
     h.storage = storage;
     const bool floats = storage == Storage::FloatExr || storage == Storage::StraightAlpha;
-    const mh::Depth depth = floats ? mh::Depth::Float32 : storage == Storage::Tiff16 ? mh::Depth::Bits16 : mh::Depth::Bits8;
+    const mh::Depth depth = floats                       ? mh::Depth::Float32
+                            : storage == Storage::Tiff16 ? mh::Depth::Bits16
+                                                         : mh::Depth::Bits8;
     h.pixels = mh::Image(pass.width, pass.height, depth);
     const char* names[4] = {"R", "G", "B", "A"};
     if (floats)
@@ -99,10 +103,17 @@ InspectInput inspect_input(const HeldPass& held, const Scene& scene) {
 
 const std::vector<Config>& configs() {
     static const std::vector<Config> rows = {
-        {Filter::Nearest, 1, {}},  {Filter::Bilinear, 1, {}}, {Filter::Bilinear, 3, {}}, {Filter::Bilinear, 8, {}},
-        {Filter::Mipmap, 1, {}},   {Filter::Mipmap, 3, {}},   {Filter::Mipmap, 8, {}},
-        {Filter::Elliptical, 1, {}}, {Filter::Elliptical, 3, {}},
-        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "0.9"}}}, {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "1.1"}}},
+        {Filter::Nearest, 1, {}},
+        {Filter::Bilinear, 1, {}},
+        {Filter::Bilinear, 3, {}},
+        {Filter::Bilinear, 8, {}},
+        {Filter::Mipmap, 1, {}},
+        {Filter::Mipmap, 3, {}},
+        {Filter::Mipmap, 8, {}},
+        {Filter::Elliptical, 1, {}},
+        {Filter::Elliptical, 3, {}},
+        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "0.9"}}},
+        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "1.1"}}},
     };
     return rows;
 }
@@ -130,7 +141,8 @@ void Renderer::set_texture(const mh::Image& texture) { host_->set_layer(texture_
 std::string Renderer::choice(const char* param, int32_t index) const {
     const std::vector<std::string> c = host_->choices(host_->find_param(param));
     if (index < 0 || index >= static_cast<int32_t>(c.size()))
-        throw std::runtime_error(std::string("the effect's \"") + param + "\" has no choice " + std::to_string(index + 1));
+        throw std::runtime_error(std::string("the effect's \"") + param + "\" has no choice " +
+                                 std::to_string(index + 1));
     return c[static_cast<size_t>(index)];
 }
 
@@ -182,7 +194,8 @@ std::vector<float> Renderer::render(const HeldPass& held, const Assignments& set
     mh::FrameRequest request;
     request.depth = mh::Depth::Float32;
     const mh::FrameResult r = host_->render(request);
-    if (r.error != 0) throw std::runtime_error("the effect failed with error " + std::to_string(r.error) + " " + r.message);
+    if (r.error != 0)
+        throw std::runtime_error("the effect failed with error " + std::to_string(r.error) + " " + r.message);
     const int32_t w = held.pixels.width(), h = held.pixels.height();
     std::vector<float> rgba(static_cast<size_t>(w) * h * 4, 0.0f);
     if (!r.had_output) return rgba;

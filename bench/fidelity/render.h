@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "bench/fidelity/scene.h"
 #include "base/settings.h"
+#include "bench/fidelity/scene.h"
 #include "inspect/inspect.h"
 #include "minihost/minihost.h"
 

@@ -80,36 +80,41 @@ Colour card_texel(int32_t x, int32_t y, int32_t width, int32_t height) {
         return grey(0.5 + 0.5 * std::cos(kPi * r2 / (2.0 * r_max)));
     }
     switch (cell) {
-        case 0: case 1: case 2: case 3: case 4: case 5: {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: {
             const int32_t size = 1 << cell;  // checkers of 1 to 32 texels
             return ((lx / size + ly / size) % 2) ? a : b;
         }
-        case 6: return (lx % 2) ? a : b;                        // vertical lines, period 2
-        case 7: return (lx % 3 == 0) ? a : b;                   // vertical lines, period 3
-        case 8: return (ly % 2) ? a : b;                        // horizontal lines, period 2
-        case 9: return (ly % 3 == 0) ? a : b;                   // horizontal lines, period 3
-        case 10: return ((lx + ly) % 4 < 2) ? a : b;            // diagonal lines, period 4
+        case 6: return (lx % 2) ? a : b;                                       // vertical lines, period 2
+        case 7: return (lx % 3 == 0) ? a : b;                                  // vertical lines, period 3
+        case 8: return (ly % 2) ? a : b;                                       // horizontal lines, period 2
+        case 9: return (ly % 3 == 0) ? a : b;                                  // horizontal lines, period 3
+        case 10: return ((lx + ly) % 4 < 2) ? a : b;                           // diagonal lines, period 4
         case 13: return glyph_dot(lx, ly, 1, 13) ? kPalette[7] : kPalette[0];  // small text
         case 14: return glyph_dot(lx, ly, 2, 14) ? kPalette[3] : kPalette[4];  // large text
-        case 15:                                                              // colour noise
+        case 15:                                                               // colour noise
             return {static_cast<float>(unit_hash(1, x, y)), static_cast<float>(unit_hash(2, x, y)),
                     static_cast<float>(unit_hash(3, x, y))};
-        case 16: return grey(unit_hash(4, x, y));                             // grey noise
+        case 16: return grey(unit_hash(4, x, y));                                  // grey noise
         case 17: return (lx % 4 == 0 || ly % 4 == 0) ? kPalette[7] : kPalette[0];  // a fine grid
-        case 18: return ((lx / 3 + ly / 3) % 2) ? a : b;                     // checkers of 3
-        case 21: return glyph_dot(lx, ly, 1, 21) ? kPalette[1] : kPalette[6];  // small coloured text
-        case 22: return kPalette[std::min<int32_t>(7, lx * 8 / cw)];          // colour bars
-        case 23: return grey(static_cast<double>(lx) / std::max(1, cw - 1));  // a grey ramp
+        case 18: return ((lx / 3 + ly / 3) % 2) ? a : b;                           // checkers of 3
+        case 21: return glyph_dot(lx, ly, 1, 21) ? kPalette[1] : kPalette[6];      // small coloured text
+        case 22: return kPalette[std::min<int32_t>(7, lx * 8 / cw)];               // colour bars
+        case 23: return grey(static_cast<double>(lx) / std::max(1, cw - 1));       // a grey ramp
         case 24: return mixed(kPalette[1], kPalette[3], static_cast<double>(lx) / std::max(1, cw - 1));
-        case 25: {                                                            // a star of 24 spokes
+        case 25: {  // a star of 24 spokes
             const double ang = std::atan2(ly + 0.5 - ch / 2.0, lx + 0.5 - cw / 2.0);
             return std::sin(12.0 * ang) > 0.0 ? a : b;
         }
-        case 26: return (lx % 5 < 2) ? a : b;                                 // bars of 2 in 5
+        case 26: return (lx % 5 < 2) ? a : b;                                  // bars of 2 in 5
         case 27: return glyph_dot(lx, ly, 1, 27) ? kPalette[0] : kPalette[7];  // light on dark text
-        case 28: return ((lx + 2 * ly) % 6 < 3) ? a : b;                      // steep diagonals
-        case 29: return grey(0.5 + 0.5 * unit_hash(5, x / 2, y / 2) - 0.25);  // coarser noise
-        case 30: return ((lx / 2) % 2 == (ly / 2) % 2) ? a : b;               // checkers of 2
+        case 28: return ((lx + 2 * ly) % 6 < 3) ? a : b;                       // steep diagonals
+        case 29: return grey(0.5 + 0.5 * unit_hash(5, x / 2, y / 2) - 0.25);   // coarser noise
+        case 30: return ((lx / 2) % 2 == (ly / 2) % 2) ? a : b;                // checkers of 2
         default: return (((lx / 8) + (ly / 8)) % 2) ? a : mixed(a, b, 0.5);
     }
 }
@@ -133,8 +138,7 @@ struct Quad {
             g = (sx * dy2 - dx2 * sy) / det;
             h = (dx1 * sy - sx * dy1) / det;
         }
-        const double M[9] = {x1 - x0 + g * x1, x3 - x0 + h * x3, x0, y1 - y0 + g * y1, y3 - y0 + h * y3, y0,
-                             g, h, 1.0};
+        const double M[9] = {x1 - x0 + g * x1, x3 - x0 + h * x3, x0, y1 - y0 + g * y1, y3 - y0 + h * y3, y0, g, h, 1.0};
         std::copy(M, M + 9, m);
         const double c00 = M[4] * M[8] - M[5] * M[7], c01 = M[5] * M[6] - M[3] * M[8], c02 = M[3] * M[7] - M[4] * M[6];
         const double det = M[0] * c00 + M[1] * c01 + M[2] * c02;
@@ -301,16 +305,16 @@ void card_at(const Card& card, double x, double y, float rgb[3]) {
 
 std::vector<Scene> make_scenes(int32_t w, int32_t h) {
     std::vector<Scene> s;
-    s.push_back(flat_scene("flat", w, h, frame_quad(w, h, {0.18, 0.14, 0.80, 0.22, 0.84, 0.80, 0.14, 0.88}),
-                           plain_layout));
+    s.push_back(
+        flat_scene("flat", w, h, frame_quad(w, h, {0.18, 0.14, 0.80, 0.22, 0.84, 0.80, 0.14, 0.88}), plain_layout));
     s.push_back(curved_scene(w, h));
     for (double m : {4.0, 10.0, 25.0}) {
         const double sw = 2.0 * w / m, sh = 2.0 * h / m;
         s.push_back(flat_scene("far " + std::to_string(static_cast<int>(m)) + "x", w, h, turned_rect(w, h, sw, sh, 5.0),
                                plain_layout));
     }
-    s.push_back(flat_scene("grazing", w, h, frame_quad(w, h, {0.36, 0.40, 0.64, 0.40, 0.99, 0.60, 0.01, 0.60}),
-                           plain_layout));
+    s.push_back(
+        flat_scene("grazing", w, h, frame_quad(w, h, {0.36, 0.40, 0.64, 0.40, 0.99, 0.60, 0.01, 0.60}), plain_layout));
     s.push_back(flat_scene("tiled seam", w, h, frame_quad(w, h, {0.12, 0.18, 0.88, 0.12, 0.90, 0.85, 0.10, 0.82}),
                            [](double a, double b, ScreenPoint& p) {
                                p.u = a < 0.5 ? 2.0 * a : 2.0 * a - 1.0;  // the texture twice across

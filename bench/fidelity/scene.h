@@ -42,7 +42,7 @@ struct ScreenPoint {
 
 struct Scene {
     std::string name;
-    int32_t width = 0, height = 0;          // the frame
+    int32_t width = 0, height = 0;  // the frame
     int32_t texture_width = 0, texture_height = 0;
     std::function<ScreenPoint(double x, double y)> at;
 };

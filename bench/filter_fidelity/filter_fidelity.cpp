@@ -24,8 +24,8 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "core/shader.h"
 #include "base/views.h"
+#include "core/shader.h"
 #include "sampling/mip_chain.h"
 
 namespace {
@@ -75,12 +75,12 @@ using Formula = std::function<double(double, double)>;  // grey at a texel posit
 
 struct Scene {
     std::string name;
-    int32_t size;        // output is size x size pixels
+    int32_t size;  // output is size x size pixels
     int32_t tex_w, tex_h;
     Formula f;
     Homography map;
     Outside outside;
-    bool minified;       // counted among the minified scenes
+    bool minified;  // counted among the minified scenes
 };
 
 // cos(0.7 pi r^2 / n) about the texture's centre: the local frequency grows
@@ -114,8 +114,9 @@ Homography uniform(int32_t size, int32_t tex, double m, double angle) {
 // across the screen, the top edge `far_w`, over `depth` texels of height.
 Homography receding(int32_t size, double near_w, double far_w, double depth, double x0) {
     const double S = size;
-    return fit({{{0, S}, {S, S}, {S, 0}, {0, 0}}},
-               {{{x0, depth}, {x0 + near_w, depth}, {x0 + 0.5 * (near_w + far_w), 0}, {x0 + 0.5 * (near_w - far_w), 0}}});
+    return fit(
+        {{{0, S}, {S, S}, {S, 0}, {0, 0}}},
+        {{{x0, depth}, {x0 + near_w, depth}, {x0 + 0.5 * (near_w + far_w), 0}, {x0 + 0.5 * (near_w - far_w), 0}}});
 }
 
 // The shader holds stored UV within -0.25..1.25, so every scene keeps its
@@ -181,10 +182,8 @@ std::vector<double> truth(const Scene& sc, int32_t k) {
                     double tx, ty;
                     sc.map.map(x + 0.5 + dx, y + 0.5 + dy, tx, ty);
                     double g;
-                    if (sc.outside == Outside::Black && (tx < 0 || ty < 0 || tx > sc.tex_w || ty > sc.tex_h))
-                        g = 0.0;
-                    else
-                        g = sc.f(tx, ty);
+                    if (sc.outside == Outside::Black && (tx < 0 || ty < 0 || tx > sc.tex_w || ty > sc.tex_h)) g = 0.0;
+                    else g = sc.f(tx, ty);
                     sum += w * g;
                     wsum += w;
                 }
@@ -226,13 +225,23 @@ struct Inputs {
                 v[static_cast<size_t>(y) * sc.size + x] = static_cast<float>(ty / sc.tex_h);
             }
         static_cast<PixelView&>(texture) = {reinterpret_cast<const unsigned char*>(tex.data()),
-                                            static_cast<int64_t>(sc.tex_w) * 16, sc.tex_w, sc.tex_h, 0, 0,
+                                            static_cast<int64_t>(sc.tex_w) * 16,
+                                            sc.tex_w,
+                                            sc.tex_h,
+                                            0,
+                                            0,
                                             PixelDepth::Float32};
         texture.extent_x = sc.tex_w;
         texture.extent_y = sc.tex_h;
         const auto plane = [&](const std::vector<float>& p) {
-            return PlaneView{reinterpret_cast<const unsigned char*>(p.data()), 4, static_cast<int64_t>(sc.size) * 4,
-                             sc.size, sc.size, 0, 0, PixelDepth::Float32};
+            return PlaneView{reinterpret_cast<const unsigned char*>(p.data()),
+                             4,
+                             static_cast<int64_t>(sc.size) * 4,
+                             sc.size,
+                             sc.size,
+                             0,
+                             0,
+                             PixelDepth::Float32};
         };
         source.u = plane(u);
         source.v = plane(v);

@@ -175,47 +175,33 @@ const char* depth_tag(Depth d) { return d == Depth::Bits8 ? "8" : "32"; }
 
 std::string method_label(Method m) {
     switch (m) {
-        case Method::Bilinear:
-            return "samples 1, Bilinear";
-        case Method::Nearest:
-            return "samples 1, Nearest";
-        case Method::Supersample3:
-            return "3x3, Bilinear (defaults)";
-        case Method::Mipmap:
-            return "samples 1, Mipmap";
-        case Method::Elliptical:
-            return "samples 1, Elliptical";
+        case Method::Bilinear: return "samples 1, Bilinear";
+        case Method::Nearest: return "samples 1, Nearest";
+        case Method::Supersample3: return "3x3, Bilinear (defaults)";
+        case Method::Mipmap: return "samples 1, Mipmap";
+        case Method::Elliptical: return "samples 1, Elliptical";
     }
     return "";
 }
 
 std::string method_tag(Method m) {
     switch (m) {
-        case Method::Bilinear:
-            return "bilinear";
-        case Method::Nearest:
-            return "nearest";
-        case Method::Supersample3:
-            return "3x3";
-        case Method::Mipmap:
-            return "mipmap";
-        case Method::Elliptical:
-            return "elliptical";
+        case Method::Bilinear: return "bilinear";
+        case Method::Nearest: return "nearest";
+        case Method::Supersample3: return "3x3";
+        case Method::Mipmap: return "mipmap";
+        case Method::Elliptical: return "elliptical";
     }
     return "";
 }
 
 std::string peer_label(Method m) {
     switch (m) {
-        case Method::Bilinear:
-            return "cv::remap linear + maps";
-        case Method::Nearest:
-            return "cv::remap nearest + maps";
-        case Method::Supersample3:
-            return "x3 resize, remap, area";
+        case Method::Bilinear: return "cv::remap linear + maps";
+        case Method::Nearest: return "cv::remap nearest + maps";
+        case Method::Supersample3: return "x3 resize, remap, area";
         case Method::Mipmap:
-        case Method::Elliptical:
-            return "OIIO texture() aniso 16";
+        case Method::Elliptical: return "OIIO texture() aniso 16";
     }
     return "";
 }
@@ -254,7 +240,8 @@ Plan make_plan(const Options& opt) {
         const std::string job = "peer/" + std::to_string(h) + "p/" + method_tag(c.method) + "-" + depth_tag(c.depth);
         plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
                                                       Inputs& in = inputs();
-                                                      return c.method == Method::Mipmap || c.method == Method::Elliptical
+                                                      return c.method == Method::Mipmap ||
+                                                                     c.method == Method::Elliptical
                                                                  ? make_oiio_peer(in.pass(h), in.card, c, why)
                                                                  : make_opencv_peer(in.pass(h), in.card, c, why);
                                                   }});

@@ -169,21 +169,14 @@ Rgba8 text(int32_t x, int32_t y, int scale, int32_t line_seed) {
 Rgba8 cell(int kind, int32_t x, int32_t y, int32_t w, int32_t h) {
     const double cxd = x - 0.5 * w + 0.5, cyd = y - 0.5 * h + 0.5;
     switch (kind) {
-        case 0:
-            return grey(((x + y) & 1) ? 1.0 : 0.0);  // 1 px checker
-        case 1:
-            return grey((((x >> 1) + (y >> 1)) & 1) ? 1.0 : 0.0);  // 2 px checker
-        case 2:
-            return (((x >> 2) + (y >> 2)) & 1) ? Rgba8{230, 30, 30, 255} : Rgba8{30, 220, 230, 255};
-        case 3:
-            return grey((((x >> 4) + (y >> 4)) & 1) ? 0.7 : 0.3);  // 16 px checker
-        case 4:
-            return grey(x % 4 == 0 ? 1.0 : 0.1);  // vertical lines
-        case 5:
-            return grey(y % 3 == 0 ? 1.0 : 0.1);  // horizontal lines
-        case 6:
-            return grey((x + y) % 6 == 0 || (x - y + 6000) % 6 == 0 ? 0.95 : 0.05);  // diagonals
-        case 7: {                                                                    // zone plate up to Nyquist
+        case 0: return grey(((x + y) & 1) ? 1.0 : 0.0);                // 1 px checker
+        case 1: return grey((((x >> 1) + (y >> 1)) & 1) ? 1.0 : 0.0);  // 2 px checker
+        case 2: return (((x >> 2) + (y >> 2)) & 1) ? Rgba8{230, 30, 30, 255} : Rgba8{30, 220, 230, 255};
+        case 3: return grey((((x >> 4) + (y >> 4)) & 1) ? 0.7 : 0.3);                    // 16 px checker
+        case 4: return grey(x % 4 == 0 ? 1.0 : 0.1);                                     // vertical lines
+        case 5: return grey(y % 3 == 0 ? 1.0 : 0.1);                                     // horizontal lines
+        case 6: return grey((x + y) % 6 == 0 || (x - y + 6000) % 6 == 0 ? 0.95 : 0.05);  // diagonals
+        case 7: {                                                                        // zone plate up to Nyquist
             const double rmax = 0.5 * std::min(w, h);
             const double k = std::numbers::pi * 0.5 / rmax;
             return grey(0.5 + 0.5 * std::cos(k * (cxd * cxd + cyd * cyd)));
@@ -192,10 +185,8 @@ Rgba8 cell(int kind, int32_t x, int32_t y, int32_t w, int32_t h) {
             const double a = std::atan2(cyd, cxd) / std::numbers::pi * 36.0;
             return grey((static_cast<long>(std::floor(a)) & 1) ? 0.0 : 1.0);
         }
-        case 9:
-            return text(x, y, 1, 1);
-        case 10:
-            return text(x, y, 2, 2);
+        case 9: return text(x, y, 1, 1);
+        case 10: return text(x, y, 2, 2);
         case 11: {  // colour bars
             static constexpr Rgba8 kBars[8] = {{235, 235, 235, 255}, {235, 235, 16, 255}, {16, 235, 235, 255},
                                                {16, 235, 16, 255},   {235, 16, 235, 255}, {235, 16, 16, 255},
@@ -212,8 +203,7 @@ Rgba8 cell(int kind, int32_t x, int32_t y, int32_t w, int32_t h) {
             p.a = to8(std::clamp((x - 0.1 * w) / (0.8 * w), 0.0, 1.0));
             return p;
         }
-        case 14:
-            return (x % 8 == 0 || y % 8 == 0) ? Rgba8{200, 220, 255, 255} : Rgba8{10, 20, 60, 255};
+        case 14: return (x % 8 == 0 || y % 8 == 0) ? Rgba8{200, 220, 255, 255} : Rgba8{10, 20, 60, 255};
         case 15: {  // rings every 5 px
             const double r = std::hypot(cxd, cyd);
             return grey(std::fmod(r, 5.0) < 1.0 ? 1.0 : 0.15);
@@ -222,18 +212,12 @@ Rgba8 cell(int kind, int32_t x, int32_t y, int32_t w, int32_t h) {
             const uint32_t hsh = hash2(x, y);
             return {static_cast<uint8_t>(hsh), static_cast<uint8_t>(hsh >> 8), static_cast<uint8_t>(hsh >> 16), 255};
         }
-        case 17:
-            return text(x, y, 1, 3);
-        case 18:
-            return (((x / 3) + (y / 3)) & 1) ? Rgba8{220, 30, 200, 255} : Rgba8{40, 200, 60, 255};
-        case 19:
-            return grey(x & 1 ? 1.0 : 0.0);  // vertical Nyquist
-        case 20:
-            return grey(y & 1 ? 1.0 : 0.0);  // horizontal Nyquist
-        case 21:
-            return text(x, y, 3, 4);
-        case 22:
-            return hue(std::atan2(cyd, cxd) / (2.0 * std::numbers::pi) + 0.5);
+        case 17: return text(x, y, 1, 3);
+        case 18: return (((x / 3) + (y / 3)) & 1) ? Rgba8{220, 30, 200, 255} : Rgba8{40, 200, 60, 255};
+        case 19: return grey(x & 1 ? 1.0 : 0.0);  // vertical Nyquist
+        case 20: return grey(y & 1 ? 1.0 : 0.0);  // horizontal Nyquist
+        case 21: return text(x, y, 3, 4);
+        case 22: return hue(std::atan2(cyd, cxd) / (2.0 * std::numbers::pi) + 0.5);
         default: {  // checker turned by 30 degrees
             const double c = std::cos(std::numbers::pi / 6.0), s = std::sin(std::numbers::pi / 6.0);
             const long i = static_cast<long>(std::floor((cxd * c + cyd * s) / 6.0));

@@ -63,10 +63,10 @@ public:
                         const FrameConfig& config) {
         std::string why = host_.open(module_path);
         if (!why.empty()) return why;
-        const char* filter = config.method == Method::Nearest  ? "Nearest"
-                             : config.method == Method::Mipmap ? "Mipmap"
+        const char* filter = config.method == Method::Nearest      ? "Nearest"
+                             : config.method == Method::Mipmap     ? "Mipmap"
                              : config.method == Method::Elliptical ? "Elliptical"
-                                                               : "Bilinear";
+                                                                   : "Bilinear";
         const char* samples = config.method == Method::Supersample3 ? "3x3" : "1";
         struct Choice {
             const char* name;

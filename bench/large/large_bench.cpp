@@ -27,8 +27,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,8 +112,7 @@ mh::Layer input_layer(UVPass pass, mh::Depth depth) {
                 const float px[4] = {pass.mask[i], pass.u[i], pass.v[i], pass.mask[i]};
                 std::memcpy(img.pixel(x, y), px, sizeof px);
             } else {
-                img.set_pixel(x, y, pass.mask[i] * white, pass.u[i] * white, pass.v[i] * white,
-                              pass.mask[i] * white);
+                img.set_pixel(x, y, pass.mask[i] * white, pass.u[i] * white, pass.v[i] * white, pass.mask[i] * white);
             }
         }
     });
@@ -173,14 +172,14 @@ struct Need {
 
 struct Measure {
     double seconds = 0;
-    uint64_t before = 0;     // resident set just before the render
+    uint64_t before = 0;         // resident set just before the render
     uint64_t maxrss_before = 0;  // ru_maxrss then: making the inputs (the peak reset also resets it)
-    uint64_t peak = 0;       // the peak during the render
-    bool kernel_peak = false;  // peak from VmHWM after a reset (else the sampler's maximum)
+    uint64_t peak = 0;           // the peak during the render
+    bool kernel_peak = false;    // peak from VmHWM after a reset (else the sampler's maximum)
     uint64_t sampled_peak = 0;
-    std::vector<uint64_t> timeline;  // resident set at 10 %, 20 %, ... 90 % of the render
+    std::vector<uint64_t> timeline;              // resident set at 10 %, 20 %, ... 90 % of the render
     std::vector<ResidentSampler::Sample> trace;  // every quarter second, with --timeline
-    uint64_t after = 0;      // once the frame's result is freed
+    uint64_t after = 0;                          // once the frame's result is freed
 };
 
 struct SizeResult {
@@ -309,8 +308,9 @@ public:
             if (n == 2) second = last;
             if (n <= 3 || n == 10 || n == frames / 2 || n == frames || n % 25 == 0)
                 std::printf("%8d %12.1f %14s\n", n, mib(last),
-                            n >= 2 ? std::to_string(static_cast<int64_t>(mib(static_cast<int64_t>(last - second)))).c_str()
-                                   : "");
+                            n >= 2
+                                ? std::to_string(static_cast<int64_t>(mib(static_cast<int64_t>(last - second)))).c_str()
+                                : "");
         }
         if (frames >= 2)
             std::printf("growth from frame 2 to frame %d: %.1f MiB\n", frames,
@@ -349,7 +349,8 @@ private:
         const mh::Rect grown{region.left - kInputGrowth, region.top - kInputGrowth, region.right + kInputGrowth,
                              region.bottom + kInputGrowth};
         const mh::Rect input_got = mh::intersect(grown, whole);
-        if (!(input_got == whole)) n.push_back({"host's copy of the input's part", area(input_got.width(), input_got.height()) * px, true});
+        if (!(input_got == whole))
+            n.push_back({"host's copy of the input's part", area(input_got.width(), input_got.height()) * px, true});
         if (!(region == whole) || glare_clears)
             n.push_back({"host's copy of the glare's part", area(region.width(), region.height()) * px, true});
         if (texture_clears_)
@@ -391,9 +392,10 @@ private:
 
 void LargeBench::report() const {
     const char* depth = o_.depth == mh::Depth::Float32 ? "float" : o_.depth == mh::Depth::Bits16 ? "16-bit" : "8-bit";
-    std::printf("\nLarge frames: UV pass from float EXR channels, %s buffers, texture %dx%d, 8x8 samples, Mipmap,\n"
-                "Clean UV grain radius %d, glare %.1f %%, %u threads; MiB = 2^20 bytes.\n",
-                depth, o_.texture_width, o_.texture_height, kGrainRadius, o_.glare, o_.threads);
+    std::printf(
+        "\nLarge frames: UV pass from float EXR channels, %s buffers, texture %dx%d, 8x8 samples, Mipmap,\n"
+        "Clean UV grain radius %d, glare %.1f %%, %u threads; MiB = 2^20 bytes.\n",
+        depth, o_.texture_width, o_.texture_height, kGrainRadius, o_.glare, o_.threads);
     double load[3] = {0, 0, 0};
     if (getloadavg(load, 3) == 3) std::printf("Machine load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     for (const FrameSize& s : o_.sizes) {
@@ -402,7 +404,8 @@ void LargeBench::report() const {
         const SizeResult& res = it->second;
         const bool band = !(res.region == mh::Rect{0, 0, s.width, s.height});
         std::printf("\n== %s: %dx%d frame", s.name, s.width, s.height);
-        if (band) std::printf(", band of rows %d to %d (%d rows)", res.region.top, res.region.bottom, res.region.height());
+        if (band)
+            std::printf(", band of rows %d to %d (%d rows)", res.region.top, res.region.bottom, res.region.height());
         std::printf(" ==\n");
         if (!res.error.empty()) {
             std::printf("  failed: %s\n", res.error.c_str());
@@ -411,7 +414,8 @@ void LargeBench::report() const {
         uint64_t held = 0, made = 0;
         std::printf("  %-56s %10s\n", "buffer the frame needs", "MiB");
         for (const Need& n : res.needs) {
-            std::printf("  %-56s %10.1f%s\n", n.what.c_str(), mib(n.bytes), n.during_render ? "  (made in the render)" : "");
+            std::printf("  %-56s %10.1f%s\n", n.what.c_str(), mib(n.bytes),
+                        n.during_render ? "  (made in the render)" : "");
             (n.during_render ? made : held) += n.bytes;
         }
         std::printf("  %-56s %10.1f\n", "inputs held by the host", mib(held));
@@ -420,22 +424,25 @@ void LargeBench::report() const {
         for (size_t i = 0; i < res.runs.size(); ++i) {
             const Measure& m = res.runs[i];
             const int64_t growth = static_cast<int64_t>(m.peak) - static_cast<int64_t>(m.before);
-            std::printf("  run %zu: %.2f s wall; resident before %.1f MiB, peak in the render %.1f MiB (%s), "
-                        "sampled peak %.1f MiB\n",
-                        i + 1, m.seconds, mib(m.before), mib(m.peak), m.kernel_peak ? "VmHWM" : "sampler",
-                        mib(m.sampled_peak));
-            std::printf("         growth in the render %.1f MiB against %.1f MiB made (%+.1f MiB, %+.2f %%); "
-                        "peak against the total %+.1f MiB; resident after %.1f MiB\n",
-                        mib(growth), mib(made), mib(growth - static_cast<int64_t>(made)),
-                        made ? 100.0 * (static_cast<double>(growth) - made) / made : 0.0,
-                        mib(static_cast<int64_t>(m.peak) - static_cast<int64_t>(held + made)), mib(m.after));
+            std::printf(
+                "  run %zu: %.2f s wall; resident before %.1f MiB, peak in the render %.1f MiB (%s), "
+                "sampled peak %.1f MiB\n",
+                i + 1, m.seconds, mib(m.before), mib(m.peak), m.kernel_peak ? "VmHWM" : "sampler", mib(m.sampled_peak));
+            std::printf(
+                "         growth in the render %.1f MiB against %.1f MiB made (%+.1f MiB, %+.2f %%); "
+                "peak against the total %+.1f MiB; resident after %.1f MiB\n",
+                mib(growth), mib(made), mib(growth - static_cast<int64_t>(made)),
+                made ? 100.0 * (static_cast<double>(growth) - made) / made : 0.0,
+                mib(static_cast<int64_t>(m.peak) - static_cast<int64_t>(held + made)), mib(m.after));
             std::printf("         resident above 'before' at 10..90 %% of the render (MiB):");
-            for (uint64_t b : m.timeline) std::printf(" %.0f", mib(static_cast<int64_t>(b) - static_cast<int64_t>(m.before)));
+            for (uint64_t b : m.timeline)
+                std::printf(" %.0f", mib(static_cast<int64_t>(b) - static_cast<int64_t>(m.before)));
             std::printf("\n");
             if (!m.trace.empty()) {
                 std::printf("         timeline (s: MiB above 'before'):");
                 for (const ResidentSampler::Sample& x : m.trace)
-                    std::printf(" %.2f:%.0f", x.seconds, mib(static_cast<int64_t>(x.bytes) - static_cast<int64_t>(m.before)));
+                    std::printf(" %.2f:%.0f", x.seconds,
+                                mib(static_cast<int64_t>(x.bytes) - static_cast<int64_t>(m.before)));
                 std::printf("\n");
             }
         }
@@ -445,8 +452,9 @@ void LargeBench::report() const {
     uint64_t inputs_peak = 0;
     for (const auto& [name, res] : results_)
         for (const Measure& m : res.runs) inputs_peak = std::max(inputs_peak, m.maxrss_before);
-    std::printf("\nProcess peak (getrusage ru_maxrss): %.1f MiB; while making the inputs, before any render: %.1f MiB\n",
-                mib(std::max(process_peak_bytes(), inputs_peak)), mib(inputs_peak));
+    std::printf(
+        "\nProcess peak (getrusage ru_maxrss): %.1f MiB; while making the inputs, before any render: %.1f MiB\n",
+        mib(std::max(process_peak_bytes(), inputs_peak)), mib(inputs_peak));
 }
 
 std::string LargeBench::summary() const {
@@ -491,10 +499,11 @@ void print_scaling(const std::string& lines) {
                     mib(uint64_t{made}), mib(uint64_t{growth}), mib(uint64_t{held + made}), mib(uint64_t{peak}),
                     mib(static_cast<int64_t>(peak) - static_cast<int64_t>(held + made)), mib(uint64_t{proc}));
     }
-    std::printf("  inputs: held by the host before the render; made: the buffers the render makes (output, host\n"
-                "  copies, mip chain, cleaner grids); growth: peak in the render minus the resident set before it;\n"
-                "  peak-need: peak in the render minus inputs plus made; ru_maxrss: the process's peak, making\n"
-                "  the inputs included.\n");
+    std::printf(
+        "  inputs: held by the host before the render; made: the buffers the render makes (output, host\n"
+        "  copies, mip chain, cleaner grids); growth: peak in the render minus the resident set before it;\n"
+        "  peak-need: peak in the render minus inputs plus made; ru_maxrss: the process's peak, making\n"
+        "  the inputs included.\n");
 }
 
 bool parse_size(const std::string& v, int32_t& w, int32_t& h) {

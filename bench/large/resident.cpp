@@ -89,8 +89,8 @@ uint64_t ResidentSampler::max_bytes() const {
 uint64_t ResidentSampler::at_fraction(double f) const {
     if (samples_.empty()) return 0;
     const double t = samples_.back().seconds * std::clamp(f, 0.0, 1.0);
-    auto it = std::upper_bound(samples_.begin(), samples_.end(), t,
-                               [](double v, const Sample& s) { return v < s.seconds; });
+    auto it =
+        std::upper_bound(samples_.begin(), samples_.end(), t, [](double v, const Sample& s) { return v < s.seconds; });
     return it == samples_.begin() ? samples_.front().bytes : std::prev(it)->bytes;
 }
 

@@ -151,8 +151,8 @@ fs::path ensure_inputs(const Options& o, const Size& size) {
     const fs::path stamp = dir / "complete";
     if (fs::exists(stamp)) return dir;
     fs::create_directories(dir);
-    std::fprintf(stderr, "seq bench: making %d frames of %dx%d passes in %s\n", o.frames, size.width,
-                 size.height, dir.c_str());
+    std::fprintf(stderr, "seq bench: making %d frames of %dx%d passes in %s\n", o.frames, size.width, size.height,
+                 dir.c_str());
     make_texture((dir / "texture.png").string());
     // Frames are made side by side, each with the library's threads off.
     OIIO::attribute("threads", 1);
@@ -296,18 +296,17 @@ void bench_size(const Options& o, const Size& size) {
     const auto row = [&](const char* name, const Measure& m) {
         std::printf("%-34s %9.2f %10.1f %9.2f %9.2f ", name, m.seconds, 1000 * m.seconds / o.frames,
                     m.seconds / floor.seconds, m.seconds / st_warp.seconds);
-        if (m.peak_mb > 0)
-            std::printf("%11.0f\n", m.peak_mb);
-        else
-            std::printf("%11s\n", "-");
+        if (m.peak_mb > 0) std::printf("%11.0f\n", m.peak_mb);
+        else std::printf("%11s\n", "-");
     };
     row("I/O floor (OpenImageIO)", floor);
     row("torvia render, defaults", defaults);
     row("torvia render, samples 1", samples1);
     row("oiiotool --st_warp", st_warp);
-    std::printf("peak resident set: %.0f MB over %d frames, %.0f MB over 4; a frame's buffers %.0f MB, "
-                "4 frames + texture %.0f MB\n",
-                defaults.peak_mb, o.frames, first4.peak_mb, frame_mb, 4 * frame_mb + texture_mb);
+    std::printf(
+        "peak resident set: %.0f MB over %d frames, %.0f MB over 4; a frame's buffers %.0f MB, "
+        "4 frames + texture %.0f MB\n",
+        defaults.peak_mb, o.frames, first4.peak_mb, frame_mb, 4 * frame_mb + texture_mb);
     std::fflush(stdout);
 }
 
@@ -338,20 +337,13 @@ int main(int argc, char** argv) {
                 const size_t n = std::strlen(key);
                 return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
             };
-            if (const char* v = value("--torvia="))
-                o.torvia = v;
-            else if (const char* v = value("--oiiotool="))
-                o.oiiotool = v;
-            else if (const char* v = value("--sizes="))
-                o.sizes = parse_sizes(v);
-            else if (const char* v = value("--frames="))
-                o.frames = std::max(1, std::atoi(v));
-            else if (const char* v = value("--runs="))
-                o.runs = std::max(1, std::atoi(v));
-            else if (const char* v = value("--data="))
-                o.data = v;
-            else
-                throw std::runtime_error("unknown argument '" + a + "'");
+            if (const char* v = value("--torvia=")) o.torvia = v;
+            else if (const char* v = value("--oiiotool=")) o.oiiotool = v;
+            else if (const char* v = value("--sizes=")) o.sizes = parse_sizes(v);
+            else if (const char* v = value("--frames=")) o.frames = std::max(1, std::atoi(v));
+            else if (const char* v = value("--runs=")) o.runs = std::max(1, std::atoi(v));
+            else if (const char* v = value("--data=")) o.data = v;
+            else throw std::runtime_error("unknown argument '" + a + "'");
         }
         if (o.torvia.empty()) throw std::runtime_error("--torvia=PATH is required");
         if (o.frames < 4) throw std::runtime_error("--frames must be at least 4");

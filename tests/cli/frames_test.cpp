@@ -25,18 +25,18 @@ TEST_P(Patterns, NameForFrame) {
     EXPECT_EQ(name_for_frame(c.path, c.frame), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Patterns,
-    ::testing::Values(PatternCase{"hashes", "shot.####.exr", 12, "shot.0012.exr"},
-                      PatternCase{"hashes_overflow", "shot.####.exr", 12345, "shot.12345.exr"},
-                      PatternCase{"printf_padded", "out/f_%04d.png", 7, "out/f_0007.png"},
-                      PatternCase{"printf_plain", "f%d.png", 7, "f7.png"},
-                      PatternCase{"single_hash", "f#.png", 3, "f3.png"},
-                      PatternCase{"plain_name", "card.png", 5, "card.png"},
-                      PatternCase{"percent_not_a_field", "50%.png", 5, "50%.png"},
-                      PatternCase{"hash_in_directory_only", "take#2/card.png", 9, "take#2/card.png"},
-                      PatternCase{"zero_frame", "a.####.exr", 0, "a.0000.exr"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Patterns,
+                         ::testing::Values(PatternCase{"hashes", "shot.####.exr", 12, "shot.0012.exr"},
+                                           PatternCase{"hashes_overflow", "shot.####.exr", 12345, "shot.12345.exr"},
+                                           PatternCase{"printf_padded", "out/f_%04d.png", 7, "out/f_0007.png"},
+                                           PatternCase{"printf_plain", "f%d.png", 7, "f7.png"},
+                                           PatternCase{"single_hash", "f#.png", 3, "f3.png"},
+                                           PatternCase{"plain_name", "card.png", 5, "card.png"},
+                                           PatternCase{"percent_not_a_field", "50%.png", 5, "50%.png"},
+                                           PatternCase{"hash_in_directory_only", "take#2/card.png", 9,
+                                                       "take#2/card.png"},
+                                           PatternCase{"zero_frame", "a.####.exr", 0, "a.0000.exr"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Patterns, TwoFieldsAreAnError) {
     EXPECT_THROW(find_pattern("a.####.%04d.exr"), UsageError);
@@ -72,7 +72,8 @@ TEST_P(Lists, Parse) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Lists,
     ::testing::Values(ListCase{"span", "1-5", true, {1, 2, 3, 4, 5}}, ListCase{"single", "42", true, {42}},
-                      ListCase{"same", "5-5", true, {5}}, ListCase{"step", "1001-1009x2", true, {1001, 1003, 1005, 1007, 1009}},
+                      ListCase{"same", "5-5", true, {5}},
+                      ListCase{"step", "1001-1009x2", true, {1001, 1003, 1005, 1007, 1009}},
                       ListCase{"step_past_the_end", "1-10x4", true, {1, 5, 9}},
                       ListCase{"list", "1001,1005,1010-1012", true, {1001, 1005, 1010, 1011, 1012}},
                       ListCase{"out_of_order_and_repeated", "7,3-5,4,3", true, {3, 4, 5, 7}},
@@ -83,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"empty", "", false, {}}, ListCase{"empty_item", "1,,2", false, {}},
                       ListCase{"trailing_comma", "1,", false, {}}, ListCase{"open_end", "3-", false, {}},
                       ListCase{"zero_step", "1-9x0", false, {}}, ListCase{"step_alone", "1x2", false, {}},
-                      ListCase{"beyond_int", "1-2147483648", false, {}},
-                      ListCase{"huge", "1-99999999999", false, {}}),
+                      ListCase{"beyond_int", "1-2147483648", false, {}}, ListCase{"huge", "1-99999999999", false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A list is as long as its text, whatever frames it names: the whole int
@@ -130,8 +130,8 @@ TEST(Chunks, ParseKOfN) {
     const Chunk c = parse_chunk("3/4");
     EXPECT_EQ(c.index, 3);
     EXPECT_EQ(c.count, 4);
-    for (const char* bad : {"", "3", "0/4", "5/4", "1/0", "-1/4", "a/4", "1/b", "1/4/2", " 1/4", "1/4x",
-                            "99999999999/4"})
+    for (const char* bad :
+         {"", "3", "0/4", "5/4", "1/0", "-1/4", "a/4", "1/b", "1/4/2", " 1/4", "1/4x", "99999999999/4"})
         EXPECT_THROW(parse_chunk(bad), UsageError) << "'" << bad << "'";
 }
 

@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConvertCase{"u8_as_is", 200, StoredType::UInt8, PixelDepth::Bits8, 200},
                       ConvertCase{"u16_white_is_32768", 65535, StoredType::UInt16, PixelDepth::Bits16, 32768},
                       ConvertCase{"u16_half_rounds", 32767, StoredType::UInt16, PixelDepth::Bits16, 16384},
-                      ConvertCase{"u16_one", 1, StoredType::UInt16, PixelDepth::Bits16,
-                                  1},  // 0.50001 rounds up
+                      ConvertCase{"u16_one", 1, StoredType::UInt16, PixelDepth::Bits16, 1},    // 0.50001 rounds up
                       ConvertCase{"u16_three", 3, StoredType::UInt16, PixelDepth::Bits16, 2},  // 1.50002
                       ConvertCase{"u8_to_16", 255, StoredType::UInt8, PixelDepth::Bits16, 32768},
                       ConvertCase{"u8_to_float", 51, StoredType::UInt8, PixelDepth::Float32, 0.2f},
@@ -101,16 +100,15 @@ TEST_P(OutputFormats, ByExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputFormats,
-    ::testing::Values(
-        FormatCase{"exr_float", "a.exr", PixelDepth::Float32, StoredType::Float, true, false},
-        FormatCase{"exr_from_8", "a.EXR", PixelDepth::Bits8, StoredType::Float, true, false},
-        FormatCase{"png_16", "a.png", PixelDepth::Bits16, StoredType::UInt16, true, false},
-        FormatCase{"png_8", "a.png", PixelDepth::Bits8, StoredType::UInt8, true, false},
-        FormatCase{"png_float_clamps", "a.png", PixelDepth::Float32, StoredType::UInt8, true, true},
-        FormatCase{"tiff_16", "dir.x/a.tiff", PixelDepth::Bits16, StoredType::UInt16, true, false},
-        FormatCase{"tif_float_clamps", "a.tif", PixelDepth::Float32, StoredType::UInt8, true, true},
-        FormatCase{"jpeg_16", "a.jpeg", PixelDepth::Bits16, StoredType::UInt8, false, false},
-        FormatCase{"jpg_float_clamps", "a.JPG", PixelDepth::Float32, StoredType::UInt8, false, true}),
+    ::testing::Values(FormatCase{"exr_float", "a.exr", PixelDepth::Float32, StoredType::Float, true, false},
+                      FormatCase{"exr_from_8", "a.EXR", PixelDepth::Bits8, StoredType::Float, true, false},
+                      FormatCase{"png_16", "a.png", PixelDepth::Bits16, StoredType::UInt16, true, false},
+                      FormatCase{"png_8", "a.png", PixelDepth::Bits8, StoredType::UInt8, true, false},
+                      FormatCase{"png_float_clamps", "a.png", PixelDepth::Float32, StoredType::UInt8, true, true},
+                      FormatCase{"tiff_16", "dir.x/a.tiff", PixelDepth::Bits16, StoredType::UInt16, true, false},
+                      FormatCase{"tif_float_clamps", "a.tif", PixelDepth::Float32, StoredType::UInt8, true, true},
+                      FormatCase{"jpeg_16", "a.jpeg", PixelDepth::Bits16, StoredType::UInt8, false, false},
+                      FormatCase{"jpg_float_clamps", "a.JPG", PixelDepth::Float32, StoredType::UInt8, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutputFormats, UnknownExtensionIsAFileError) {
@@ -211,8 +209,8 @@ TEST(ImageFiles, ExrDataWindowIsPlacedInTheDisplayWindow) {
     spec.full_x = 0, spec.full_y = 0;  // ... of a 5 x 3 frame: column 5 is overscan
     spec.full_width = 5, spec.full_height = 3;
     const float values[6] = {1, 2, 3, 4, 5, 6};
-    ASSERT_TRUE(out->open(dir.file("crop.exr"), spec) &&
-                out->write_image(OIIO::TypeDesc::FLOAT, values) && out->close());
+    ASSERT_TRUE(out->open(dir.file("crop.exr"), spec) && out->write_image(OIIO::TypeDesc::FLOAT, values) &&
+                out->close());
 
     const FileImage file = read_image(dir.file("crop.exr"), "UV pass");
     ASSERT_EQ(file.width, 5);
@@ -278,8 +276,7 @@ TEST(ImageFiles, WritesLeaveNoTemporaryFiles) {
     write_image(dir.file("a.exr"), host);
     EXPECT_THROW(write_image(dir.file("missing/a.exr"), host), FileError);
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"a.exr"});
 }
 

@@ -23,8 +23,7 @@ std::vector<ParamInfo> table() {
     level.valid_min = static_cast<double>(0.01f), level.valid_max = 10, level.precision = 3;
     add(7, "Texture", ParamKind::GroupStart, 0);
     add(8, "Texture layer", ParamKind::Layer, 0);
-    add(13, "Outside the texture", ParamKind::Popup, 1).choices = {"Black", "Repeat", "Mirror",
-                                                                   "Extend edge"};
+    add(13, "Outside the texture", ParamKind::Popup, 1).choices = {"Black", "Repeat", "Mirror", "Extend edge"};
     add(14, "", ParamKind::GroupEnd, 0);
     ParamInfo& scale = add(18, "Scale X", ParamKind::FloatSlider, 100);
     scale.valid_min = 1, scale.valid_max = 10000, scale.precision = 2, scale.percent = true;
@@ -58,13 +57,11 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"choice_any_case", "outside THE texture = extend EDGE", 13, 4},
         SetCase{"choice_with_punctuation", "UV source=exr channels (r, g, b)", 1, 1},
         SetCase{"choice_that_looks_like_a_number", "Samples per pixel=1", 24, 1},
-        SetCase{"choice_4x4", "Samples per pixel=4X4", 24, 4},
-        SetCase{"check_off", "UV is premultiplied=off", 2, 0},
-        SetCase{"check_true", "uv is premultiplied=TRUE", 2, 1},
-        SetCase{"check_zero", "UV is premultiplied=0", 2, 0}, SetCase{"float", "Mask level=0.5", 4, 0.5},
-        SetCase{"float_at_min", "Mask level=0.01", 4, 0.01}, SetCase{"float_at_max", "Mask level=10", 4, 10},
-        SetCase{"percent", "Scale X=150", 18, 150}, SetCase{"percent_sign", "Scale X=150%", 18, 150},
-        SetCase{"angle_negative", "Rotation=-12.5", 20, -12.5},
+        SetCase{"choice_4x4", "Samples per pixel=4X4", 24, 4}, SetCase{"check_off", "UV is premultiplied=off", 2, 0},
+        SetCase{"check_true", "uv is premultiplied=TRUE", 2, 1}, SetCase{"check_zero", "UV is premultiplied=0", 2, 0},
+        SetCase{"float", "Mask level=0.5", 4, 0.5}, SetCase{"float_at_min", "Mask level=0.01", 4, 0.01},
+        SetCase{"float_at_max", "Mask level=10", 4, 10}, SetCase{"percent", "Scale X=150", 18, 150},
+        SetCase{"percent_sign", "Scale X=150%", 18, 150}, SetCase{"angle_negative", "Rotation=-12.5", 20, -12.5},
         SetCase{"angle_plus", "Rotation=+720", 20, 720}, SetCase{"integer", "Grain radius=8", 26, 8},
         SetCase{"integer_written_as_float", "Grain radius=3.0", 26, 3}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -96,22 +93,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"no_equals", "Filter", "--set 'Filter': expected NAME=VALUE"},
         ErrorCase{"unknown_name", "Colour=red", std::string("unknown parameter 'Colour'; ") + kNames},
-        ErrorCase{
-            "unknown_choice", "Outside the texture=Wrap",
-            "Outside the texture: unknown choice 'Wrap'; valid choices: Black, Repeat, Mirror, Extend edge"},
+        ErrorCase{"unknown_choice", "Outside the texture=Wrap",
+                  "Outside the texture: unknown choice 'Wrap'; valid choices: Black, Repeat, Mirror, Extend edge"},
         ErrorCase{"empty_choice", "Samples per pixel=",
                   "Samples per pixel: unknown choice ''; valid choices: 1, 2x2, 3x3, 4x4, 6x6, 8x8"},
         ErrorCase{"checkbox_word", "UV is premultiplied=maybe",
                   "UV is premultiplied: 'maybe' is not a checkbox value (use on or off)"},
-        ErrorCase{"below_range", "Mask level=0.001",
-                  "Mask level: 0.001 is out of range (valid: 0.010 to 10.000)"},
-        ErrorCase{"above_range", "Scale X=10001",
-                  "Scale X: 10001 is out of range (valid: 1.00% to 10000.00%)"},
+        ErrorCase{"below_range", "Mask level=0.001", "Mask level: 0.001 is out of range (valid: 0.010 to 10.000)"},
+        ErrorCase{"above_range", "Scale X=10001", "Scale X: 10001 is out of range (valid: 1.00% to 10000.00%)"},
         ErrorCase{"not_a_number", "Mask level=lots", "Mask level: 'lots' is not a number"},
         ErrorCase{"nan", "Mask level=nan", "Mask level: 'nan' is not a number"},
         ErrorCase{"infinite", "Rotation=inf", "Rotation: 'inf' is not a number"},
-        ErrorCase{"angle_too_big", "Rotation=1e9",
-                  "Rotation: 1e9 is out of range (valid: -32767 to 32767 degrees)"},
+        ErrorCase{"angle_too_big", "Rotation=1e9", "Rotation: 1e9 is out of range (valid: -32767 to 32767 degrees)"},
         ErrorCase{"fraction_for_integer", "Grain radius=2.5", "Grain radius: '2.5' is not a whole number"},
         ErrorCase{"integer_range", "Grain radius=9", "Grain radius: 9 is out of range (valid: 1 to 8)"},
         ErrorCase{"percent_sign_elsewhere", "Mask level=50%", "Mask level: '50%' is not a number"}),
@@ -152,8 +145,8 @@ TEST(DescribeParams, OneLinePerParameterWithDefaultsAndRanges) {
     ASSERT_EQ(rows.size(), 12u);  // heading + 11 parameters
     using Row = std::vector<std::string>;
     EXPECT_EQ(rows[0], (Row{"index", "name", "type", "default", "valid range / choices"}));
-    EXPECT_EQ(rows[1], (Row{"1", "UV source", "choice", "EXR channels (R, G, B)",
-                            "EXR channels (R, G, B) | Layer pixels"}));
+    EXPECT_EQ(rows[1],
+              (Row{"1", "UV source", "choice", "EXR channels (R, G, B)", "EXR channels (R, G, B) | Layer pixels"}));
     EXPECT_EQ(rows[2], (Row{"2", "UV is premultiplied", "checkbox", "on"}));
     EXPECT_EQ(rows[3], (Row{"4", "Mask level", "number", "1.000", "0.010 to 10.000"}));
     EXPECT_EQ(rows[7], (Row{"14", "(end of Texture)", "group end"}));

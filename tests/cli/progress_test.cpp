@@ -25,8 +25,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LineCase{"start", 0, 30, 0.0, "[----------]  0/30 frames"},
                       LineCase{"third", 10, 30, 4.0, "[###-------] 10/30 frames  2.50 fps  0:08 left"},
                       LineCase{"fast", 50, 100, 2.0, "[#####-----]  50/100 frames  25.0 fps  0:02 left"},
-                      LineCase{"hours", 1, 1000, 10.0,
-                               "[----------]    1/1000 frames  0.10 fps  2:46:30 left"},
+                      LineCase{"hours", 1, 1000, 10.0, "[----------]    1/1000 frames  0.10 fps  2:46:30 left"},
                       LineCase{"done", 3, 3, 1.5, "[##########] 3/3 frames  2.00 fps  0:00 left"}),
     [](const auto& info) { return std::string(info.param.name); });
 

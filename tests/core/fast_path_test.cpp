@@ -100,8 +100,8 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
     in_data.inter.abort = &NoAbort;
     const int32_t channel = static_cast<int32_t>(channel_size(c.depth));
     int scenes = 0;
-    for (OutputMode mode : {OutputMode::MappedTexture, OutputMode::CleanUV, OutputMode::DiagnosticUV,
-                            OutputMode::DiagnosticMask})
+    for (OutputMode mode :
+         {OutputMode::MappedTexture, OutputMode::CleanUV, OutputMode::DiagnosticUV, OutputMode::DiagnosticMask})
         for (Filter filter : {Filter::Nearest, Filter::Bilinear, Filter::Mipmap, Filter::Elliptical})
             for (int32_t samples : {1, 3, 4})
                 for (double step : {1.0, 2.0, 0.5}) {
@@ -173,14 +173,16 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
                 }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, FastPath,
-    ::testing::Values(Case{PixelDepth::Bits8, UVForm::LayerPixels, 1}, Case{PixelDepth::Bits8, UVForm::FloatChannels, 2},
-                      Case{PixelDepth::Bits8, UVForm::CleanedPlanes, 3}, Case{PixelDepth::Bits16, UVForm::LayerPixels, 4},
-                      Case{PixelDepth::Bits16, UVForm::FloatChannels, 5}, Case{PixelDepth::Bits16, UVForm::CleanedPlanes, 6},
-                      Case{PixelDepth::Float32, UVForm::LayerPixels, 7},
-                      Case{PixelDepth::Float32, UVForm::FloatChannels, 8}),
-    [](const auto& info) { return case_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Scenes, FastPath,
+                         ::testing::Values(Case{PixelDepth::Bits8, UVForm::LayerPixels, 1},
+                                           Case{PixelDepth::Bits8, UVForm::FloatChannels, 2},
+                                           Case{PixelDepth::Bits8, UVForm::CleanedPlanes, 3},
+                                           Case{PixelDepth::Bits16, UVForm::LayerPixels, 4},
+                                           Case{PixelDepth::Bits16, UVForm::FloatChannels, 5},
+                                           Case{PixelDepth::Bits16, UVForm::CleanedPlanes, 6},
+                                           Case{PixelDepth::Float32, UVForm::LayerPixels, 7},
+                                           Case{PixelDepth::Float32, UVForm::FloatChannels, 8}),
+                         [](const auto& info) { return case_name(info.param); });
 
 }  // namespace
 }  // namespace velora

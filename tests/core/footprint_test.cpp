@@ -76,43 +76,62 @@ TEST_P(Footprint, ChoosesAndScalesTheDifference) {
 }
 
 constexpr double kOff = 0.0;
-#define FULL {1, 1, 1, 1, 1, 1, 1}
+#define FULL \
+    { 1, 1, 1, 1, 1, 1, 1 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Footprint,
     ::testing::Combine(
         ::testing::Values(
             FootprintCase{"unit_step_is_the_neighbour_difference",
-                          {{7, 8, 9, 10, 12, 13, 14}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
-            FootprintCase{"equal_lengths_take_forward",
-                          {{0, 0, 10, 10, 11, 0, 0}, {5, 5, 4, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
-            FootprintCase{"shorter_backward_wins",
-                          {{0, 0, 9, 10, 13, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
+                          {{7, 8, 9, 10, 12, 13, 14}, {5, 5, 5, 5, 5, 5, 5}, FULL},
+                          1.0,
+                          1,
+                          0},
+            FootprintCase{
+                "equal_lengths_take_forward", {{0, 0, 10, 10, 11, 0, 0}, {5, 5, 4, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
+            FootprintCase{"shorter_backward_wins", {{0, 0, 9, 10, 13, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
             // The seam: the forward step wraps by most of the texture.
-            FootprintCase{"seam_takes_backward",
-                          {{0, 0, 61, 62, 0.5, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
+            FootprintCase{"seam_takes_backward", {{0, 0, 61, 62, 0.5, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.0, 1, 0},
             // The screen's edge: the backward pixel is uncovered.
             FootprintCase{"edge_takes_forward",
-                          {{0, 0, 9.5, 10, 13, 0, 0}, {5, 5, 5, 5, 5, 5, 7}, {1, 1, kOff, 1, 1, 1, 1}}, 1.0, 3, 0},
+                          {{0, 0, 9.5, 10, 13, 0, 0}, {5, 5, 5, 5, 5, 5, 7}, {1, 1, kOff, 1, 1, 1, 1}},
+                          1.0,
+                          3,
+                          0},
             FootprintCase{"only_backward_covered",
-                          {{0, 0, 9, 10, 10.5, 0, 0}, {5, 5, 6, 5, 5, 5, 5}, {1, 1, 1, 1, kOff, 1, 1}}, 1.0, 1, -1},
+                          {{0, 0, 9, 10, 10.5, 0, 0}, {5, 5, 6, 5, 5, 5, 5}, {1, 1, 1, 1, kOff, 1, 1}},
+                          1.0,
+                          1,
+                          -1},
             FootprintCase{"no_neighbour_is_zero",
-                          {{0, 0, 9, 10, 11, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, {1, 1, kOff, 1, kOff, 1, 1}}, 1.0, 0, 0},
+                          {{0, 0, 9, 10, 11, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, {1, 1, kOff, 1, kOff, 1, 1}},
+                          1.0,
+                          0,
+                          0},
             // Half of the mask level counts (forward), just below does not (backward).
             FootprintCase{"half_mask_counts",
-                          {{0, 0, 9.5, 10, 12, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, {1, 1, 0.49, 1, 0.5, 1, 1}}, 1.0, 2,
+                          {{0, 0, 9.5, 10, 12, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, {1, 1, 0.49, 1, 0.5, 1, 1}},
+                          1.0,
+                          2,
                           0},
             // ox = round(2.5) = 3; the pixels one and two away are ignored.
             FootprintCase{"step_2_5_reaches_three_pixels",
-                          {{4, 60, 60, 10, 60, 60, 16}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 2.5, 6 * (2.5 / 3), 0},
-            FootprintCase{"step_2_reaches_two_pixels",
-                          {{0, 6, 60, 10, 60, 14, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 2.0, 4, 0},
+                          {{4, 60, 60, 10, 60, 60, 16}, {5, 5, 5, 5, 5, 5, 5}, FULL},
+                          2.5,
+                          6 * (2.5 / 3),
+                          0},
+            FootprintCase{
+                "step_2_reaches_two_pixels", {{0, 6, 60, 10, 60, 14, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 2.0, 4, 0},
             FootprintCase{"step_0_5_halves", {{0, 0, 9, 10, 12, 0, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 0.5, 0.5, 0},
-            FootprintCase{"step_1_49_rounds_to_one",
-                          {{0, 0, 8, 10, 12, 60, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.49, 2 * 1.49, 0},
+            FootprintCase{
+                "step_1_49_rounds_to_one", {{0, 0, 8, 10, 12, 60, 0}, {5, 5, 5, 5, 5, 5, 5}, FULL}, 1.49, 2 * 1.49, 0},
             // Positions are not wrapped: a step beyond the texture stays long.
             FootprintCase{"positions_are_unwrapped",
-                          {{0, 0, 70, 75, 80, 0, 0}, {-10, -10, -10, -10, -10, -10, -10}, FULL}, 1.0, 5, 0}),
+                          {{0, 0, 70, 75, 80, 0, 0}, {-10, -10, -10, -10, -10, -10, -10}, FULL},
+                          1.0,
+                          5,
+                          0}),
         ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_y" : "_x");

@@ -60,8 +60,15 @@ struct Pass {
 
     explicit Pass(std::mt19937& rng) {
         std::uniform_real_distribution<double> U(0.0, 1.0);
-        const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                              -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 3e38f, 1e-40f, -0.0f, 40.0f,
+        const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -1e30f,
+                              3e38f,
+                              1e-40f,
+                              -0.0f,
+                              40.0f,
                               -7.5f};
         planes.resize(static_cast<size_t>(w) * h * 3);
         for (int32_t y = 0; y < h; ++y)
@@ -206,9 +213,8 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                             const unsigned char* got = out.data() + static_cast<size_t>(row) * world.rowbytes +
                                                        static_cast<size_t>(col) * 4 * channel;
                             ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0)
-                                << target_label(target) << " scene " << scene << " outside " << outside
-                                << " filter " << static_cast<int>(filter) << " step " << step << " pixel " << x
-                                << "," << y;
+                                << target_label(target) << " scene " << scene << " outside " << outside << " filter "
+                                << static_cast<int>(filter) << " step " << step << " pixel " << x << "," << y;
                         }
                     ++scene;
                 }
@@ -277,8 +283,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Lanes,
-                         ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
+INSTANTIATE_TEST_SUITE_P(Depths, Lanes, ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
                          [](const auto& info) { return std::string(test::depth_name(info.param)); });
 
 }  // namespace

@@ -14,10 +14,32 @@ namespace {
 // included), and floor_index with a saturating conversion of it.
 TEST(Numeric, FloorsMatchTheLibraryFloor) {
     const double inf = std::numeric_limits<double>::infinity();
-    const double values[] = {0.0, -0.0, 0.5, -0.5, 1.0, -1.0, 1.5, -1.5, 0.999999999, -1e-300, 1e-300,
-                             2147483647.0, 2147483647.5, 2147483648.0, -2147483648.0, -2147483648.5,
-                             -2147483649.0, 4503599627370495.5, 4503599627370496.0, -4503599627370495.5,
-                             9007199254740993.0, 1e300, -1e300, inf, -inf, std::nan("")};
+    const double values[] = {0.0,
+                             -0.0,
+                             0.5,
+                             -0.5,
+                             1.0,
+                             -1.0,
+                             1.5,
+                             -1.5,
+                             0.999999999,
+                             -1e-300,
+                             1e-300,
+                             2147483647.0,
+                             2147483647.5,
+                             2147483648.0,
+                             -2147483648.0,
+                             -2147483648.5,
+                             -2147483649.0,
+                             4503599627370495.5,
+                             4503599627370496.0,
+                             -4503599627370495.5,
+                             9007199254740993.0,
+                             1e300,
+                             -1e300,
+                             inf,
+                             -inf,
+                             std::nan("")};
     for (double v : values) {
         const double f = std::floor(v);
         const double g = floor_exact(v);

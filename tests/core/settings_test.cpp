@@ -67,16 +67,15 @@ const double kRadStep = (1.0 / 65536.0) * std::numbers::pi / 180.0;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FineTune,
-    ::testing::Values(
-        FineTuneCase{"neutral_is_exact_identity", 0, 0, 100, 100, 0, false, 0, 0, 1, 1, 1, 0},
-        FineTuneCase{"rotation_90", 0, 0, 100, 100, 90 << 16, true, 0, 0, 1, 1, kCos90, 1.0},
-        FineTuneCase{"scales_200_and_25", 0, 0, 200, 25, 0, true, 0, 0, 0.5, 4.0, 1, 0},
-        FineTuneCase{"scale_floor", 0, 0, 0.0001, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
-        FineTuneCase{"nan_scale_is_floored", 0, 0, kNaN, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
-        FineTuneCase{"move_x_minus_50", -50, 0, 100, 100, 0, true, -0.5, 0, 1, 1, 1, 0},
-        FineTuneCase{"move_y_25", 0, 25, 100, 100, 0, true, 0, 0.25, 1, 1, 1, 0},
-        FineTuneCase{"smallest_angle_step", 0, 0, 100, 100, 1, true, 0, 0, 1, 1, std::cos(kRadStep),
-                     std::sin(kRadStep)}),
+    ::testing::Values(FineTuneCase{"neutral_is_exact_identity", 0, 0, 100, 100, 0, false, 0, 0, 1, 1, 1, 0},
+                      FineTuneCase{"rotation_90", 0, 0, 100, 100, 90 << 16, true, 0, 0, 1, 1, kCos90, 1.0},
+                      FineTuneCase{"scales_200_and_25", 0, 0, 200, 25, 0, true, 0, 0, 0.5, 4.0, 1, 0},
+                      FineTuneCase{"scale_floor", 0, 0, 0.0001, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
+                      FineTuneCase{"nan_scale_is_floored", 0, 0, kNaN, 100, 0, true, 0, 0, 100000.0, 1, 1, 0},
+                      FineTuneCase{"move_x_minus_50", -50, 0, 100, 100, 0, true, -0.5, 0, 1, 1, 1, 0},
+                      FineTuneCase{"move_y_25", 0, 25, 100, 100, 0, true, 0, 0.25, 1, 1, 1, 0},
+                      FineTuneCase{"smallest_angle_step", 0, 0, 100, 100, 1, true, 0, 0, 1, 1, std::cos(kRadStep),
+                                   std::sin(kRadStep)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FineTune, NaNMoveActivates) {
@@ -136,7 +135,12 @@ TEST(Settings, EllipticalFilterAndSharpness) {
     const struct {
         double in;
         float out;
-    } cases[] = {{1.5, 1.5f}, {0.1, 0.1f}, {0.01, 0.1f}, {10.0, 10.0f}, {1e300, 10.0f}, {-1e300, 0.1f},
+    } cases[] = {{1.5, 1.5f},
+                 {0.1, 0.1f},
+                 {0.01, 0.1f},
+                 {10.0, 10.0f},
+                 {1e300, 10.0f},
+                 {-1e300, 0.1f},
                  {std::numeric_limits<double>::quiet_NaN(), 1.0f}};
     for (const auto& c : cases) {
         p.filter_sharpness = c.in;

@@ -29,16 +29,15 @@ TEST_P(Decode, OneChannel) {
     EXPECT_EQ(read_plane(img.plane(1), 0, 0), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Depths, Decode,
-    ::testing::Values(DecodeCase{"b16_white", PixelDepth::Bits16, 32768, 1.0f},
-                      DecodeCase{"b16_max", PixelDepth::Bits16, 65535, 65535.0f / 32768.0f},
-                      DecodeCase{"b16_one", PixelDepth::Bits16, 1, 0.000030517578125f},
-                      DecodeCase{"b8_white", PixelDepth::Bits8, 255, 1.0f},
-                      DecodeCase{"b8_128", PixelDepth::Bits8, 128, 128.0f * 0.003921569f},
-                      DecodeCase{"f32_above_one", PixelDepth::Float32, 1.75, 1.75f},
-                      DecodeCase{"f32_negative", PixelDepth::Float32, -3.5, -3.5f}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Depths, Decode,
+                         ::testing::Values(DecodeCase{"b16_white", PixelDepth::Bits16, 32768, 1.0f},
+                                           DecodeCase{"b16_max", PixelDepth::Bits16, 65535, 65535.0f / 32768.0f},
+                                           DecodeCase{"b16_one", PixelDepth::Bits16, 1, 0.000030517578125f},
+                                           DecodeCase{"b8_white", PixelDepth::Bits8, 255, 1.0f},
+                                           DecodeCase{"b8_128", PixelDepth::Bits8, 128, 128.0f * 0.003921569f},
+                                           DecodeCase{"f32_above_one", PixelDepth::Float32, 1.75, 1.75f},
+                                           DecodeCase{"f32_negative", PixelDepth::Float32, -3.5, -3.5f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, FloatNaNPassesThrough) {
     TestImage img(1, 1, PixelDepth::Float32);

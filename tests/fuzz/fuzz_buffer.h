@@ -29,8 +29,7 @@ struct FuzzBuffer {
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = n ? src[i % n] ^ static_cast<uint8_t>(i) : 0;
         for (size_t i = 0; i < bytes.size() / 16; ++i) in.take<uint8_t>();
         const bool bottom_up = in.flag();
-        view.data = in.range(0, 15) == 0 ? nullptr
-                                          : bytes.data() + (bottom_up && h > 0 ? (h - 1) * row : 0);
+        view.data = in.range(0, 15) == 0 ? nullptr : bytes.data() + (bottom_up && h > 0 ? (h - 1) * row : 0);
         view.row_bytes = bottom_up ? -row : row;
         view.width = w;
         view.height = h;

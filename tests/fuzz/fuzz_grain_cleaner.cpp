@@ -118,8 +118,8 @@ Plan plan(const Region& g) {
     p.height = std::max<int64_t>(0, int64_t{g.bottom} - g.top);
     const int64_t sw = p.width + 2 * r + 2, sh = p.height + 2 * r + 2;
     const int64_t sl = int64_t{g.left} - r - 1, st = int64_t{g.top} - r - 1;
-    p.refused = !in_int32(sl) || !in_int32(st) || !in_int32(sl + sw - 1) || !in_int32(st + sh - 1) ||
-                sw > kInt32Max || sh > kInt32Max;
+    p.refused = !in_int32(sl) || !in_int32(st) || !in_int32(sl + sw - 1) || !in_int32(st + sh - 1) || sw > kInt32Max ||
+                sh > kInt32Max;
     if (!p.refused) {
         p.seed_cells = sw * sh;  // both at most 2^31 - 1: no overflow
         const uint64_t float_limit = detail::Buffer<float>().max_size();
@@ -150,8 +150,8 @@ struct Layout {
 Layout layout(const GrainCleaner& c) {
     return {{c.radius, c.left, c.top, c.width, c.height, c.seed_left, c.seed_top, c.seed_width, c.seed_height,
              c.median_width, c.median_height, 0},
-            {c.seed_u.size(), c.seed_v.size(), c.median_u.size(), c.median_v.size(), c.clean_u.size(),
-             c.clean_v.size(), c.seed_valid.size()}};
+            {c.seed_u.size(), c.seed_v.size(), c.median_u.size(), c.median_v.size(), c.clean_u.size(), c.clean_v.size(),
+             c.seed_valid.size()}};
 }
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }

@@ -66,7 +66,7 @@ bool exr_header_bounded(const uint8_t* data, size_t size) {
     for (;;) {  // headers, one for a single-part file
         std::string name, type;
         bool any = false;
-        for (;;) {  // attributes up to the empty name
+        for (;;) {                            // attributes up to the empty name
             if (!cstring(name)) return true;  // short: the library stops here
             if (name.empty()) break;
             any = true;
@@ -117,9 +117,7 @@ bool small_enough(const std::string& path) {
 // library's; it is suppressed here (by the only frame a fast unwind sees,
 // which is OpenImageIO's) so that truncated PNGs stay in the corpus for
 // everything else the sanitizers check.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:OpenImageIO_v2_4::ImageInput::geterror\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:OpenImageIO_v2_4::ImageInput::geterror\n"; }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The library's threads stay at their default, as the command line leaves
@@ -140,7 +138,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const cli::FileImage file = cli::read_image(path, "UV pass");
             if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();
             const size_t samples = static_cast<size_t>(file.width) * file.height * file.channels.size();
-            const size_t bytes = file.stored == cli::StoredType::UInt8 ? 1 : file.stored == cli::StoredType::UInt16 ? 2 : 4;
+            const size_t bytes = file.stored == cli::StoredType::UInt8    ? 1
+                                 : file.stored == cli::StoredType::UInt16 ? 2
+                                                                          : 4;
             if (file.samples.size() != samples * bytes) std::abort();
             const cli::HostImage host = cli::to_host(file, file.natural_depth());
             if (host.bytes.size() != static_cast<size_t>(host.row_bytes() * host.height)) std::abort();
@@ -155,8 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 (void)cli::read_image(path, "UV pass", part);
             } catch (const cli::FileError&) {
-            } catch (const cli::OutOfMemory&) {
-            }
+            } catch (const cli::OutOfMemory&) {}
         }
     }
     std::remove(path.c_str());

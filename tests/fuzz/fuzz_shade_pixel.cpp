@@ -105,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // An empty centre gives the mode's empty result, whatever else holds.
     const double cx = std::floor((x + 0.5) * source.step_x), cy = std::floor((y + 0.5) * source.step_y);
     if (cx >= -2147483648.0 && cx <= 2147483647.0 && cy >= -2147483648.0 && cy <= 2147483647.0) {
-        const UVSample centre =
-            detail::fetch(source, settings, static_cast<int32_t>(cx), static_cast<int32_t>(cy));
+        const UVSample centre = detail::fetch(source, settings, static_cast<int32_t>(cx), static_cast<int32_t>(cy));
         if (!(centre.mask > 0.0f) && settings.output != OutputMode::DiagnosticMask) {
             const float a = settings.output == OutputMode::DiagnosticUV ? 1.0f : 0.0f;
             if (c.r != 0.0f || c.g != 0.0f || c.b != 0.0f || c.a != a) std::abort();

@@ -310,7 +310,7 @@ TEST(SeedPass, PixelsOutsideThePlanes) {
 // in reading order (rows Y - 1, Y, Y + 1).
 struct MedianCase {
     const char* name;
-    const char* seeded;  // nine characters
+    const char* seeded;       // nine characters
     std::vector<float> u, v;  // one per '#'
     bool written;
     float want_u, want_v;
@@ -361,7 +361,12 @@ const MedianCase kMedians[] = {
     // The pixel above has no partner below, so only the horizontal pair counts.
     {"PairMemberMissing", ".#.###...", {0.05f, 0.1f, 0.5f, 0.2f}, {0.05f, 0.1f, 0.5f, 0.2f}, true, 0.2f, 0.2f},
     {"DiagonalsOnly", "#.#.#.#.#", {0.1f, 0.2f, 0.9f, 0.6f, 0.7f}, {0.3f, 0.8f, 0.1f, 0.4f, 0.2f}, true, 0.6f, 0.3f},
-    {"VerticalAndAntiDiagonal", ".##.#.##.", {0.8f, 0.9f, 0.95f, 0.1f, 0.3f}, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, true, 0.8f,
+    {"VerticalAndAntiDiagonal",
+     ".##.#.##.",
+     {0.8f, 0.9f, 0.95f, 0.1f, 0.3f},
+     {0.5f, 0.5f, 0.5f, 0.5f, 0.5f},
+     true,
+     0.8f,
      0.5f},
     {"CentreUnseeded", "####.####", {1, 1, 1, 1, 1, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1}, false, 0, 0},
 };
@@ -414,13 +419,26 @@ const FitCase kFits[] = {
     // Straight mask edge, rows dy = -1 and 0 seeded, a ramp of 0.01 per row:
     // the plane gives the centre's own 0.5 where the mean is 0.495.
     {"StraightEdgeRamp", 1, "######...", 0.5, 0.0, 0.01, 0.0, 0.5f, 0.5f},
-    {"CornerEdgeRamp", 2, "###.." "####." "#####" "#####" "####.", 0.5, 0.02, -0.01, 0.0, 0.5f, 0.5f},
+    {"CornerEdgeRamp", 2,
+     "###.."
+     "####."
+     "#####"
+     "#####"
+     "####.",
+     0.5, 0.02, -0.01, 0.0, 0.5f, 0.5f},
     // Five samples: below six the mean stands, (0.49 * 2 + 0.5 * 3) / 5.
     {"FiveSeedsMean", 1, "##.###...", 0.5, 0.0, 0.01, 0.0, 0.496f, 0.504f},
     // Seven cells of one column, dy = -3 .. 2 seeded: collinear, so the mean
     // 0.5 - 0.005 although a plane through them would give 0.5.
-    {"OneColumnMean", 3, "...#..." "...#..." "...#..." "...#..." "...#..." "...#..." ".......", 0.5, 0.0, 0.01, 0.0,
-     0.495f, 0.505f},
+    {"OneColumnMean", 3,
+     "...#..."
+     "...#..."
+     "...#..."
+     "...#..."
+     "...#..."
+     "...#..."
+     ".......",
+     0.5, 0.0, 0.01, 0.0, 0.495f, 0.505f},
     // Clamping of the straight result to -0.25 .. 1.25.
     {"ClampHigh", 1, "#########", 1.4, 0.0, 0.0, 0.0, 1.25f, -0.25f},
     {"ClampLow", 1, "#########", -0.3, 0.0, 0.0, 0.0, -0.25f, 1.25f},
@@ -486,11 +504,8 @@ TEST_P(KeepsUnseeded, StoredValuesExactly) {
 }
 
 const KeepCase kKeep[] = {
-    {"Ordinary", 0.37f, 0.61f},
-    {"NaN", kNaN, 0.61f},
-    {"Infinite", 0.37f, -kInf},
-    {"NegativeZero", -0.0f, 3.0f},
-    {"Huge", 1e30f, -1e30f},
+    {"Ordinary", 0.37f, 0.61f},    {"NaN", kNaN, 0.61f},    {"Infinite", 0.37f, -kInf},
+    {"NegativeZero", -0.0f, 3.0f}, {"Huge", 1e30f, -1e30f},
 };
 
 INSTANTIATE_TEST_SUITE_P(FitPass, KeepsUnseeded, ::testing::ValuesIn(kKeep),

@@ -67,12 +67,9 @@ TEST_P(Dispatch, RunsThePassOfItsNumber) {
         if (pass != 0 && pass != 1)
             for (int32_t r = 0; r < s->cleaner.median_height; ++r) s->cleaner.median_row(r);
     }
-    if (pass == 0)
-        direct.cleaner.seed_row(2);
-    else if (pass == 1)
-        direct.cleaner.median_row(2);
-    else
-        direct.cleaner.fit_row(2);
+    if (pass == 0) direct.cleaner.seed_row(2);
+    else if (pass == 1) direct.cleaner.median_row(2);
+    else direct.cleaner.fit_row(2);
 
     AbortProbe probe;
     PF_InData in{};

@@ -120,8 +120,7 @@ struct Gate {
 
 PF_Err GatedRow(void* refcon, A_long thread_index, A_long row, A_long iterations) {
     auto* gate = static_cast<Gate*>(refcon);
-    if (thread_index == 0)
-        gate->open.store(true);
+    if (thread_index == 0) gate->open.store(true);
     else
         while (!gate->open.load()) std::this_thread::yield();
     return GrainRow(gate->ctx, thread_index, row, iterations);

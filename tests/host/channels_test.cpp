@@ -11,8 +11,7 @@ namespace velora {
 namespace {
 
 // A described single-value float channel, unless said otherwise.
-ChannelEntry Ch(std::string_view name, A_long dimension = 1, PF_DataType type = PF_DataType_FLOAT,
-                bool found = true) {
+ChannelEntry Ch(std::string_view name, A_long dimension = 1, PF_DataType type = PF_DataType_FLOAT, bool found = true) {
     return {name, type, dimension, found};
 }
 
@@ -39,8 +38,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"exact_rgb_and_alpha", {Ch("R"), Ch("G"), Ch("B"), Ch("A")}, 0, 1, 2},
         ScanCase{"qualified_short", {Ch("uv.R"), Ch("uv.G"), Ch("uv.B")}, 0, 1, 2},
         ScanCase{"qualified_long", {Ch("uv.blue"), Ch("x.green"), Ch("ab.red")}, 2, 1, 0},
-        ScanCase{"exact_wins_over_earlier_qualified", {Ch("uv.R"), Ch("uv.G"), Ch("R"), Ch("G"), Ch("pass.blue")},
-                 2, 3, 4},
+        ScanCase{
+            "exact_wins_over_earlier_qualified", {Ch("uv.R"), Ch("uv.G"), Ch("R"), Ch("G"), Ch("pass.blue")}, 2, 3, 4},
         ScanCase{"mix_second_scan_fills_mask_only", {Ch("R"), Ch("G"), Ch("pass.blue")}, 0, 1, 2},
         ScanCase{"no_blue_is_incomplete", {Ch("uv.red"), Ch("uv.green")}, 0, 1, -1},
         ScanCase{"bare_suffix_is_not_a_name", {Ch(".R"), Ch(".red"), Ch("G"), Ch("B")}, -1, 2, 3},
@@ -73,7 +72,13 @@ TEST(Scan, SecondPassOnlyWhenNeeded) {
     const std::vector<ChannelEntry> mixed{Ch("R"), Ch("G"), Ch("pass.B")};
     described = 0;
     taken.clear();
-    ChooseChannels(3, [&](A_long i) { ++described; return mixed[static_cast<size_t>(i)]; }, take);
+    ChooseChannels(
+        3,
+        [&](A_long i) {
+            ++described;
+            return mixed[static_cast<size_t>(i)];
+        },
+        take);
     EXPECT_EQ(described, 6);
     EXPECT_EQ(taken.back(), (std::pair<int, A_long>{kRoleMask, 2}));
 }
@@ -100,16 +105,16 @@ TEST_P(Step, FromSizes) {
     EXPECT_EQ(ChannelStep(c.channel, c.ref, c.downsample), c.step);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Step,
-    ::testing::Values(StepCase{"full_resolution", 1920, 1920, 1.0, 1.0},
-                      StepCase{"half_resolution", 1920, 1920, 0.5, 2.0},
-                      StepCase{"third_snaps_to_one", 640, 1920, 1.0 / 3.0, 1.0},
-                      StepCase{"one_pixel_wider_not_snapped", 1920, 1919, 1.0, 1920.0 / 1919.0},
-                      StepCase{"within_a_millionth_snaps", 10000001, 10000000, 1.0, 1.0},
-                      StepCase{"two_millionths_off_kept", 500001, 500000, 1.0, 500001.0 / 500000.0},
-                      StepCase{"quarter_resolution_of_a_half_size_channel", 960, 1920, 0.25, 2.0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Step,
+                         ::testing::Values(StepCase{"full_resolution", 1920, 1920, 1.0, 1.0},
+                                           StepCase{"half_resolution", 1920, 1920, 0.5, 2.0},
+                                           StepCase{"third_snaps_to_one", 640, 1920, 1.0 / 3.0, 1.0},
+                                           StepCase{"one_pixel_wider_not_snapped", 1920, 1919, 1.0, 1920.0 / 1919.0},
+                                           StepCase{"within_a_millionth_snaps", 10000001, 10000000, 1.0, 1.0},
+                                           StepCase{"two_millionths_off_kept", 500001, 500000, 1.0,
+                                                    500001.0 / 500000.0},
+                                           StepCase{"quarter_resolution_of_a_half_size_channel", 960, 1920, 0.25, 2.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velora

@@ -52,8 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond the plane: empty, so nothing is cleaned.
         RegionCase{"output_beyond_the_plane", 200, 0, 50, 50, 1.0, 0, 0, 100, 100, {197, 0, 100, 53}},
         // At the end of the coordinate range nothing overflows.
-        RegionCase{"at_the_coordinate_limit", kMax - 10, 0, 10, 10, 1.0, kMax - 20, 0, 20, 20,
-                   {kMax - 13, 0, kMax, 13}}),
+        RegionCase{
+            "at_the_coordinate_limit", kMax - 10, 0, 10, 10, 1.0, kMax - 20, 0, 20, 20, {kMax - 13, 0, kMax, 13}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -54,18 +54,17 @@ TEST_P(Union, IntoDestination) {
     EXPECT_EQ(dst, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, Union,
-    ::testing::Values(
-        // An empty destination takes the source as it is, even an inverted one.
-        UnionCase{"empty_dst_takes_inverted_src", {5, 5, 1, 1}, {0, 0, 0, 0}, {5, 5, 1, 1}},
-        UnionCase{"empty_dst_takes_src", {1, 2, 3, 4}, {7, 7, 7, 9}, {1, 2, 3, 4}},
-        UnionCase{"bounding_box", {5, 5, 20, 8}, {0, 0, 10, 10}, {0, 0, 20, 10}},
-        UnionCase{"src_inside_dst", {2, 2, 3, 3}, {0, 0, 10, 10}, {0, 0, 10, 10}},
-        UnionCase{"disjoint", {20, 30, 25, 35}, {0, 0, 10, 10}, {0, 0, 25, 35}},
-        UnionCase{"empty_src_leaves_dst", {4, 4, 4, 40}, {0, 0, 10, 10}, {0, 0, 10, 10}},
-        UnionCase{"inverted_src_leaves_dst", {50, 50, -50, -50}, {0, 0, 10, 10}, {0, 0, 10, 10}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Union,
+                         ::testing::Values(
+                             // An empty destination takes the source as it is, even an inverted one.
+                             UnionCase{"empty_dst_takes_inverted_src", {5, 5, 1, 1}, {0, 0, 0, 0}, {5, 5, 1, 1}},
+                             UnionCase{"empty_dst_takes_src", {1, 2, 3, 4}, {7, 7, 7, 9}, {1, 2, 3, 4}},
+                             UnionCase{"bounding_box", {5, 5, 20, 8}, {0, 0, 10, 10}, {0, 0, 20, 10}},
+                             UnionCase{"src_inside_dst", {2, 2, 3, 3}, {0, 0, 10, 10}, {0, 0, 10, 10}},
+                             UnionCase{"disjoint", {20, 30, 25, 35}, {0, 0, 10, 10}, {0, 0, 25, 35}},
+                             UnionCase{"empty_src_leaves_dst", {4, 4, 4, 40}, {0, 0, 10, 10}, {0, 0, 10, 10}},
+                             UnionCase{"inverted_src_leaves_dst", {50, 50, -50, -50}, {0, 0, 10, 10}, {0, 0, 10, 10}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PreRenderData, DeleteIgnoresNull) { DeletePreRenderData(nullptr); }
 

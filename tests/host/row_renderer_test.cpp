@@ -129,10 +129,8 @@ TEST_P(Encode, RedChannel) {
     scene.ctx.glare_amount = 1.0f;
     OutputWorld out(1, 1, c.depth);
     ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
-    if (std::isnan(c.stored))
-        EXPECT_TRUE(std::isnan(out.raw(0, 0, 1)));
-    else
-        EXPECT_EQ(out.raw(0, 0, 1), c.stored);
+    if (std::isnan(c.stored)) EXPECT_TRUE(std::isnan(out.raw(0, 0, 1)));
+    else EXPECT_EQ(out.raw(0, 0, 1), c.stored);
     const double white = c.depth == PixelDepth::Float32 ? 1.0 : c.depth == PixelDepth::Bits16 ? 32768 : 255;
     EXPECT_EQ(out.raw(0, 0, 0), white);  // alpha
     EXPECT_EQ(out.raw(0, 0, 2), 0.0);    // green
@@ -140,23 +138,19 @@ TEST_P(Encode, RedChannel) {
 
 INSTANTIATE_TEST_SUITE_P(
     Depths, Encode,
-    ::testing::Values(EncodeCase{"b16_one", PixelDepth::Bits16, 1.0f, 32768},
-                      EncodeCase{"b16_half", PixelDepth::Bits16, 0.5f, 16384},
-                      EncodeCase{"b16_above_one", PixelDepth::Bits16, 2.0f, 32768},
-                      EncodeCase{"b16_negative", PixelDepth::Bits16, -0.1f, 0},
-                      EncodeCase{"b16_nan", PixelDepth::Bits16, kNaN, 0},
-                      EncodeCase{"b16_half_code_rounds_up", PixelDepth::Bits16, 0.5f / 32768.0f, 1},
-                      EncodeCase{"b16_below_half_code", PixelDepth::Bits16, 0.49f / 32768.0f, 0},
-                      EncodeCase{"b8_one", PixelDepth::Bits8, 1.0f, 255},
-                      EncodeCase{"b8_half", PixelDepth::Bits8, 0.5f, 128},
-                      EncodeCase{"b8_fifth", PixelDepth::Bits8, 0.2f, 51},
-                      EncodeCase{"b8_above_one", PixelDepth::Bits8, 3.0f, 255},
-                      EncodeCase{"b8_negative", PixelDepth::Bits8, -1.0f, 0},
-                      EncodeCase{"b8_nan", PixelDepth::Bits8, kNaN, 0},
-                      EncodeCase{"b8_infinity", PixelDepth::Bits8, std::numeric_limits<float>::infinity(), 255},
-                      EncodeCase{"f32_above_one", PixelDepth::Float32, 1.7f, 1.7f},
-                      EncodeCase{"f32_negative", PixelDepth::Float32, -0.5f, -0.5f},
-                      EncodeCase{"f32_nan", PixelDepth::Float32, kNaN, kNaN}),
+    ::testing::Values(
+        EncodeCase{"b16_one", PixelDepth::Bits16, 1.0f, 32768}, EncodeCase{"b16_half", PixelDepth::Bits16, 0.5f, 16384},
+        EncodeCase{"b16_above_one", PixelDepth::Bits16, 2.0f, 32768},
+        EncodeCase{"b16_negative", PixelDepth::Bits16, -0.1f, 0}, EncodeCase{"b16_nan", PixelDepth::Bits16, kNaN, 0},
+        EncodeCase{"b16_half_code_rounds_up", PixelDepth::Bits16, 0.5f / 32768.0f, 1},
+        EncodeCase{"b16_below_half_code", PixelDepth::Bits16, 0.49f / 32768.0f, 0},
+        EncodeCase{"b8_one", PixelDepth::Bits8, 1.0f, 255}, EncodeCase{"b8_half", PixelDepth::Bits8, 0.5f, 128},
+        EncodeCase{"b8_fifth", PixelDepth::Bits8, 0.2f, 51}, EncodeCase{"b8_above_one", PixelDepth::Bits8, 3.0f, 255},
+        EncodeCase{"b8_negative", PixelDepth::Bits8, -1.0f, 0}, EncodeCase{"b8_nan", PixelDepth::Bits8, kNaN, 0},
+        EncodeCase{"b8_infinity", PixelDepth::Bits8, std::numeric_limits<float>::infinity(), 255},
+        EncodeCase{"f32_above_one", PixelDepth::Float32, 1.7f, 1.7f},
+        EncodeCase{"f32_negative", PixelDepth::Float32, -0.5f, -0.5f},
+        EncodeCase{"f32_nan", PixelDepth::Float32, kNaN, kNaN}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A depth code outside the enumeration writes 8-bit pixels.

@@ -33,14 +33,14 @@ TEST_P(UVChannels, NameScans) {
     EXPECT_EQ(got.mask, c.mask);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UVChannels,
-    ::testing::Values(ChannelCase{"exact_names_first", {"A", "B", "G", "R", "uv.R"}, {}, 3, 2, 1},
-                      ChannelCase{"suffixes", {"uv.R", "uv.G", "uv.B"}, {}, 0, 1, 2},
-                      ChannelCase{"no_mask", {"uv.red", "uv.green"}, {}, 0, 1, -1},
-                      ChannelCase{"wide_channel_skipped", {"R", "uv.R", "G", "B"}, {3, 1, 1, 1}, 1, 2, 3},
-                      ChannelCase{"none", {}, {}, -1, -1, -1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UVChannels,
+                         ::testing::Values(ChannelCase{"exact_names_first", {"A", "B", "G", "R", "uv.R"}, {}, 3, 2, 1},
+                                           ChannelCase{"suffixes", {"uv.R", "uv.G", "uv.B"}, {}, 0, 1, 2},
+                                           ChannelCase{"no_mask", {"uv.red", "uv.green"}, {}, 0, 1, -1},
+                                           ChannelCase{
+                                               "wide_channel_skipped", {"R", "uv.R", "G", "B"}, {3, 1, 1, 1}, 1, 2, 3},
+                                           ChannelCase{"none", {}, {}, -1, -1, -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectHelpers, HalfExactFloats) {
     EXPECT_TRUE(detail::is_half_exact(0.0f));
@@ -130,9 +130,9 @@ TEST(InspectHelpers, HeatmapLegendDrawnIn) {
     EXPECT_EQ(px(199, ramp_row), (std::vector<int>{200, 60, 200}));  // magenta at the left ramp's end
     EXPECT_EQ(px(204, ramp_row), (std::vector<int>{20, 30, 120}));   // the right ramp starts again
     EXPECT_EQ(px(403, ramp_row), (std::vector<int>{200, 60, 200}));
-    EXPECT_EQ(px(202, ramp_row), (std::vector<int>{0, 0, 0}));       // the gap
-    EXPECT_GT(light, 200);  // titles and values
-    EXPECT_GT(grey, 0);     // the "not covered" swatch
+    EXPECT_EQ(px(202, ramp_row), (std::vector<int>{0, 0, 0}));  // the gap
+    EXPECT_GT(light, 200);                                      // titles and values
+    EXPECT_GT(grey, 0);                                         // the "not covered" swatch
 }
 
 }  // namespace

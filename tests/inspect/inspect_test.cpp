@@ -65,17 +65,41 @@ TEST_P(KnownPass, ReportsWhatThePassIs) {
 INSTANTIATE_TEST_SUITE_P(
     Passes, KnownPass,
     ::testing::Values(
-        PassCase{"premultiplied_v_up", ScreenSpec{}, 0, 0, PremultVerdict::Premultiplied, Quantisation::Float, false,
-                 {}},
-        PassCase{"straight", spec_with([](ScreenSpec& s) { s.premultiplied = false; }), 0, 0,
-                 PremultVerdict::Straight, Quantisation::Float, false, {"UV is premultiplied=off"}},
-        PassCase{"v_down", spec_with([](ScreenSpec& s) { s.v_up = false; }), 0, 0, PremultVerdict::Premultiplied,
-                 Quantisation::Float, false, {"V goes up=off"}},
-        PassCase{"u_mirrored", spec_with([](ScreenSpec& s) { s.u_left = true; }), 0, 0,
-                 PremultVerdict::Premultiplied, Quantisation::Float, false, {"Flip U=on"}},
+        PassCase{
+            "premultiplied_v_up", ScreenSpec{}, 0, 0, PremultVerdict::Premultiplied, Quantisation::Float, false, {}},
+        PassCase{"straight",
+                 spec_with([](ScreenSpec& s) { s.premultiplied = false; }),
+                 0,
+                 0,
+                 PremultVerdict::Straight,
+                 Quantisation::Float,
+                 false,
+                 {"UV is premultiplied=off"}},
+        PassCase{"v_down",
+                 spec_with([](ScreenSpec& s) { s.v_up = false; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
+                 {"V goes up=off"}},
+        PassCase{"u_mirrored",
+                 spec_with([](ScreenSpec& s) { s.u_left = true; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
+                 {"Flip U=on"}},
         // 8-bit values fine enough for this screen: a step is 52 / 255 of a pixel.
-        PassCase{"eight_bit_fine", spec_with([](ScreenSpec& s) { s.depth = PixelDepth::Bits8; }), 0, 0,
-                 PremultVerdict::Premultiplied, Quantisation::Bits8, false, {}},
+        PassCase{"eight_bit_fine",
+                 spec_with([](ScreenSpec& s) { s.depth = PixelDepth::Bits8; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Bits8,
+                 false,
+                 {}},
         // The screen shows U and V from 0.4 to 0.6: 8-bit steps are 1.2 pixels
         // long along U. The layout is kept; no edge of the screen meets the
         // texture's, so cleaning needs no "Extend edge".
@@ -85,7 +109,11 @@ INSTANTIATE_TEST_SUITE_P(
                      s.u_lo = s.v_lo = 0.4;
                      s.u_hi = s.v_hi = 0.6;
                  }),
-                 0, 0, PremultVerdict::Premultiplied, Quantisation::Bits8, false,
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Bits8,
+                 false,
                  {"Clean UV grain=on", "Grain radius=1"}},
         // The same at 8 bits over the whole texture: the screen's edges meet
         // the texture's, and the cleaned border must not turn black.
@@ -94,13 +122,23 @@ INSTANTIATE_TEST_SUITE_P(
                      s.depth = PixelDepth::Bits8;
                      s.grain = 0.004;
                  }),
-                 0, 0, PremultVerdict::Premultiplied, Quantisation::Bits8, false,
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Bits8,
+                 false,
                  {"Outside the texture=Extend edge", "Clean UV grain=on", "Grain radius=1"}},
         // U runs from 0 to 0.47, then from 0 to 0.53 (the screen's right edge
         // at (57.7 - 30) / 52.4): the texture's left half shows twice, as laid
         // out, so the range stays.
-        PassCase{"seam", spec_with([](ScreenSpec& s) { s.seam_x = 30; }), 0, 0, PremultVerdict::Premultiplied,
-                 Quantisation::Float, true, {}},
+        PassCase{"seam",
+                 spec_with([](ScreenSpec& s) { s.seam_x = 30; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 true,
+                 {}},
         // What a compositing app saves: straight U and V, blue 1 wherever the
         // screen is, the coverage in alpha.
         PassCase{"straight_coverage_in_alpha",
@@ -108,23 +146,51 @@ INSTANTIATE_TEST_SUITE_P(
                      s.premultiplied = false;
                      s.binary_blue = true;
                  }),
-                 0, 0, PremultVerdict::Straight, Quantisation::Float, false,
+                 0,
+                 0,
+                 PremultVerdict::Straight,
+                 Quantisation::Float,
+                 false,
                  {"UV is premultiplied=off", "Mask from=Alpha"}},
         // U from 0 to 2: the texture twice across, beyond the texture's
         // range: the command maps it back.
-        PassCase{"beyond_one", spec_with([](ScreenSpec& s) { s.u_hi = 2.0; }), 0, 0, PremultVerdict::Premultiplied,
-                 Quantisation::Float, false, {"U max=2"}},
+        PassCase{"beyond_one",
+                 spec_with([](ScreenSpec& s) { s.u_hi = 2.0; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
+                 {"U max=2"}},
         // 1024 texels over a 52-pixel screen: about 20 texels per pixel.
-        PassCase{"minified", ScreenSpec{}, 1024, 1024, PremultVerdict::Premultiplied, Quantisation::Float, false,
+        PassCase{"minified",
+                 ScreenSpec{},
+                 1024,
+                 1024,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
                  {"Filter=Mipmap"}},
         // 8192 x 64 texels: 156 texels per pixel across, 1.7 down; 94:1 is
         // beyond the sampler's 16 probes, and 6 samples per axis bring it back.
-        PassCase{"anisotropic", ScreenSpec{}, 8192, 64, PremultVerdict::Premultiplied, Quantisation::Float, false,
+        PassCase{"anisotropic",
+                 ScreenSpec{},
+                 8192,
+                 64,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
                  {"Filter=Mipmap", "Samples per pixel=6x6"}},
         // The screen starts 10 pixels left of the frame: the U seen at the
         // frame's edge (about 0.19) is not the screen's end, so U min stays 0.
-        PassCase{"off_frame", spec_with([](ScreenSpec& s) { s.x0 = -10.3; }), 0, 0, PremultVerdict::Premultiplied,
-                 Quantisation::Float, false, {}},
+        PassCase{"off_frame",
+                 spec_with([](ScreenSpec& s) { s.x0 = -10.3; }),
+                 0,
+                 0,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
+                 {}},
         PassCase{"magnified", ScreenSpec{}, 16, 16, PremultVerdict::Premultiplied, Quantisation::Float, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -42,7 +42,8 @@ TEST(Report, ShortLinesEndingWithTheCommand) {
         << text;
     EXPECT_EQ(last, "    --set \"Filter=Mipmap\"");
     for (const char* words : {"U = uv.R, V = uv.G.", "premultiplied by the mask", "V grows up (90 deg)",
-                              "texels per pixel, long axis:\n    median 26.5, 95 % up to", "99 % up to", ", max ", "minified: 100 % of covered pixels"})
+                              "texels per pixel, long axis:\n    median 26.5, 95 % up to", "99 % up to", ", max ",
+                              "minified: 100 % of covered pixels"})
         EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
 }
 
@@ -55,7 +56,8 @@ TEST(Report, JsonFootprintSpread) {
     in.texture_height = 512;
     const InspectReport r = inspect_pass(in);
     const std::string json = format_json(r, {"pass.png", "card.png"});
-    for (const char* key : {"\"long_axis\":{\"median\":", "\"short_axis\":{\"median\":", "\"anisotropy\":{\"median\":"}) {
+    for (const char* key :
+         {"\"long_axis\":{\"median\":", "\"short_axis\":{\"median\":", "\"anisotropy\":{\"median\":"}) {
         const size_t at = json.find(key);
         ASSERT_NE(at, std::string::npos) << key << "\n" << json;
         const std::string object = json.substr(at, json.find('}', at) - at);

@@ -25,9 +25,9 @@ struct ScreenSpec {
     double u_lo = 0.0, u_hi = 1.0, v_lo = 0.0, v_hi = 1.0;  // UV at the screen's edges
     bool premultiplied = true;
     bool v_up = true;
-    bool u_left = false;  // U grows to the left
-    double grain = 0.0;   // standard deviation added to straight U and V
-    int32_t seam_x = -1;  // from this column on, U starts again from 0
+    bool u_left = false;       // U grows to the left
+    double grain = 0.0;        // standard deviation added to straight U and V
+    int32_t seam_x = -1;       // from this column on, U starts again from 0
     bool binary_blue = false;  // blue 1 wherever anything is covered; the coverage stays in alpha
     PixelDepth depth = PixelDepth::Float32;
 };

@@ -12,33 +12,30 @@ using Faulting = Probe;
 
 // One pass of effect code that makes a few calls of several kinds and
 // records what each returned, giving back what it got as an effect must.
-std::vector<std::pair<Call, PF_Err>> CallSequence(PF_InData* in)
-{
+std::vector<std::pair<Call, PF_Err>> CallSequence(PF_InData* in) {
     std::vector<std::pair<Call, PF_Err>> seen;
     for (int32_t index : {testing::kMode, testing::kAmount}) {
         PF_ParamDef d{};
         const PF_Err out = in->inter.checkout_param(in->effect_ref, index, 0, 1, 24, &d);
         seen.emplace_back(Call::CheckoutParam, out);
-        if (out == 0)
-            seen.emplace_back(Call::CheckinParam, in->inter.checkin_param(in->effect_ref, &d));
+        if (out == 0) seen.emplace_back(Call::CheckinParam, in->inter.checkin_param(in->effect_ref, &d));
     }
     const void* s = nullptr;
     const SPErr got = in->pica_basicP->AcquireSuite(kPFIterate8Suite, 2, &s);
     seen.emplace_back(Call::AcquireSuite, got);
     if (got == 0) {
-        seen.emplace_back(Call::IterateGeneric, static_cast<const PF_Iterate8Suite2*>(s)->iterate_generic(
-                                                    3, nullptr, [](void*, A_long, A_long, A_long) -> PF_Err { return 0; }));
+        seen.emplace_back(Call::IterateGeneric,
+                          static_cast<const PF_Iterate8Suite2*>(s)->iterate_generic(
+                              3, nullptr, [](void*, A_long, A_long, A_long) -> PF_Err { return 0; }));
         seen.emplace_back(Call::ReleaseSuite, in->pica_basicP->ReleaseSuite(kPFIterate8Suite, 2));
     }
-    for (int i = 0; i < 3; ++i)
-        seen.emplace_back(Call::Abort, in->inter.abort(in->effect_ref));
+    for (int i = 0; i < 3; ++i) seen.emplace_back(Call::Abort, in->inter.abort(in->effect_ref));
     return seen;
 }
 
 // Every call of the sequence, failed in turn: exactly that call reports the
 // code, and whatever was given back stays accounted.
-TEST_F(Faulting, SweepsEveryFailurePoint)
-{
+TEST_F(Faulting, SweepsEveryFailurePoint) {
     std::vector<std::pair<Call, PF_Err>> clean;
     const CommandResult first = inside([&](PF_InData* in, PF_OutData*) { clean = CallSequence(in); });
     ASSERT_TRUE(first.balanced());
@@ -48,15 +45,13 @@ TEST_F(Faulting, SweepsEveryFailurePoint)
         for (int64_t n = 1; n <= first.accounting.count(call); ++n) {
             ++points;
             std::vector<std::pair<Call, PF_Err>> seen;
-            const CommandResult r = inside([&](PF_InData* in, PF_OutData*) { seen = CallSequence(in); },
-                                           Faults{}.fail(call, n, 900 + k));
+            const CommandResult r =
+                inside([&](PF_InData* in, PF_OutData*) { seen = CallSequence(in); }, Faults{}.fail(call, n, 900 + k));
             int64_t nth = 0;
             int failures = 0;
             for (const auto& [c, err] : seen) {
-                if (c == call && ++nth == n)
-                    EXPECT_EQ(err, 900 + k) << call_name(call) << " #" << n;
-                else
-                    EXPECT_EQ(err, 0) << call_name(c) << " while failing " << call_name(call) << " #" << n;
+                if (c == call && ++nth == n) EXPECT_EQ(err, 900 + k) << call_name(call) << " #" << n;
+                else EXPECT_EQ(err, 0) << call_name(c) << " while failing " << call_name(call) << " #" << n;
                 failures += err != 0;
             }
             EXPECT_EQ(failures, 1);
@@ -66,20 +61,17 @@ TEST_F(Faulting, SweepsEveryFailurePoint)
     EXPECT_EQ(points, 10);  // 2 checkouts, 2 check-ins, acquire, iterate, release, 3 polls
 }
 
-TEST_F(Faulting, ACancelKeepsAnsweringEveryLaterPoll)
-{
+TEST_F(Faulting, ACancelKeepsAnsweringEveryLaterPoll) {
     std::vector<PF_Err> polls;
     inside(
         [&](PF_InData* in, PF_OutData*) {
-            for (int i = 0; i < 6; ++i)
-                polls.push_back(in->inter.abort(in->effect_ref));
+            for (int i = 0; i < 6; ++i) polls.push_back(in->inter.abort(in->effect_ref));
         },
         Faults{}.cancel_after(3));
     EXPECT_EQ(polls, (std::vector<PF_Err>{0, 0, 0, PF_Interrupt_CANCEL, PF_Interrupt_CANCEL, PF_Interrupt_CANCEL}));
 }
 
-TEST_F(Faulting, AFailedIterateRunsNoRow)
-{
+TEST_F(Faulting, AFailedIterateRunsNoRow) {
     int rows = 0;
     PF_Err err = 0;
     inside(
@@ -98,16 +90,14 @@ TEST_F(Faulting, AFailedIterateRunsNoRow)
     EXPECT_EQ(rows, 0);
 }
 
-TEST_F(Faulting, AFailedSprintfWritesNothing)
-{
+TEST_F(Faulting, AFailedSprintfWritesNothing) {
     CommandOptions options;
     options.faults.fail(Call::Sprintf, 1, 3);
     EXPECT_EQ(host.about(options).message, "");
     EXPECT_EQ(host.about().message, "Probe v7");
 }
 
-TEST_F(Faulting, AFailedRegistrationIsNotRecorded)
-{
+TEST_F(Faulting, AFailedRegistrationIsNotRecorded) {
     Host fresh;
     ASSERT_EQ(fresh.load(MINIHOST_PROBE_PATH), "");
     EXPECT_EQ(fresh.register_effect(Faults{}.fail(Call::Register, 1, 33)).error, 33);
@@ -128,17 +118,14 @@ TEST_F(Faulting, AFailedRegistrationIsNotRecorded)
 
 // A frame's calls are counted across pre-render and smart render, so the
 // second checkout of the frame is smart render's first.
-TEST_F(Faulting, AFramesCallsCountAcrossBothCommands)
-{
+TEST_F(Faulting, AFramesCallsCountAcrossBothCommands) {
     std::vector<PF_Err> results;
     on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void*) -> PF_Err {
-        if (cmd != PF_Cmd_SMART_PRE_RENDER && cmd != PF_Cmd_SMART_RENDER)
-            return kProbeUnhandled;
+        if (cmd != PF_Cmd_SMART_PRE_RENDER && cmd != PF_Cmd_SMART_RENDER) return kProbeUnhandled;
         PF_ParamDef d{};
         const PF_Err err = in->inter.checkout_param(in->effect_ref, testing::kRadius, 0, 1, 24, &d);
         results.push_back(err);
-        if (err == 0)
-            in->inter.checkin_param(in->effect_ref, &d);
+        if (err == 0) in->inter.checkin_param(in->effect_ref, &d);
         return PF_Err_NONE;
     });
     FrameRequest request;

@@ -15,8 +15,7 @@ using testing::Probe;
 
 std::atomic<int> g_deleted{0};
 
-void DeleteRecord(void* p)
-{
+void DeleteRecord(void* p) {
     delete static_cast<int*>(p);
     ++g_deleted;
 }
@@ -30,8 +29,7 @@ struct CopyRows {
     PF_InData* in_data;
 };
 
-PF_Err CopyRow(void* refcon, A_long thread, A_long y, A_long)
-{
+PF_Err CopyRow(void* refcon, A_long thread, A_long y, A_long) {
     auto* c = static_cast<CopyRows*>(refcon);
     for (A_long x = 0; x < c->out->width; ++x) {
         const A_long sx = c->out->origin_x + x - c->in->origin_x;
@@ -43,13 +41,12 @@ PF_Err CopyRow(void* refcon, A_long thread, A_long y, A_long)
     return thread == 0 ? c->in_data->inter.abort(c->in_data->effect_ref) : PF_Err_NONE;
 }
 
-PF_Err CopyEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra)
-{
+PF_Err CopyEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) {
     if (cmd == PF_Cmd_SMART_PRE_RENDER) {
         auto* pre = static_cast<PF_PreRenderExtra*>(extra);
         PF_CheckoutResult r{};
-        if (PF_Err err = pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request,
-                                                 in->current_time, in->time_step, in->time_scale, &r))
+        if (PF_Err err = pre->cb->checkout_layer(in->effect_ref, 0, 0, &pre->input->output_request, in->current_time,
+                                                 in->time_step, in->time_scale, &r))
             return err;
         const PF_LRect& q = pre->input->output_request.rect;
         pre->output->result_rect = {std::max(q.left, r.max_result_rect.left), std::max(q.top, r.max_result_rect.top),
@@ -62,19 +59,14 @@ PF_Err CopyEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra)
     }
     if (cmd == PF_Cmd_SMART_RENDER) {
         auto* sr = static_cast<PF_SmartRenderExtra*>(extra);
-        if (!sr->input->pre_render_data || *static_cast<int*>(sr->input->pre_render_data) != 42)
-            return 1;
+        if (!sr->input->pre_render_data || *static_cast<int*>(sr->input->pre_render_data) != 42) return 1;
         PF_EffectWorld* input = nullptr;
         PF_EffectWorld* output = nullptr;
-        if (PF_Err err = sr->cb->checkout_layer_pixels(in->effect_ref, 0, &input))
-            return err;
-        if (PF_Err err = sr->cb->checkout_output(in->effect_ref, &output))
-            return err;
-        if (!input || !output)
-            return PF_Err_NONE;
+        if (PF_Err err = sr->cb->checkout_layer_pixels(in->effect_ref, 0, &input)) return err;
+        if (PF_Err err = sr->cb->checkout_output(in->effect_ref, &output)) return err;
+        if (!input || !output) return PF_Err_NONE;
         const void* s = nullptr;
-        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFIterate8Suite, 2, &s))
-            return err;
+        if (PF_Err err = in->pica_basicP->AcquireSuite(kPFIterate8Suite, 2, &s)) return err;
         CopyRows rows{input, output, in};
         const PF_Err err = static_cast<const PF_Iterate8Suite2*>(s)->iterate_generic(output->height, &rows, &CopyRow);
         in->pica_basicP->ReleaseSuite(kPFIterate8Suite, 2);
@@ -85,8 +77,7 @@ PF_Err CopyEffect(PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra)
 
 class Frames : public Probe {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Probe::SetUp();
         host.set_layer(0, Layer{Labelled(64, 40), {}});
         on(&CopyEffect);
@@ -94,8 +85,7 @@ protected:
     }
 
     // Whether every pixel of a result is the labelled input pixel beneath it.
-    static bool IsCopyOfInput(const FrameResult& r)
-    {
+    static bool IsCopyOfInput(const FrameResult& r) {
         for (int32_t y = 0; y < r.output.height(); ++y)
             for (int32_t x = 0; x < r.output.width(); ++x)
                 if (r.output.get(x, y, 1) != r.origin_x + x || r.output.get(x, y, 2) != r.origin_y + y ||
@@ -105,8 +95,7 @@ protected:
     }
 };
 
-TEST_F(Frames, RendersARegionAndFreesThePreRenderRecord)
-{
+TEST_F(Frames, RendersARegionAndFreesThePreRenderRecord) {
     FrameRequest request;
     request.region = Rect{10, 5, 80, 25};  // past the input's right edge
     const FrameResult r = host.render(request);
@@ -126,15 +115,13 @@ TEST_F(Frames, RendersARegionAndFreesThePreRenderRecord)
     EXPECT_EQ(r.checkouts[0].request.rect.left, 10);
 }
 
-TEST_F(Frames, TheWholeFrameByDefault)
-{
+TEST_F(Frames, TheWholeFrameByDefault) {
     const FrameResult r = host.render({});
     EXPECT_EQ(r.result_rect, (Rect{0, 0, 64, 40}));
     EXPECT_TRUE(IsCopyOfInput(r));
 }
 
-TEST_F(Frames, CommandByCommand)
-{
+TEST_F(Frames, CommandByCommand) {
     FrameRequest request;
     request.downsample_x = {1, 2};
     request.downsample_y = {1, 4};
@@ -161,8 +148,7 @@ TEST_F(Frames, CommandByCommand)
     EXPECT_EQ(g_deleted.load(), 1);
 }
 
-TEST_F(Frames, AnUnusableDownsampleReachesTheEffectAsGiven)
-{
+TEST_F(Frames, AnUnusableDownsampleReachesTheEffectAsGiven) {
     FrameRequest request;
     request.downsample_x = {1, 0};
     request.downsample_y = {0, 3};
@@ -173,8 +159,7 @@ TEST_F(Frames, AnUnusableDownsampleReachesTheEffectAsGiven)
     EXPECT_EQ(f.checkout(0)->result.max_result_rect.right, 64) << "layers stay at full resolution";
 }
 
-TEST_F(Frames, APreRenderFailureSendsNoSmartRender)
-{
+TEST_F(Frames, APreRenderFailureSendsNoSmartRender) {
     FrameRequest request;
     request.faults.fail(Call::CheckoutLayer, 1, 71);
     const FrameResult r = host.render(request);
@@ -185,8 +170,7 @@ TEST_F(Frames, APreRenderFailureSendsNoSmartRender)
     EXPECT_TRUE(r.balanced());
 }
 
-TEST_F(Frames, ACancelDuringTheRowsIsTheFramesError)
-{
+TEST_F(Frames, ACancelDuringTheRowsIsTheFramesError) {
     host.set_threads(1);
     FrameRequest request;
     request.faults.cancel_after(5);
@@ -202,8 +186,7 @@ TEST_F(Frames, ACancelDuringTheRowsIsTheFramesError)
 
 // The user's cancel reaches the effect through the same abort poll: the
 // frame stops after the row that saw it, and clearing it renders again.
-TEST_F(Frames, TheUsersCancelIsAnsweredByAbort)
-{
+TEST_F(Frames, TheUsersCancelIsAnsweredByAbort) {
     host.set_threads(1);
     std::atomic<bool> cancel{true};
     FrameRequest request;
@@ -217,8 +200,7 @@ TEST_F(Frames, TheUsersCancelIsAnsweredByAbort)
     EXPECT_EQ(host.render(request).error, PF_Err_NONE);
 }
 
-TEST_F(Frames, ARecordWithoutADeleteFunctionIsMisuse)
-{
+TEST_F(Frames, ARecordWithoutADeleteFunctionIsMisuse) {
     on([](PF_Cmd cmd, PF_InData*, PF_OutData*, void* extra) -> PF_Err {
         if (cmd == PF_Cmd_SMART_PRE_RENDER) {
             static int record = 0;
@@ -234,8 +216,7 @@ TEST_F(Frames, ARecordWithoutADeleteFunctionIsMisuse)
 
 // Frames of different regions through one host from several threads at
 // once, on a shared pool: each gets its own pixels and its own accounting.
-TEST_F(Frames, SeveralFramesRenderAtOnce)
-{
+TEST_F(Frames, SeveralFramesRenderAtOnce) {
     host.set_threads(4);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
@@ -250,14 +231,12 @@ TEST_F(Frames, SeveralFramesRenderAtOnce)
                     ++wrong;
             }
         });
-    for (auto& th : threads)
-        th.join();
+    for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(g_deleted.load(), 48);
 }
 
-TEST_F(Frames, OneThreadAndManyGiveTheSamePixels)
-{
+TEST_F(Frames, OneThreadAndManyGiveTheSamePixels) {
     host.set_threads(1);
     const FrameResult one = host.render({});
     host.set_threads(ThreadPool::default_threads());

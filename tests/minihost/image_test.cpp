@@ -19,17 +19,14 @@ struct ConvertCase {
 
 class Convert : public ::testing::TestWithParam<ConvertCase> {};
 
-TEST_P(Convert, RescalesThroughWhite)
-{
+TEST_P(Convert, RescalesThroughWhite) {
     const ConvertCase& c = GetParam();
     Image img(1, 1, c.from);
     img.set(0, 0, 1, c.stored);
     const Image out = img.converted(c.to);
     ASSERT_EQ(out.depth(), c.to);
-    if (c.to == Depth::Float32)
-        EXPECT_FLOAT_EQ(static_cast<float>(out.get(0, 0, 1)), static_cast<float>(c.expected));
-    else
-        EXPECT_EQ(out.get(0, 0, 1), c.expected);
+    if (c.to == Depth::Float32) EXPECT_FLOAT_EQ(static_cast<float>(out.get(0, 0, 1)), static_cast<float>(c.expected));
+    else EXPECT_EQ(out.get(0, 0, 1), c.expected);
 }
 
 const ConvertCase kConvertCases[] = {
@@ -61,8 +58,7 @@ struct ResampleCase {
 
 class Resample : public ::testing::TestWithParam<ResampleCase> {};
 
-TEST_P(Resample, AveragesTheSourcePixelsEachResultPixelCovers)
-{
+TEST_P(Resample, AveragesTheSourcePixelsEachResultPixelCovers) {
     const ResampleCase& c = GetParam();
     const int32_t h = static_cast<int32_t>(c.red.size()) / c.width;
     Image img(c.width, h, c.depth);
@@ -88,8 +84,7 @@ const ResampleCase kResampleCases[] = {
 INSTANTIATE_TEST_SUITE_P(Image, Resample, ::testing::ValuesIn(kResampleCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Image, ScaledLengthRoundsUp)
-{
+TEST(Image, ScaledLengthRoundsUp) {
     EXPECT_EQ(scaled_length(101, {1, 2}), 51);
     EXPECT_EQ(scaled_length(100, {1, 2}), 50);
     EXPECT_EQ(scaled_length(10, {1, 3}), 4);
@@ -97,8 +92,7 @@ TEST(Image, ScaledLengthRoundsUp)
     EXPECT_EQ(scaled_length(10, {1, 0}), 0);
 }
 
-TEST(Image, RowPaddingWidensRowsAndCropKeepsPixels)
-{
+TEST(Image, RowPaddingWidensRowsAndCropKeepsPixels) {
     Image img(3, 2, Depth::Bits16, 2);
     EXPECT_EQ(img.row_bytes(), 5 * 8);
     img.set_pixel(2, 1, 1, 2, 3, 4);
@@ -110,8 +104,7 @@ TEST(Image, RowPaddingWidensRowsAndCropKeepsPixels)
     EXPECT_TRUE(img.cropped({5, 5, 9, 9}).empty());
 }
 
-TEST(Image, StoringOutOfRangeNumbersIsSafe)
-{
+TEST(Image, StoringOutOfRangeNumbersIsSafe) {
     Image f(1, 1, Depth::Float32);
     f.set(0, 0, 0, 1e300);
     EXPECT_TRUE(std::isinf(f.get(0, 0, 0)));

@@ -18,7 +18,7 @@ struct Seen {
     PF_CheckoutResult result{};
     PF_Err pixels_err = -1;
     bool world = false;
-    PF_EffectWorld copy{};  // its data pointer is dangling once the frame is done
+    PF_EffectWorld copy{};             // its data pointer is dangling once the frame is done
     std::vector<unsigned char> bytes;  // the world's bytes, copied during smart render
     PF_PixelFormat format = 0;
 };
@@ -27,8 +27,7 @@ class Layers : public Probe {
 protected:
     // Renders a frame in which pre-render checks out parameter `index` under
     // id 0 with `rect`, and smart render takes its pixels.
-    Seen run(int32_t index, Rect rect, FrameRequest request = {}, bool preserve = false)
-    {
+    Seen run(int32_t index, Rect rect, FrameRequest request = {}, bool preserve = false) {
         Seen seen;
         on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) -> PF_Err {
             if (cmd == PF_Cmd_SMART_PRE_RENDER) {
@@ -49,8 +48,7 @@ protected:
                     seen.world = true;
                     seen.copy = *w;
                     const auto* d = static_cast<const unsigned char*>(w->data);
-                    if (d)
-                        seen.bytes.assign(d, d + size_t(w->rowbytes) * size_t(w->height));
+                    if (d) seen.bytes.assign(d, d + size_t(w->rowbytes) * size_t(w->height));
                     const void* suite = nullptr;
                     if (in->pica_basicP->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &suite) == 0) {
                         static_cast<const PF_WorldSuite2*>(suite)->PF_GetPixelFormat(w, &seen.format);
@@ -79,11 +77,9 @@ struct GeometryCase {
 
 class Geometry : public Layers, public ::testing::WithParamInterface<GeometryCase> {};
 
-TEST_P(Geometry, AnswersLikeTheRealHost)
-{
+TEST_P(Geometry, AnswersLikeTheRealHost) {
     const GeometryCase& c = GetParam();
-    if (c.width > 0)
-        host.set_layer(testing::kTextureLayer, Layer{Labelled(c.width, c.height), {}});
+    if (c.width > 0) host.set_layer(testing::kTextureLayer, Layer{Labelled(c.width, c.height), {}});
     FrameRequest request;
     request.downsample_x = request.downsample_y = c.downsample;
     const Seen s = run(testing::kTextureLayer, c.request, request);
@@ -121,8 +117,7 @@ const GeometryCase kGeometryCases[] = {
 INSTANTIATE_TEST_SUITE_P(Layers, Geometry, ::testing::ValuesIn(kGeometryCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Layers, WorldPixelsAreTheLayerPixelsAtTheirCoordinates)
-{
+TEST_F(Layers, WorldPixelsAreTheLayerPixelsAtTheirCoordinates) {
     host.set_layer(0, Layer{Labelled(40, 30), {}});
     FrameRequest request;
     request.row_padding = 3;
@@ -154,8 +149,7 @@ TEST_F(Layers, WorldPixelsAreTheLayerPixelsAtTheirCoordinates)
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels wrong, first " << wrong.front();
 }
 
-TEST_F(Layers, PixelsComeAtTheFramesDepth)
-{
+TEST_F(Layers, PixelsComeAtTheFramesDepth) {
     host.set_layer(0, Layer{Labelled(4, 4), {}});
     FrameRequest request;
     request.depth = Depth::Bits16;
@@ -164,9 +158,9 @@ TEST_F(Layers, PixelsComeAtTheFramesDepth)
     EXPECT_EQ(s.format, PF_PixelFormat_ARGB64);
     uint16_t px[4];
     std::memcpy(px, s.bytes.data() + s.copy.rowbytes * 2 + 8 * 3, sizeof px);
-    EXPECT_EQ(px[0], 32768);                  // alpha 255 is 16-bit white
-    EXPECT_EQ(px[1], 386);  // red x = 3: 385.5 rounds up
-    EXPECT_EQ(px[2], 257);  // green y = 2: 257.004
+    EXPECT_EQ(px[0], 32768);  // alpha 255 is 16-bit white
+    EXPECT_EQ(px[1], 386);    // red x = 3: 385.5 rounds up
+    EXPECT_EQ(px[2], 257);    // green y = 2: 257.004
 
     request.depth = Depth::Float32;
     EXPECT_EQ(run(0, {0, 0, 4, 4}, request).format, PF_PixelFormat_ARGB128);
@@ -174,8 +168,7 @@ TEST_F(Layers, PixelsComeAtTheFramesDepth)
     EXPECT_EQ(run(0, {0, 0, 4, 4}, request).format, PF_PixelFormat_ARGB32);
 }
 
-TEST_F(Layers, ZeroAlphaColourSurvivesOnlyWhenAskedFor)
-{
+TEST_F(Layers, ZeroAlphaColourSurvivesOnlyWhenAskedFor) {
     Image img(2, 1, Depth::Bits8);
     img.set_pixel(0, 0, 0, 9, 8, 7);
     img.set_pixel(1, 0, 255, 9, 8, 7);
@@ -189,12 +182,10 @@ TEST_F(Layers, ZeroAlphaColourSurvivesOnlyWhenAskedFor)
     }
 }
 
-TEST_F(Layers, HalfResolutionPixelsAreBoxAverages)
-{
+TEST_F(Layers, HalfResolutionPixelsAreBoxAverages) {
     Image img(4, 2, Depth::Bits8);
     const double red[] = {0, 10, 20, 30, 40, 50, 60, 70};
-    for (int i = 0; i < 8; ++i)
-        img.set_pixel(i % 4, i / 4, 255, red[i], 0, 0);
+    for (int i = 0; i < 8; ++i) img.set_pixel(i % 4, i / 4, 255, red[i], 0, 0);
     host.set_layer(0, Layer{img, {}});
     FrameRequest request;
     request.downsample_x = request.downsample_y = {1, 2};
@@ -205,16 +196,15 @@ TEST_F(Layers, HalfResolutionPixelsAreBoxAverages)
     EXPECT_EQ(p[5], 45);
 }
 
-TEST_F(Layers, RefusesWhatIsNotALayer)
-{
+TEST_F(Layers, RefusesWhatIsNotALayer) {
     host.set_layer(0, Layer{Labelled(4, 4), {}});
     PF_Err not_layer = 0, past_end = 0, unknown_id = 0;
     on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) -> PF_Err {
         if (cmd == PF_Cmd_SMART_PRE_RENDER) {
             auto* pre = static_cast<PF_PreRenderExtra*>(extra);
             PF_CheckoutResult r{};
-            not_layer = pre->cb->checkout_layer(in->effect_ref, testing::kAmount, 0,
-                                                &pre->input->output_request, 0, 1, 24, &r);
+            not_layer =
+                pre->cb->checkout_layer(in->effect_ref, testing::kAmount, 0, &pre->input->output_request, 0, 1, 24, &r);
             past_end = pre->cb->checkout_layer(in->effect_ref, 99, 1, &pre->input->output_request, 0, 1, 24, &r);
             pre->output->result_rect = pre->input->output_request.rect;
             return PF_Err_NONE;
@@ -234,8 +224,7 @@ TEST_F(Layers, RefusesWhatIsNotALayer)
     EXPECT_FALSE(r.balanced());
 }
 
-TEST_F(Layers, OutputCoversTheResultRectangleAndStartsAsFilled)
-{
+TEST_F(Layers, OutputCoversTheResultRectangleAndStartsAsFilled) {
     host.set_layer(0, Layer{Labelled(40, 30), {}});
     on([&](PF_Cmd cmd, PF_InData*, PF_OutData*, void* extra) -> PF_Err {
         if (cmd == PF_Cmd_SMART_PRE_RENDER) {
@@ -285,8 +274,7 @@ TEST_F(Layers, OutputCoversTheResultRectangleAndStartsAsFilled)
 // A layer's pixels at the frame's depth and crop are made once and serve
 // every later frame while the layer stays set; a new layer, or another
 // depth or crop, gets pixels of its own.
-TEST_F(Layers, PixelsMadeFromAStillLayerServeLaterFramesUntilItChanges)
-{
+TEST_F(Layers, PixelsMadeFromAStillLayerServeLaterFramesUntilItChanges) {
     Image img = Labelled(6, 5);
     img.set_pixel(2, 1, 0, 9, 8, 7);  // colour under zero alpha: the crop is cleared
     host.set_layer(0, Layer{img, {}});
@@ -307,7 +295,8 @@ TEST_F(Layers, PixelsMadeFromAStillLayerServeLaterFramesUntilItChanges)
         }
         if (cmd == PF_Cmd_SMART_RENDER) {
             PF_EffectWorld* w = nullptr;
-            const PF_Err err = static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_layer_pixels(in->effect_ref, 0, &w);
+            const PF_Err err =
+                static_cast<PF_SmartRenderExtra*>(extra)->cb->checkout_layer_pixels(in->effect_ref, 0, &w);
             data.push_back(w ? w->data : nullptr);
             return err;
         }
@@ -347,8 +336,7 @@ TEST_F(Layers, PixelsMadeFromAStillLayerServeLaterFramesUntilItChanges)
 
 // An output handed back is the memory the next frame of its size writes
 // into, filled afresh.
-TEST_F(Layers, AnOutputHandedBackIsReusedAndFilledAgain)
-{
+TEST_F(Layers, AnOutputHandedBackIsReusedAndFilledAgain) {
     host.set_layer(0, Layer{Labelled(8, 6), {}});
     on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void* extra) -> PF_Err {
         if (cmd == PF_Cmd_SMART_PRE_RENDER) {
@@ -373,8 +361,7 @@ TEST_F(Layers, AnOutputHandedBackIsReusedAndFilledAgain)
     ASSERT_TRUE(r.had_output);
     EXPECT_EQ(r.output.data(), memory);
     for (int32_t y = 0; y < r.output.height(); ++y)
-        for (int32_t x = 0; x < r.output.width(); ++x)
-            ASSERT_EQ(r.output.get(x, y, 1), 1) << x << "," << y;
+        for (int32_t x = 0; x < r.output.width(); ++x) ASSERT_EQ(r.output.get(x, y, 1), 1) << x << "," << y;
 
     // Another size gets memory of its own.
     host.recycle(std::move(r.output));

@@ -15,27 +15,23 @@ namespace {
 
 class RealModule : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(host.open(KESTO_TORVIA_PATH), "");
         // A UV pass as the input's own pixels: U across, V down, full mask.
         Image uv(kW, kH, Depth::Float32);
         for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x)
-                uv.set_pixel(x, y, 1.0, (x + 0.5) / kW, (y + 0.5) / kH, 1.0);
+            for (int32_t x = 0; x < kW; ++x) uv.set_pixel(x, y, 1.0, (x + 0.5) / kW, (y + 0.5) / kH, 1.0);
         host.set_layer(0, Layer{uv, {}});
         Image tex(8, 8, Depth::Bits8);
         for (int32_t y = 0; y < 8; ++y)
-            for (int32_t x = 0; x < 8; ++x)
-                tex.set_pixel(x, y, 255, 30 * x, 30 * y, 100);
+            for (int32_t x = 0; x < 8; ++x) tex.set_pixel(x, y, 255, 30 * x, 30 * y, 100);
         const int32_t texture = host.find_param("Texture layer");
         ASSERT_GT(texture, 0);
         host.set_layer(texture, Layer{tex, {}});
         ASSERT_EQ(host.set_choice(host.find_param("UV source"), "Layer pixels"), PF_Err_NONE);
     }
 
-    FrameResult render(Depth depth, std::optional<Rect> region = std::nullopt)
-    {
+    FrameResult render(Depth depth, std::optional<Rect> region = std::nullopt) {
         FrameRequest request;
         request.depth = depth;
         request.region = region;
@@ -50,8 +46,7 @@ protected:
 
 class RealModuleDepths : public RealModule, public ::testing::WithParamInterface<Depth> {};
 
-TEST_P(RealModuleDepths, RendersAWholeFrameAndGivesEverythingBack)
-{
+TEST_P(RealModuleDepths, RendersAWholeFrameAndGivesEverythingBack) {
     const FrameResult r = render(GetParam());
     ASSERT_EQ(r.error, 0) << r.message;
     EXPECT_TRUE(r.balanced()) << r.accounting.describe();
@@ -66,8 +61,7 @@ TEST_P(RealModuleDepths, RendersAWholeFrameAndGivesEverythingBack)
 
 // Tiles of one frame, each rendered as its own region, put together give
 // the pixels of the frame rendered whole.
-TEST_P(RealModuleDepths, TilesMatchTheWholeFrame)
-{
+TEST_P(RealModuleDepths, TilesMatchTheWholeFrame) {
     const FrameResult whole = render(GetParam());
     ASSERT_EQ(whole.error, 0);
     Image joined(kW, kH, GetParam());
@@ -79,8 +73,7 @@ TEST_P(RealModuleDepths, TilesMatchTheWholeFrame)
         ASSERT_EQ(part.output.width(), tile.width());
         for (int32_t y = 0; y < part.output.height(); ++y)
             for (int32_t x = 0; x < part.output.width(); ++x)
-                for (int c = 0; c < 4; ++c)
-                    joined.set(tile.left + x, tile.top + y, c, part.output.get(x, y, c));
+                for (int c = 0; c < 4; ++c) joined.set(tile.left + x, tile.top + y, c, part.output.get(x, y, c));
     }
     EXPECT_TRUE(joined.same_pixels(whole.output));
 }
@@ -90,15 +83,13 @@ INSTANTIATE_TEST_SUITE_P(Depths, RealModuleDepths, ::testing::Values(Depth::Bits
 
 // The same UV pass offered as the input's named float channels instead of
 // its pixels gives the same picture.
-TEST_F(RealModule, ChannelsCarryThePassLikePixels)
-{
+TEST_F(RealModule, ChannelsCarryThePassLikePixels) {
     const FrameResult from_pixels = render(Depth::Float32);
     Layer input = *host.layer(0);
     for (const auto& [name, c] : {std::pair{"R", 1}, std::pair{"G", 2}, std::pair{"B", 3}}) {
         Channel ch = Channel::make(name, kW, kH);
         for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x)
-                ch.at(x, y) = static_cast<float>(input.image.get(x, y, c));
+            for (int32_t x = 0; x < kW; ++x) ch.at(x, y) = static_cast<float>(input.image.get(x, y, c));
         input.channels.push_back(ch);
     }
     host.set_layer(0, input);
@@ -111,8 +102,7 @@ TEST_F(RealModule, ChannelsCarryThePassLikePixels)
 }
 
 // Rows with slack at their ends, as many hosts' buffers have, change no pixel.
-TEST_F(RealModule, PaddedRowsGiveTheSamePixels)
-{
+TEST_F(RealModule, PaddedRowsGiveTheSamePixels) {
     const FrameResult packed = render(Depth::Bits16);
     FrameRequest request;
     request.depth = Depth::Bits16;
@@ -124,8 +114,7 @@ TEST_F(RealModule, PaddedRowsGiveTheSamePixels)
     EXPECT_TRUE(padded.output.cropped({0, 0, kW, kH}, 0).same_pixels(packed.output));
 }
 
-TEST_F(RealModule, SameOutputOnOneThreadAndOnAll)
-{
+TEST_F(RealModule, SameOutputOnOneThreadAndOnAll) {
     host.set_threads(1);
     const FrameResult one = render(Depth::Float32);
     host.set_threads(ThreadPool::default_threads());
@@ -134,15 +123,12 @@ TEST_F(RealModule, SameOutputOnOneThreadAndOnAll)
     EXPECT_TRUE(one.output.same_pixels(all.output));
 }
 
-TEST_F(RealModule, FramesRenderingAtOnceMatchOneAtATime)
-{
+TEST_F(RealModule, FramesRenderingAtOnceMatchOneAtATime) {
     const FrameResult alone = render(Depth::Bits16);
     std::vector<FrameResult> results(6);
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < results.size(); ++i)
-        threads.emplace_back([&, i] { results[i] = render(Depth::Bits16); });
-    for (auto& t : threads)
-        t.join();
+    for (size_t i = 0; i < results.size(); ++i) threads.emplace_back([&, i] { results[i] = render(Depth::Bits16); });
+    for (auto& t : threads) t.join();
     for (const FrameResult& r : results) {
         EXPECT_EQ(r.error, 0);
         EXPECT_TRUE(r.balanced());
@@ -150,8 +136,7 @@ TEST_F(RealModule, FramesRenderingAtOnceMatchOneAtATime)
     }
 }
 
-TEST_F(RealModule, HalfResolutionGivesAHalfSizeOutput)
-{
+TEST_F(RealModule, HalfResolutionGivesAHalfSizeOutput) {
     FrameRequest request;
     request.downsample_x = request.downsample_y = {1, 2};
     const FrameResult r = host.render(request);

@@ -12,21 +12,19 @@ using testing::Probe;
 
 using ParamStore = Probe;
 
-TEST_F(ParamStore, RecordsTheDeclaredTableAfterTheInputLayer)
-{
+TEST_F(ParamStore, RecordsTheDeclaredTableAfterTheInputLayer) {
     ASSERT_EQ(host.param_count(), 10);
     EXPECT_EQ(host.declared_num_params(), 10);
     EXPECT_EQ(host.definition(0).param_type, PF_Param_LAYER);
-    const char* names[] = {"", "Mode", "Enabled", "Amount", "Radius", "Turn", "Texture layer", "Group", "", "Glare layer"};
-    for (int32_t i = 0; i < 10; ++i)
-        EXPECT_EQ(host.param_name(i), names[i]) << i;
+    const char* names[] = {"",     "Mode",          "Enabled", "Amount", "Radius",
+                           "Turn", "Texture layer", "Group",   "",       "Glare layer"};
+    for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(host.param_name(i), names[i]) << i;
     EXPECT_EQ(host.definition(testing::kAmount).uu.id, 3);
     EXPECT_EQ(host.choices(testing::kMode), (std::vector<std::string>{"One", "Two", "Three"}));
     EXPECT_TRUE(host.choices(testing::kAmount).empty());
 }
 
-TEST_F(ParamStore, ValuesStartAtTheDefaults)
-{
+TEST_F(ParamStore, ValuesStartAtTheDefaults) {
     EXPECT_EQ(host.value(testing::kMode), 2);
     EXPECT_EQ(host.value(testing::kEnabled), 1);
     EXPECT_EQ(host.value(testing::kAmount), 50.0);
@@ -35,8 +33,7 @@ TEST_F(ParamStore, ValuesStartAtTheDefaults)
     EXPECT_TRUE(std::isnan(host.value(testing::kTextureLayer)));
 }
 
-TEST_F(ParamStore, FindsNamesWithoutRegardToCase)
-{
+TEST_F(ParamStore, FindsNamesWithoutRegardToCase) {
     EXPECT_EQ(host.find_param("amount"), testing::kAmount);
     EXPECT_EQ(host.find_param("TEXTURE LAYER"), testing::kTextureLayer);
     EXPECT_EQ(host.find_param("Amoun"), -1);
@@ -53,17 +50,14 @@ struct SetCase {
 
 class SetValue : public Probe, public ::testing::WithParamInterface<SetCase> {};
 
-TEST_P(SetValue, StoresWhatTheHostsControlsAllow)
-{
+TEST_P(SetValue, StoresWhatTheHostsControlsAllow) {
     const SetCase& c = GetParam();
     const double before = host.value(c.index);
     EXPECT_EQ(host.set_value(c.index, c.value, c.check), c.expected);
     const double after = host.value(c.index);
     const double want = c.expected == 0 ? c.stored : before;
-    if (std::isnan(want))
-        EXPECT_TRUE(std::isnan(after));
-    else
-        EXPECT_EQ(after, want);
+    if (std::isnan(want)) EXPECT_TRUE(std::isnan(after));
+    else EXPECT_EQ(after, want);
 }
 
 const double kNaN = std::nan("");
@@ -95,8 +89,7 @@ const SetCase kSetCases[] = {
 INSTANTIATE_TEST_SUITE_P(Params, SetValue, ::testing::ValuesIn(kSetCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ParamStore, SetsByNameAndChoiceText)
-{
+TEST_F(ParamStore, SetsByNameAndChoiceText) {
     EXPECT_EQ(host.set_value("RADIUS", 5), 0);
     EXPECT_EQ(host.value(testing::kRadius), 5);
     EXPECT_EQ(host.set_value("Nothing", 5), PF_Err_INVALID_INDEX);
@@ -112,8 +105,7 @@ TEST_F(ParamStore, SetsByNameAndChoiceText)
     EXPECT_EQ(host.value(testing::kMode), 2);
 }
 
-TEST_F(ParamStore, CheckoutHandsTheDefinitionWithItsCurrentValue)
-{
+TEST_F(ParamStore, CheckoutHandsTheDefinitionWithItsCurrentValue) {
     ASSERT_EQ(host.set_value(testing::kAmount, 12.5), 0);
     PF_ParamDef got{};
     PF_Err out_of_range = 0, negative = 0;
@@ -145,8 +137,7 @@ TEST_F(ParamStore, CheckoutHandsTheDefinitionWithItsCurrentValue)
     EXPECT_EQ(checkins[0].arg, testing::kAmount);
 }
 
-TEST_F(ParamStore, UnreturnedAndUnknownCheckinsShow)
-{
+TEST_F(ParamStore, UnreturnedAndUnknownCheckinsShow) {
     CommandResult r = inside([&](PF_InData* in, PF_OutData*) {
         PF_ParamDef kept{}, never{};
         in->inter.checkout_param(in->effect_ref, testing::kRadius, 0, 1, 24, &kept);
@@ -158,8 +149,7 @@ TEST_F(ParamStore, UnreturnedAndUnknownCheckinsShow)
     EXPECT_EQ(r.accounting.misuse.size(), 1u);
 }
 
-TEST_F(ParamStore, AFailingAddParamKeepsWhatWasAddedBefore)
-{
+TEST_F(ParamStore, AFailingAddParamKeepsWhatWasAddedBefore) {
     Host fresh;
     ASSERT_EQ(fresh.load(MINIHOST_PROBE_PATH), "");
     CommandOptions options;
@@ -173,8 +163,7 @@ TEST_F(ParamStore, AFailingAddParamKeepsWhatWasAddedBefore)
     EXPECT_EQ(r.accounting.count(Call::AddParam), 5);
 }
 
-TEST_F(ParamStore, AddParamOutsideParameterSetupIsRefused)
-{
+TEST_F(ParamStore, AddParamOutsideParameterSetupIsRefused) {
     PF_Err err = 0;
     CommandResult r = inside([&](PF_InData* in, PF_OutData*) {
         PF_ParamDef d{};

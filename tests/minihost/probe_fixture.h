@@ -19,8 +19,7 @@ using Hook = std::function<PF_Err(PF_Cmd, PF_InData*, PF_OutData*, void*)>;
 
 class Probe : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(host.open(MINIHOST_PROBE_PATH), "");
         handle_ = dlopen(MINIHOST_PROBE_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(handle_, nullptr);
@@ -28,12 +27,9 @@ protected:
         ASSERT_NE(set_hook_, nullptr);
         set_hook_(&Run, this);
     }
-    void TearDown() override
-    {
-        if (set_hook_)
-            set_hook_(nullptr, nullptr);
-        if (handle_)
-            dlclose(handle_);
+    void TearDown() override {
+        if (set_hook_) set_hook_(nullptr, nullptr);
+        if (handle_) dlclose(handle_);
     }
 
     // Runs `f` as the effect's handling of every command (return
@@ -41,11 +37,9 @@ protected:
     void on(Hook f) { hook_ = std::move(f); }
 
     // Sends kProbeCmd with `f` as the effect's code.
-    CommandResult inside(const std::function<void(PF_InData*, PF_OutData*)>& f, const Faults& faults = {})
-    {
+    CommandResult inside(const std::function<void(PF_InData*, PF_OutData*)>& f, const Faults& faults = {}) {
         on([&](PF_Cmd cmd, PF_InData* in, PF_OutData* out, void*) -> PF_Err {
-            if (cmd != kProbeCmd)
-                return kProbeUnhandled;
+            if (cmd != kProbeCmd) return kProbeUnhandled;
             f(in, out);
             return PF_Err_NONE;
         });
@@ -59,8 +53,7 @@ protected:
     Host host;
 
 private:
-    static PF_Err Run(void* self, PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra)
-    {
+    static PF_Err Run(void* self, PF_Cmd cmd, PF_InData* in, PF_OutData* out, void* extra) {
         auto* p = static_cast<Probe*>(self);
         return p->hook_ ? p->hook_(cmd, in, out, extra) : kProbeUnhandled;
     }
@@ -84,12 +77,10 @@ enum ProbeParam : int32_t {
 
 // An 8-bit image whose pixel (x, y) stores A = 255, R = x, G = y, B = 7, so
 // that a pixel names where it came from.
-inline Image Labelled(int32_t w, int32_t h, Depth depth = Depth::Bits8)
-{
+inline Image Labelled(int32_t w, int32_t h, Depth depth = Depth::Bits8) {
     Image img(w, h, depth);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            img.set_pixel(x, y, 255, x, y, 7);
+        for (int32_t x = 0; x < w; ++x) img.set_pixel(x, y, 255, x, y, 7);
     return img;
 }
 

@@ -23,19 +23,16 @@ struct AcquireCase {
 
 class Acquire : public Probe, public ::testing::WithParamInterface<AcquireCase> {};
 
-TEST_P(Acquire, ServesExactlyTheSuitesItHas)
-{
+TEST_P(Acquire, ServesExactlyTheSuitesItHas) {
     const AcquireCase& c = GetParam();
     Faults faults;
-    if (c.refuse)
-        faults.refuse_suite(c.suite);
+    if (c.refuse) faults.refuse_suite(c.suite);
     SPErr acquired = -1, released = -1;
     const void* table = &acquired;
     CommandResult r = inside(
         [&](PF_InData* in, PF_OutData*) {
             acquired = in->pica_basicP->AcquireSuite(c.suite, c.version, &table);
-            if (acquired == 0)
-                released = in->pica_basicP->ReleaseSuite(c.suite, c.version);
+            if (acquired == 0) released = in->pica_basicP->ReleaseSuite(c.suite, c.version);
         },
         faults);
     if (c.served) {
@@ -65,8 +62,7 @@ const AcquireCase kAcquireCases[] = {
 INSTANTIATE_TEST_SUITE_P(Suites, Acquire, ::testing::ValuesIn(kAcquireCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(Suites, AHeldSuiteAndAStrayReleaseShow)
-{
+TEST_F(Suites, AHeldSuiteAndAStrayReleaseShow) {
     SPErr stray = 0;
     CommandResult r = inside([&](PF_InData* in, PF_OutData*) {
         const void* s = nullptr;
@@ -87,14 +83,12 @@ TEST_F(Suites, AHeldSuiteAndAStrayReleaseShow)
 
 class Channels : public Probe {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Probe::SetUp();
         Layer input{Image(3, 2, Depth::Bits8), {}};
         Channel r = Channel::make("uv.R", 3, 2);
         for (int32_t y = 0; y < 2; ++y)
-            for (int32_t x = 0; x < 3; ++x)
-                r.at(x, y) = static_cast<float>(10 * y + x) + 0.5f;
+            for (int32_t x = 0; x < 3; ++x) r.at(x, y) = static_cast<float>(10 * y + x) + 0.5f;
         Channel rgb = Channel::make("P", 3, 2);
         rgb.dimension = 3;
         rgb.values.assign(3 * 2 * 3, 1.0f);
@@ -107,8 +101,7 @@ protected:
     }
 
     // Runs `f` with the channel suite acquired (and released after).
-    CommandResult with_suite(const std::function<void(PF_InData*, const PF_ChannelSuite1*)>& f, Faults faults = {})
-    {
+    CommandResult with_suite(const std::function<void(PF_InData*, const PF_ChannelSuite1*)>& f, Faults faults = {}) {
         return inside(
             [&](PF_InData* in, PF_OutData*) {
                 const void* s = nullptr;
@@ -120,8 +113,7 @@ protected:
     }
 };
 
-TEST_F(Channels, DescribesEveryChannelInOrder)
-{
+TEST_F(Channels, DescribesEveryChannelInOrder) {
     std::vector<PF_ChannelDesc> descs;
     A_long count = -1, texture_count = -1;
     PF_Boolean found_past_end = 1;
@@ -154,8 +146,7 @@ TEST_F(Channels, DescribesEveryChannelInOrder)
     EXPECT_EQ(not_layer, PF_Err_INVALID_INDEX);
 }
 
-TEST_F(Channels, ChecksOutFullSizeFloatChunks)
-{
+TEST_F(Channels, ChecksOutFullSizeFloatChunks) {
     std::vector<float> values;
     PF_ChannelChunk chunk{}, rgb{}, empty{};
     bool handle_points_at_data = false;
@@ -191,8 +182,7 @@ TEST_F(Channels, ChecksOutFullSizeFloatChunks)
     EXPECT_EQ(r.accounting.returned_count(Loan::Channel), 3);
 }
 
-TEST_F(Channels, UnreturnedAndDoubleCheckinsShow)
-{
+TEST_F(Channels, UnreturnedAndDoubleCheckinsShow) {
     PF_Err second = 0;
     CommandResult r = with_suite([&](PF_InData* in, const PF_ChannelSuite1* cs) {
         PF_Boolean found = 0;
@@ -210,8 +200,7 @@ TEST_F(Channels, UnreturnedAndDoubleCheckinsShow)
     EXPECT_EQ(r.accounting.misuse.size(), 1u);
 }
 
-TEST_F(Channels, StayAtFullSizeAtHalfResolution)
-{
+TEST_F(Channels, StayAtFullSizeAtHalfResolution) {
     A_long width = 0;
     on([&](PF_Cmd cmd, PF_InData* in, PF_OutData*, void*) -> PF_Err {
         if (cmd != PF_Cmd_SMART_RENDER)
@@ -239,8 +228,7 @@ TEST_F(Channels, StayAtFullSizeAtHalfResolution)
 
 // ---- the iterate suite ----------------------------------------------------------
 
-TEST_F(Suites, IterateRunsEveryRowOnTheHostsThreads)
-{
+TEST_F(Suites, IterateRunsEveryRowOnTheHostsThreads) {
     host.set_threads(3);
     struct Rows {
         std::atomic<int> hits[64];
@@ -255,8 +243,7 @@ TEST_F(Suites, IterateRunsEveryRowOnTheHostsThreads)
         err = static_cast<const PF_Iterate8Suite2*>(s)->iterate_generic(
             64, &rows, [](void* refcon, A_long thread, A_long i, A_long n) -> PF_Err {
                 auto* rs = static_cast<Rows*>(refcon);
-                if (thread < 0 || thread >= 3 || n != 64)
-                    ++rs->bad;
+                if (thread < 0 || thread >= 3 || n != 64) ++rs->bad;
                 ++rs->hits[i];
                 // Callbacks on any thread reach the command's callbacks.
                 return rs->in->inter.abort(rs->in->effect_ref);
@@ -265,14 +252,12 @@ TEST_F(Suites, IterateRunsEveryRowOnTheHostsThreads)
     });
     EXPECT_EQ(err, 0);
     EXPECT_EQ(rows.bad.load(), 0);
-    for (auto& h : rows.hits)
-        EXPECT_EQ(h.load(), 1);
+    for (auto& h : rows.hits) EXPECT_EQ(h.load(), 1);
     EXPECT_EQ(r.accounting.count(Call::Abort), 64);
     EXPECT_TRUE(r.balanced()) << r.accounting.describe();
 }
 
-TEST_F(Suites, WorldSuiteKnowsOnlyTheHostsWorlds)
-{
+TEST_F(Suites, WorldSuiteKnowsOnlyTheHostsWorlds) {
     PF_Err foreign = 0;
     inside([&](PF_InData* in, PF_OutData*) {
         const void* s = nullptr;

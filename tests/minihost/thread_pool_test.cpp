@@ -21,8 +21,7 @@ struct PoolCase {
 
 class PoolRuns : public ::testing::TestWithParam<PoolCase> {};
 
-TEST_P(PoolRuns, EveryIterationOnceWithDistinctLiveIndices)
-{
+TEST_P(PoolRuns, EveryIterationOnceWithDistinctLiveIndices) {
     const PoolCase& c = GetParam();
     ThreadPool pool(c.threads);
     std::vector<std::atomic<int>> hits(static_cast<size_t>(std::max(c.count, 0)));
@@ -42,22 +41,19 @@ TEST_P(PoolRuns, EveryIterationOnceWithDistinctLiveIndices)
     EXPECT_EQ(err, 0);
     EXPECT_EQ(bad_index.load(), 0);
     EXPECT_EQ(clashes.load(), 0);
-    for (size_t i = 0; i < hits.size(); ++i)
-        ASSERT_EQ(hits[i].load(), 1) << "iteration " << i;
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << "iteration " << i;
 }
 
 const PoolCase kPoolCases[] = {
-    {"one_thread", 1, 100},   {"four_threads", 4, 1000}, {"more_threads_than_rows", 8, 3},
-    {"no_rows", 4, 0},        {"negative_count", 4, -5}, {"zero_threads_means_one", 0, 10},
-    {"many_rows", 6, 100000},
+    {"one_thread", 1, 100},    {"four_threads", 4, 1000},         {"more_threads_than_rows", 8, 3}, {"no_rows", 4, 0},
+    {"negative_count", 4, -5}, {"zero_threads_means_one", 0, 10}, {"many_rows", 6, 100000},
 };
 INSTANTIATE_TEST_SUITE_P(Pool, PoolRuns, ::testing::ValuesIn(kPoolCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // With as many rows as threads and every call waiting for all the others,
 // the job can only finish if all threads run at once, one per index.
-TEST(Pool, RunsAllThreadsAtOnceUnderIndicesZeroToN)
-{
+TEST(Pool, RunsAllThreadsAtOnceUnderIndicesZeroToN) {
     ThreadPool pool(4);
     std::atomic<int> arrived{0};
     std::vector<std::atomic<int>> seen(4);
@@ -66,17 +62,14 @@ TEST(Pool, RunsAllThreadsAtOnceUnderIndicesZeroToN)
         ++arrived;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (arrived.load() < 4)
-            if (std::chrono::steady_clock::now() > deadline)
-                return 99;
+            if (std::chrono::steady_clock::now() > deadline) return 99;
         return 0;
     });
     EXPECT_EQ(err, 0);
-    for (auto& s : seen)
-        EXPECT_EQ(s.load(), 1);
+    for (auto& s : seen) EXPECT_EQ(s.load(), 1);
 }
 
-TEST(Pool, OneThreadStopsRightAfterTheFailingIteration)
-{
+TEST(Pool, OneThreadStopsRightAfterTheFailingIteration) {
     ThreadPool pool(1);
     std::vector<int32_t> order;
     const int32_t err = pool.run(10, [&](int32_t thread, int32_t i) -> int32_t {
@@ -90,8 +83,7 @@ TEST(Pool, OneThreadStopsRightAfterTheFailingIteration)
 
 // A slow call still running when another fails: run must wait for it, and
 // return the first error, not a later one.
-TEST(Pool, ReturnsTheFirstErrorAfterEveryStartedCallEnded)
-{
+TEST(Pool, ReturnsTheFirstErrorAfterEveryStartedCallEnded) {
     ThreadPool pool(4);
     std::atomic<bool> slow_started{false}, slow_finished{false};
     std::atomic<int> started{0};
@@ -104,8 +96,7 @@ TEST(Pool, ReturnsTheFirstErrorAfterEveryStartedCallEnded)
             return 0;
         }
         if (i == 1) {
-            while (!slow_started.load())
-                std::this_thread::yield();
+            while (!slow_started.load()) std::this_thread::yield();
             return 5;
         }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -116,8 +107,7 @@ TEST(Pool, ReturnsTheFirstErrorAfterEveryStartedCallEnded)
     EXPECT_LT(started.load(), 2000) << "iterations kept being handed out after an error";
 }
 
-TEST(Pool, ErrorsStopTheHandingOut)
-{
+TEST(Pool, ErrorsStopTheHandingOut) {
     ThreadPool pool(4);
     std::atomic<int> started{0};
     const int32_t err = pool.run(100000, [&](int32_t, int32_t i) -> int32_t {
@@ -129,12 +119,10 @@ TEST(Pool, ErrorsStopTheHandingOut)
     EXPECT_LT(started.load(), 50000);
 }
 
-TEST(Pool, AnExceptionCountsAsAnError)
-{
+TEST(Pool, AnExceptionCountsAsAnError) {
     ThreadPool pool(3);
     const int32_t err = pool.run(50, [&](int32_t, int32_t i) -> int32_t {
-        if (i == 7)
-            throw std::runtime_error("row 7");
+        if (i == 7) throw std::runtime_error("row 7");
         return 0;
     });
     EXPECT_EQ(err, ThreadPool::kExceptionError);
@@ -142,8 +130,7 @@ TEST(Pool, AnExceptionCountsAsAnError)
 
 // Jobs from several frames at once share the workers; each still sees every
 // iteration once and its own index 0.
-TEST(Pool, ConcurrentJobsKeepTheirOwnIterationsAndIndices)
-{
+TEST(Pool, ConcurrentJobsKeepTheirOwnIterationsAndIndices) {
     ThreadPool pool(4);
     constexpr int kJobs = 6;
     std::vector<std::thread> callers;
@@ -154,29 +141,24 @@ TEST(Pool, ConcurrentJobsKeepTheirOwnIterationsAndIndices)
                 std::vector<std::atomic<int>> hits(500);
                 std::vector<std::atomic<int>> busy(4);
                 const int32_t err = pool.run(500, [&](int32_t thread, int32_t i) -> int32_t {
-                    if (busy[static_cast<size_t>(thread)].fetch_add(1) != 0)
-                        ++failures;
+                    if (busy[static_cast<size_t>(thread)].fetch_add(1) != 0) ++failures;
                     ++hits[static_cast<size_t>(i)];
                     busy[static_cast<size_t>(thread)].fetch_sub(1);
                     return 0;
                 });
-                if (err != 0)
-                    ++failures;
+                if (err != 0) ++failures;
                 for (auto& h : hits)
-                    if (h.load() != 1)
-                        ++failures;
+                    if (h.load() != 1) ++failures;
             }
             (void)j;
         });
-    for (auto& t : callers)
-        t.join();
+    for (auto& t : callers) t.join();
     EXPECT_EQ(failures.load(), 0);
 }
 
 // A call may itself iterate (a nested job); the caller takes part, so this
 // finishes even when every worker is busy.
-TEST(Pool, NestedJobsFinish)
-{
+TEST(Pool, NestedJobsFinish) {
     ThreadPool pool(3);
     std::atomic<int> inner{0};
     const int32_t err = pool.run(6, [&](int32_t, int32_t) -> int32_t {

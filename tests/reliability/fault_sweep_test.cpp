@@ -24,12 +24,9 @@ PF_Err expected_error(Call call) {
         case Call::ChannelCount:
         case Call::ChannelRefAndDesc:
         case Call::ReleaseSuite:
-        case Call::Sprintf:
-            return PF_Err_NONE;
-        case Call::AcquireSuite:
-            return A_Err_MISSING_SUITE;
-        default:
-            return kInjected;
+        case Call::Sprintf: return PF_Err_NONE;
+        case Call::AcquireSuite: return A_Err_MISSING_SUITE;
+        default: return kInjected;
     }
 }
 

@@ -75,9 +75,7 @@ inline mh::Layer glare_layer(int32_t w = kSceneW, int32_t h = kSceneH) {
     return layer;
 }
 
-inline void set(mh::Host& host, const char* name, double value) {
-    ASSERT_EQ(host.set_value(name, value), 0) << name;
-}
+inline void set(mh::Host& host, const char* name, double value) { ASSERT_EQ(host.set_value(name, value), 0) << name; }
 
 inline void choose(mh::Host& host, const char* name, const char* choice) {
     const int32_t index = host.find_param(name);

@@ -109,9 +109,9 @@ TEST(EwaGeometry, LevelPutsTheMinorAxisAtItsTargetWidth) {
         int32_t count;
         double level;
     } cases[] = {
-        {target, 10, 0.0},        {target * 4, 10, 1.0},   {target * 64, 10, 3.0},
-        {target * 2, 10, 0.5},    {target * 1e12, 4, 4.0}, {target / 4, 10, 0.0},
-        {0.0, 10, 0.0},           {kNaN, 10, 0.0},         {kInf, 3, 3.0},
+        {target, 10, 0.0},     {target * 4, 10, 1.0},   {target * 64, 10, 3.0},
+        {target * 2, 10, 0.5}, {target * 1e12, 4, 4.0}, {target / 4, 10, 0.0},
+        {0.0, 10, 0.0},        {kNaN, 10, 0.0},         {kInf, 3, 3.0},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(detail::ewa_level(c.minor_var, c.count), c.level) << c.minor_var;
 }
@@ -169,8 +169,8 @@ TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
                     if (o == Outside::Black && m * aniso > 3.0) continue;
                     const Footprint f = rotated(m, aniso, angle);
                     const Rgba c = ewa_at(t, plain(o), 18.3, 14.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
-                    const std::string where = "m " + std::to_string(m) + " aniso " + std::to_string(aniso) +
-                                              " angle " + std::to_string(angle);
+                    const std::string where = "m " + std::to_string(m) + " aniso " + std::to_string(aniso) + " angle " +
+                                              std::to_string(angle);
                     EXPECT_NEAR(c.r, 0.1f, 1e-6) << where;
                     EXPECT_NEAR(c.g, 0.2f, 1e-6) << where;
                     EXPECT_NEAR(c.b, 0.4f, 1e-6) << where;
@@ -359,8 +359,8 @@ double zone_plate_alias_energy(Filter filter, double m) {
                 const double d = m / 8.0;
                 for (int32_t j = 0; j < 8; ++j)
                     for (int32_t i = 0; i < 8; ++i)
-                        r += sample_texture_mip(t, s, (cx + (i - 3.5) * d) / kN, (cy + (j - 3.5) * d) / kN, d, 0.0,
-                                                0.0, d)
+                        r += sample_texture_mip(t, s, (cx + (i - 3.5) * d) / kN, (cy + (j - 3.5) * d) / kN, d, 0.0, 0.0,
+                                                d)
                                  .r /
                              64.0f;
             }

@@ -70,10 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
                  1080,
                  1920,
                  1080,
-                 {{960, 540}, {480, 270}, {240, 135}, {120, 68}, {60, 34}, {30, 17}, {15, 9}, {8, 5}, {4, 3},
-                  {2, 2}, {1, 1}}},
-        SizeCase{"s5x3", 5, 3, 5, 3, {{3, 2}, {2, 1}, {1, 1}}},
-        SizeCase{"s4x1", 4, 1, 4, 1, {{2, 1}, {1, 1}}},
+                 {{960, 540},
+                  {480, 270},
+                  {240, 135},
+                  {120, 68},
+                  {60, 34},
+                  {30, 17},
+                  {15, 9},
+                  {8, 5},
+                  {4, 3},
+                  {2, 2},
+                  {1, 1}}},
+        SizeCase{"s5x3", 5, 3, 5, 3, {{3, 2}, {2, 1}, {1, 1}}}, SizeCase{"s4x1", 4, 1, 4, 1, {{2, 1}, {1, 1}}},
         SizeCase{"fractional_extent_rounds_up", 4.5, 1.0000001, 5, 1, {{3, 1}, {2, 1}, {1, 1}}},
         SizeCase{"one_by_one_stores_nothing", 0.7, 1.0, 1, 1, {}},
         SizeCase{"empty_grid_stores_nothing", 1e-6, 0.0, 0, 0, {}},
@@ -141,8 +149,8 @@ TEST(MipChain, LaterLevelsAverageTheStoredLevel) {
     for (int x = 0; x < 3; ++x) EXPECT_EQ(texel(l1, x, 0).r, l1_cols[x]) << x;
     EXPECT_EQ(texel(l1, 0, 1).g, 2.0f);  // the last row alone
     const MipChain::Level& l2 = chain.levels[1];
-    EXPECT_EQ(texel(l2, 0, 0).r, 1.5f);  // (0.5 + 2.5) / 2
-    EXPECT_EQ(texel(l2, 1, 0).r, 4.0f);  // column 2 of level 1 repeated
+    EXPECT_EQ(texel(l2, 0, 0).r, 1.5f);   // (0.5 + 2.5) / 2
+    EXPECT_EQ(texel(l2, 1, 0).r, 4.0f);   // column 2 of level 1 repeated
     EXPECT_EQ(texel(l2, 0, 0).g, 1.25f);  // level 1 rows (0.5, 2) averaged
     EXPECT_EQ(texel(chain.levels[2], 0, 0).r, 2.75f);
 }

@@ -75,9 +75,9 @@ void expect_same_bits(const Rgba& c, const Rgba& e) {
 
 struct LookupCase {
     const char* name;
-    int32_t w, h;      // texture size (powers of two: positions map exactly)
+    int32_t w, h;  // texture size (powers of two: positions map exactly)
     Outside outside;
-    double cx, cy;     // sample centre in level-0 texels
+    double cx, cy;  // sample centre in level-0 texels
     double ddx_x, ddx_y, ddy_x, ddy_y;
     Rgba expected;
 };
@@ -94,8 +94,8 @@ class MipLookup : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(MipLookup, ReadsTheExpectedLevelsAndTexels) {
     const LookupCase& c = GetParam();
     TaggedTexture tex(c.w, c.h);
-    const Rgba r = sample_texture_mip(tex.texture(), plain(c.outside), c.cx / c.w, c.cy / c.h, c.ddx_x, c.ddx_y,
-                                      c.ddy_x, c.ddy_y);
+    const Rgba r =
+        sample_texture_mip(tex.texture(), plain(c.outside), c.cx / c.w, c.cy / c.h, c.ddx_x, c.ddx_y, c.ddy_x, c.ddy_y);
     expect_rgba(r, c.expected);
 }
 
@@ -103,41 +103,104 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MipLookup,
     ::testing::Values(
         // One probe at level-0 texel (1, 1); lambda = log2 1.5 blends it with level 1.
-        LookupCase{"one_probe_blends_levels_0_and_1", 4, 4, Outside::ExtendEdge, 1.5, 1.5, 1.5, 0, 0, 1.5,
+        LookupCase{"one_probe_blends_levels_0_and_1",
+                   4,
+                   4,
+                   Outside::ExtendEdge,
+                   1.5,
+                   1.5,
+                   1.5,
+                   0,
+                   0,
+                   1.5,
                    {kF, kBlend, kBlend, 1.0f}},
         // Eight probes at x = 4.5 .. 11.5, level 0 only: texels 4..11.
-        LookupCase{"eight_probes_one_texel_apart", 16, 2, Outside::ExtendEdge, 8, 0.5, 8, 0, 0, 1,
+        LookupCase{"eight_probes_one_texel_apart",
+                   16,
+                   2,
+                   Outside::ExtendEdge,
+                   8,
+                   0.5,
+                   8,
+                   0,
+                   0,
+                   1,
                    {0.0f, (4096.0f - 16.0f) / 8.0f, 1.0f, 1.0f}},
         // 64 / 1 asks for 64 probes; 16 are made, 4 texels apart, at level
         // log2(64 / 16) = 2, one on each centre of that level's 16 columns.
-        LookupCase{"probe_count_capped_at_16", 64, 4, Outside::ExtendEdge, 32, 2, 64, 0, 0, 1,
+        LookupCase{"probe_count_capped_at_16",
+                   64,
+                   4,
+                   Outside::ExtendEdge,
+                   32,
+                   2,
+                   64,
+                   0,
+                   0,
+                   1,
                    {2.0f, 65535.0f / 16.0f, 1.0f, 1.0f}},
         // Equal lengths: one probe at level log2 4 = 2, on texel (1, 2) there.
         LookupCase{"equal_axes_one_probe", 16, 16, Outside::ExtendEdge, 6, 10, 0, 4, 4, 0, {2.0f, 2.0f, 4.0f, 1.0f}},
         // lambda = log2 1000 is beyond the four stored levels: the 1 x 1 level.
-        LookupCase{"footprint_larger_than_chain", 16, 16, Outside::ExtendEdge, 6, 10, 1000, 0, 0, 1000,
+        LookupCase{"footprint_larger_than_chain",
+                   16,
+                   16,
+                   Outside::ExtendEdge,
+                   6,
+                   10,
+                   1000,
+                   0,
+                   0,
+                   1000,
                    {4.0f, 1.0f, 1.0f, 1.0f}},
         // No stored level: lambda is clamped to 0 and the texture is read.
-        LookupCase{"one_by_one_grid_reads_the_texture", 1, 1, Outside::ExtendEdge, 0.5, 0.5, 4, 0, 0, 4,
+        LookupCase{"one_by_one_grid_reads_the_texture",
+                   1,
+                   1,
+                   Outside::ExtendEdge,
+                   0.5,
+                   0.5,
+                   4,
+                   0,
+                   0,
+                   4,
                    {0.0f, 1.0f, 1.0f, 1.0f}},
         // Probes at x = 5.5, 6.5, 7.5, 8.5: the last is beyond the extent and
         // adds nothing, but the sum is still divided by four.
-        LookupCase{"black_drops_probes_outside", 8, 2, Outside::Black, 7, 0.5, 4, 0, 0, 1,
+        LookupCase{"black_drops_probes_outside",
+                   8,
+                   2,
+                   Outside::Black,
+                   7,
+                   0.5,
+                   4,
+                   0,
+                   0,
+                   1,
                    {0.0f, (32.0f + 64.0f + 128.0f) / 4.0f, 0.75f, 0.75f}},
         // The extent itself is inside: at x = 8 level 0 reads column 7 (clamped
         // pair), rows 0 and 1 halved; level 1 its column 3 and row 0.
-        LookupCase{"black_keeps_probe_on_the_border", 8, 2, Outside::Black, 8, 1, 1.5, 0, 0, 1.5,
+        LookupCase{"black_keeps_probe_on_the_border",
+                   8,
+                   2,
+                   Outside::Black,
+                   8,
+                   1,
+                   1.5,
+                   0,
+                   0,
+                   1.5,
                    {kF, 128.0f + (8.0f - 128.0f) * kF, 1.5f + (1.0f - 1.5f) * kF, 1.0f}},
         // Level 1 is 4 wide: x = 9 / 2 = 4.5 sits on its column 4, which wraps
         // to 0 (wrapping by the texture's 8 would miss the level).
-        LookupCase{"repeat_wraps_level_1_at_its_size", 8, 8, Outside::Repeat, 9, 1, 2, 0, 0, 2,
-                   {1.0f, 1.0f, 1.0f, 1.0f}},
+        LookupCase{
+            "repeat_wraps_level_1_at_its_size", 8, 8, Outside::Repeat, 9, 1, 2, 0, 0, 2, {1.0f, 1.0f, 1.0f, 1.0f}},
         // Level 2 is 2 wide: x = -2 / 4 = -0.5 is column -1, which wraps to 1.
-        LookupCase{"repeat_wraps_level_2_at_its_size", 8, 8, Outside::Repeat, -2, 2, 4, 0, 0, 4,
-                   {2.0f, 2.0f, 1.0f, 1.0f}},
+        LookupCase{
+            "repeat_wraps_level_2_at_its_size", 8, 8, Outside::Repeat, -2, 2, 4, 0, 0, 4, {2.0f, 2.0f, 1.0f, 1.0f}},
         // The same point without wrapping: clamped to column 0.
-        LookupCase{"extend_edge_clamps_level_2", 8, 8, Outside::ExtendEdge, -2, 2, 4, 0, 0, 4,
-                   {2.0f, 1.0f, 1.0f, 1.0f}}),
+        LookupCase{
+            "extend_edge_clamps_level_2", 8, 8, Outside::ExtendEdge, -2, 2, 4, 0, 0, 4, {2.0f, 1.0f, 1.0f, 1.0f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the fall-back to the direct bilinear lookup -------------------------------
@@ -161,16 +224,14 @@ TEST_P(MipFallback, IsTheDirectBilinearLookup) {
     if (!c.with_chain) t.mips = nullptr;
     const Rgba direct = sample_texture(t, plain(Outside::Repeat, Filter::Bilinear), 0.3, 0.45);
     for (Filter f : {Filter::Mipmap, Filter::Nearest})
-        expect_same_bits(sample_texture_mip(t, plain(Outside::Repeat, f), 0.3, 0.45, c.ddx_x, c.ddx_y, c.ddy_x,
-                                            c.ddy_y),
-                         direct);
+        expect_same_bits(
+            sample_texture_mip(t, plain(Outside::Repeat, f), 0.3, 0.45, c.ddx_x, c.ddx_y, c.ddy_x, c.ddy_y), direct);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MipFallback,
     ::testing::Values(FallbackCase{"longer_axis_exactly_1_001", true, 1.0, 0, 0, 1.001},
-                      FallbackCase{"zero_footprint", true, 0, 0, 0, 0},
-                      FallbackCase{"no_chain", false, 40, 0, 0, 40},
+                      FallbackCase{"zero_footprint", true, 0, 0, 0, 0}, FallbackCase{"no_chain", false, 40, 0, 0, 40},
                       FallbackCase{"nan_footprint", true, std::numeric_limits<double>::quiet_NaN(), 0, 0, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -24,7 +24,7 @@ void write_pass(const std::string& path) {
 
 struct AlphaCase {
     const char* name;
-    const char* texture;  // file name; its extension picks the format
+    const char* texture;         // file name; its extension picks the format
     std::vector<double> stored;  // R, G, B, A as the texture file stores them
     bool associated_tiff;        // the texture TIFF is tagged premultiplied
     const char* output;
@@ -44,8 +44,12 @@ TEST_P(AlphaConventions, ConvertAtTheFileBoundary) {
     write_stored(dir.file(c.texture), tex, c.associated_tiff);
     write_pass(dir.file("pass.exr"));
 
-    Strings args = {"render", "-q", "--uv", dir.file("pass.exr"), "--texture", dir.file(c.texture), "-o",
-                    dir.file(c.output), "--set", "Filter=Nearest", "--set", "Samples per pixel=1"};
+    Strings args = {"render",    "-q",
+                    "--uv",      dir.file("pass.exr"),
+                    "--texture", dir.file(c.texture),
+                    "-o",        dir.file(c.output),
+                    "--set",     "Filter=Nearest",
+                    "--set",     "Samples per pixel=1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const RunResult r = run_torvia(args, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -79,8 +83,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 200 x 128 / 255 = 100.4: over black. JPEG is lossy, by a code or two.
         AlphaCase{"png_to_jpeg_over_black", "tex.png", kStraight8, false, "out.jpg", {}, {100, 50, 25}, 3},
         // --alpha straight converts nothing: the values of the file go through.
-        AlphaCase{"straight_exr_to_png", "tex.exr", kPremultipliedFloat, false, "out.png", {"--alpha", "straight"},
-                  {64, 32, 16, 128}, 0},
+        AlphaCase{"straight_exr_to_png",
+                  "tex.exr",
+                  kPremultipliedFloat,
+                  false,
+                  "out.png",
+                  {"--alpha", "straight"},
+                  {64, 32, 16, 128},
+                  0},
         AlphaCase{"straight_png_to_exr",
                   "tex.png",
                   kStraight8,
@@ -89,14 +99,32 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--alpha", "straight"},
                   {200 / 255.0, 100 / 255.0, 50 / 255.0, a8},
                   1e-7},
-        AlphaCase{"straight_png_to_jpeg_drops_alpha", "tex.png", kStraight8, false, "out.jpg", {"--alpha", "straight"},
-                  {200, 100, 50}, 3},
+        AlphaCase{"straight_png_to_jpeg_drops_alpha",
+                  "tex.png",
+                  kStraight8,
+                  false,
+                  "out.jpg",
+                  {"--alpha", "straight"},
+                  {200, 100, 50},
+                  3},
         // Premultiplied PNG in and out: divided on reading, multiplied back.
-        AlphaCase{"premultiplied_png_round_trip", "tex.png", {100, 50, 25, 128}, false, "out.png",
-                  {"--alpha", "Premultiplied"}, {100, 50, 25, 128}, 0},
+        AlphaCase{"premultiplied_png_round_trip",
+                  "tex.png",
+                  {100, 50, 25, 128},
+                  false,
+                  "out.png",
+                  {"--alpha", "Premultiplied"},
+                  {100, 50, 25, 128},
+                  0},
         // A premultiplied TIFF is tagged so, and reads back as it was written.
-        AlphaCase{"premultiplied_tiff_round_trip", "tex.tif", {100, 50, 25, 128}, true, "out.tif",
-                  {"--alpha", "premultiplied"}, {100, 50, 25, 128}, 0}),
+        AlphaCase{"premultiplied_tiff_round_trip",
+                  "tex.tif",
+                  {100, 50, 25, 128},
+                  true,
+                  "out.tif",
+                  {"--alpha", "premultiplied"},
+                  {100, 50, 25, 128},
+                  0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The UV pass is never divided by its alpha: its coverage is the effect's
@@ -111,10 +139,10 @@ TEST(AlphaConventions, UvPassIsTakenAsStored) {
     auto pass = make_stored(1, 1, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
     pass.at(0, 0, 0) = 0.75 * 0.5, pass.at(0, 0, 1) = 0.5 * 0.5, pass.at(0, 0, 2) = 0.5, pass.at(0, 0, 3) = 0.5;
     write_stored(dir.file("pass.exr"), pass);
-    const RunResult r = run_torvia({"render", "-q", "--uv", dir.file("pass.exr"), "--texture", dir.file("tex.png"),
-                                    "-o", dir.file("out.png"), "--set", "Filter=Nearest", "--set",
-                                    "Samples per pixel=1"},
-                                   dir.path().string());
+    const RunResult r =
+        run_torvia({"render", "-q", "--uv", dir.file("pass.exr"), "--texture", dir.file("tex.png"), "-o",
+                    dir.file("out.png"), "--set", "Filter=Nearest", "--set", "Samples per pixel=1"},
+                   dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     const StoredImage out = read_stored(dir.file("out.png"));
     EXPECT_EQ(out.at(0, 0, 0), 250);

@@ -47,8 +47,8 @@ protected:
         write_stored(file("pass.exr"), pass);
     }
     RunResult render(const std::string& out, const Strings& extra, const Strings& env = {}) {
-        Strings args = {"render", "-q", "--uv", file("pass.exr"), "--texture", file("tex.png"), "-o", file(out),
-                        "--set", "Filter=Nearest", "--set", "Samples per pixel=1"};
+        Strings args = {"render", "-q",      "--uv",  file("pass.exr"), "--texture", file("tex.png"),
+                        "-o",     file(out), "--set", "Filter=Nearest", "--set",     "Samples per pixel=1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_torvia(args, dir.path().string(), env);
     }
@@ -160,7 +160,9 @@ INSTANTIATE_TEST_SUITE_P(
                               2,
                               "torvia: --texture-colorspace 'ACEScg': no such colour space in the colour config "
                               "(known: linear, "},
-                      BadCase{"unknown_output_space", {"--output-colorspace", "P3"}, 2,
+                      BadCase{"unknown_output_space",
+                              {"--output-colorspace", "P3"},
+                              2,
                               "torvia: --output-colorspace 'P3': no such colour space"},
                       BadCase{"broken_config",
                               {"--colorconfig", "$broken", "--output-colorspace", "sRGB"},

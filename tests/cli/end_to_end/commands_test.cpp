@@ -32,10 +32,9 @@ TEST(Demo, WritesItsFilesAndACommandThatReproducesThem) {
                                 " --texture " + dir.file("demo/shot-texture.png") + " --depth 8 -o " + out;
     EXPECT_NE(r.out.find("\n  " + command + "\n"), std::string::npos) << r.out;
 
-    const RunResult again =
-        run_torvia({"render", "-q", "--uv", dir.file("demo/shot-uv.exr"), "--texture",
-                    dir.file("demo/shot-texture.png"), "--depth", "8", "-o", dir.file("again.png")},
-                   dir.path().string());
+    const RunResult again = run_torvia({"render", "-q", "--uv", dir.file("demo/shot-uv.exr"), "--texture",
+                                        dir.file("demo/shot-texture.png"), "--depth", "8", "-o", dir.file("again.png")},
+                                       dir.path().string());
     ASSERT_EQ(again.status, 0) << again.err;
     const StoredImage a = read_stored(out), b = read_stored(dir.file("again.png"));
     EXPECT_EQ(a.width, 960);
@@ -68,8 +67,8 @@ TEST(Params, ListsWhatTheModuleDeclares) {
     const RunResult r = run_torvia({"params"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 34 + 2);  // heading, 34 parameters, note
-    for (const char* row : {"   24    Samples per pixel", "3x3", "1 | 2x2 | 3x3 | 4x4 | 6x6 | 8x8",
-                            "   18    Scale X", "100.00%", "1.00% to 10000.00%", "   26    Grain radius",
+    for (const char* row : {"   24    Samples per pixel", "3x3", "1 | 2x2 | 3x3 | 4x4 | 6x6 | 8x8", "   18    Scale X",
+                            "100.00%", "1.00% to 10000.00%", "   26    Grain radius",
                             "Mapped texture | Clean UV | Diagnostic: UV | Diagnostic: mask",
                             "Nearest | Bilinear | Mipmap | Elliptical", "   34  Filter sharpness", "0.10 to 10.00"})
         EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;

@@ -48,12 +48,13 @@ TEST_F(Farm, ScriptQuotesEveryWordItPassesOn) {
     fs::create_directories(shot);
     const std::string uv = (shot / "uv $(touch pwned).####.exr").string();
     const std::string texture = (shot / "card\n'; touch pwned; '.png").string();
-    for (const char* f : {"0001", "0002", "0003"}) write_pass((shot / ("uv $(touch pwned)." + std::string(f) + ".exr")).string());
+    for (const char* f : {"0001", "0002", "0003"})
+        write_pass((shot / ("uv $(touch pwned)." + std::string(f) + ".exr")).string());
     write_texture(texture);
     const std::string output = (shot / "comp $HOME\ntouch pwned\n.####.png").string();
     const std::string logs = (shot / "comp $HOME-logs").string();
-    const RunResult r = run({"farm", "slurm", "--uv", uv, "--texture", texture, "-o", output, "--nodes", "2",
-                             "--set", "Filter=Nearest", "--threads", "1", "--log-dir", logs, "--dry-run"});
+    const RunResult r = run({"farm", "slurm", "--uv", uv, "--texture", texture, "-o", output, "--nodes", "2", "--set",
+                             "Filter=Nearest", "--threads", "1", "--log-dir", logs, "--dry-run"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("#SBATCH --array=1-2\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("#SBATCH --cpus-per-task=1\n"), std::string::npos) << r.out;
@@ -116,8 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--chunk", "1/2"},
                     "--chunk is for one task"},
         RefusalCase{"bad_time",
-                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2",
-                     "--time", "1:00\n#SBATCH --x"},
+                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2", "--time",
+                     "1:00\n#SBATCH --x"},
                     "--time '1:00"},
         RefusalCase{"bad_partition",
                     {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2",
@@ -128,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--log-dir", "$/100%"},
                     "choose another with --log-dir"},
         RefusalCase{"unknown_parameter",
-                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2",
-                     "--set", "Sharpness=3"},
+                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2", "--set",
+                     "Sharpness=3"},
                     "Sharpness"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -65,9 +65,7 @@ class Files : public ::testing::Test {
 public:
     TempDir dir;
     std::string file(const std::string& name) const { return dir.file(name); }
-    RunResult run(const Strings& args, const Strings& env = {}) {
-        return run_torvia(args, dir.path().string(), env);
-    }
+    RunResult run(const Strings& args, const Strings& env = {}) { return run_torvia(args, dir.path().string(), env); }
 };
 
 // A tmpfs of a few hundred kilobytes at dir/full, filled up to `free_bytes`
@@ -91,8 +89,7 @@ protected:
         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
         const std::vector<char> block(4096, 'x');
-        while (::write(fd, block.data(), block.size()) > 0) {
-        }
+        while (::write(fd, block.data(), block.size()) > 0) {}
         const off_t end = ::lseek(fd, 0, SEEK_END);
         ASSERT_EQ(::ftruncate(fd, end > free_bytes ? end - free_bytes : 0), 0);
         ::close(fd);
@@ -112,8 +109,8 @@ TEST_F(FullDisk, WriteFailsLoudlyAndKeepsTheEarlierFile) {
             const std::string out = on_disk(std::string("out") + ext);
             std::ofstream(out) << "previous";
             fill(room);
-            const RunResult r = run({"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV",
-                                     "-o", out});
+            const RunResult r =
+                run({"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o", out});
             EXPECT_EQ(r.status, 3) << r.err;
             EXPECT_NE(r.err.find("torvia: cannot write '" + out + "': No space left on device"), std::string::npos)
                 << r.err;
@@ -133,8 +130,7 @@ TEST_F(FullDisk, HeatmapWriteFailsLoudly) {
     fill(0);
     const RunResult r = run({"inspect", file("pass.exr"), "--texture", file("card.png"), "--heatmap", heat});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("torvia: cannot write '" + heat + "': No space left on device"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("torvia: cannot write '" + heat + "': No space left on device"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(heat), "previous");
     EXPECT_EQ(names_in(mount_point()), (std::set<std::string>{"filler", "heat.png"}));
 }
@@ -153,8 +149,8 @@ TEST_F(Files, PlantedLinksAreNotFollowed) {
         run({"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o", file("out/frame.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(file("victim")), "precious");
-    EXPECT_EQ(names_in(file("out")), (std::set<std::string>{".frame.png.torvia-" + dead, ".torvia-" + dead + "-abcdef",
-                                                            "frame.png"}));
+    EXPECT_EQ(names_in(file("out")),
+              (std::set<std::string>{".frame.png.torvia-" + dead, ".torvia-" + dead + "-abcdef", "frame.png"}));
 }
 
 // Temporary files of runs that were killed are removed by the next run into
@@ -163,8 +159,9 @@ TEST_F(Files, TemporariesOfDeadRunsAreRemoved) {
     write_noise_pass(file("pass.exr"), 8);
     fs::create_directory(file("out"));
     const std::string dead = std::to_string(dead_pid()), live = std::to_string(::getpid());
-    for (const std::string& name : Strings{".torvia-" + dead + "-Ab12Cd", ".frame.png.torvia-" + dead,
-                                    ".torvia-" + live + "-Ab12Cd", ".torvia-notapid-Ab12Cd", "keep.torvia-" + dead})
+    for (const std::string& name :
+         Strings{".torvia-" + dead + "-Ab12Cd", ".frame.png.torvia-" + dead, ".torvia-" + live + "-Ab12Cd",
+                 ".torvia-notapid-Ab12Cd", "keep.torvia-" + dead})
         std::ofstream(file("out/" + name)) << "left";
     const RunResult r =
         run({"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o", file("out/frame.png")});
@@ -184,13 +181,12 @@ TEST_F(Files, LongestOutputNameIsWritten) {
     EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"pass.exr", name}));
 }
 
-
 // --- Reading ---
 
 // A picture of noise in the given format and compression, written straight
 // through the library with that compression.
-void write_compressed(const std::string& path, const std::string& compression, OIIO::TypeDesc type,
-                      int channels = 4, bool tiled = false) {
+void write_compressed(const std::string& path, const std::string& compression, OIIO::TypeDesc type, int channels = 4,
+                      bool tiled = false) {
     const int w = 96, h = 200;
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << path;
@@ -249,20 +245,19 @@ TEST_P(CutShort, IsRefused) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, CutShort,
-    ::testing::Values(CutCase{"tiff_zip", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, false},
-                      CutCase{"tiff_zip_float", ".tif", "zip", OIIO::TypeDesc::FLOAT, 3, false},
-                      CutCase{"tiff_lzw", ".tif", "lzw", OIIO::TypeDesc::UINT16, 4, false},
-                      CutCase{"tiff_none", ".tif", "none", OIIO::TypeDesc::UINT8, 3, false},
-                      CutCase{"tiff_zip_tiled", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, true},
-                      CutCase{"png", ".png", "", OIIO::TypeDesc::UINT8, 4, false},
-                      CutCase{"jpeg", ".jpg", "", OIIO::TypeDesc::UINT8, 3, false},
-                      CutCase{"exr_zip", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, false},
-                      CutCase{"exr_piz", ".exr", "piz", OIIO::TypeDesc::HALF, 4, false},
-                      CutCase{"exr_none", ".exr", "none", OIIO::TypeDesc::FLOAT, 3, false},
-                      CutCase{"exr_tiled", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
+                         ::testing::Values(CutCase{"tiff_zip", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, false},
+                                           CutCase{"tiff_zip_float", ".tif", "zip", OIIO::TypeDesc::FLOAT, 3, false},
+                                           CutCase{"tiff_lzw", ".tif", "lzw", OIIO::TypeDesc::UINT16, 4, false},
+                                           CutCase{"tiff_none", ".tif", "none", OIIO::TypeDesc::UINT8, 3, false},
+                                           CutCase{"tiff_zip_tiled", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, true},
+                                           CutCase{"png", ".png", "", OIIO::TypeDesc::UINT8, 4, false},
+                                           CutCase{"jpeg", ".jpg", "", OIIO::TypeDesc::UINT8, 3, false},
+                                           CutCase{"exr_zip", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, false},
+                                           CutCase{"exr_piz", ".exr", "piz", OIIO::TypeDesc::HALF, 4, false},
+                                           CutCase{"exr_none", ".exr", "none", OIIO::TypeDesc::FLOAT, 3, false},
+                                           CutCase{"exr_tiled", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A zip TIFF whose strips hold damaged data (within the file) reads as an
 // error or as some picture, never a crash.
@@ -289,7 +284,9 @@ TEST_F(Files, FifosAndDevicesAreRefused) {
     } cases[] = {
         {file("fifo"), "UV pass", "a FIFO", {"inspect", file("fifo")}},
         {"/dev/zero", "UV pass", "a device", {"inspect", "/dev/zero"}},
-        {file("fifo"), "texture", "a FIFO",
+        {file("fifo"),
+         "texture",
+         "a FIFO",
          {"render", "-q", "--uv", file("pass.exr"), "--texture", file("fifo"), "-o", file("out.png")}},
         {file("."), "UV pass", "a directory", {"inspect", file(".")}},
     };
@@ -351,10 +348,11 @@ TEST_F(Files, HeaderClaimsAreBounded) {
 
     write_noise_pass(file("pass.exr"), 128);  // 128 x 128 x 3 floats: 192 KB
     for (const char* cmd : {"inspect", "render"}) {
-        Strings args = std::string(cmd) == "inspect"
-                           ? Strings{"inspect", file("pass.exr")}
-                           : Strings{"render", "-q", "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV", "-o",
-                                     file("out.png")};
+        Strings args =
+            std::string(cmd) == "inspect"
+                ? Strings{"inspect", file("pass.exr")}
+                : Strings{"render", "-q",           "--uv", file("pass.exr"), "--set", "Output=Diagnostic: UV",
+                          "-o",     file("out.png")};
         args.insert(args.end(), {"--max-memory", "100K"});
         r = run(args);
         EXPECT_EQ(r.status, 5) << cmd;
@@ -368,7 +366,6 @@ TEST_F(Files, HeaderClaimsAreBounded) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "torvia: --max-memory 'lots': expected a size such as 8G, 512M or 1.5G\n");
 }
-
 
 // --- The command line ---
 
@@ -415,7 +412,8 @@ TEST_F(Files, OutputNamingAnInputIsRefused) {
         Strings args;
         std::string err;
     } cases[] = {
-        {{"render", "-q", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", dir.path().string() + "/./pass.exr"},
+        {{"render", "-q", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o",
+          dir.path().string() + "/./pass.exr"},
          "torvia: -o '" + dir.path().string() + "/./pass.exr' is the UV pass '" + file("pass.exr") +
              "': give the result a name of its own\n"},
         {{"render", "-q", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("link.png")},
@@ -434,7 +432,6 @@ TEST_F(Files, OutputNamingAnInputIsRefused) {
     EXPECT_EQ(slurp(file("card.png")), card);
 }
 
-
 // A file the user may not read is said to be so.
 TEST_F(Files, PermissionDeniedIsSaid) {
     write_noise_pass(file("pass.exr"), 8);
@@ -448,13 +445,13 @@ TEST_F(Files, PermissionDeniedIsSaid) {
     }
     const std::string err = "/tmp/torvia-permission-" + std::to_string(::getpid());
     const int raw = std::system(
-        (prefix + shell_word(TORVIA_EXE) + " inspect " + shell_word(file("pass.exr")) + " >/dev/null 2>" + err).c_str());
+        (prefix + shell_word(TORVIA_EXE) + " inspect " + shell_word(file("pass.exr")) + " >/dev/null 2>" + err)
+            .c_str());
     ASSERT_TRUE(WIFEXITED(raw));
     EXPECT_EQ(WEXITSTATUS(raw), 3);
     EXPECT_EQ(slurp(err), "torvia: cannot read UV pass '" + file("pass.exr") + "': permission denied\n");
     std::remove(err.c_str());
 }
-
 
 // --- OpenEXR channels and parts ---
 
@@ -479,7 +476,8 @@ void write_parts(const std::string& path, const std::vector<ExrPart>& parts, int
         OIIO::ImageSpec spec(w, h, static_cast<int>(p.channels.size()), OIIO::TypeDesc::FLOAT);
         spec.channelnames.clear();
         spec.channelformats.clear();
-        for (const ExrChannel& c : p.channels) spec.channelnames.push_back(c.name), spec.channelformats.push_back(c.type);
+        for (const ExrChannel& c : p.channels)
+            spec.channelnames.push_back(c.name), spec.channelformats.push_back(c.type);
         spec.attribute("oiio:subimagename", p.name);
         spec.attribute("compression", "none");
         specs.push_back(spec);
@@ -508,8 +506,9 @@ void write_parts(const std::string& path, const std::vector<ExrPart>& parts, int
 
 // The diagnostic output's first pixel: normalised U and V in red and green.
 StoredImage diagnose(Files& t, const Strings& extra, const std::string& pass) {
-    Strings args{"render", "-q", "--uv", pass, "--set", "Output=Diagnostic: UV", "--set", "V goes up=off",
-                 "-o", t.file("diag.exr")};
+    Strings args{
+        "render",          "-q", "--uv", pass, "--set", "Output=Diagnostic: UV", "--set", "V goes up=off", "-o",
+        t.file("diag.exr")};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run_torvia(args, fs::path(pass).parent_path().string());
     EXPECT_EQ(r.status, 0) << r.err;
@@ -520,9 +519,9 @@ StoredImage diagnose(Files& t, const Strings& extra, const std::string& pass) {
 // Integer channels reach the effect as the integers they hold, next to half
 // and float channels.
 TEST_F(Files, ExrIntegerChannelsKeepTheirValues) {
-    write_parts(file("pass.exr"), {{"", {{"R", OIIO::TypeDesc::UINT32, 1},
-                                         {"G", OIIO::TypeDesc::HALF, 0.25},
-                                         {"B", OIIO::TypeDesc::FLOAT, 1}}}});
+    write_parts(
+        file("pass.exr"),
+        {{"", {{"R", OIIO::TypeDesc::UINT32, 1}, {"G", OIIO::TypeDesc::HALF, 0.25}, {"B", OIIO::TypeDesc::FLOAT, 1}}}});
     const StoredImage out = diagnose(*this, {}, file("pass.exr"));
     EXPECT_EQ(out.at(0, 0, 0), 1.0);
     EXPECT_EQ(out.at(0, 0, 1), 0.25);
@@ -531,10 +530,11 @@ TEST_F(Files, ExrIntegerChannelsKeepTheirValues) {
 // Every part of a multi-part file is offered: the pass in a second part is
 // found under its part's name, or taken alone with --uv-part.
 TEST_F(Files, ExrPartsAreAllOffered) {
-    write_parts(file("pass.exr"), {{"depth", {{"Z", OIIO::TypeDesc::FLOAT, 7}}},
-                                   {"uv", {{"R", OIIO::TypeDesc::FLOAT, 0.75},
-                                           {"G", OIIO::TypeDesc::FLOAT, 0.5},
-                                           {"B", OIIO::TypeDesc::FLOAT, 1}}}});
+    write_parts(
+        file("pass.exr"),
+        {{"depth", {{"Z", OIIO::TypeDesc::FLOAT, 7}}},
+         {"uv",
+          {{"R", OIIO::TypeDesc::FLOAT, 0.75}, {"G", OIIO::TypeDesc::FLOAT, 0.5}, {"B", OIIO::TypeDesc::FLOAT, 1}}}});
     for (const Strings& extra : {Strings{}, Strings{"--uv-part", "1"}}) {
         SCOPED_TRACE(extra.empty() ? "all parts" : "--uv-part 1");
         const StoredImage out = diagnose(*this, extra, file("pass.exr"));
@@ -551,16 +551,17 @@ TEST_F(Files, ExrPartsAreAllOffered) {
                            "': --uv-part 2 asks for a part the file does not have (2 parts)\n");
 }
 
-
 // A texture whose colour lies in a layer is found by the pass's own rules; a
 // texture with no colour at all is refused with its channels listed.
 TEST_F(Files, LayeredTextureIsFoundOrRefused) {
     write_noise_pass(file("pass.exr"), 8);
-    write_parts(file("layered.exr"), {{"", {{"rgba.A", OIIO::TypeDesc::FLOAT, 1},
-                                            {"rgba.B", OIIO::TypeDesc::FLOAT, 0.625},
-                                            {"rgba.G", OIIO::TypeDesc::FLOAT, 0.375},
-                                            {"rgba.R", OIIO::TypeDesc::FLOAT, 0.125}}}});
-    RunResult r = run({"render", "-q", "--uv", file("pass.exr"), "--texture", file("layered.exr"), "-o", file("out.exr")});
+    write_parts(file("layered.exr"), {{"",
+                                       {{"rgba.A", OIIO::TypeDesc::FLOAT, 1},
+                                        {"rgba.B", OIIO::TypeDesc::FLOAT, 0.625},
+                                        {"rgba.G", OIIO::TypeDesc::FLOAT, 0.375},
+                                        {"rgba.R", OIIO::TypeDesc::FLOAT, 0.125}}}});
+    RunResult r =
+        run({"render", "-q", "--uv", file("pass.exr"), "--texture", file("layered.exr"), "-o", file("out.exr")});
     ASSERT_EQ(r.status, 0) << r.err;
     const StoredImage out = read_stored(file("out.exr"));
     EXPECT_FLOAT_EQ(out.at(3, 3, 0), 0.125f);
@@ -576,13 +577,13 @@ TEST_F(Files, LayeredTextureIsFoundOrRefused) {
                          ".B/.blue); its channels: Z, id\n");
 }
 
-
 // Channel names are bytes from the file: one that is not UTF-8 keeps the
 // JSON report valid, and well-formed UTF-8 passes as it is.
 TEST_F(Files, JsonReportStaysValidForAnyChannelName) {
-    write_parts(file("pass.exr"), {{"", {{"bad\xff\xfe.R", OIIO::TypeDesc::FLOAT, 0.5},
-                                         {"caf\xc3\xa9.G", OIIO::TypeDesc::FLOAT, 0.5},
-                                         {"cut\xe2\x82.B", OIIO::TypeDesc::FLOAT, 1}}}});
+    write_parts(file("pass.exr"), {{"",
+                                    {{"bad\xff\xfe.R", OIIO::TypeDesc::FLOAT, 0.5},
+                                     {"caf\xc3\xa9.G", OIIO::TypeDesc::FLOAT, 0.5},
+                                     {"cut\xe2\x82.B", OIIO::TypeDesc::FLOAT, 1}}}});
     const RunResult r = run({"inspect", file("pass.exr"), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("bad\\ufffd\\ufffd.R"), std::string::npos) << r.out;
@@ -590,7 +591,6 @@ TEST_F(Files, JsonReportStaysValidForAnyChannelName) {
     EXPECT_NE(r.out.find("cut\\ufffd\\ufffd.B"), std::string::npos) << r.out;
     for (unsigned char c : r.out) EXPECT_TRUE(c < 0x80 || c == 0xc3 || c == 0xa9) << "raw byte " << int(c);
 }
-
 
 // A damaged PNG gives the tool's one line, without libpng's own.
 TEST_F(Files, DamagedPngSaysOneLine) {

@@ -49,8 +49,8 @@ protected:
         write_stored(path, pass);
     }
     RunResult render(const std::string& out, const Strings& extra, const std::string& pass = "pass.exr") {
-        Strings args = {"render", "-q", "--uv", file(pass), "--texture", file("tex.png"), "-o", file(out),
-                        "--set", "Filter=Nearest", "--set", "Samples per pixel=1"};
+        Strings args = {"render", "-q",      "--uv",  file(pass),       "--texture", file("tex.png"),
+                        "-o",     file(out), "--set", "Filter=Nearest", "--set",     "Samples per pixel=1"};
         args.insert(args.end(), extra.begin(), extra.end());
         return run_torvia(args, dir.path().string());
     }
@@ -112,8 +112,8 @@ TEST_F(Layers, KeepChannelsCopiesTheRest) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (Strings{"A", "B", "G", "R", "depth.Z", "uv.B", "uv.G", "uv.R"}));
     const auto at = [&](const std::string& n) {
-        return out.at(0, 0, static_cast<int>(std::find(out.channels.begin(), out.channels.end(), n) -
-                                             out.channels.begin()));
+        return out.at(0, 0,
+                      static_cast<int>(std::find(out.channels.begin(), out.channels.end(), n) - out.channels.begin()));
     };
     EXPECT_EQ(at("depth.Z"), 42.0);
     EXPECT_EQ(at("uv.R"), 0.75);
@@ -140,13 +140,12 @@ class NoPass : public Layers, public ::testing::WithParamInterface<NoPassCase> {
 // nothing is written.
 TEST_P(NoPass, IsAnErrorListingTheChannels) {
     const NoPassCase& c = GetParam();
-    if (std::string(c.pass).ends_with(".exr"))
-        write_pass(file(c.pass), c.channels);
-    else
-        write_stored(file(c.pass), make_stored(1, 1, c.channels, OIIO::TypeDesc::UINT8));
+    if (std::string(c.pass).ends_with(".exr")) write_pass(file(c.pass), c.channels);
+    else write_stored(file(c.pass), make_stored(1, 1, c.channels, OIIO::TypeDesc::UINT8));
     const RunResult r = render("out.png", c.extra, c.pass);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_EQ(r.err, "torvia: " + (c.status == 3 ? "UV pass '" + file(c.pass) + "'" : std::string()) + c.message + "\n");
+    EXPECT_EQ(r.err,
+              "torvia: " + (c.status == 3 ? "UV pass '" + file(c.pass) + "'" : std::string()) + c.message + "\n");
     EXPECT_FALSE(fs::exists(file("out.png")));
 }
 
@@ -157,27 +156,58 @@ const std::string kNone =
 INSTANTIATE_TEST_SUITE_P(
     Cases, NoPass,
     ::testing::Values(
-        NoPassCase{"no_uv_channels", "none.exr", {"Y", "depth.Z"}, {}, 3,
+        NoPassCase{"no_uv_channels",
+                   "none.exr",
+                   {"Y", "depth.Z"},
+                   {},
+                   3,
                    kNone + "Y, depth.Z; --uv-layer NAME or --uv-channels U,V,MASK picks them, and --set \"UV "
                            "source=Layer pixels\" reads the pass from its pixels"},
-        NoPassCase{"lower_case_suffixes", "lower.exr", {"uv.r", "uv.g", "uv.b"}, {}, 3,
+        NoPassCase{"lower_case_suffixes",
+                   "lower.exr",
+                   {"uv.r", "uv.g", "uv.b"},
+                   {},
+                   3,
                    kNone + "uv.r, uv.g, uv.b; --uv-layer NAME or --uv-channels U,V,MASK picks them, and --set "
                            "\"UV source=Layer pixels\" reads the pass from its pixels"},
-        NoPassCase{"png_asked_for_channels", "pass.png", {"R", "G", "B"}, {"--set", "UV source=EXR channels (R, G, B)"},
+        NoPassCase{"png_asked_for_channels",
+                   "pass.png",
+                   {"R", "G", "B"},
+                   {"--set", "UV source=EXR channels (R, G, B)"},
                    3,
                    kNone + "(none) (the format has no named channels), and --set \"UV source=Layer pixels\" reads "
                            "the pass from its pixels"},
-        NoPassCase{"unknown_layer", "pass.exr", kFile, {"--uv-layer", "beauty"}, 3,
+        NoPassCase{"unknown_layer",
+                   "pass.exr",
+                   kFile,
+                   {"--uv-layer", "beauty"},
+                   3,
                    " has no layer 'beauty' with U, V and mask channels (beauty.R/.red, beauty.G/.green, "
                    "beauty.B/.blue); its layers that have them: uv; its channels: R, G, B, A, depth.Z, uv.R, "
                    "uv.G, uv.B"},
-        NoPassCase{"unknown_channel", "pass.exr", kFile, {"--uv-channels", "uv.R,uv.G,mask"}, 3,
+        NoPassCase{"unknown_channel",
+                   "pass.exr",
+                   kFile,
+                   {"--uv-channels", "uv.R,uv.G,mask"},
+                   3,
                    " has no channel 'mask' for --uv-channels; its channels: R, G, B, A, depth.Z, uv.R, uv.G, uv.B"},
-        NoPassCase{"layer_of_a_png", "pass.png", {"R", "G", "B"}, {"--uv-layer", "uv"}, 3,
+        NoPassCase{"layer_of_a_png",
+                   "pass.png",
+                   {"R", "G", "B"},
+                   {"--uv-layer", "uv"},
+                   3,
                    " has no named channels for --uv-layer to choose from (only EXR has)"},
-        NoPassCase{"two_names", "pass.exr", kFile, {"--uv-channels", "uv.R,uv.G"}, 2,
+        NoPassCase{"two_names",
+                   "pass.exr",
+                   kFile,
+                   {"--uv-channels", "uv.R,uv.G"},
+                   2,
                    "--uv-channels 'uv.R,uv.G': expected three channel names U,V,MASK, such as uv.R,uv.G,uv.B"},
-        NoPassCase{"both_options", "pass.exr", kFile, {"--uv-layer", "uv", "--uv-channels", "R,G,B"}, 2,
+        NoPassCase{"both_options",
+                   "pass.exr",
+                   kFile,
+                   {"--uv-layer", "uv", "--uv-channels", "R,G,B"},
+                   2,
                    "--uv-layer and --uv-channels both choose the UV pass's channels: give one"}),
     [](const auto& info) { return std::string(info.param.name); });
 

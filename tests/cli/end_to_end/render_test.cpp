@@ -69,9 +69,7 @@ class Render : public ::testing::Test {
 protected:
     TempDir dir;
     std::string file(const std::string& name) const { return dir.file(name); }
-    RunResult run(const Strings& args, const Strings& env = {}) {
-        return run_torvia(args, dir.path().string(), env);
-    }
+    RunResult run(const Strings& args, const Strings& env = {}) { return run_torvia(args, dir.path().string(), env); }
     std::set<std::string> files() const {
         std::set<std::string> names;
         for (const auto& e : fs::directory_iterator(dir.path())) names.insert(e.path().filename().string());
@@ -130,8 +128,8 @@ class ExrPass : public Render, public ::testing::WithParamInterface<ExrCase> {};
 TEST_P(ExrPass, ChannelsGiveTheTexels) {
     write_texture(file("card.png"));
     write_exr_pass(file("pass.exr"), GetParam().channels);
-    const RunResult r = run(with(
-        {"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")}, kExact));
+    const RunResult r =
+        run(with({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")}, kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const StoredImage out = read_stored(file("out.exr"));
@@ -147,11 +145,11 @@ TEST_P(ExrPass, ChannelsGiveTheTexels) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, ExrPass,
-    ::testing::Values(ExrCase{"exact", {"R", "G", "B", "A"}}, ExrCase{"layer_uv", {"uv.R", "uv.G", "uv.B"}},
-                      ExrCase{"long_suffixes", {"pass.red", "pass.green", "pass.blue", "Z"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, ExrPass,
+                         ::testing::Values(ExrCase{"exact", {"R", "G", "B", "A"}},
+                                           ExrCase{"layer_uv", {"uv.R", "uv.G", "uv.B"}},
+                                           ExrCase{"long_suffixes", {"pass.red", "pass.green", "pass.blue", "Z"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // 16-bit files through a 16-bit render: every stored value that a host
 // 16-bit level can hold comes back exactly, white and black included.
@@ -177,43 +175,36 @@ TEST_F(Render, SixteenBitRoundTripKeepsValues) {
         }
     write_stored(file("pass.png"), pass);
 
-    const RunResult r = run(with(
-        {"render", "--uv", file("pass.png"), "--texture", file("card.png"), "-o", file("out.png")}, kExact));
+    const RunResult r =
+        run(with({"render", "--uv", file("pass.png"), "--texture", file("card.png"), "-o", file("out.png")}, kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     const StoredImage out = read_stored(file("out.png"));
     ASSERT_EQ(out.type, OIIO::TypeDesc::UINT16);
     for (int y = 0; y < kTexH; ++y)
         for (int x = 0; x < kTexW; ++x)
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(out.at(x, y, c), tex.at(target_column(x), y, c))
-                    << x << "," << y << " channel " << c;
+                EXPECT_EQ(out.at(x, y, c), tex.at(target_column(x), y, c)) << x << "," << y << " channel " << c;
 }
 
 // Three frames: the UV pass and texture follow the frame number; frames are
 // found on disk, or taken from --frames.
 TEST_F(Render, SequenceOfThreeFrames) {
     for (int f = 1; f <= 3; ++f) {
-        write_exr_pass(file("uv." +
-                            std::string(f == 1   ? "0001"
-                                        : f == 2 ? "0002"
-                                                 : "0003") +
-                            ".exr"),
-                       {"R", "G", "B"});
+        write_exr_pass(file("uv." + std::string(f == 1 ? "0001" : f == 2 ? "0002" : "0003") + ".exr"), {"R", "G", "B"});
         write_texture(file("card_" + std::to_string(f) + ".png"), f);
     }
-    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_%d.png"),
-                                  "-o", file("out.%04d.png"), "--depth", "8"},
+    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_%d.png"), "-o",
+                                  file("out.%04d.png"), "--depth", "8"},
                                  kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     for (int f = 1; f <= 3; ++f) {
         const StoredImage out = read_stored(file("out.000" + std::to_string(f) + ".png"));
-        for (int x = 0; x < kTexW; ++x)
-            EXPECT_EQ(out.at(x, 1, 2), texel(target_column(x), 1, 2, f)) << "frame " << f;
+        for (int x = 0; x < kTexW; ++x) EXPECT_EQ(out.at(x, 1, 2), texel(target_column(x), 1, 2, f)) << "frame " << f;
     }
 
     // A range picks frames, and a plain texture name serves every frame.
-    const RunResult part = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_1.png"),
-                                     "-o", file("sub.####.png"), "--depth", "8", "--frames", "2-3"},
+    const RunResult part = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("card_1.png"), "-o",
+                                     file("sub.####.png"), "--depth", "8", "--frames", "2-3"},
                                     kExact));
     ASSERT_EQ(part.status, 0) << part.err;
     EXPECT_FALSE(fs::exists(file("sub.0001.png")));
@@ -286,25 +277,22 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   3,
                   "torvia: cannot read texture '$/none.png': no such file"},
-        ErrorCase{
-            "unusable_sample_type",
-            {"--uv", "$/wide.tif", "--texture", "$/card.png", "-o", "$/out.exr"},
-            {},
-            3,
-            "torvia: cannot read UV pass '$/wide.tif': samples of type uint are not supported (use 8 or "
-            "16-bit unsigned or float)"},
-        ErrorCase{
-            "missing_frame_of_a_range",
-            {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.####.exr", "--frames", "1-3"},
-            {},
-            3,
-            "torvia: cannot read UV pass '$/uv.0003.exr': no such file"},
-        ErrorCase{
-            "unknown_parameter",
-            with(kGood, {"--set", "Colour=red"}),
-            {},
-            2,
-            "torvia: unknown parameter 'Colour'; valid names: UV source, UV is premultiplied, Mask from, *"},
+        ErrorCase{"unusable_sample_type",
+                  {"--uv", "$/wide.tif", "--texture", "$/card.png", "-o", "$/out.exr"},
+                  {},
+                  3,
+                  "torvia: cannot read UV pass '$/wide.tif': samples of type uint are not supported (use 8 or "
+                  "16-bit unsigned or float)"},
+        ErrorCase{"missing_frame_of_a_range",
+                  {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.####.exr", "--frames", "1-3"},
+                  {},
+                  3,
+                  "torvia: cannot read UV pass '$/uv.0003.exr': no such file"},
+        ErrorCase{"unknown_parameter",
+                  with(kGood, {"--set", "Colour=red"}),
+                  {},
+                  2,
+                  "torvia: unknown parameter 'Colour'; valid names: UV source, UV is premultiplied, Mask from, *"},
         ErrorCase{"unknown_choice",
                   with(kGood, {"--set", "filter=Cubic"}),
                   {},
@@ -335,25 +323,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   2,
                   "torvia: -o '$/out.exr' needs a frame pattern (#### or %04d) for 2 frames"},
-        ErrorCase{
-            "unknown_output_format",
-            {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/out.bmp"},
-            {},
-            3,
-            "torvia: cannot write '$/out.bmp': unknown output format '.bmp' (use .exr, .png, .tif, .tiff, "
-            ".jpg or .jpeg)"},
+        ErrorCase{"unknown_output_format",
+                  {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/out.bmp"},
+                  {},
+                  3,
+                  "torvia: cannot write '$/out.bmp': unknown output format '.bmp' (use .exr, .png, .tif, .tiff, "
+                  ".jpg or .jpeg)"},
         ErrorCase{"missing_output_folder",
                   {"--uv", "$/pass.exr", "--texture", "$/card.png", "-o", "$/no/out.exr"},
                   {},
                   3,
                   "torvia: cannot write '$/no/out.exr': directory '$/no' does not exist"},
-        ErrorCase{
-            "missing_module",
-            with(kGood, {"--module", "$/none.so"}),
-            {},
-            3,
-            "torvia: cannot load the effect module '$/none.so': no such file (give its path with --module or "
-            "TORVIA_MODULE)"},
+        ErrorCase{"missing_module",
+                  with(kGood, {"--module", "$/none.so"}),
+                  {},
+                  3,
+                  "torvia: cannot load the effect module '$/none.so': no such file (give its path with --module or "
+                  "TORVIA_MODULE)"},
         ErrorCase{"module_from_environment",
                   kGood,
                   {"TORVIA_MODULE=$/gone.so"},
@@ -376,9 +362,8 @@ TEST_F(Render, FailureKeepsTheExistingOutput) {
     write_texture(file("card.png"));
     write_exr_pass(file("pass.exr"), {"R", "G", "B"});
     std::ofstream(file("out.exr")) << "previous";
-    const RunResult r =
-        run({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")},
-            {"TORVIA_FAULTS=fail:iterate_generic:1:515"});
+    const RunResult r = run({"render", "--uv", file("pass.exr"), "--texture", file("card.png"), "-o", file("out.exr")},
+                            {"TORVIA_FAULTS=fail:iterate_generic:1:515"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(slurp(file("out.exr")), "previous");
     EXPECT_EQ(files(), (std::set<std::string>{"card.png", "out.exr", "pass.exr"}));
@@ -391,9 +376,8 @@ TEST_F(Render, ClampingIsCountedWhenItHappens) {
     tex.at(0, 0, 0) = 2.0, tex.at(0, 0, 1) = 0.5, tex.at(0, 0, 2) = -1.0, tex.at(0, 0, 3) = 1.0;
     write_stored(file("hdr.exr"), tex);
     for (const char* name : {"uv.0001.exr", "uv.0002.exr"}) write_exr_pass(file(name), {"R", "G", "B"});
-    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("hdr.exr"), "-o",
-                                  file("out.####.png")},
-                                 kExact));
+    const RunResult r = run(with(
+        {"render", "--uv", file("uv.####.exr"), "--texture", file("hdr.exr"), "-o", file("out.####.png")}, kExact));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "torvia: warning: '" + file("out.####.png") +
                          "' holds 8 bits per channel: 32 values of the 32-bit float results lay outside 0..1 and "
@@ -439,14 +423,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Warnings,
     ::testing::Values(
         // A diagnostic output shows a missing pass, so it renders, and says why.
-        WarningCase{
-            "exr_without_uv_channels_diagnostic",
-            "pass.exr",
-            {"Y", "depth.Z"},
-            {"--depth", "8", "--set", "Output=Diagnostic: mask"},
-            "torvia: warning: UV pass '$/pass.exr" + kNoPass +
-                "Y, depth.Z. The frame shows the missing pass; --set \"UV source=Layer pixels\" reads the pass "
-                "from its pixels\n"},
+        WarningCase{"exr_without_uv_channels_diagnostic",
+                    "pass.exr",
+                    {"Y", "depth.Z"},
+                    {"--depth", "8", "--set", "Output=Diagnostic: mask"},
+                    "torvia: warning: UV pass '$/pass.exr" + kNoPass +
+                        "Y, depth.Z. The frame shows the missing pass; --set \"UV source=Layer pixels\" reads the pass "
+                        "from its pixels\n"},
         // Nothing lies outside 0..1, so nothing is said about clamping.
         WarningCase{"float_to_png_in_range", "pass.exr", {"R", "G", "B"}, {}, ""},
         WarningCase{"glare_without_amount",

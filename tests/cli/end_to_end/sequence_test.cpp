@@ -114,10 +114,10 @@ TEST_F(Sequence, ListsStepsAndTextureOffset) {
     EXPECT_NE(r.out.find("Wrote 5 frames"), std::string::npos) << r.out;
 
     // A texture frame that the offset takes below the plate's first is missing.
-    const RunResult early = run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture",
-                                      file("plate.####.png"), "-o", file("early.####.png"), "--frames",
-                                      "1001-1002", "--texture-frame-offset", "-1001"},
-                                     kExact));
+    const RunResult early =
+        run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("plate.####.png"), "-o",
+                  file("early.####.png"), "--frames", "1001-1002", "--texture-frame-offset", "-1001"},
+                 kExact));
     EXPECT_EQ(early.status, 3);
     EXPECT_EQ(early.err, "torvia: cannot read texture '" + file("plate.0000.png") + "': no such file\n");
 }
@@ -154,8 +154,8 @@ TEST_F(Sequence, ChunkRendersItsShareOfTheFrames) {
         write_pass(file(frame_name("uv", f, ".exr")));
         write_texture(file(frame_name("tex", f, ".png")), f);
     }
-    const Strings args = {"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"),
-                          "-o", file("out.####.png")};
+    const Strings args = {
+        "render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"), "-o", file("out.####.png")};
     const RunResult first = run(with(with(args, {"--chunk", "1/3"}), kExact));
     ASSERT_EQ(first.status, 0) << first.err;
     EXPECT_EQ(written(), (std::set<int>{1, 2}));
@@ -190,8 +190,9 @@ TEST_F(Sequence, ContinueOnErrorListsTheFailedFrames) {
     }
     fs::remove(file("uv.0002.exr"));
     std::ofstream(file("uv.0004.exr")) << "not an image";
-    const Strings args = {"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"),
-                          "-o", file("out.####.png"), "--frames", "1-5"};
+    const Strings args = {
+        "render",   "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.####.png"), "-o", file("out.####.png"),
+        "--frames", "1-5"};
 
     // Without the option the missing frame stops the run before it starts.
     const RunResult stop = run(with(args, kExact));
@@ -201,8 +202,7 @@ TEST_F(Sequence, ContinueOnErrorListsTheFailedFrames) {
     const RunResult r = run(with(with(args, {"--continue-on-error"}), kExact));
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_EQ(written(), (std::set<int>{1, 3, 5}));
-    EXPECT_NE(r.err.find("torvia: frame 2: failed: cannot read UV pass '" + file("uv.0002.exr") +
-                         "': no such file\n"),
+    EXPECT_NE(r.err.find("torvia: frame 2: failed: cannot read UV pass '" + file("uv.0002.exr") + "': no such file\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("torvia: frame 4: failed: cannot read UV pass"), std::string::npos) << r.err;
@@ -230,7 +230,7 @@ void write_card(const std::string& path, int w, int h) {
     for (int j = 0; j < h; ++j)
         for (int i = 0; i < w; ++i)
             tex.at(i, j, 0) = i * 255 / w, tex.at(i, j, 1) = j * 255 / h, tex.at(i, j, 2) = (i ^ j) & 255,
-                      tex.at(i, j, 3) = 255;
+                         tex.at(i, j, 3) = 255;
     write_stored(path, tex);
 }
 
@@ -251,9 +251,9 @@ TEST_F(Sequence, OverlappedFramesEqualFramesRenderedAlone) {
     };
     for (const Case& c : {Case{"card.png", {}}, Case{"tex.####.png", {"--set", "Filter=Mipmap"}}}) {
         SCOPED_TRACE(c.texture);
-        const RunResult all = run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture", file(c.texture),
-                                        "-o", file("seq.####.exr")},
-                                       c.sets));
+        const RunResult all = run(with(
+            {"render", "-q", "--uv", file("uv.####.exr"), "--texture", file(c.texture), "-o", file("seq.####.exr")},
+            c.sets));
         ASSERT_EQ(all.status, 0) << all.err;
         for (int f = 1; f <= kFrames; ++f) {
             const bool still = std::string(c.texture).find('#') == std::string::npos;
@@ -277,12 +277,10 @@ TEST_F(Sequence, UnreadableFrameStopsTheRunAtThatFrame) {
     for (int f = 1; f <= 6; ++f) write_pass(file(frame_name("uv", f, ".exr")), 64, 64);
     std::ofstream(file("uv.0004.exr")) << "not an image";
     write_texture(file("tex.png"), 7);
-    const RunResult r = run(with({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
-                                  file("out.####.png")},
-                                 kExact));
+    const RunResult r = run(with(
+        {"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o", file("out.####.png")}, kExact));
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("torvia: cannot read UV pass '" + file("uv.0004.exr") + "': "), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("torvia: cannot read UV pass '" + file("uv.0004.exr") + "': "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("frame 5"), std::string::npos) << r.err;
     EXPECT_EQ(written(), (std::set<int>{1, 2, 3}));
     for (int f : written()) {
@@ -331,15 +329,13 @@ TEST_P(Interrupt, CancelsTheFrameThroughTheEffect) {
     write_texture(file("tex.png"), 1);
     const std::string err_path = file("err.txt");
     const pid_t pid =
-        spawn_torvia({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
-                      file("out.####.png"), "--threads", "1", "--set", "Samples per pixel=8x8", "--set",
-                      "Filter=Mipmap"},
+        spawn_torvia({"render", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o", file("out.####.png"),
+                      "--threads", "1", "--set", "Samples per pixel=8x8", "--set", "Filter=Mipmap"},
                      err_path);
     ASSERT_GT(pid, 0);
     // Frame 1's line says frame 2 has begun.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (slurp(err_path).find("frame 1: wrote") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up)
+    while (slurp(err_path).find("frame 1: wrote") == std::string::npos && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ::kill(pid, c.signal);
@@ -366,8 +362,7 @@ TEST_F(Sequence, CtrlCWhileFramesAreInFlightLeavesNoPartialFile) {
                                    err_path);
     ASSERT_GT(pid, 0);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (slurp(err_path).find("frame 1: wrote") == std::string::npos &&
-           std::chrono::steady_clock::now() < give_up)
+    while (slurp(err_path).find("frame 1: wrote") == std::string::npos && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ::kill(pid, SIGINT);
     int raw = 0;
@@ -383,7 +378,8 @@ TEST_F(Sequence, CtrlCWhileFramesAreInFlightLeavesNoPartialFile) {
         EXPECT_EQ(out.width, 600) << "frame " << f;
         EXPECT_EQ(out.at(599, 599, 2), blue_of(1)) << "frame " << f;
     }
-    EXPECT_TRUE(slurp(err_path).ends_with("torvia: interrupted; " + std::to_string(done.size()) + " of 8 frames written\n"))
+    EXPECT_TRUE(
+        slurp(err_path).ends_with("torvia: interrupted; " + std::to_string(done.size()) + " of 8 frames written\n"))
         << slurp(err_path);
     EXPECT_TRUE(hidden().empty());
 }

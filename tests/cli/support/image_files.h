@@ -23,12 +23,8 @@ struct StoredImage {
     OIIO::TypeDesc type = OIIO::TypeDesc::FLOAT;
     std::vector<double> samples;
 
-    double at(int x, int y, int c) const {
-        return samples[(static_cast<size_t>(y) * width + x) * channels.size() + c];
-    }
-    double& at(int x, int y, int c) {
-        return samples[(static_cast<size_t>(y) * width + x) * channels.size() + c];
-    }
+    double at(int x, int y, int c) const { return samples[(static_cast<size_t>(y) * width + x) * channels.size() + c]; }
+    double& at(int x, int y, int c) { return samples[(static_cast<size_t>(y) * width + x) * channels.size() + c]; }
 };
 
 // The white code of an integer type; 1 for floats.
@@ -41,16 +37,11 @@ inline double code_scale(OIIO::TypeDesc type) {
 // One sample in a file type's own representation: codes for integer types.
 inline void store(OIIO::TypeDesc type, double v, unsigned char* p) {
     const auto put = [&](auto x) { std::memcpy(p, &x, sizeof x); };
-    if (type == OIIO::TypeDesc::UINT8)
-        put(static_cast<uint8_t>(v));
-    else if (type == OIIO::TypeDesc::UINT16)
-        put(static_cast<uint16_t>(v));
-    else if (type == OIIO::TypeDesc::UINT32)
-        put(static_cast<uint32_t>(v));
-    else if (type == OIIO::TypeDesc::FLOAT)
-        put(static_cast<float>(v));
-    else
-        throw std::runtime_error("test files hold uint8, uint16, uint32 or float samples");
+    if (type == OIIO::TypeDesc::UINT8) put(static_cast<uint8_t>(v));
+    else if (type == OIIO::TypeDesc::UINT16) put(static_cast<uint16_t>(v));
+    else if (type == OIIO::TypeDesc::UINT32) put(static_cast<uint32_t>(v));
+    else if (type == OIIO::TypeDesc::FLOAT) put(static_cast<float>(v));
+    else throw std::runtime_error("test files hold uint8, uint16, uint32 or float samples");
 }
 
 inline double load(OIIO::TypeDesc type, const unsigned char* p) {
@@ -65,8 +56,7 @@ inline double load(OIIO::TypeDesc type, const unsigned char* p) {
     throw std::runtime_error("test files hold uint8, uint16, uint32 or float samples");
 }
 
-inline StoredImage make_stored(int width, int height, std::vector<std::string> channels,
-                               OIIO::TypeDesc type) {
+inline StoredImage make_stored(int width, int height, std::vector<std::string> channels, OIIO::TypeDesc type) {
     StoredImage img{width, height, std::move(channels), type, {}};
     img.samples.assign(static_cast<size_t>(width) * height * img.channels.size(), 0.0);
     return img;
@@ -87,8 +77,7 @@ inline void write_stored(const std::string& path, const StoredImage& img, bool a
     // The samples go out in the file's own type, so the library converts
     // nothing (and starts no threads to do it).
     std::vector<unsigned char> data(img.samples.size() * img.type.size());
-    for (size_t i = 0; i < img.samples.size(); ++i)
-        store(img.type, img.samples[i], data.data() + i * img.type.size());
+    for (size_t i = 0; i < img.samples.size(); ++i) store(img.type, img.samples[i], data.data() + i * img.type.size());
     if (!out->open(path, spec) || !out->write_image(img.type, data.data()) || !out->close())
         throw std::runtime_error("cannot write " + path + ": " + out->geterror());
 }
@@ -130,10 +119,8 @@ inline void write_uint32_tiff(const std::string& path) {
     u16(kEntries);
     for (const auto& e : entries) {
         u16(e.tag), u16(e.type), u32(1);
-        if (e.type == 3)
-            u16(static_cast<uint16_t>(e.value)), u16(0);
-        else
-            u32(e.value);
+        if (e.type == 3) u16(static_cast<uint16_t>(e.value)), u16(0);
+        else u32(e.value);
     }
     u32(0);           // no further directory
     u32(0x80000000);  // the pixel

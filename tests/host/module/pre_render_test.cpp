@@ -115,12 +115,12 @@ TEST_P(ResultRect, ClippedToTheInputAndUnited) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResultRect,
-    ::testing::Values(RectCase{"inside", {10, 20, 30, 40}, {}, {10, 20, 30, 40}},
-                      // Outside the input: an inverted rectangle, handed on as it is.
-                      RectCase{"outside_the_input", {200, 200, 250, 250}, {}, {200, 200, 150, 250}},
-                      RectCase{"grows_the_hosts_rectangle", {100, 100, 200, 200}, {0, 0, 120, 120}, {0, 0, 150, 200}},
-                      RectCase{"empty_leaves_the_hosts_rectangle", {200, 200, 250, 250}, {0, 0, 120, 120},
-                               {0, 0, 120, 120}}),
+    ::testing::Values(
+        RectCase{"inside", {10, 20, 30, 40}, {}, {10, 20, 30, 40}},
+        // Outside the input: an inverted rectangle, handed on as it is.
+        RectCase{"outside_the_input", {200, 200, 250, 250}, {}, {200, 200, 150, 250}},
+        RectCase{"grows_the_hosts_rectangle", {100, 100, 200, 200}, {0, 0, 120, 120}, {0, 0, 150, 200}},
+        RectCase{"empty_leaves_the_hosts_rectangle", {200, 200, 250, 250}, {0, 0, 120, 120}, {0, 0, 120, 120}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PreRender, HalfResolution) {

@@ -21,7 +21,7 @@ using minihost::Depth;
 using minihost::Image;
 using namespace test;
 
-constexpr int32_t kW = 7, kH = 5;   // the pass and the output
+constexpr int32_t kW = 7, kH = 5;    // the pass and the output
 constexpr int32_t kTw = 4, kTh = 3;  // the texture
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -52,10 +52,10 @@ void PassValues(int32_t x, int32_t y, double& u, double& v, double& m) {
     u = (x + 0.25) / (kW - 1) - 0.05;  // the first column lies left of the texture
     v = (y + 0.5) / kH;
     m = 1.0;
-    if (y == 0) m = 0.5 + 0.1 * x;      // partly covered, then over 1
-    if (x == 3 && y == 2) m = 0.0;      // a hole
-    if (x == 5 && y == 3) u = kNaN;     // no valid U (float only; 0 at integer depths)
-    if (x == 6 && y == 4) v = 1.3;      // clamped to 1.25, outside
+    if (y == 0) m = 0.5 + 0.1 * x;   // partly covered, then over 1
+    if (x == 3 && y == 2) m = 0.0;   // a hole
+    if (x == 5 && y == 3) u = kNaN;  // no valid U (float only; 0 at integer depths)
+    if (x == 6 && y == 4) v = 1.3;   // clamped to 1.25, outside
 }
 
 struct Argb {
@@ -136,14 +136,15 @@ TEST_P(ReferenceScene, MatchesTheRules) {
             }
             const float want[4] = {ca, cr, cg, cb};
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(r.output.get(x, y, c), Encode(d, want[c]))
-                    << "pixel " << x << ", " << y << " channel " << c;
+                EXPECT_EQ(r.output.get(x, y, c), Encode(d, want[c])) << "pixel " << x << ", " << y << " channel " << c;
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, ReferenceScene, ::testing::Values(Depth::Bits8, Depth::Bits16, Depth::Float32),
                          [](const auto& info) {
-                             return info.param == Depth::Bits8 ? "bits8" : info.param == Depth::Bits16 ? "bits16" : "float";
+                             return info.param == Depth::Bits8    ? "bits8"
+                                    : info.param == Depth::Bits16 ? "bits16"
+                                                                  : "float";
                          });
 
 }  // namespace

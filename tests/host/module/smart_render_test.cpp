@@ -220,16 +220,16 @@ TEST_P(Fetches, OnlyWhatTheModeNeeds) {
     EXPECT_EQ(r.accounting.count(Call::CheckinLayerPixels), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, Fetches,
-    ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
-                      // Mipmap: one pass per level of the 8 x 8 texture's chain too.
-                      ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 3 + 4},
-                      ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 3 + 1},
-                      ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
-                      ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
-                      ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, Fetches,
+                         ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
+                                           // Mipmap: one pass per level of the 8 x 8 texture's chain too.
+                                           ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 3 + 4},
+                                           ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 3 + 1},
+                                           ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
+                                           ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
+                                           ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0,
+                                                    0, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Without the pre-render record there is no glare, and channel steps stay 1.
 TEST_F(SmartRender, WithoutThePreRenderRecord) {
@@ -443,8 +443,8 @@ TEST_F(Failures, ParameterOrders) {
     std::vector<int64_t> out, back;
     for (const auto& e : RenderEvents(r, Call::CheckoutParam)) out.push_back(e.arg);
     for (const auto& e : RenderEvents(r, Call::CheckinParam)) back.push_back(e.arg);
-    EXPECT_EQ(out, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 16, 17, 18, 19, 20, 13, 23, 24, 25, 26,
-                                         28, 29, 32, 34}));
+    EXPECT_EQ(out, (std::vector<int64_t>{1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 16, 17,
+                                         18, 19, 20, 13, 23, 24, 25, 26, 28, 29, 32, 34}));
     std::vector<int64_t> sorted = out;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(back, sorted);
@@ -487,23 +487,18 @@ TEST_P(FailingCall, ReturnsItsCodeAndGivesEverythingBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, FailingCall,
-    ::testing::Values(HostFault{"input_pixels", Call::CheckoutLayerPixels, 1},
-                      HostFault{"texture_pixels", Call::CheckoutLayerPixels, 2},
-                      HostFault{"glare_pixels", Call::CheckoutLayerPixels, 3},
-                      HostFault{"output", Call::CheckoutOutput, 1},
-                      HostFault{"pixel_format", Call::GetPixelFormat, 1},
-                      HostFault{"u_channel", Call::CheckoutChannel, 1},
-                      HostFault{"mask_channel", Call::CheckoutChannel, 3},
-                      HostFault{"u_checkin", Call::CheckinChannel, 1},
-                      HostFault{"mask_checkin", Call::CheckinChannel, 3},
-                      // The 8 x 8 texture's chain: levels 4 x 4, 2 x 2 and 1 x 1.
-                      HostFault{"first_mip_level", Call::IterateGeneric, 1},
-                      HostFault{"last_mip_level", Call::IterateGeneric, 3},
-                      HostFault{"seed_pass", Call::IterateGeneric, 4},
-                      HostFault{"median_pass", Call::IterateGeneric, 5},
-                      HostFault{"fit_pass", Call::IterateGeneric, 6},
-                      HostFault{"render", Call::IterateGeneric, 7},
-                      HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
+    ::testing::Values(
+        HostFault{"input_pixels", Call::CheckoutLayerPixels, 1},
+        HostFault{"texture_pixels", Call::CheckoutLayerPixels, 2},
+        HostFault{"glare_pixels", Call::CheckoutLayerPixels, 3}, HostFault{"output", Call::CheckoutOutput, 1},
+        HostFault{"pixel_format", Call::GetPixelFormat, 1}, HostFault{"u_channel", Call::CheckoutChannel, 1},
+        HostFault{"mask_channel", Call::CheckoutChannel, 3}, HostFault{"u_checkin", Call::CheckinChannel, 1},
+        HostFault{"mask_checkin", Call::CheckinChannel, 3},
+        // The 8 x 8 texture's chain: levels 4 x 4, 2 x 2 and 1 x 1.
+        HostFault{"first_mip_level", Call::IterateGeneric, 1}, HostFault{"last_mip_level", Call::IterateGeneric, 3},
+        HostFault{"seed_pass", Call::IterateGeneric, 4}, HostFault{"median_pass", Call::IterateGeneric, 5},
+        HostFault{"fit_pass", Call::IterateGeneric, 6}, HostFault{"render", Call::IterateGeneric, 7},
+        HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Channel errors that only mean "no UV pass": the render goes on.

@@ -39,9 +39,9 @@ TEST(InspectCommand, ExrWithLayerNamesAndAHeatmap) {
     TempDir dir;
     write_stored(dir.file("pass.exr"), screen({"uv.R", "uv.G", "uv.B", "A"}, OIIO::TypeDesc::FLOAT));
     write_stored(dir.file("card.png"), make_stored(256, 128, {"R", "G", "B"}, OIIO::TypeDesc::UINT8));
-    const RunResult r = run_torvia({"inspect", dir.file("pass.exr"), "--texture", dir.file("card.png"),
-                                    "--heatmap", dir.file("heat.png")},
-                                   dir.path().string());
+    const RunResult r = run_torvia(
+        {"inspect", dir.file("pass.exr"), "--texture", dir.file("card.png"), "--heatmap", dir.file("heat.png")},
+        dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* words : {"\"EXR channels (R, G, B)\": U = uv.R, V = uv.G.", "premultiplied by the mask",
                               "V grows up", "Suggested command", "Heatmap: "})

@@ -102,16 +102,18 @@ TEST_P(SceneSuggestion, CommandAndItsScore) {
 // premultiplied".
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneSuggestion,
-    ::testing::Values(Row{"flat", Storage::FloatExr, kMip}, Row{"flat", Storage::Tiff16, kMip},
-                      Row{"flat", Storage::Png8, kCleanMip}, Row{"flat", Storage::StraightAlpha, kStraight},
-                      Row{"curved", Storage::FloatExr, kMip}, Row{"curved", Storage::StraightAlpha, kStraight},
-                      Row{"far 4x", Storage::FloatExr, kMip}, Row{"far 10x", Storage::FloatExr, kMip},
-                      Row{"far 25x", Storage::FloatExr, kMip}, Row{"far 25x", Storage::Png8, kMip},
-                      Row{"grazing", Storage::FloatExr, kMip}, Row{"grazing", Storage::Tiff16, kMip},
-                      Row{"tiled seam", Storage::FloatExr, kMip}, Row{"occluded", Storage::FloatExr, {}},
-                      Row{"occluded", Storage::StraightAlpha, {"UV is premultiplied=off", "Mask from=Alpha"}}, Row{"U 0.1-0.9", Storage::FloatExr, kMip},
-                      Row{"U 0.1-0.9", Storage::Tiff16, kMip}, Row{"U 0.1-0.9", Storage::Png8, {"Outside the texture=Extend edge", "Clean UV grain=on", "Grain radius=1"}},
-                      Row{"U 0.1-0.9", Storage::StraightAlpha, kStraight}),
+    ::testing::Values(
+        Row{"flat", Storage::FloatExr, kMip}, Row{"flat", Storage::Tiff16, kMip}, Row{"flat", Storage::Png8, kCleanMip},
+        Row{"flat", Storage::StraightAlpha, kStraight}, Row{"curved", Storage::FloatExr, kMip},
+        Row{"curved", Storage::StraightAlpha, kStraight}, Row{"far 4x", Storage::FloatExr, kMip},
+        Row{"far 10x", Storage::FloatExr, kMip}, Row{"far 25x", Storage::FloatExr, kMip},
+        Row{"far 25x", Storage::Png8, kMip}, Row{"grazing", Storage::FloatExr, kMip},
+        Row{"grazing", Storage::Tiff16, kMip}, Row{"tiled seam", Storage::FloatExr, kMip},
+        Row{"occluded", Storage::FloatExr, {}},
+        Row{"occluded", Storage::StraightAlpha, {"UV is premultiplied=off", "Mask from=Alpha"}},
+        Row{"U 0.1-0.9", Storage::FloatExr, kMip}, Row{"U 0.1-0.9", Storage::Tiff16, kMip},
+        Row{"U 0.1-0.9", Storage::Png8, {"Outside the texture=Extend edge", "Clean UV grain=on", "Grain radius=1"}},
+        Row{"U 0.1-0.9", Storage::StraightAlpha, kStraight}),
     [](const auto& info) {
         std::string n = std::string(info.param.scene) + "_" + storage_name(info.param.storage);
         for (char& c : n)

@@ -13,13 +13,11 @@ namespace {
 ProbeHook g_hook = nullptr;
 void* g_hook_ctx = nullptr;
 
-PF_Err AddParams(PF_InData* in_data, PF_OutData* out_data)
-{
+PF_Err AddParams(PF_InData* in_data, PF_OutData* out_data) {
     PF_ParamDef d;
     PF_Err err = PF_Err_NONE;
     auto add = [&](PF_ParamDef& def) {
-        if (err == PF_Err_NONE)
-            err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
+        if (err == PF_Err_NONE) err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
     };
     auto start = [&](PF_ParamType type, const char* name, A_long id) {
         std::memset(&d, 0, sizeof d);
@@ -62,8 +60,7 @@ PF_Err AddParams(PF_InData* in_data, PF_OutData* out_data)
     add(d);
     start(PF_Param_LAYER, "Glare layer", 9);
     add(d);
-    if (err == PF_Err_NONE)
-        out_data->num_params = 10;
+    if (err == PF_Err_NONE) out_data->num_params = 10;
     return err;
 }
 
@@ -71,16 +68,14 @@ PF_Err AddParams(PF_InData* in_data, PF_OutData* out_data)
 
 extern "C" {
 
-__attribute__((visibility("default"))) void ProbeSetHook(ProbeHook hook, void* ctx)
-{
+__attribute__((visibility("default"))) void ProbeSetHook(ProbeHook hook, void* ctx) {
     g_hook = hook;
     g_hook_ctx = ctx;
 }
 
 __attribute__((visibility("default"))) PF_Err PluginDataEntryFunction2(PF_PluginDataPtr in_ptr,
-                                                                      PF_PluginDataCB2 callback, SPBasicSuite*,
-                                                                      const char*, const char*)
-{
+                                                                       PF_PluginDataCB2 callback, SPBasicSuite*,
+                                                                       const char*, const char*) {
     return callback(in_ptr, reinterpret_cast<const A_u_char*>("Probe"),
                     reinterpret_cast<const A_u_char*>("PROBE Probe"), reinterpret_cast<const A_u_char*>("Tests"),
                     reinterpret_cast<const A_u_char*>("EffectMain"), PF_Kind_EFFECT, 13, 29, 8,
@@ -88,22 +83,20 @@ __attribute__((visibility("default"))) PF_Err PluginDataEntryFunction2(PF_Plugin
 }
 
 __attribute__((visibility("default"))) PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                                        PF_ParamDef*[], PF_LayerDef*, void* extra)
-{
+                                                         PF_ParamDef*[], PF_LayerDef*, void* extra) {
     if (g_hook) {
         const PF_Err err = g_hook(g_hook_ctx, cmd, in_data, out_data, extra);
-        if (err != kProbeUnhandled)
-            return err;
+        if (err != kProbeUnhandled) return err;
     }
     switch (cmd) {
-    case PF_Cmd_ABOUT: in_data->utils->ansi.sprintf(out_data->return_msg, "Probe v%d", 7); return PF_Err_NONE;
-    case PF_Cmd_GLOBAL_SETUP:
-        out_data->my_version = 7;
-        out_data->out_flags = PF_OutFlag_DEEP_COLOR_AWARE;
-        out_data->out_flags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
-        return PF_Err_NONE;
-    case PF_Cmd_PARAMS_SETUP: return AddParams(in_data, out_data);
-    default: return PF_Err_NONE;
+        case PF_Cmd_ABOUT: in_data->utils->ansi.sprintf(out_data->return_msg, "Probe v%d", 7); return PF_Err_NONE;
+        case PF_Cmd_GLOBAL_SETUP:
+            out_data->my_version = 7;
+            out_data->out_flags = PF_OutFlag_DEEP_COLOR_AWARE;
+            out_data->out_flags2 = PF_OutFlag2_SUPPORTS_SMART_RENDER | PF_OutFlag2_SUPPORTS_THREADED_RENDERING;
+            return PF_Err_NONE;
+        case PF_Cmd_PARAMS_SETUP: return AddParams(in_data, out_data);
+        default: return PF_Err_NONE;
     }
 }
 

@@ -22,20 +22,10 @@
 namespace velora {
 namespace {
 
+using test::encode_reference;
 using test::TestImage;
 
 PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
-
-void encode(PixelDepth d, float v, unsigned char* p) {
-    if (d == PixelDepth::Float32) {
-        std::memcpy(p, &v, 4);
-    } else if (d == PixelDepth::Bits16) {
-        const uint16_t s = !(v >= 0.0f) ? 0 : static_cast<uint16_t>(std::min(v, 1.0f) * 32768.0f + 0.5f);
-        std::memcpy(p, &s, 2);
-    } else {
-        *p = !(v >= 0.0f) ? 0 : static_cast<unsigned char>(std::min(v, 1.0f) * 255.0f + 0.5f);
-    }
-}
 
 // Every instruction set the lanes run on here, then -1: the lanes declined.
 std::vector<int64_t> targets_and_scalar() {
@@ -209,7 +199,7 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                             }
                             unsigned char expected[16];
                             const float argb[4] = {p.a, p.r, p.g, p.b};
-                            for (int k = 0; k < 4; ++k) encode(depth, argb[k], expected + k * channel);
+                            for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], expected + k * channel);
                             const unsigned char* got = out.data() + static_cast<size_t>(row) * world.rowbytes +
                                                        static_cast<size_t>(col) * 4 * channel;
                             ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0)

@@ -12,6 +12,20 @@
 
 namespace velora::test {
 
+// The stored value of one output channel at a depth, written out from the
+// output rule (clamped to 0..1, rounded half up, NaN as 0) as the reference
+// the renderers' own encoding is compared with.
+inline void encode_reference(PixelDepth d, float v, unsigned char* p) {
+    if (d == PixelDepth::Float32) {
+        std::memcpy(p, &v, 4);
+    } else if (d == PixelDepth::Bits16) {
+        const uint16_t s = !(v >= 0.0f) ? 0 : static_cast<uint16_t>(std::min(v, 1.0f) * 32768.0f + 0.5f);
+        std::memcpy(p, &s, 2);
+    } else {
+        *p = !(v >= 0.0f) ? 0 : static_cast<unsigned char>(std::min(v, 1.0f) * 255.0f + 0.5f);
+    }
+}
+
 // Stores one channel value in host form: 8-bit and 16-bit raw integers (no
 // scaling: tests say exactly which code they mean), floats as they are.
 struct TestImage {

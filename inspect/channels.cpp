@@ -1,6 +1,7 @@
 #include "inspect/channels.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "model/uv_source.h"
 
@@ -56,14 +57,19 @@ std::string layer_choice_note(const std::vector<std::string>& names) {
     std::vector<PassChannel> all;
     for (const std::string& n : names) all.push_back(PassChannel{n, 1, {}});
     const PassChannelChoice taken = find_uv_channels(all);
-    const bool bare =
-        std::any_of(names.begin(), names.end(), [](const std::string& n) { return n == "R" || n == "G" || n == "B"; });
+    const bool bare = std::any_of(names.begin(), names.end(), [](const std::string& n) {
+        return std::find(std::begin(detail::kExactNames), std::end(detail::kExactNames), n) !=
+               std::end(detail::kExactNames);
+    });
     const std::vector<std::string> layers = uv_layers(names);
     if (!bare || layers.empty() || !taken.found()) return {};
     const std::string took = names[taken.u] + ", " + names[taken.v] + ", " + names[taken.mask];
     std::vector<std::string> quoted;
     for (const std::string& l : layers) quoted.push_back("'" + l + "'");
-    return "the file holds both R, G, B and " + std::string(layers.size() == 1 ? "a layer " : "layers ") +
+    const std::string exact = std::string(detail::kExactNames[kRoleU]) + ", " +
+                              std::string(detail::kExactNames[kRoleV]) + ", " +
+                              std::string(detail::kExactNames[kRoleMask]);
+    return "the file holds both " + exact + " and " + std::string(layers.size() == 1 ? "a layer " : "layers ") +
            joined(quoted, " and ") + " with U, V and mask channels; the effect takes " + took + ". --uv-layer " +
            (layers.size() == 1 ? layers.front() : "NAME") + " takes the layer's instead";
 }

@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 #include "inspect/channels.h"
 #include "inspect/inspect.h"
@@ -58,10 +61,10 @@ std::string share_text(double share) {
     return printf_text("%.1f %%", 100.0 * share);
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // A parameter's displayed name in quotes, as the report names it.
-std::string param_name(ParamIndex i) { return quoted(param(i).name); }
+std::string param_name(ParamIndex i) { return in_quotes(param(i).name); }
 
 // Words for a direction in degrees counter-clockwise from the right.
 const char* direction_word(double angle) {
@@ -100,7 +103,7 @@ const char* confidence_word(double c) {
 }
 
 void source_lines(std::string& out, const SourceOption& o, bool file_has_channels) {
-    out += "  " + quoted(uv_source_text(o.source)) + ": ";
+    out += "  " + in_quotes(uv_source_text(o.source)) + ": ";
     if (o.source == UVSourceChoice::ExrChannels && !file_has_channels) {
         out += "the file has no named channels.\n";
         return;
@@ -145,7 +148,7 @@ std::string seam_advice() {
            " on interpolates U and V between\n"
            "  neighbouring pixels, across the jump too, so the pixels beside\n"
            "  the seam pick up the line as well; with " +
-           quoted(filter_text(Filter::Mipmap)) + ", " + quoted(samples_text(kSamples[0])) +
+           in_quotes(filter_text(Filter::Mipmap)) + ", " + in_quotes(samples_text(kSamples[0])) +
            " keeps\n"
            "  it to the seam's own pixels, at the cost of the rest of the\n"
            "  screen. Only a pass rendered without filtering across the seam\n"
@@ -179,8 +182,8 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         return out;
     }
     const Suggestions& g = r.suggest;
-    out +=
-        "  Using " + quoted(uv_source_text(g.uv_source)) + ", mask from " + quoted(mask_from_text(g.mask_from)) + ".\n";
+    out += "  Using " + in_quotes(uv_source_text(g.uv_source)) + ", mask from " +
+           in_quotes(mask_from_text(g.mask_from)) + ".\n";
     if (g.mask_from == MaskFrom::Alpha) {
         // Why not the blue channel: the reasons the choice weighs, in its order.
         const SourceOption& o = g.uv_source == UVSourceChoice::ExrChannels ? r.exr : r.layer;
@@ -199,7 +202,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
            " pixels)\n";
     out += "  fully covered:  " + percent(c.fully, c.pixels) + "\n";
     out += printf_text("  largest mask:   %.3f", c.max_mask);
-    out += c.mask_above_one() ? "  (above 1: " + quoted(choice_text(OutputMode::DiagnosticMask)) + " shows red)\n"
+    out += c.mask_above_one() ? "  (above 1: " + in_quotes(choice_text(OutputMode::DiagnosticMask)) + " shows red)\n"
                               : std::string("\n");
     if (c.invalid > 0)
         out += "  " + std::to_string(c.invalid) +
@@ -295,7 +298,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                    ": cleaning moves the UV\n"
                    "     of the screen's border a little past the texture's edge,\n"
                    "     where " +
-                   quoted(choice_text(Outside::Black)) + " would eat the border.\n";
+                   in_quotes(choice_text(Outside::Black)) + " would eat the border.\n";
     } else out += "  -> no cleaning needed\n";
 
     if (r.has_texture) {
@@ -346,255 +349,232 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
 
 namespace {
 
-// A small writer for one JSON object: keys in the order written.
-class Json {
-public:
-    void open(const char* key = nullptr) { begin(key), out_ += "{", first_ = true; }
-    void close() { out_ += "}", first_ = false; }
-    void open_array(const char* key) { begin(key), out_ += "[", first_ = true; }
-    void close_array() { out_ += "]", first_ = false; }
-    void number(const char* key, double v) {
-        begin(key);
-        out_ += std::isfinite(v) ? printf_text("%.9g", v) : "null";
-    }
-    void integer(const char* key, int64_t v) { begin(key), out_ += std::to_string(v); }
-    void boolean(const char* key, bool v) { begin(key), out_ += v ? "true" : "false"; }
-    void null(const char* key) { begin(key), out_ += "null"; }
-    void string(const char* key, const std::string& v) { begin(key), out_ += escaped(v); }
-    std::string text() const { return out_ + "\n"; }
+using Json = nlohmann::ordered_json;
 
-private:
-    void begin(const char* key) {
-        if (!first_) out_ += ",";
-        first_ = false;
-        if (key) out_ += escaped(key) + ":";
-    }
-    // A JSON string. Names come from files and may hold any bytes: a byte
-    // that does not begin a well-formed UTF-8 sequence becomes U+FFFD, so the
-    // output stays valid JSON.
-    static std::string escaped(const std::string& s) {
-        std::string o = "\"";
-        for (size_t i = 0; i < s.size();) {
-            const unsigned char c = static_cast<unsigned char>(s[i]);
-            if (c < 0x80) {
-                if (c == '"' || c == '\\') o += '\\', o += static_cast<char>(c);
-                else if (c < 0x20) o += printf_text("\\u%04x", c);
-                else o += static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            const size_t n = utf8_length(s, i);
-            if (n == 0) {
-                o += "\\ufffd";
-                ++i;
-            } else {
-                o.append(s, i, n);
-                i += n;
-            }
-        }
-        return o + "\"";
-    }
-    // The length of the well-formed UTF-8 sequence at s[i], or 0.
-    static size_t utf8_length(const std::string& s, size_t i) {
-        const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-        const unsigned char c = byte(i);
-        size_t n = 0;
-        unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) n = 2;
-        else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-        else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-        else return 0;
-        if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-        for (size_t k = 2; k < n; ++k)
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-        return n;
-    }
-    std::string out_;
-    bool first_ = true;
-};
-
-void coverage_json(Json& j, const char* key, const CoverageStats& c) {
-    j.open(key);
-    j.integer("pixels", c.pixels);
-    j.number("covered", c.pixels ? static_cast<double>(c.covered_any) / c.pixels : 0.0);
-    j.number("fully_covered", c.pixels ? static_cast<double>(c.fully) / c.pixels : 0.0);
-    j.number("largest_mask", c.max_mask);
-    j.boolean("mask_above_one", c.mask_above_one());
-    j.integer("invalid_pixels", c.invalid);
-    j.close();
+// The length of the well-formed UTF-8 sequence at s[i], or 0.
+size_t utf8_length(const std::string& s, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = byte(i);
+    if (c < 0x80) return 1;
+    size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF) n = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+    else if (c >= 0xF0 && c <= 0xF4) n = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+    else return 0;
+    if (i + n > s.size() || byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+    for (size_t k = 2; k < n; ++k)
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    return n;
 }
 
-void option_json(Json& j, const char* key, const SourceOption& o) {
-    j.open(key);
-    j.string("uv_source", uv_source_text(o.source));
-    j.boolean("found", o.found);
-    if (o.found) {
-        j.string("u", o.u);
-        j.string("v", o.v);
-        j.string("mask", o.mask);
+// A JSON string. Names come from files and may hold any bytes: each byte that
+// does not begin a well-formed UTF-8 sequence becomes U+FFFD, so the report
+// stays valid JSON and one bad byte never swallows the text after it.
+Json text(const std::string& s) {
+    std::string o;
+    o.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        const size_t n = utf8_length(s, i);
+        if (n == 0) {
+            o += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            o.append(s, i, n);
+            i += n;
+        }
     }
-    j.open_array("missing");
-    for (const std::string& m : o.missing) j.string(nullptr, m);
-    j.close_array();
-    j.open("mask_from");
+    return o;
+}
+
+// A measurement, kept to nine significant digits (the precision the report
+// carries); an integral value stays an integer, a non-finite one is null.
+Json number(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    const std::string digits = printf_text("%.9g", v);
+    if (digits.find_first_of(".e") == std::string::npos && !(v == 0 && std::signbit(v)))
+        return static_cast<int64_t>(std::strtoll(digits.c_str(), nullptr, 10));
+    return std::strtod(digits.c_str(), nullptr);
+}
+
+Json coverage_json(const CoverageStats& c) {
+    Json j = Json::object();
+    j["pixels"] = c.pixels;
+    j["covered"] = number(c.pixels ? static_cast<double>(c.covered_any) / c.pixels : 0.0);
+    j["fully_covered"] = number(c.pixels ? static_cast<double>(c.fully) / c.pixels : 0.0);
+    j["largest_mask"] = number(c.max_mask);
+    j["mask_above_one"] = c.mask_above_one();
+    j["invalid_pixels"] = c.invalid;
+    return j;
+}
+
+Json option_json(const SourceOption& o) {
+    Json j = Json::object();
+    j["uv_source"] = text(uv_source_text(o.source));
+    j["found"] = o.found;
+    if (o.found) {
+        j["u"] = text(o.u);
+        j["v"] = text(o.v);
+        j["mask"] = text(o.mask);
+    }
+    Json missing = Json::array();
+    for (const std::string& m : o.missing) missing.push_back(text(m));
+    j["missing"] = std::move(missing);
+    Json from = Json::object();
     for (MaskFrom m : {MaskFrom::BlueChannel, MaskFrom::Alpha, MaskFrom::None}) {
         const auto& c = o.mask_coverage[static_cast<int>(m)];
-        if (c) coverage_json(j, mask_from_text(m).c_str(), *c);
+        if (c) from[mask_from_text(m)] = coverage_json(*c);
     }
-    j.close();
-    j.close();
+    j["mask_from"] = std::move(from);
+    return j;
 }
 
-void spread_json(Json& j, const char* key, double median, double p95, double p99, double max) {
-    j.open(key);
-    j.number("median", median);
-    j.number("p95", p95);
-    j.number("p99", p99);
-    j.number("max", max);
-    j.close();
+Json spread_json(double median, double p95, double p99, double max) {
+    Json j = Json::object();
+    j["median"] = number(median);
+    j["p95"] = number(p95);
+    j["p99"] = number(p99);
+    j["max"] = number(max);
+    return j;
 }
 
-void pairs_json(Json& j, const char* key, const std::vector<std::pair<std::string, std::string>>& set) {
-    j.open_array(key);
-    for (const auto& [name, value] : set) j.string(nullptr, name + "=" + value);
-    j.close_array();
+Json pairs_json(const std::vector<std::pair<std::string, std::string>>& set) {
+    Json j = Json::array();
+    for (const auto& [name, value] : set) j.push_back(text(name + "=" + value));
+    return j;
 }
 
 }  // namespace
 
 std::string format_json(const InspectReport& r, const ReportNames& names) {
-    Json j;
-    j.open();
-    j.string("pass", names.pass);
-    j.integer("width", r.width);
-    j.integer("height", r.height);
-    j.open_array("channels");
-    for (const std::string& n : r.channel_names) j.string(nullptr, n);
-    j.close_array();
-    j.open("sources");
-    if (const std::string note = layer_choice_note(r.channel_names); !note.empty()) j.string("layer_note", note);
-    else j.null("layer_note");
-    option_json(j, "exr_channels", r.exr);
-    option_json(j, "layer_pixels", r.layer);
-    j.close();
-    j.boolean("uv_found", r.uv_found);
+    Json j = Json::object();
+    j["pass"] = text(names.pass);
+    j["width"] = r.width;
+    j["height"] = r.height;
+    Json channels = Json::array();
+    for (const std::string& n : r.channel_names) channels.push_back(text(n));
+    j["channels"] = std::move(channels);
+
+    Json sources = Json::object();
+    const std::string note = layer_choice_note(r.channel_names);
+    sources["layer_note"] = note.empty() ? Json(nullptr) : text(note);
+    sources["exr_channels"] = option_json(r.exr);
+    sources["layer_pixels"] = option_json(r.layer);
+    j["sources"] = std::move(sources);
+
+    j["uv_found"] = r.uv_found;
     if (r.uv_found) {
         const Suggestions& g = r.suggest;
-        j.string("uv_source", uv_source_text(g.uv_source));
-        j.string("mask_from", mask_from_text(g.mask_from));
-        coverage_json(j, "coverage", r.coverage);
+        j["uv_source"] = text(uv_source_text(g.uv_source));
+        j["mask_from"] = text(mask_from_text(g.mask_from));
+        j["coverage"] = coverage_json(r.coverage);
 
         const PremultJudgement& p = r.premultiplication;
-        j.open("premultiplication");
-        j.string("verdict", verdict_word(p.verdict));
-        j.number("confidence", p.confidence);
-        j.integer("edge_pixels", p.edge_pixels);
-        j.integer("votes", p.votes);
-        j.integer("premultiplied_votes", p.premultiplied_votes);
-        j.close();
+        Json premult = Json::object();
+        premult["verdict"] = text(verdict_word(p.verdict));
+        premult["confidence"] = number(p.confidence);
+        premult["edge_pixels"] = p.edge_pixels;
+        premult["votes"] = p.votes;
+        premult["premultiplied_votes"] = p.premultiplied_votes;
+        j["premultiplication"] = std::move(premult);
 
-        j.open("uv_range");
+        Json range = Json::object();
         if (r.range.any) {
-            j.number("u_min", r.range.u_min);
-            j.number("u_max", r.range.u_max);
-            j.number("v_min", r.range.v_min);
-            j.number("v_max", r.range.v_max);
+            range["u_min"] = number(r.range.u_min);
+            range["u_max"] = number(r.range.u_max);
+            range["v_min"] = number(r.range.v_min);
+            range["v_max"] = number(r.range.v_max);
         }
-        j.close();
+        j["uv_range"] = std::move(range);
 
-        j.open("direction");
-        j.boolean("known", r.direction.known);
+        Json direction = Json::object();
+        direction["known"] = r.direction.known;
         if (r.direction.known) {
-            j.number("v_angle_deg", r.direction.v_angle);
-            j.number("u_angle_deg", r.direction.u_angle);
-            j.boolean("v_grows_up", r.direction.v_grows_up);
-            j.boolean("v_sideways", r.direction.v_sideways);
+            direction["v_angle_deg"] = number(r.direction.v_angle);
+            direction["u_angle_deg"] = number(r.direction.u_angle);
+            direction["v_grows_up"] = r.direction.v_grows_up;
+            direction["v_sideways"] = r.direction.v_sideways;
         }
-        j.close();
+        j["direction"] = std::move(direction);
 
-        j.open("precision");
-        j.string("quantisation", quantisation_text(r.quantisation.kind));
-        j.integer("distinct_values", r.quantisation.distinct);
-        j.number("step", r.quantisation.step);
-        j.number("smallest_step", r.quantisation.smallest_step);
-        j.number("step_pixels", r.stair_pixels);
-        j.number("u_grain", r.surface.u_grain);
-        j.number("v_grain", r.surface.v_grain);
-        j.number("grain_pixels", r.grain_pixels);
-        j.number("u_slope_per_pixel", r.surface.u_slope);
-        j.number("v_slope_per_pixel", r.surface.v_slope);
-        j.close();
+        Json precision = Json::object();
+        precision["quantisation"] = text(quantisation_text(r.quantisation.kind));
+        precision["distinct_values"] = r.quantisation.distinct;
+        precision["step"] = number(r.quantisation.step);
+        precision["smallest_step"] = number(r.quantisation.smallest_step);
+        precision["step_pixels"] = number(r.stair_pixels);
+        precision["u_grain"] = number(r.surface.u_grain);
+        precision["v_grain"] = number(r.surface.v_grain);
+        precision["grain_pixels"] = number(r.grain_pixels);
+        precision["u_slope_per_pixel"] = number(r.surface.u_slope);
+        precision["v_slope_per_pixel"] = number(r.surface.v_slope);
+        j["precision"] = std::move(precision);
 
         if (r.has_texture) {
-            j.open("texture");
-            j.string("name", names.texture);
-            j.number("width", r.texture_width);
-            j.number("height", r.texture_height);
-            if (names.texture_colorspace.empty()) j.null("colorspace");
-            else j.string("colorspace", names.texture_colorspace);
-            j.integer("pixels", r.texels.pixels);
             const TexelStats& t = r.texels;
-            spread_json(j, "long_axis", t.long_median, t.long_p95, t.long_p99, t.long_max);
-            spread_json(j, "short_axis", t.short_median, t.short_p95, t.short_p99, t.short_max);
-            spread_json(j, "anisotropy", t.aniso_median, t.aniso_p95, t.aniso_p99, t.aniso_max);
-            j.number("minified_share", r.texels.minified_share);
-            j.close();
+            Json texture = Json::object();
+            texture["name"] = text(names.texture);
+            texture["width"] = number(r.texture_width);
+            texture["height"] = number(r.texture_height);
+            texture["colorspace"] = names.texture_colorspace.empty() ? Json(nullptr) : text(names.texture_colorspace);
+            texture["pixels"] = t.pixels;
+            texture["long_axis"] = spread_json(t.long_median, t.long_p95, t.long_p99, t.long_max);
+            texture["short_axis"] = spread_json(t.short_median, t.short_p95, t.short_p99, t.short_max);
+            texture["anisotropy"] = spread_json(t.aniso_median, t.aniso_p95, t.aniso_p99, t.aniso_max);
+            texture["minified_share"] = number(t.minified_share);
+            j["texture"] = std::move(texture);
         } else {
-            j.null("texture");
+            j["texture"] = nullptr;
         }
 
-        j.open("seams");
-        j.integer("tested", r.seams.tested);
-        j.integer("pixels", r.seams.seams);
-        j.number("share", r.seams.tested ? static_cast<double>(r.seams.seams) / r.seams.tested : 0.0);
+        Json seams = Json::object();
+        seams["tested"] = r.seams.tested;
+        seams["pixels"] = r.seams.seams;
+        seams["share"] = number(r.seams.tested ? static_cast<double>(r.seams.seams) / r.seams.tested : 0.0);
         if (r.seams.seams > 0) {
-            j.open_array("box");
-            j.integer(nullptr, r.seams.left);
-            j.integer(nullptr, r.seams.top);
-            j.integer(nullptr, r.seams.right);
-            j.integer(nullptr, r.seams.bottom);
-            j.close_array();
-            j.string("advice", seam_advice());
+            seams["box"] = Json::array({r.seams.left, r.seams.top, r.seams.right, r.seams.bottom});
+            seams["advice"] = text(seam_advice());
         }
-        j.close();
+        j["seams"] = std::move(seams);
 
         // The range that would stretch a layout over the whole texture: an
         // alternative, never part of "set".
         if (g.fill.any) {
-            j.open("fill_texture");
-            j.number(param(kParamUMin).name, g.fill.u_min);
-            j.number(param(kParamUMax).name, g.fill.u_max);
-            j.number(param(kParamVMin).name, g.fill.v_min);
-            j.number(param(kParamVMax).name, g.fill.v_max);
-            pairs_json(j, "set", g.fill.set);
-            j.close();
+            Json fill = Json::object();
+            fill[param(kParamUMin).name] = number(g.fill.u_min);
+            fill[param(kParamUMax).name] = number(g.fill.u_max);
+            fill[param(kParamVMin).name] = number(g.fill.v_min);
+            fill[param(kParamVMax).name] = number(g.fill.v_max);
+            fill["set"] = pairs_json(g.fill.set);
+            j["fill_texture"] = std::move(fill);
         } else {
-            j.null("fill_texture");
+            j["fill_texture"] = nullptr;
         }
 
-        j.open("suggested");
-        j.string(param(kParamUvSource).name, uv_source_text(g.uv_source));
-        j.boolean(param(kParamUvPremultiplied).name, g.uv_premultiplied);
-        j.string(param(kParamMaskFrom).name, mask_from_text(g.mask_from));
-        j.boolean(param(kParamVUp).name, g.v_up);
-        j.boolean(param(kParamFlipU).name, g.flip_u);
-        j.number(param(kParamUMin).name, g.u_min);
-        j.number(param(kParamUMax).name, g.u_max);
-        j.number(param(kParamVMin).name, g.v_min);
-        j.number(param(kParamVMax).name, g.v_max);
-        j.string(param(kParamOutside).name, outside_text(g.outside));
+        Json suggested = Json::object();
+        suggested[param(kParamUvSource).name] = text(uv_source_text(g.uv_source));
+        suggested[param(kParamUvPremultiplied).name] = g.uv_premultiplied;
+        suggested[param(kParamMaskFrom).name] = text(mask_from_text(g.mask_from));
+        suggested[param(kParamVUp).name] = g.v_up;
+        suggested[param(kParamFlipU).name] = g.flip_u;
+        suggested[param(kParamUMin).name] = number(g.u_min);
+        suggested[param(kParamUMax).name] = number(g.u_max);
+        suggested[param(kParamVMin).name] = number(g.v_min);
+        suggested[param(kParamVMax).name] = number(g.v_max);
+        suggested[param(kParamOutside).name] = text(outside_text(g.outside));
         if (r.has_texture) {
-            j.string(param(kParamFilter).name, filter_text(g.filter));
-            j.string(param(kParamSamples).name, samples_text(g.samples));
+            suggested[param(kParamFilter).name] = text(filter_text(g.filter));
+            suggested[param(kParamSamples).name] = text(samples_text(g.samples));
         }
-        j.boolean(param(kParamCleanGrain).name, g.clean_grain);
-        j.integer(param(kParamGrainRadius).name, g.grain_radius);
-        j.close();
+        suggested[param(kParamCleanGrain).name] = g.clean_grain;
+        suggested[param(kParamGrainRadius).name] = g.grain_radius;
+        j["suggested"] = std::move(suggested);
     }
-    pairs_json(j, "set", r.suggest.set);
-    j.string("command", suggested_command(r, names, false));
-    j.close();
-    return j.text();
+    j["set"] = pairs_json(r.suggest.set);
+    j["command"] = text(suggested_command(r, names, false));
+    // Every string above is valid UTF-8, so the strict handler never throws;
+    // non-ASCII text stays as its own bytes.
+    return j.dump(-1, ' ', false, Json::error_handler_t::strict) + "\n";
 }
 
 }  // namespace velora

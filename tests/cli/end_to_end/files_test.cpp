@@ -2,6 +2,7 @@
 // read or must not trust: a full disk (a small tmpfs of the test's own), names
 // planted in the output folder, temporary files left behind by killed runs,
 // FIFOs, devices, cut-short and crafted files.
+// Narrow a failure with --gtest_filter='FullDisk.*' (or Files, CutShort).
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <Imath/half.h>
 
@@ -586,10 +588,11 @@ TEST_F(Files, JsonReportStaysValidForAnyChannelName) {
                                      {"cut\xe2\x82.B", OIIO::TypeDesc::FLOAT, 1}}}});
     const RunResult r = run({"inspect", file("pass.exr"), "--json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("bad\\ufffd\\ufffd.R"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("caf\xc3\xa9.G"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("cut\\ufffd\\ufffd.B"), std::string::npos) << r.out;
-    for (unsigned char c : r.out) EXPECT_TRUE(c < 0x80 || c == 0xc3 || c == 0xa9) << "raw byte " << int(c);
+    // Each byte that begins no well-formed sequence reads back as U+FFFD.
+    const nlohmann::json report = nlohmann::json::parse(r.out);
+    const std::vector<std::string> channels = report.at("channels");
+    EXPECT_EQ(channels, (std::vector<std::string>{"bad\uFFFD\uFFFD.R", "caf\u00E9.G", "cut\uFFFD\uFFFD.B"})) << r.out;
+    EXPECT_EQ(report.at("sources").at("exr_channels").at("u"), "bad\uFFFD\uFFFD.R") << r.out;
 }
 
 // A damaged PNG gives the tool's one line, without libpng's own.

@@ -1,6 +1,7 @@
 // The benchmark's inputs: the UV pass must be the scene the peers and the
 // effect are compared on (a premultiplied, V-up pass covering about 60 % of
 // the frame with soft edges), and the same on every run.
+// Narrow a failure with --gtest_filter='UVPassScene.*' (or TestCard, MipLevelBytes).
 #include <gtest/gtest.h>
 
 #include <algorithm>

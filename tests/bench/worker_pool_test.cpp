@@ -1,5 +1,6 @@
 // The benchmark's pool must run every task exactly once and return only when
 // all are done, across resizes; the ThreadSanitizer run checks its handover.
+// Narrow a failure with --gtest_filter='WorkerPool.*'.
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // varied set of scenes, at every depth, UV form and output mode, the rows
 // must hold exactly what shade_pixel, the glare rule and the encoding give
 // for each pixel, bit for bit.
+// Narrow a failure with --gtest_filter='FastPath.*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

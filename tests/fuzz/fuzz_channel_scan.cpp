@@ -2,6 +2,7 @@
 // lists (names from an alphabet that makes the exact names and the suffixes
 // likely, any types and dimensions, undescribed channels) are scanned and the
 // choice compared with a plainly written reference of the two scans.
+// A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_channel_scan <input> (scripts/fuzz builds it).
 #include <cstdint>
 #include <cstdlib>
 #include <string>

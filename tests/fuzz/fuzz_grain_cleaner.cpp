@@ -7,6 +7,7 @@
 // must keep the pass's stored values bit for bit where no seed was stored,
 // and stay within the clamp range (times the mask when premultiplied)
 // elsewhere.
+// A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_grain_cleaner <input> (scripts/fuzz builds it).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>

@@ -5,6 +5,7 @@
 // `torvia render` reads it, and converted to host pixels and named channels.
 // The reader must give a valid image or a FileError (OutOfMemory above its
 // budget), never crash.
+// A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_image_read <input> (scripts/fuzz builds it).
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>

@@ -6,6 +6,7 @@
 // centre must give the mode's empty result, and a chain must change nothing
 // unless the filter is Mipmap. A short row through the row renderer gives
 // the same bytes with the vector lanes on and off.
+// A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_shade_pixel <input> (scripts/fuzz builds it).
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

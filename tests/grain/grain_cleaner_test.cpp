@@ -1,5 +1,6 @@
 // The grain cleaner on one thread: grid layout, seeding, the median and the
 // plane fit, over passes and grids built by the test.
+// Narrow a failure with --gtest_filter='Geometry.*' (or Prepare, Oversize, Seed, ...).
 #include "grain/grain_cleaner.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The cleaner against a slow reference written pixel by pixel from the rules,
 // in buffer coordinates with running double sums and no pointer stepping:
 // every grid must match bit for bit.
+// Narrow a failure with --gtest_filter='AgainstReference.*'.
 #include <gtest/gtest.h>
 
 #include <algorithm>

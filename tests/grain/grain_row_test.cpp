@@ -1,5 +1,6 @@
 // GrainRow called directly, as one host thread would: which pass it runs,
 // and when it asks the host whether to stop.
+// Narrow a failure with --gtest_filter='Dispatch.*' (or Poll).
 #include "grain/grain_row.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The three passes run by the host's thread pool through GrainRow, as smart
 // render runs them: the same buffers on any number of threads, and a cancel
 // from the host ending the pass.
+// Narrow a failure with --gtest_filter='Threads.*' (or Cancel).
 #include <gtest/gtest.h>
 
 #include <atomic>

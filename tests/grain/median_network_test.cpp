@@ -1,6 +1,7 @@
 // The median's selection networks against a full sort: every permutation of
 // n distinct values, and every multiset of n values drawn from three (ties),
 // for each odd n from 1 to 9.
+// Narrow a failure with --gtest_filter='MedianNetwork.*'.
 #include <gtest/gtest.h>
 
 #include <algorithm>

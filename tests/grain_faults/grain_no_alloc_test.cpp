@@ -1,5 +1,6 @@
 // The three passes allocate nothing at all, counted through the program's own
 // allocation functions (tests/support/allocation_count.cpp).
+// Narrow a failure with --gtest_filter='GrainPasses.*'.
 #include <gtest/gtest.h>
 
 #include <cstdint>

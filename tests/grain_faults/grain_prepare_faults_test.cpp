@@ -1,4 +1,5 @@
 // Out of memory in GrainCleaner::prepare, at each of its allocations in turn.
+// Narrow a failure with --gtest_filter='GrainPrepareFaults.*'.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Pre-render's one allocation failing: the record is made with the
 // non-throwing allocation, so its failure is a code, not an exception.
+// Narrow a failure with --gtest_filter='SmartPreRender.*'.
 #include <gtest/gtest.h>
 
 #include <new>

@@ -1,6 +1,7 @@
 // Fault injection: any call kind fails at its n-th call with a chosen code,
 // abort keeps cancelling once it started, and the call counts of one run let
 // a test sweep every failure point of the next.
+// Narrow a failure with --gtest_filter='Faulting.*'.
 #include "probe_fixture.h"
 
 namespace velora::minihost {

@@ -1,6 +1,7 @@
 // The frame driver: pre-render then smart render with the pre-render record
 // handed across and freed through the effect's delete function, the output
 // returned, and several frames rendering at once through one host.
+// Narrow a failure with --gtest_filter='Frames.*'.
 #include <atomic>
 #include <cstring>
 #include <thread>

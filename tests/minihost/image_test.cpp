@@ -1,5 +1,6 @@
 // Images in the host's layout: the rescale between depths (16-bit white is
 // 32768) and the box downsample a host applies below full resolution.
+// Narrow a failure with --gtest_filter='Convert.*' (or Resample, Image).
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 // layer's bounds at the downsample, full-resolution reference sizes, empty
 // for none), and smart render's worlds (the request clipped to the layer,
 // origin at its top-left in layer coordinates, at the frame's depth).
+// Narrow a failure with --gtest_filter='Geometry.*' (or Layers).
 #include <cstring>
 
 #include "probe_fixture.h"

@@ -2,6 +2,7 @@
 // computes, the host must give it the same pixels however the frame is cut
 // into regions, however many threads run the rows and however many frames
 // render at once.
+// Narrow a failure with --gtest_filter='RealModuleDepths.*' (or RealModule).
 #include <gtest/gtest.h>
 
 #include <thread>

@@ -1,6 +1,7 @@
 // The parameter store: what parameter setup declared, values starting at the
 // defaults, setting by index and by name, and checkout_param/checkin_param
 // as the effect sees them.
+// Narrow a failure with --gtest_filter='ParamStore.*' (or SetValue).
 #include <cmath>
 
 #include "probe_fixture.h"

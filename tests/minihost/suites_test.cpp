@@ -1,6 +1,7 @@
 // The suites: the basic suite acquiring and releasing by name and version
 // (and refusing what it lacks or is told to refuse), the channel suite over a
 // layer's named float channels, and iterate_generic on the host's threads.
+// Narrow a failure with --gtest_filter='Acquire.*' (or Suites, Channels).
 #include <atomic>
 #include <cstring>
 

@@ -1,6 +1,7 @@
 // The pool behind iterate_generic: every iteration exactly once, the first
 // error returned only after every started call ended, nothing started after
 // it, and thread indices that name one running thread each.
+// Narrow a failure with --gtest_filter='PoolRuns.*' (or Pool).
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // Allocation failures inside the module: with the n-th large allocation of a
 // frame failing (the mip chain's levels, the grain cleaner's grids), the
 // frame returns out-of-memory and gives back everything it holds.
+// Narrow a failure with --gtest_filter='AllocationFaults.*'.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>

@@ -1,6 +1,7 @@
 // The host may render several frames at once through one loaded module.
 // Different frames rendered concurrently from several threads must each equal
 // the same frame rendered alone.
+// Narrow a failure with --gtest_filter='ConcurrentFrames.*'.
 #include <gtest/gtest.h>
 
 #include <thread>

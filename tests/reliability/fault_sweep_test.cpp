@@ -2,6 +2,7 @@
 // calls of each kind, then the same frame is rendered again once for every
 // kind and ordinal with that call failing. Each run must return what the
 // effect's error convention promises and give back everything it took.
+// Narrow a failure with --gtest_filter='FaultSweep.*'.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -2,6 +2,7 @@
 // and written in its own convention (EXR premultiplied, PNG straight, TIFF by
 // its tag, JPEG over black), the --alpha overrides, and the UV pass taken as
 // stored. A one-texel texture at half alpha shows each conversion.
+// Narrow a failure with --gtest_filter='AlphaConventions.*'.
 #include <gtest/gtest.h>
 
 #include <cmath>

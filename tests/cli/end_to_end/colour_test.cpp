@@ -1,6 +1,7 @@
 // Colour spaces through the real `torvia`: a texture taken from sRGB into
 // the linear working space and a result written back to sRGB, names checked
 // against the colour config, and values untouched without an option.
+// Narrow a failure with --gtest_filter='Colour.*' (or BadColour).
 #include <gtest/gtest.h>
 
 #include <cmath>

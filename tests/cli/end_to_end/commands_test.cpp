@@ -1,4 +1,5 @@
 // `torvia demo` and `torvia params` as a new user runs them.
+// Narrow a failure with --gtest_filter='Demo.*' (or Params).
 #include <gtest/gtest.h>
 
 #include <filesystem>

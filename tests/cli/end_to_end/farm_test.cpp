@@ -1,6 +1,7 @@
 // `torvia farm slurm` without a cluster: the script it would submit, run by
 // bash as a task would run it, and the checks made before submitting.
 // (scripts/test-farm runs the farm on a real one-machine cluster.)
+// Narrow a failure with --gtest_filter='Farm.*' (or Refusals).
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 // result, and a pass with no usable channels as an error. The beauty's R and
 // G point at texel 0 and the layer's at texel 1, so a result says which was
 // taken.
+// Narrow a failure with --gtest_filter='Layers.*' (or Choices, NoPass).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The real `torvia` on small files written here: a texture of 4 x 2 texels
 // whose colours name them, and UV passes whose pixels point at chosen texel
 // centres, so that every output pixel says which texel it took.
+// Narrow a failure with --gtest_filter='Render.*' (or ExrPass, Errors, Warnings).
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 // frames, the per-frame log, and stopping a run with a signal. Every frame's
 // texture is one texel whose blue names its frame, so every result says which
 // texture frame it took.
+// Narrow a failure with --gtest_filter='Sequence.*' (or Interrupt).
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -3,6 +3,7 @@
 // the decoding of the stored pass, its coverage, the UV mapping with V going
 // up, the nearest texel under "Black", the premultiplied read and its
 // resolve, the glare and the encoding at the output depth.
+// Narrow a failure with --gtest_filter='ReferenceScene.*'.
 #include <gtest/gtest.h>
 
 #include <algorithm>

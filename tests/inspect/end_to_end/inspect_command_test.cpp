@@ -1,5 +1,6 @@
 // `torvia inspect` on small files written here: an EXR pass with layer
 // names, a PNG pass, and the command's errors.
+// Narrow a failure with --gtest_filter='InspectCommand.*'.
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The fidelity bench's scenes at 128 x 72: for each scene and each way of
 // storing its pass, the command inspect suggests, and its render scored
 // against the truth no lower than the effect's defaults.
+// Narrow a failure with --gtest_filter='SceneSuggestion.*' (or SceneLayout, SceneTruth).
 #include <gtest/gtest.h>
 
 #include <cctype>

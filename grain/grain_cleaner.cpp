@@ -10,6 +10,7 @@
 #endif
 
 #include "base/fetch.h"
+#include "grain/grain_lanes.h"
 #include "model/params.h"
 
 namespace velora {
@@ -152,18 +153,23 @@ void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t reques
     zero_fill(clean_v, region_cells);
 }
 
-void GrainCleaner::seed_row(int32_t row) {
-    if (seed_width <= 0) return;
+namespace {
+
+// The seed pass over one row with the planes decoded as DU (U and V) and DM
+// (the mask): the fetch rule, each plane's row looked up once.
+template <Decode DU, Decode DM>
+void seed_row_as(const GrainCleaner& g, int32_t row, float* su, float* sv, uint8_t* ok) {
     // A NaN or tiny mask level is raised to the floor, as the shader does.
-    const float level = settings.mask_level > 1e-6f ? settings.mask_level : 1e-6f;
+    const float level = g.settings.mask_level > 1e-6f ? g.settings.mask_level : 1e-6f;
     const float k = 1.0f / level;
-    const int32_t y = seed_top + row;
-    const int64_t base = static_cast<int64_t>(row) * seed_width;
-    float* su = seed_u.data() + base;
-    float* sv = seed_v.data() + base;
-    uint8_t* ok = seed_valid.data() + base;
-    for (int32_t c = 0; c < seed_width; ++c) {
-        const UVSample s = detail::fetch(source, settings, seed_left + c, y);
+    const int32_t y = g.seed_top + row;
+    const bool no_mask = g.settings.mask_from == MaskFrom::None;
+    const detail::PlaneRow<DU> pu(g.source.u, y), pv(g.source.v, y);
+    const detail::PlaneRow<DM> pm(g.source.mask, y);
+    for (int32_t c = 0; c < g.seed_width; ++c) {
+        const int32_t x = g.seed_left + c;
+        const float m = no_mask ? 1.0f : pm.at(x);
+        const UVSample s = detail::canonical_sample(g.settings, pu.at(x), pv.at(x), m);
         if (!(s.mask > 0.0f && k * s.mask >= kSeedCoverage)) continue;
         // Dividing by the mask recovers straight coordinates whichever form
         // the pass was rendered in (fetch has premultiplied them).
@@ -174,75 +180,153 @@ void GrainCleaner::seed_row(int32_t row) {
     }
 }
 
+// The fixed decoding shared by two planes, or the dynamic one.
+Decode shared_decode(const PlaneView& a, const PlaneView& b) {
+    return a.depth == b.depth ? decode_of(a.depth) : Decode::Dynamic;
+}
+
+template <Decode DU>
+void seed_row_mask(const GrainCleaner& g, int32_t row, float* su, float* sv, uint8_t* ok) {
+    switch (decode_of(g.source.mask.depth)) {
+        case Decode::Float32: return seed_row_as<DU, Decode::Float32>(g, row, su, sv, ok);
+        case Decode::Bits16: return seed_row_as<DU, Decode::Bits16>(g, row, su, sv, ok);
+        default: return seed_row_as<DU, Decode::Bits8>(g, row, su, sv, ok);
+    }
+}
+
+}  // namespace
+
+void GrainCleaner::seed_row(int32_t row) {
+    if (seed_width <= 0) return;
+    const int64_t base = static_cast<int64_t>(row) * seed_width;
+    float* su = seed_u.data() + base;
+    float* sv = seed_v.data() + base;
+    uint8_t* ok = seed_valid.data() + base;
+    switch (shared_decode(source.u, source.v)) {
+        case Decode::Float32: return seed_row_mask<Decode::Float32>(*this, row, su, sv, ok);
+        case Decode::Bits16: return seed_row_mask<Decode::Bits16>(*this, row, su, sv, ok);
+        case Decode::Bits8: return seed_row_mask<Decode::Bits8>(*this, row, su, sv, ok);
+        default: return seed_row_mask<Decode::Dynamic>(*this, row, su, sv, ok);
+    }
+}
+
+namespace detail {
+
+void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv) {
+    const uint8_t* ok_a = s.ok[0];
+    const uint8_t* ok_c = s.ok[1];
+    const uint8_t* ok_b = s.ok[2];
+    if (!ok_c[i]) return;
+    const float* u_a = s.u[0];
+    const float* u_c = s.u[1];
+    const float* u_b = s.u[2];
+    const float* v_a = s.v[0];
+    const float* v_c = s.v[1];
+    const float* v_b = s.v[2];
+    float su[9];
+    float sv[9];
+    int n = 0;
+    su[n] = u_c[i];
+    sv[n] = v_c[i];
+    ++n;
+    // Whole opposite pairs only, so the sample set stays point-symmetric
+    // about the centre and a linear ramp keeps its centre value even at the
+    // edge of the mask.
+    auto pair = [&](bool both, float u1, float v1, float u2, float v2) {
+        if (!both) return;
+        su[n] = u1;
+        sv[n] = v1;
+        su[n + 1] = u2;
+        sv[n + 1] = v2;
+        n += 2;
+    };
+    pair(ok_c[i + 1] && ok_c[i - 1], u_c[i + 1], v_c[i + 1], u_c[i - 1], v_c[i - 1]);
+    pair(ok_b[i] && ok_a[i], u_b[i], v_b[i], u_a[i], v_a[i]);
+    pair(ok_b[i + 1] && ok_a[i - 1], u_b[i + 1], v_b[i + 1], u_a[i - 1], v_a[i - 1]);
+    pair(ok_a[i + 1] && ok_b[i - 1], u_a[i + 1], v_a[i + 1], u_b[i - 1], v_b[i - 1]);
+    // U and V are ranked separately: the stored pair need not be any one
+    // sample's coordinates.
+    mu[i] = median_in_place(su, n);
+    mv[i] = median_in_place(sv, n);
+}
+
+}  // namespace detail
+
 void GrainCleaner::median_row(int32_t row) {
     if (median_width <= 0) return;
     // Median row j is seed row j + 1; its neighbours lie on seed rows j and
     // j + 2. Seed column i + 1 is median column i.
     const int64_t sw = seed_width;
     const int64_t above = static_cast<int64_t>(row) * sw + 1;
-    const uint8_t* ok_a = seed_valid.data() + above;
-    const uint8_t* ok_c = ok_a + sw;
-    const uint8_t* ok_b = ok_c + sw;
-    const float* u_a = seed_u.data() + above;
-    const float* u_c = u_a + sw;
-    const float* u_b = u_c + sw;
-    const float* v_a = seed_v.data() + above;
-    const float* v_c = v_a + sw;
-    const float* v_b = v_c + sw;
+    detail::SeedRows s;
+    for (int k = 0; k < 3; ++k) {
+        s.ok[k] = seed_valid.data() + above + k * sw;
+        s.u[k] = seed_u.data() + above + k * sw;
+        s.v[k] = seed_v.data() + above + k * sw;
+    }
     float* mu = median_u.data() + static_cast<int64_t>(row) * median_width;
     float* mv = median_v.data() + static_cast<int64_t>(row) * median_width;
-
-    for (int32_t i = 0; i < median_width; ++i) {
-        if (!ok_c[i]) continue;
-        float su[9];
-        float sv[9];
-        int n = 0;
-        su[n] = u_c[i];
-        sv[n] = v_c[i];
-        ++n;
-        // Whole opposite pairs only, so the sample set stays point-symmetric
-        // about the centre and a linear ramp keeps its centre value even at
-        // the edge of the mask.
-        auto pair = [&](bool both, float u1, float v1, float u2, float v2) {
-            if (!both) return;
-            su[n] = u1;
-            sv[n] = v1;
-            su[n + 1] = u2;
-            sv[n + 1] = v2;
-            n += 2;
-        };
-        pair(ok_c[i + 1] && ok_c[i - 1], u_c[i + 1], v_c[i + 1], u_c[i - 1], v_c[i - 1]);
-        pair(ok_b[i] && ok_a[i], u_b[i], v_b[i], u_a[i], v_a[i]);
-        pair(ok_b[i + 1] && ok_a[i - 1], u_b[i + 1], v_b[i + 1], u_a[i - 1], v_a[i - 1]);
-        pair(ok_a[i + 1] && ok_b[i - 1], u_a[i + 1], v_a[i + 1], u_b[i - 1], v_b[i - 1]);
-        // U and V are ranked separately: the stored pair need not be any one
-        // sample's coordinates.
-        mu[i] = detail::median_in_place(su, n);
-        mv[i] = detail::median_in_place(sv, n);
-    }
+    if (detail::median_row_in_lanes(s, median_width, mu, mv)) return;
+    for (int32_t i = 0; i < median_width; ++i) detail::median_cell(s, i, mu, mv);
 }
 
-void GrainCleaner::fit_row(int32_t row) {
-    if (width <= 0) return;
-    const int32_t r = radius;
-    const int32_t y = top + row;
-    const int64_t sw = seed_width;
-    const int64_t mw = median_width;
+namespace {
+
+// The fit pass over one region row with the planes decoded as DU (U and V)
+// and DM (the mask).
+template <Decode DU, Decode DM>
+void fit_row_as(GrainCleaner& g, int32_t row) {
+    if (g.width <= 0) return;
+    const int32_t r = g.radius;
+    const int32_t y = g.top + row;
+    const int64_t sw = g.seed_width;
+    const int64_t mw = g.median_width;
     // Region pixel (x, row) is median cell (x + r, row + r) and seed cell
     // (x + r + 1, row + r + 1); these point at the column-0 cells of the
     // window's top row, so window row dy + r and column x + r + dx follow.
-    const uint8_t* ok_top = seed_valid.data() + (static_cast<int64_t>(row) + 1) * sw + 1;
-    const float* mu_top = median_u.data() + static_cast<int64_t>(row) * mw;
-    const float* mv_top = median_v.data() + static_cast<int64_t>(row) * mw;
-    float* cu = clean_u.data() + static_cast<int64_t>(row) * width;
-    float* cv = clean_v.data() + static_cast<int64_t>(row) * width;
+    const uint8_t* ok_top = g.seed_valid.data() + (static_cast<int64_t>(row) + 1) * sw + 1;
+    const float* mu_top = g.median_u.data() + static_cast<int64_t>(row) * mw;
+    const float* mv_top = g.median_v.data() + static_cast<int64_t>(row) * mw;
+    float* cu = g.clean_u.data() + static_cast<int64_t>(row) * g.width;
+    float* cv = g.clean_v.data() + static_cast<int64_t>(row) * g.width;
 
-    for (int32_t x = 0; x < width; ++x) {
-        const int32_t px = left + x;
+    // The lanes fit a leading run of the row; its pixels without a seed, and
+    // the premultiplying, are finished here.
+    detail::FitRows lanes;
+    lanes.ok = ok_top;
+    lanes.mu = mu_top;
+    lanes.mv = mv_top;
+    lanes.ok_stride = sw;
+    lanes.m_stride = mw;
+    lanes.radius = r;
+    lanes.width = g.width;
+    const int32_t fitted = detail::fit_row_in_lanes(lanes, cu, cv);
+
+    // The pass's row, read as read_plane and fetch read it.
+    const detail::PlaneRow<DU> pu(g.source.u, y), pv(g.source.v, y);
+    const detail::PlaneRow<DM> pm(g.source.mask, y);
+    const bool no_mask = g.settings.mask_from == MaskFrom::None;
+    const auto mask_at = [&](int32_t px) {
+        return detail::canonical_sample(g.settings, pu.at(px), pv.at(px), no_mask ? 1.0f : pm.at(px)).mask;
+    };
+    for (int32_t x = 0; x < fitted; ++x) {
+        const int32_t px = g.left + x;
+        if (!ok_top[r * sw + x + r]) {
+            cu[x] = pu.at(px);
+            cv[x] = pv.at(px);
+        } else if (g.settings.uv_premultiplied) {
+            const float m = mask_at(px);
+            cu[x] *= m;
+            cv[x] *= m;
+        }
+    }
+
+    for (int32_t x = fitted; x < g.width; ++x) {
+        const int32_t px = g.left + x;
         if (!ok_top[r * sw + x + r]) {
             // No seed: the pass's own stored values, bit for bit (NaN too).
-            cu[x] = read_plane(source.u, px, y);
-            cv[x] = read_plane(source.v, px, y);
+            cu[x] = pu.at(px);
+            cv[x] = pv.at(px);
             continue;
         }
 
@@ -303,13 +387,33 @@ void GrainCleaner::fit_row(int32_t row) {
         // double-to-float conversion. NaN passes through.
         float fu = static_cast<float>(std::clamp(ru, kClampLow, kClampHigh));
         float fv = static_cast<float>(std::clamp(rv, kClampLow, kClampHigh));
-        if (settings.uv_premultiplied) {
-            const float m = detail::fetch(source, settings, px, y).mask;
+        if (g.settings.uv_premultiplied) {
+            const float m = mask_at(px);
             fu *= m;
             fv *= m;
         }
         cu[x] = fu;
         cv[x] = fv;
+    }
+}
+
+template <Decode DU>
+void fit_row_mask(GrainCleaner& g, int32_t row) {
+    switch (decode_of(g.source.mask.depth)) {
+        case Decode::Float32: return fit_row_as<DU, Decode::Float32>(g, row);
+        case Decode::Bits16: return fit_row_as<DU, Decode::Bits16>(g, row);
+        default: return fit_row_as<DU, Decode::Bits8>(g, row);
+    }
+}
+
+}  // namespace
+
+void GrainCleaner::fit_row(int32_t row) {
+    switch (shared_decode(source.u, source.v)) {
+        case Decode::Float32: return fit_row_mask<Decode::Float32>(*this, row);
+        case Decode::Bits16: return fit_row_mask<Decode::Bits16>(*this, row);
+        case Decode::Bits8: return fit_row_mask<Decode::Bits8>(*this, row);
+        default: return fit_row_mask<Decode::Dynamic>(*this, row);
     }
 }
 

@@ -1,0 +1,316 @@
+// The grain cleaner's median and fit lanes, compiled once for each
+// instruction set and dispatched at run time. The scalar and emulated targets
+// decline, so the scalar passes run there.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "grain/grain_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "grain/grain_lanes.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velora::detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+
+bool MedianRun(const SeedRows&, int32_t, float*, float*) { return false; }
+int32_t FitRun(const FitRows&, float*, float*) { return 0; }
+
+#else
+
+// The median: one pixel per float lane.
+using DF = hn::ScalableTag<float>;
+using DB = hn::Rebind<uint8_t, DF>;
+using VF = hn::Vec<DF>;
+
+// The scalar compare-exchange: the pair in ascending order, the first kept
+// where the two compare equal (or unordered).
+HWY_INLINE void Order(VF& a, VF& b) {
+    const auto swap = hn::Lt(b, a);
+    const VF lo = hn::IfThenElse(swap, b, a);
+    b = hn::IfThenElse(swap, a, b);
+    a = lo;
+}
+
+// The median of nine by the scalar network, exchange for exchange.
+HWY_INLINE VF Median9(VF p[9]) {
+    Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[1]), Order(p[3], p[4]);
+    Order(p[6], p[7]), Order(p[1], p[2]), Order(p[4], p[5]), Order(p[7], p[8]), Order(p[0], p[3]);
+    Order(p[5], p[8]), Order(p[4], p[7]), Order(p[3], p[6]), Order(p[1], p[4]), Order(p[2], p[5]);
+    Order(p[4], p[7]), Order(p[4], p[2]), Order(p[6], p[4]), Order(p[4], p[2]);
+    return p[4];
+}
+
+// The nine samples of median columns i .. i + lanes - 1 in the scalar
+// order: the centre, then the horizontal, vertical and two diagonal pairs.
+HWY_INLINE void Gather9(const float* const rows[3], int32_t i, VF p[9]) {
+    const DF d;
+    p[0] = hn::LoadU(d, rows[1] + i);
+    p[1] = hn::LoadU(d, rows[1] + i + 1);
+    p[2] = hn::LoadU(d, rows[1] + i - 1);
+    p[3] = hn::LoadU(d, rows[2] + i);
+    p[4] = hn::LoadU(d, rows[0] + i);
+    p[5] = hn::LoadU(d, rows[2] + i + 1);
+    p[6] = hn::LoadU(d, rows[0] + i - 1);
+    p[7] = hn::LoadU(d, rows[0] + i + 1);
+    p[8] = hn::LoadU(d, rows[2] + i - 1);
+}
+
+bool MedianRun(const SeedRows& s, int32_t width, float* HWY_RESTRICT mu, float* HWY_RESTRICT mv) {
+    const DF d;
+    const DB db;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    int32_t i = 0;
+    for (; i + n <= width; i += n) {
+        const auto centre = hn::LoadU(db, s.ok[1] + i);
+        if (hn::AllTrue(db, hn::Eq(centre, hn::Zero(db)))) continue;  // nothing seeded: nothing written
+        // Seeds hold 0 or 1: the product of the nine is 1 only where all are.
+        auto all = hn::And(centre, hn::LoadU(db, s.ok[1] + i + 1));
+        all = hn::And(all, hn::LoadU(db, s.ok[1] + i - 1));
+        for (int k = 0; k < 3; k += 2)
+            for (int dx = -1; dx <= 1; ++dx) all = hn::And(all, hn::LoadU(db, s.ok[k] + i + dx));
+        if (!hn::AllTrue(db, hn::Ne(all, hn::Zero(db)))) {
+            for (int32_t j = i; j < i + n; ++j) median_cell(s, j, mu, mv);
+            continue;
+        }
+        VF p[9];
+        Gather9(s.u, i, p);
+        hn::StoreU(Median9(p), d, mu + i);
+        Gather9(s.v, i, p);
+        hn::StoreU(Median9(p), d, mv + i);
+    }
+    for (; i < width; ++i) median_cell(s, i, mu, mv);
+    return true;
+}
+
+// The fit: one pixel per double lane; the window's counts in 32-bit lanes of
+// the same number.
+using DD = hn::ScalableTag<double>;
+using DHF = hn::Rebind<float, DD>;
+using DI = hn::Rebind<int32_t, DD>;
+using VD = hn::Vec<DD>;
+
+// Region columns a chunk of the row covers; its per-column counts live on
+// the stack.
+constexpr int32_t kChunk = 256;
+constexpr int32_t kMaxRadius = 8;
+constexpr int32_t kSpan = kChunk + 2 * kMaxRadius;
+
+// std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
+HWY_INLINE VD ClampAsStd(VD v, VD lo, VD hi) {
+    return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
+}
+
+// The three data sums of one component over a window: of the values, and of
+// the values times dx and times dy.
+struct Sums {
+    VD s, sx, sy;
+};
+
+HWY_INLINE Sums ZeroSums() {
+    const VD z = hn::Zero(DD());
+    return {z, z, z};
+}
+
+// One window cell: the products are exact (a float times a small whole
+// number), so only the order of the additions matters, and it is the scalar
+// one.
+HWY_INLINE void AddCell(Sums& a, const float* p, VD fx, VD fy) {
+    const VD f = hn::PromoteTo(DD(), hn::LoadU(DHF(), p));
+    a.s = hn::Add(a.s, f);
+    a.sx = hn::Add(a.sx, hn::Mul(fx, f));
+    a.sy = hn::Add(a.sy, hn::Mul(fy, f));
+}
+
+// The count and the five moments of the offsets of the seeded cells of the
+// windows of lanes starting at chunk column x, from the per-column counts.
+struct Moments {
+    VD n, sx, sy, sxx, syy, sxy;
+};
+
+HWY_INLINE Moments WindowMoments(const int32_t* col_n, const int32_t* col_y, const int32_t* col_yy, int32_t x,
+                                 int32_t r) {
+    const DD d;
+    const DI di;
+    const VD z = hn::Zero(d);
+    Moments m{z, z, z, z, z, z};
+    for (int32_t dx = -r; dx <= r; ++dx) {
+        const int32_t k = x + r + dx;  // the span column of window column dx
+        const VD c = hn::PromoteTo(d, hn::LoadU(di, col_n + k));
+        const VD cy = hn::PromoteTo(d, hn::LoadU(di, col_y + k));
+        const VD cyy = hn::PromoteTo(d, hn::LoadU(di, col_yy + k));
+        const VD fx = hn::Set(d, dx);
+        m.n = hn::Add(m.n, c);
+        m.sx = hn::Add(m.sx, hn::Mul(c, fx));
+        m.sxx = hn::Add(m.sxx, hn::Mul(c, hn::Set(d, dx * dx)));
+        m.sy = hn::Add(m.sy, cy);
+        m.syy = hn::Add(m.syy, cyy);
+        m.sxy = hn::Add(m.sxy, hn::Mul(cy, fx));
+    }
+    return m;
+}
+
+// The clamped fit of both components, stored as floats: the mean, or from
+// six samples on the plane's value at the centre by Cramer's rule unless the
+// samples are nearly collinear.
+HWY_INLINE void StoreFit(const Moments& m, const Sums& u, const Sums& v, float* cu, float* cv) {
+    const DD d;
+    const VD c1 = hn::Sub(hn::Mul(m.sxx, m.syy), hn::Mul(m.sxy, m.sxy));
+    const VD c2 = hn::Sub(hn::Mul(m.sx, m.syy), hn::Mul(m.sxy, m.sy));
+    const VD c3 = hn::Sub(hn::Mul(m.sx, m.sxy), hn::Mul(m.sxx, m.sy));
+    const VD det = hn::Add(hn::Sub(hn::Mul(m.n, c1), hn::Mul(m.sx, c2)), hn::Mul(m.sy, c3));
+    const VD floor = hn::Mul(hn::Mul(hn::Mul(m.n, hn::Set(d, 1e-6)), m.sxx), m.syy);
+    const auto plane = hn::And(hn::Ge(m.n, hn::Set(d, 6.0)), hn::Gt(det, floor));
+    const VD lo = hn::Set(d, -0.25), hi = hn::Set(d, 1.25);
+    const Sums* comp[2] = {&u, &v};
+    float* out[2] = {cu, cv};
+    for (int k = 0; k < 2; ++k) {
+        const Sums& a = *comp[k];
+        const VD mean = hn::Div(a.s, m.n);
+        const VD fit = hn::Div(hn::Add(hn::Sub(hn::Mul(a.s, c1), hn::Mul(a.sx, c2)), hn::Mul(a.sy, c3)), det);
+        hn::StoreU(hn::DemoteTo(DHF(), ClampAsStd(hn::IfThenElse(plane, fit, mean), lo, hi)), DHF(), out[k]);
+    }
+}
+
+int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv) {
+    const DD d;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    const int32_t r = f.radius;
+    if (r < 1 || r > kMaxRadius) return 0;
+    const int32_t covered = f.width / n * n;
+
+    // Per column of the window rows: the seeded cells, and the sums of dy and
+    // dy squared over them. The count and the five moments of a window are
+    // sums of whole numbers far below 2^53, exact in any order, so they are
+    // gathered column by column and then across the window's columns.
+    using DW = hn::ScalableTag<int32_t>;
+    using DWB = hn::Rebind<uint8_t, DW>;
+    const DW dw;
+    const DWB dwb;
+    const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
+    HWY_ALIGN int32_t col_n[kSpan], col_y[kSpan], col_yy[kSpan];
+
+    for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
+        const int32_t cols = std::min(kChunk, covered - x0);
+        const int32_t span = cols + 2 * r;
+        const uint8_t* ok = f.ok + x0;
+        int32_t k = 0;
+        for (; k + w <= span; k += w) {
+            auto c = hn::Zero(dw), cy = c, cyy = c;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const auto o = hn::PromoteTo(dw, hn::LoadU(dwb, ok + (dy + r) * f.ok_stride + k));
+                c = hn::Add(c, o);
+                cy = hn::Add(cy, hn::Mul(o, hn::Set(dw, dy)));
+                cyy = hn::Add(cyy, hn::Mul(o, hn::Set(dw, dy * dy)));
+            }
+            hn::Store(c, dw, col_n + k);
+            hn::Store(cy, dw, col_y + k);
+            hn::Store(cyy, dw, col_yy + k);
+        }
+        for (; k < span; ++k) {
+            int32_t c = 0, cy = 0, cyy = 0;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const int32_t o = ok[(dy + r) * f.ok_stride + k];
+                c += o;
+                cy += o * dy;
+                cyy += o * dy * dy;
+            }
+            col_n[k] = c;
+            col_y[k] = cy;
+            col_yy[k] = cyy;
+        }
+
+        // The data sums in the scalar window order, every cell of the window
+        // included: an unseeded cell's median is +0, and adding a zero leaves
+        // each of these sums as it was (none of them is ever -0: they start
+        // at +0 and a sum only comes out -0 from two -0s). Two runs of lanes
+        // at a time, so that the chains of additions overlap.
+        int32_t x = 0;
+        for (; x + 2 * n <= cols; x += 2 * n) {
+            Sums u0 = ZeroSums(), v0 = u0, u1 = u0, v1 = u0;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
+                const float* mu = f.mu + row;
+                const float* mv = f.mv + row;
+                const VD fy = hn::Set(d, dy);
+                for (int32_t dx = -r; dx <= r; ++dx) {
+                    const VD fx = hn::Set(d, dx);
+                    AddCell(u0, mu + dx, fx, fy);
+                    AddCell(v0, mv + dx, fx, fy);
+                    AddCell(u1, mu + n + dx, fx, fy);
+                    AddCell(v1, mv + n + dx, fx, fy);
+                }
+            }
+            StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u0, v0, cu + x0 + x, cv + x0 + x);
+            StoreFit(WindowMoments(col_n, col_y, col_yy, x + n, r), u1, v1, cu + x0 + x + n, cv + x0 + x + n);
+        }
+        for (; x < cols; x += n) {
+            Sums u0 = ZeroSums(), v0 = u0;
+            for (int32_t dy = -r; dy <= r; ++dy) {
+                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
+                const VD fy = hn::Set(d, dy);
+                for (int32_t dx = -r; dx <= r; ++dx) {
+                    const VD fx = hn::Set(d, dx);
+                    AddCell(u0, f.mu + row + dx, fx, fy);
+                    AddCell(v0, f.mv + row + dx, fx, fy);
+                }
+            }
+            StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u0, v0, cu + x0 + x, cv + x0 + x);
+        }
+    }
+    return covered;
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace velora::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velora::detail {
+
+HWY_EXPORT(MedianRun);
+HWY_EXPORT(FitRun);
+
+namespace {
+std::atomic<bool> g_scalar_only{false};
+}
+
+bool median_row_in_lanes(const SeedRows& s, int32_t width, float* mu, float* mv) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    return HWY_DYNAMIC_DISPATCH(MedianRun)(s, width, mu, mv);
+}
+
+int32_t fit_row_in_lanes(const FitRows& f, float* cu, float* cv) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
+    return HWY_DYNAMIC_DISPATCH(FitRun)(f, cu, cv);
+}
+
+std::vector<int64_t> grain_lane_targets() {
+    std::vector<int64_t> out;
+    for (int64_t t : hwy::SupportedAndGeneratedTargets())
+        if (t != HWY_SCALAR && t != HWY_EMU128) out.push_back(t);
+    // Highway's target bits grow toward the older sets: the best first.
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+const char* grain_lane_target_name(int64_t target) { return hwy::TargetName(target); }
+
+void force_grain_lane_target(int64_t target) {
+    const std::vector<int64_t> known = grain_lane_targets();
+    const bool listed = std::find(known.begin(), known.end(), target) != known.end();
+    g_scalar_only.store(target != 0 && !listed);
+    hwy::SetSupportedTargetsForTest(listed ? target : 0);
+}
+
+}  // namespace velora::detail
+#endif

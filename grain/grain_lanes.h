@@ -1,0 +1,63 @@
+// The median and fit passes of the grain cleaner across many pixels of a row
+// at once, in vector lanes: float lanes for the median's compare-exchanges,
+// double lanes for the fit's sums. Every lane does the scalar pass's
+// operations in the scalar order (no fused multiply-adds, the same divisions,
+// the window visited row by row), so the grids hold exactly what the scalar
+// passes write, bit for bit. The instruction set is chosen at run time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace velora::detail {
+
+// Three consecutive rows of the seed grid around one median-grid row: index 0
+// the row above, 1 the row of the median cells, 2 the row below. Each pointer
+// is at the seed cell of median column 0, so median column i has its centre
+// at [1][i] and its neighbours at [k][i - 1 .. i + 1].
+struct SeedRows {
+    const uint8_t* ok[3] = {nullptr, nullptr, nullptr};
+    const float* u[3] = {nullptr, nullptr, nullptr};
+    const float* v[3] = {nullptr, nullptr, nullptr};
+};
+
+// The median of median column i from its seed rows, written to mu[i] and
+// mv[i] when the centre is seeded (the scalar rule; see median_row).
+void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv);
+
+// The median of every column 0 .. width - 1 of one median-grid row into mu
+// and mv. Runs of pixels whose eight neighbours are all seeded take the
+// nine-value network in lanes; the rest go through median_cell. Returns false,
+// writing nothing, when the processor offers no vector instruction set the
+// lanes are built for.
+bool median_row_in_lanes(const SeedRows& s, int32_t width, float* mu, float* mv);
+
+// The window of one region row of the fit pass: radius r and, for region
+// column 0, the top-left cell of its window in the seed validity grid (the
+// seed cell of median cell (0, row)) and in the two median grids; windows of
+// later columns start one cell further each.
+struct FitRows {
+    const uint8_t* ok = nullptr;
+    const float* mu = nullptr;
+    const float* mv = nullptr;
+    int64_t ok_stride = 0;  // seed grid width
+    int64_t m_stride = 0;   // median grid width
+    int32_t radius = 1;
+    int32_t width = 0;  // region columns
+};
+
+// The clamped straight fit (plane or mean) of region columns 0 .. n - 1 of
+// the row, into cu and cv, for the largest n the lanes cover (a multiple of
+// the lane count, 0 without vector lanes). Columns whose own seed is invalid
+// get meaningless values there, which the caller replaces.
+int32_t fit_row_in_lanes(const FitRows& f, float* cu, float* cv);
+
+// For tests and benches: the instruction sets the grain lanes run on here
+// (best first), their names, and forcing one of them for the whole process
+// (0 returns to the best; a value not in the list turns the lanes off, so the
+// scalar passes run). Not for use while passes run on other threads.
+std::vector<int64_t> grain_lane_targets();
+const char* grain_lane_target_name(int64_t target);
+void force_grain_lane_target(int64_t target);
+
+}  // namespace velora::detail

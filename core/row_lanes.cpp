@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "core/row_lanes.h"
+#include "core/row_lanes_mip.h"
 #include "sampling/texture_lookup.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -516,8 +517,10 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) 
     if (s.output == OutputMode::CleanUV || s.output == OutputMode::DiagnosticUV ||
         s.output == OutputMode::DiagnosticMask)
         return false;
-    // Filters over a mip chain shade on the scalar path.
-    if ((s.filter == Filter::Mipmap || s.filter == Filter::Elliptical) && texture.mips != nullptr) return false;
+    // The elliptical filter shades on the scalar path.
+    if (s.filter == Filter::Elliptical && texture.mips != nullptr) return false;
+    L.mips = s.filter == Filter::Mipmap ? texture.mips : nullptr;
+    if (L.mips != nullptr && !mip_fits_lanes(texture)) return false;
 
     const UVMapping map(texture, s);
     L.u_min = map.u_min;
@@ -571,13 +574,14 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) 
 
 bool shade_centres_in_lanes(const LaneLookup& lookup, const float* u, const float* v, const float* m, int32_t count,
                             float* r, float* g, float* b, float* a) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    if (g_scalar_only.load(std::memory_order_relaxed) || lookup.mips != nullptr) return false;
     return HWY_DYNAMIC_DISPATCH(ShadeRun)(lookup, nullptr, u, v, m, count, r, g, b, a);
 }
 
 bool shade_samples_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
                             const float* m, int32_t count, float* r, float* g, float* b, float* a) {
     if (g_scalar_only.load(std::memory_order_relaxed)) return false;
+    if (lookup.mips != nullptr) return shade_mip_in_lanes(lookup, cells, u, v, m, count, r, g, b, a);
     if (cells.n < 2 || cells.n > 8 || count > kLaneSpan || cells.width < count + 2) return false;
     return HWY_DYNAMIC_DISPATCH(ShadeRun)(lookup, &cells, u, v, m, count, r, g, b, a);
 }

@@ -13,6 +13,10 @@
 #include "base/settings.h"
 #include "base/views.h"
 
+namespace velora {
+class MipChain;
+}
+
 namespace velora::detail {
 
 // Pixels shaded per call; the sample arrays handed in hold this many.
@@ -33,6 +37,8 @@ struct LaneLookup {
     bool folds = false;  // Repeat or Mirror; any other mode clamps
     Outside outside = Outside::Black;
     bool nearest = false;
+    // Mipmap through this chain (see row_lanes_mip.h); null: the direct lookup.
+    const MipChain* mips = nullptr;
     // The shader's constants.
     int32_t samples = 1;  // per axis
     float level = 1.0f;
@@ -49,9 +55,10 @@ struct LaneLookup {
 
 // Fills `lookup` for shading with these settings and returns true when the
 // lanes can shade them: the "Mapped texture" output at up to 8 x 8 samples
-// per pixel through the direct lookup (no mip chain in use), with a texture
-// view whose byte offsets fit 32 bits. Anything else is left to the scalar
-// shader.
+// per pixel through the direct lookup or the mip chain (mip_fits_lanes),
+// with a texture view whose byte offsets fit 32 bits. Anything else is left
+// to the scalar shader. With a chain in use only shade_samples_in_lanes
+// shades, from the cells around the run, at any sample count.
 bool make_lane_lookup(const Texture& texture, const Settings& settings, LaneLookup& lookup);
 
 // The straight colours of `count` (at most kLaneSpan) output pixels from

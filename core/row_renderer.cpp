@@ -147,9 +147,9 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
     const Settings& s = *ctx.settings;
     const int64_t x0 = out.origin_x;
     const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
-    const bool super = lanes.samples >= 2;
-    // Supersampled rows read the cells around them: unit steps only, and
-    // rows whose neighbours have 32-bit coordinates.
+    const bool super = lanes.samples >= 2 || lanes.mips != nullptr;
+    // Supersampled and mipmapped rows read the cells around them: unit steps
+    // only, and rows whose neighbours have 32-bit coordinates.
     if (super && (!unit || y == kMin || y == kMax)) return false;
     const detail::PlaneRow<DU> u(src.u, y), v(src.v, y);
     const detail::PlaneRow<DM> mask(src.mask, y);

@@ -1,8 +1,8 @@
 // The row renderer shades runs of pixels in vector lanes where it can. At
 // every instruction set the machine has (and with the lanes turned off), over
-// every outside mode, filter, depth and output mode, with NaN, infinite and
-// huge UVs in the pass and a texture view that covers only part of its texel
-// grid, the rows must hold exactly what shade_pixel, the glare rule and the
+// every outside mode, filter, depth and output mode, Mipmap through a chain
+// included, with NaN, infinite and huge UVs in the pass and a texture view
+// that covers only part of its texel grid, the rows must hold exactly what shade_pixel, the glare rule and the
 // encoding give for each pixel, bit for bit.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
+#include "sampling/mip_chain.h"
 #include "support/test_image.h"
 
 namespace velora {
@@ -270,6 +271,199 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
             ASSERT_EQ(std::memcmp(&want, &got, sizeof want), 0)
                 << target_label(target) << " u " << u[i] << " v " << v[i] << " mask " << m[i];
         }
+    }
+}
+
+// Renders every row of `ctx`'s output and compares each pixel with
+// shade_pixel, the glare rule and the encoding, bit for bit; the first
+// difference fails with `label` and the pixel.
+void expect_rows_match(RenderRowContext& ctx, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
+                       const std::string& label) {
+    const PixelDepth depth = ctx.output_depth;
+    const int32_t channel = static_cast<int32_t>(channel_size(depth));
+    std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
+    PF_EffectWorld world{};
+    world.data = out.data();
+    world.rowbytes = ow * 4 * channel;
+    world.width = ow;
+    world.height = oh;
+    world.origin_x = ox;
+    world.origin_y = oy;
+    ctx.output_world = &world;
+    for (A_long row = 0; row < oh; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, oh), PF_Err_NONE);
+    for (int32_t row = 0; row < oh; ++row)
+        for (int32_t col = 0; col < ow; ++col) {
+            const int32_t x = ox + col, y = oy + row;
+            Rgba p = shade_pixel(*ctx.source, *ctx.texture, *ctx.settings, x, y);
+            if (ctx.glare != nullptr && p.a > 0.0f) {
+                const Argb g = read_pixel(*ctx.glare, x, y);
+                const float k = g.a * ctx.glare_amount;
+                p.r += k * g.r;
+                p.g += k * g.g;
+                p.b += k * g.b;
+            }
+            unsigned char expected[16];
+            const float argb[4] = {p.a, p.r, p.g, p.b};
+            for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], expected + k * channel);
+            const unsigned char* got =
+                out.data() + static_cast<size_t>(row) * world.rowbytes + static_cast<size_t>(col) * 4 * channel;
+            ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0) << label << " pixel " << x << "," << y;
+        }
+    ctx.output_world = nullptr;
+}
+
+// A UV pass whose rows minify the texture by very different amounts: the
+// U and V waves of each row run from standing still (zero footprints) through
+// about a texel a pixel (the direct lookup against the blend of two levels)
+// to many texels (every level, and past the coarsest), stretched along x or
+// y (many probes), with seams where U jumps (the backward difference wins),
+// masks below half the mask level (neighbours that do not count), empty
+// pixels and stray NaN, infinite and huge values.
+struct MipPass {
+    int32_t w = 270, h = 9;
+    std::vector<float> planes;  // u, v, mask interleaved
+    UVSource source;
+
+    explicit MipPass(std::mt19937& rng) {
+        std::uniform_real_distribution<double> U(0.0, 1.0);
+        const double kRate[] = {0.0, 0.004, 0.02, 0.05, 0.3, 2.5, 0.09, 0.0, 1.0};
+        const float kOdd[] = {std::numeric_limits<float>::quiet_NaN(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              1e30f,
+                              -3e38f,
+                              1e-40f,
+                              -0.0f,
+                              9.0f};
+        planes.resize(static_cast<size_t>(w) * h * 3);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                float* f = &planes[(static_cast<size_t>(y) * w + x) * 3];
+                const double m = std::clamp(std::min(x - 2.0, w - 3.0 - x) * 0.25, 0.0, 1.0);
+                const double ru = kRate[y % 9], rv = kRate[(y + 4) % 9];
+                double u = 0.5 + 0.7 * std::sin(ru * x + 0.35 * y);
+                double v = 0.5 + 0.6 * std::cos(rv * x * 0.8 + 0.9 * y);
+                if (y % 9 == 7) {
+                    // Exact steps along x: forward and backward differences tie.
+                    u = (x % 64) / 64.0;
+                    v = 0.25 + 0.125 * (y % 3);
+                }
+                if (U(rng) < 0.02) u += 0.9;
+                f[0] = static_cast<float>(u * m);
+                f[1] = static_cast<float>(v * m);
+                f[2] = static_cast<float>(m);
+                if (U(rng) < 0.05) f[2] = static_cast<float>(U(rng) * 0.45);
+                if (U(rng) < 0.03) f[0] = f[1] = f[2] = 0.0f;
+                if (U(rng) < 0.04) f[rng() % 3] = kOdd[rng() % std::size(kOdd)];
+            }
+        for (int k = 0; k < 3; ++k) {
+            PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
+            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
+            p.pixel_stride = 12;
+            p.row_bytes = 12LL * w;
+            p.width = w;
+            p.height = h;
+            p.origin_x = -2;
+            p.origin_y = 1;
+            p.depth = PixelDepth::Float32;
+        }
+    }
+};
+
+// Mipmap through a chain: at every instruction set, outside mode, sample
+// count and step, over texel grids from a few texels (the coarsest level
+// reached at once) to one far larger than the texture's view, with the
+// fine-tune scaling footprints up past the coarsest level, the rows equal
+// shade_pixel's pixels.
+TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(23 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    MipPass pass(rng);
+    UVSource source = pass.source;
+
+    TestImage tex(37, 23, depth, -3, 2);
+    for (int32_t y = 0; y < tex.height; ++y)
+        for (int32_t x = 0; x < tex.width; ++x) tex.set_argb(x, y, U(rng) < 0.1 ? 0.0 : U(rng), U(rng), U(rng), U(rng));
+    Texture flipped = tex.texture();
+    flipped.data = tex.bytes.data() + (tex.height - 1) * tex.row_bytes;
+    flipped.row_bytes = -tex.row_bytes;
+
+    TestImage glare(pass.w + 8, pass.h + 4, depth, -6, -1);
+    for (int32_t y = 0; y < glare.height; ++y)
+        for (int32_t x = 0; x < glare.width; ++x) glare.set_argb(x, y, U(rng), U(rng), U(rng), U(rng));
+    const PixelView glare_view = glare.view();
+
+    // Texel grids: the view's own, one of a few texels, one far beyond the view.
+    struct Grid {
+        double ex, ey;
+    };
+    const Grid kGrids[] = {{34.0, 25.0}, {5.5, 3.2}, {300.7, 41.0}, {1.0, 1.0}};
+
+    PF_InData in_data{};
+    in_data.inter.abort = &NoAbort;
+    int scene = 0;
+    for (int64_t target : targets_and_scalar()) {
+        ForcedTarget forced(target);
+        for (int outside = 0; outside <= 4; ++outside)
+            for (const Grid& grid : kGrids)
+                for (int variant = 0; variant < 3; ++variant) {
+                    // Non-unit steps leave the lanes: checked once.
+                    const double step = variant == 2 ? 0.75 : 1.0;
+                    if (variant == 2 && target != detail::lane_targets().back()) continue;
+                    Settings s;
+                    s.filter = Filter::Mipmap;
+                    const int32_t kSamples[] = {1, 1, 3, 1, 2, 1};
+                    s.samples = step == 1.0 ? kSamples[scene % 6] : 1;
+                    s.outside = static_cast<Outside>(outside == 4 ? 9 : outside);
+                    s.mask_from = static_cast<MaskFrom>(rng() % 3);
+                    s.uv_premultiplied = U(rng) < 0.8;
+                    s.mask_to_alpha = U(rng) < 0.7;
+                    s.mask_level = U(rng) < 0.3 ? 0.5f : 1.0f;
+                    s.flip_u = U(rng) < 0.3;
+                    s.v_up = U(rng) < 0.6;
+                    if (U(rng) < 0.3) {
+                        s.u_min = 0.1;
+                        s.u_max = 0.9;
+                        s.v_min = 1.0;
+                        s.v_max = 0.2;
+                    }
+                    if (variant == 1 || U(rng) < 0.3) {
+                        // Scaled up: footprints past the coarsest level.
+                        const bool far = variant == 1;
+                        s.fine_tune = true;
+                        s.move_x = 0.1;
+                        s.move_y = -0.05;
+                        s.scale_x = far ? 40.0 : 8.0;
+                        s.scale_y = far ? 12.0 : 0.7;
+                        s.rot_cos = std::cos(0.5);
+                        s.rot_sin = std::sin(0.5);
+                    }
+                    source.step_x = source.step_y = step;
+                    Texture texture = scene % 3 == 0 ? flipped : tex.texture();
+                    texture.extent_x = grid.ex;
+                    texture.extent_y = grid.ey;
+                    MipChain chain;
+                    chain.build(texture);
+                    texture.mips = &chain;
+
+                    RenderRowContext ctx;
+                    ctx.in_data = &in_data;
+                    ctx.output_depth = depth;
+                    ctx.source = &source;
+                    ctx.texture = &texture;
+                    ctx.settings = &s;
+                    ctx.glare = scene % 2 == 0 ? &glare_view : nullptr;
+                    ctx.glare_amount = 0.4f;
+                    const int32_t ow = static_cast<int32_t>(pass.w / step) + 6;
+                    const int32_t oh = static_cast<int32_t>(pass.h / step) + 2;
+                    expect_rows_match(ctx, ow, oh, -5, 0,
+                                      target_label(target) + " scene " + std::to_string(scene) + " outside " +
+                                          std::to_string(outside) + " grid " + std::to_string(grid.ex) + " step " +
+                                          std::to_string(step) + " samples " + std::to_string(s.samples));
+                    if (HasFatalFailure()) return;
+                    ++scene;
+                }
     }
 }
 

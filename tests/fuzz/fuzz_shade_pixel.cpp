@@ -5,7 +5,8 @@
 // texture. The shader must never crash or hit undefined behaviour, an empty
 // centre must give the mode's empty result, and a chain must change nothing
 // unless the filter is Mipmap. A short row through the row renderer gives
-// the same bytes with the vector lanes on and off.
+// the same bytes with the vector lanes on and off, at the given steps and
+// at unit steps.
 // A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_shade_pixel <input> (scripts/fuzz builds it).
 #include <cmath>
 #include <cstdint>
@@ -134,22 +135,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ctx.texture = &texture;
     ctx.settings = &settings;
     std::vector<unsigned char> lanes(static_cast<size_t>(world.rowbytes)), scalar(lanes.size());
-    world.data = lanes.data();
-    RenderRow(&ctx, 1, 0, 1);
-    detail::force_lane_target(-1);
-    world.data = scalar.data();
-    RenderRow(&ctx, 1, 0, 1);
-    detail::force_lane_target(0);
-    // Float channels compare bit for bit, except that any NaN matches any
-    // NaN: which of two NaN operands an operation passes on is the
-    // compiler's choice of operand order, in the scalar code as well.
-    for (size_t i = 0; i < lanes.size(); i += static_cast<size_t>(channel)) {
-        if (std::memcmp(&lanes[i], &scalar[i], static_cast<size_t>(channel)) == 0) continue;
-        float a, b;
-        if (depth != PixelDepth::Float32) std::abort();
-        std::memcpy(&a, &lanes[i], 4);
-        std::memcpy(&b, &scalar[i], 4);
-        if (!(std::isnan(a) && std::isnan(b))) std::abort();
+    const auto compare_row = [&] {
+        world.data = lanes.data();
+        RenderRow(&ctx, 1, 0, 1);
+        detail::force_lane_target(-1);
+        world.data = scalar.data();
+        RenderRow(&ctx, 1, 0, 1);
+        detail::force_lane_target(0);
+        // Float channels compare bit for bit, except that any NaN matches any
+        // NaN: which of two NaN operands an operation passes on is the
+        // compiler's choice of operand order, in the scalar code as well.
+        for (size_t i = 0; i < lanes.size(); i += static_cast<size_t>(channel)) {
+            if (std::memcmp(&lanes[i], &scalar[i], static_cast<size_t>(channel)) == 0) continue;
+            float a, b;
+            if (depth != PixelDepth::Float32) std::abort();
+            std::memcpy(&a, &lanes[i], 4);
+            std::memcpy(&b, &scalar[i], 4);
+            if (!(std::isnan(a) && std::isnan(b))) std::abort();
+        }
+    };
+    compare_row();
+
+    // Again at unit steps, where supersampled and mipmapped rows shade in
+    // the lanes from the pass rows around them.
+    if (in.flag() && (source.step_x != 1.0 || source.step_y != 1.0)) {
+        source.step_x = source.step_y = 1.0;
+        compare_row();
     }
     return 0;
 }

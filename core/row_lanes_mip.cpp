@@ -1,0 +1,594 @@
+// The mipmapped lane shader, compiled once for each instruction set (SSE4,
+// AVX2, AVX-512) and dispatched at run time; below SSE4 it declines, as the
+// direct lane shader does, and the scalar shader runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "core/row_lanes_mip.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/footprint.h"
+#include "core/row_lanes_mip.h"
+#include "sampling/mip_chain.h"
+#include "sampling/texture_lookup.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velora::detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+
+bool MipRun(const LaneLookup&, const LaneCells&, const float*, const float*, const float*, int32_t, float*, float*,
+            float*, float*) {
+    return false;
+}
+
+#else
+
+// One lane per pixel: doubles fill a vector, floats and 32-bit integers use
+// as many lanes in a narrower one.
+using DD = hn::ScalableTag<double>;
+using DF = hn::Rebind<float, DD>;
+using DI = hn::Rebind<int32_t, DD>;
+using DL = hn::Rebind<int64_t, DD>;
+using VD = hn::Vec<DD>;
+using VF = hn::Vec<DF>;
+using VI = hn::Vec<DI>;
+using MD = hn::Mask<DD>;
+using MF = hn::Mask<DF>;
+using MI = hn::Mask<DI>;
+
+constexpr int32_t kMaxLanes = 16;
+constexpr int32_t kMaxProbes = 16;
+constexpr int32_t kMaxLevels = 40;  // level 0 and the stored ones
+
+// Where a texel lies: a byte offset from the texture view's first pixel at
+// level 0, a float index into the level's storage above; kNoTexel where
+// nothing is read (transparent black).
+constexpr int32_t kNoTexel = std::numeric_limits<int32_t>::min();
+
+// Masks of one lane type as another (the lane counts agree, the sizes not).
+HWY_INLINE MF ToFloatMask(MD m) {
+    return hn::Gt(hn::DemoteTo(DF(), hn::IfThenElseZero(m, hn::Set(DD(), 1.0))), hn::Zero(DF()));
+}
+HWY_INLINE MD ToDoubleMask(MF m) {
+    return hn::Gt(hn::PromoteTo(DD(), hn::IfThenElseZero(m, hn::Set(DF(), 1.0f))), hn::Zero(DD()));
+}
+HWY_INLINE MI ToIntMask(MD m) { return hn::RebindMask(DI(), ToFloatMask(m)); }
+HWY_INLINE MD IntToDoubleMask(MI m) { return ToDoubleMask(hn::RebindMask(DF(), m)); }
+
+// std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
+template <class V>
+HWY_INLINE V ClampAsStd(V v, V lo, V hi) {
+    return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
+}
+
+// The levels as the lanes read them: level 0 is the texture's view.
+struct LevelTable {
+    const float* pixels[kMaxLevels];
+    int32_t width[kMaxLevels];
+    int32_t height[kMaxLevels];
+    int32_t count;  // stored levels
+};
+
+// The UV-to-texture mapping of straight UVs (UVMapping::map) in lanes.
+HWY_INLINE void MapUV(const LaneLookup& L, VF u_f, VF v_f, VD& t_u, VD& t_v) {
+    const DD dd;
+    const VD one = hn::Set(dd, 1.0), half = hn::Set(dd, 0.5);
+    VD su = hn::PromoteTo(dd, u_f), sv = hn::PromoteTo(dd, v_f);
+    if (!L.unit_u) su = hn::Div(hn::Sub(su, hn::Set(dd, L.u_min)), hn::Set(dd, L.du));
+    if (!L.unit_v) sv = hn::Div(hn::Sub(sv, hn::Set(dd, L.v_min)), hn::Set(dd, L.dv));
+    if (L.flip_u) su = hn::Sub(one, su);
+    if (L.v_up) sv = hn::Sub(one, sv);
+    if (L.fine_tune) {
+        const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
+        const VD a = hn::Mul(hn::Sub(hn::Sub(su, half), hn::Set(dd, L.move_x)), ex);
+        const VD b = hn::Mul(hn::Sub(hn::Sub(sv, half), hn::Set(dd, L.move_y)), ey);
+        const VD cs = hn::Set(dd, L.rot_cos), sn = hn::Set(dd, L.rot_sin);
+        su = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_x), hn::Add(hn::Mul(a, cs), hn::Mul(b, sn))), ex), half);
+        sv = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_y), hn::Sub(hn::Mul(b, cs), hn::Mul(a, sn))), ey), half);
+    }
+    t_u = su;
+    t_v = sv;
+}
+
+// The footprint's probe of a pass pixel from its canonical sample: whether
+// its mask reaches half the mask level, and its unwrapped texel position
+// (the straight UV bounded as the shader bounds the centre, then mapped).
+HWY_INLINE MD Probe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
+    const DD dd;
+    const DF df;
+    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, 0.5f)));
+    const VF inv_m = hn::Div(hn::Set(df, 1.0f), hn::Max(m, hn::Set(df, 0.0001f)));
+    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    VD t_u, t_v;
+    MapUV(L, ClampAsStd(hn::Mul(u, inv_m), lo, hi), ClampAsStd(hn::Mul(v, inv_m), lo, hi), t_u, t_v);
+    tx = hn::Mul(hn::Set(dd, L.extent_x), t_u);
+    ty = hn::Mul(t_v, hn::Set(dd, L.extent_y));
+    return ToDoubleMask(covered);
+}
+
+// Loads `N` floats from p + i where only [0, valid) may be read; the rest
+// are zero.
+HWY_INLINE VF LoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(df));
+    if (i >= 0 && i + N <= valid) return hn::LoadU(df, p + i);
+    HWY_ALIGN float tmp[kMaxLanes] = {};
+    for (int32_t k = 0; k < N; ++k)
+        if (i + k >= 0 && i + k < valid) tmp[k] = p[i + k];
+    return hn::Load(df, tmp);
+}
+
+// One axis of the footprint (choose_difference): of the forward and backward
+// differences the shorter (a tie goes forward), the only one counted, or
+// zero; scaled by `factor`. Where both count, the length of the one taken
+// goes to `len` and `known` is set.
+HWY_INLINE void Difference(MD centre, VD c0, VD c1, MD has_f, VD f_0, VD f_1, MD has_b, VD b_0, VD b_1, double factor,
+                           const float* HWY_RESTRICT want, VD& out0, VD& out1, double* HWY_RESTRICT len,
+                           double* HWY_RESTRICT known) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const VD f0 = hn::Sub(f_0, c0), f1 = hn::Sub(f_1, c1);
+    const VD b0 = hn::Sub(c0, b_0), b1 = hn::Sub(c1, b_1);
+    const MD both = hn::And(centre, hn::And(has_f, has_b));
+    MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
+    hn::Store(hn::Zero(dd), dd, known);
+    if (!hn::AllFalse(dd, both)) {
+        HWY_ALIGN double a0[kMaxLanes], a1[kMaxLanes], e0[kMaxLanes], e1[kMaxLanes], back[kMaxLanes];
+        HWY_ALIGN double on[kMaxLanes];
+        hn::Store(f0, dd, a0);
+        hn::Store(f1, dd, a1);
+        hn::Store(b0, dd, e0);
+        hn::Store(b1, dd, e1);
+        hn::Store(hn::IfThenElseZero(both, hn::Set(dd, 1.0)), dd, on);
+        for (size_t k = 0; k < N; ++k) {
+            back[k] = 0.0;
+            if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
+            const double lf = std::hypot(a0[k], a1[k]);
+            const double lb = std::hypot(e0[k], e1[k]);
+            const bool b = lf > lb;
+            back[k] = b ? 1.0 : 0.0;
+            len[k] = b ? lb : lf;
+            known[k] = 1.0;
+        }
+        backward = hn::Gt(hn::Load(dd, back), hn::Zero(dd));
+    }
+    // Both: the shorter; only one: that one.
+    const MD take_b = hn::Or(hn::And(both, backward), hn::AndNot(has_f, has_b));
+    const MD any = hn::And(centre, hn::Or(has_f, has_b));
+    const VD fac = hn::Set(dd, factor);
+    out0 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b0, f0), fac));
+    out1 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b1, f1), fac));
+}
+
+// The folded pair floor(p), floor(p) + 1 on axes of per-lane size n
+// (fold_pair): the clamping modes clamp in the lanes; Repeat and Mirror fold
+// the lanes that leave the grid one by one.
+HWY_INLINE void FoldPair(const LaneLookup& L, VD fl, VD n_d, VI n_i, VI& i0, VI& i1) {
+    const DD dd;
+    const DI di;
+    if (!L.folds) {
+        const VD hi = hn::Sub(n_d, hn::Set(dd, 1.0));
+        i0 = hn::DemoteTo(di, hn::Min(hn::Max(fl, hn::Zero(dd)), hi));
+        i1 = hn::DemoteTo(di, hn::Min(hn::Max(hn::Add(fl, hn::Set(dd, 1.0)), hn::Zero(dd)), hi));
+        return;
+    }
+    const MD on = hn::And(hn::Ge(fl, hn::Zero(dd)), hn::Lt(hn::Add(fl, hn::Set(dd, 1.0)), n_d));
+    i0 = hn::DemoteTo(di, hn::IfThenElseZero(on, fl));
+    i1 = hn::Add(i0, hn::Set(di, 1));
+    if (hn::AllTrue(dd, on)) return;
+    HWY_ALIGN double f[kMaxLanes];
+    HWY_ALIGN int32_t o0[kMaxLanes], o1[kMaxLanes], nn[kMaxLanes];
+    hn::Store(fl, dd, f);
+    hn::Store(i0, di, o0);
+    hn::Store(i1, di, o1);
+    hn::Store(n_i, di, nn);
+    for (size_t k = 0; k < hn::Lanes(dd); ++k)
+        if (!(f[k] >= 0.0 && f[k] + 1.0 < nn[k])) fold_pair(f[k], nn[k], L.outside, o0[k], o1[k]);
+    i0 = hn::Load(di, o0);
+    i1 = hn::Load(di, o1);
+}
+
+// The texels and weights of one bilinear read per lane, of level `lev` at
+// (x, y) in that level's texels (bilinear_level): four texel locations and
+// four weights. A non-finite position reads nothing.
+struct Read {
+    HWY_ALIGN int32_t off[4][kMaxLanes];
+    HWY_ALIGN float w[4][kMaxLanes];
+};
+
+HWY_INLINE void BilinearRead(const LaneLookup& L, const LevelTable& T, VI lev, VD x, VD y, Read& out) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(dd);
+    const VD half = hn::Set(dd, 0.5);
+    const VF one_f = hn::Set(df, 1.0f);
+    const MD finite = hn::And(hn::IsFinite(x), hn::IsFinite(y));
+    const VD xs = hn::Sub(x, half), ys = hn::Sub(y, half);
+    // Non-finite lanes are given a harmless position; they read nothing.
+    const VD i0 = hn::IfThenElseZero(finite, hn::Floor(xs)), j0 = hn::IfThenElseZero(finite, hn::Floor(ys));
+    const VF fx = hn::DemoteTo(df, hn::IfThenElseZero(finite, hn::Sub(xs, i0)));
+    const VF fy = hn::DemoteTo(df, hn::IfThenElseZero(finite, hn::Sub(ys, j0)));
+
+    // The level's size, lane by lane.
+    HWY_ALIGN int32_t lv[kMaxLanes], nw[kMaxLanes], nh[kMaxLanes];
+    hn::Store(lev, di, lv);
+    for (size_t k = 0; k < N; ++k) {
+        nw[k] = T.width[lv[k]];
+        nh[k] = T.height[lv[k]];
+    }
+    const VI nx = hn::Load(di, nw), ny = hn::Load(di, nh);
+    VI c0, c1, r0, r1;
+    FoldPair(L, i0, hn::PromoteTo(dd, nx), nx, c0, c1);
+    FoldPair(L, j0, hn::PromoteTo(dd, ny), ny, r0, r1);
+
+    // Level 0: byte offsets into the view, kNoTexel where it does not reach;
+    // stored levels: float indices, always inside the level.
+    const MI base = hn::Eq(lev, hn::Zero(di));
+    const VI none = hn::Set(di, kNoTexel);
+    const MI ok = ToIntMask(finite);
+    const bool view = L.col_lo < L.col_hi && L.row_lo < L.row_hi;
+    const int32_t pixel = L.decode == Decode::Float32 ? 16 : (L.decode == Decode::Bits16 ? 8 : 4);
+    const auto at = [&](VI c, VI r) {
+        VI o0 = none;
+        if (view) {
+            const MI inside = hn::And(hn::AndNot(hn::Lt(c, hn::Set(di, L.col_lo)), hn::Lt(c, hn::Set(di, L.col_hi))),
+                                      hn::AndNot(hn::Lt(r, hn::Set(di, L.row_lo)), hn::Lt(r, hn::Set(di, L.row_hi))));
+            const VI off = hn::Add(hn::Mul(hn::Sub(r, hn::Set(di, L.origin_y)), hn::Set(di, L.row_bytes)),
+                                   hn::Mul(hn::Sub(c, hn::Set(di, L.origin_x)), hn::Set(di, pixel)));
+            o0 = hn::IfThenElse(inside, off, none);
+        }
+        const VI stored = hn::ShiftLeft<2>(hn::Add(hn::Mul(r, nx), c));
+        return hn::IfThenElse(ok, hn::IfThenElse(base, o0, stored), none);
+    };
+    hn::Store(at(c0, r0), di, out.off[0]);
+    hn::Store(at(c1, r0), di, out.off[1]);
+    hn::Store(at(c0, r1), di, out.off[2]);
+    hn::Store(at(c1, r1), di, out.off[3]);
+    hn::Store(hn::Mul(hn::Sub(one_f, fx), hn::Sub(one_f, fy)), df, out.w[0]);
+    hn::Store(hn::Mul(fx, hn::Sub(one_f, fy)), df, out.w[1]);
+    hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, out.w[2]);
+    hn::Store(hn::Mul(fx, fy), df, out.w[3]);
+}
+
+// A texel as lanes r, g, b, a, premultiplied: level 0 decoded from the view,
+// stored levels as they are.
+template <Decode D>
+HWY_INLINE Lanes Texel(const LaneLookup& L, const float* level, int32_t off) {
+    if (off == kNoTexel) return Lanes{0.0f, 0.0f, 0.0f, 0.0f};
+    if (level == nullptr) return premultiplied_lanes<D>(L.data + off, static_cast<PixelDepth>(D));
+    Lanes t;
+    std::memcpy(&t, level + off, sizeof t);
+    return t;
+}
+
+template <Decode D>
+HWY_INLINE Lanes Mix(const LaneLookup& L, const float* level, const Read& r, size_t k) {
+    return r.w[0][k] * Texel<D>(L, level, r.off[0][k]) + r.w[1][k] * Texel<D>(L, level, r.off[1][k]) +
+           r.w[2][k] * Texel<D>(L, level, r.off[2][k]) + r.w[3][k] * Texel<D>(L, level, r.off[3][k]);
+}
+
+// The probes of one block of pixels, as the mip sampler takes them.
+struct Block {
+    Read first[kMaxProbes], second[kMaxProbes];
+    HWY_ALIGN float skip[kMaxProbes][kMaxLanes];
+    HWY_ALIGN int32_t probes[kMaxLanes], l0[kMaxLanes], l1[kMaxLanes];
+    HWY_ALIGN float f[kMaxLanes], blend[kMaxLanes], direct[kMaxLanes], want[kMaxLanes];
+};
+
+// The colours of a block's pixels, interleaved r, g, b, a into `tex`: the
+// mip sampler's sum of probes times 1 / N, or the direct bilinear lookup
+// where the footprint is a texel or less.
+template <Decode D>
+HWY_INLINE void MixBlock(const LaneLookup& L, const LevelTable& T, const Block& B, size_t lanes,
+                         float* HWY_RESTRICT tex) {
+    for (size_t k = 0; k < lanes; ++k) {
+        Lanes t{0.0f, 0.0f, 0.0f, 0.0f};
+        if (B.want[k] > 0.0f) {
+            if (B.direct[k] > 0.0f) {
+                // Under Black, outside the texture: nothing.
+                if (!(B.skip[0][k] > 0.0f)) t = Mix<D>(L, nullptr, B.first[0], k);
+            } else {
+                const float* p0 = T.pixels[B.l0[k]];
+                const float* p1 = T.pixels[B.l1[k]];
+                const bool blend = B.blend[k] > 0.0f;
+                const float f = B.f[k];
+                for (int32_t q = 0; q < B.probes[k]; ++q) {
+                    if (B.skip[q][k] > 0.0f) continue;
+                    const Lanes s0 = Mix<D>(L, p0, B.first[q], k);
+                    if (!blend) {
+                        t = t + s0;
+                        continue;
+                    }
+                    const Lanes s1 = Mix<D>(L, p1, B.second[q], k);
+                    t = t + (s0 + (s1 - s0) * f);
+                }
+                t = t * (1.0f / static_cast<float>(B.probes[k]));
+            }
+        }
+        std::memcpy(tex + 4 * k, &t, sizeof t);
+    }
+}
+
+// The mip sampler at a run of samples' straight UVs (su, sv) with the
+// pixels' texel steps between samples (ddx, ddy), where `want` is set: the
+// premultiplied colours interleaved into `tex`. `known_x` and `known_y`
+// hold, where set, hypot(ddx) and hypot(ddy) already taken.
+HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const float* HWY_RESTRICT su_in,
+                           const float* HWY_RESTRICT sv_in, const float* HWY_RESTRICT want, const double* ddx_x,
+                           const double* ddx_y, const double* ddy_x, const double* ddy_y, const double* len_x,
+                           const double* known_x, const double* len_y, const double* known_y, int32_t padded,
+                           float* HWY_RESTRICT tex) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const DL dl;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
+    const VD count_d = hn::Set(dd, static_cast<double>(T.count));
+    const VI count_i = hn::Set(di, T.count);
+    const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
+    Block B;
+    for (int32_t i = 0; i < padded; i += N) {
+        // The footprint's lengths; hypot lane by lane unless already taken.
+        HWY_ALIGN double lx[kMaxLanes], ly[kMaxLanes];
+        for (int32_t k = 0; k < N; ++k) {
+            const int32_t p = i + k;
+            B.want[k] = want[p];
+            if (!(want[p] > 0.0f)) {
+                lx[k] = ly[k] = 0.0;
+                continue;
+            }
+            lx[k] = known_x[p] != 0.0 ? len_x[p] : std::hypot(ddx_x[p], ddx_y[p]);
+            ly[k] = known_y[p] != 0.0 ? len_y[p] : std::hypot(ddy_x[p], ddy_y[p]);
+        }
+        const VD vlx = hn::Load(dd, lx), vly = hn::Load(dd, ly);
+        const MD major_y = hn::Gt(vly, vlx);  // a tie takes ddx
+        const VD lmax = hn::IfThenElse(major_y, vly, vlx);
+        const VD lmin = hn::IfThenElse(major_y, vlx, vly);
+        const MD active = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), hn::Zero(df)));
+        // About one texel or less (and NaN): the direct bilinear lookup.
+        const MD direct = hn::Or(hn::Not(active), hn::Not(hn::Gt(lmax, hn::Set(dd, 1.001))));
+
+        // Probes: one per minor-axis length along the major axis, 1 to 16.
+        const VD floor_min = hn::Set(dd, 1e-6);
+        const VD ratio = hn::Ceil(hn::Div(lmax, hn::IfThenElse(hn::Lt(lmin, floor_min), floor_min, lmin)));
+        const VD sixteen = hn::Set(dd, 16.0);
+        VD n_d = hn::IfThenElse(hn::Ge(ratio, sixteen), sixteen, hn::IfThenElse(hn::Ge(ratio, one_d), ratio, one_d));
+        n_d = hn::IfThenElse(direct, one_d, n_d);
+
+        // Level of detail of the distance between probes, clamped to the chain.
+        HWY_ALIGN double q[kMaxLanes], lam[kMaxLanes], dir[kMaxLanes];
+        hn::Store(hn::Div(lmax, n_d), dd, q);
+        hn::Store(hn::IfThenElseZero(direct, one_d), dd, dir);
+        for (int32_t k = 0; k < N; ++k) lam[k] = dir[k] != 0.0 ? 0.0 : std::log2(q[k]);
+        VD lambda = hn::Load(dd, lam);
+        lambda = hn::IfThenElse(hn::Lt(lambda, zero_d), zero_d, lambda);
+        lambda = hn::IfThenElse(hn::Lt(count_d, lambda), count_d, lambda);
+        const VD l0_d = hn::Floor(lambda);
+        const VI l0 = hn::DemoteTo(di, l0_d);
+        const VI l1 = hn::Min(hn::Add(l0, hn::Set(di, 1)), count_i);
+        const VF f = hn::DemoteTo(df, hn::Sub(lambda, l0_d));
+        const MF blend = hn::AndNot(hn::RebindMask(df, hn::Eq(l0, count_i)), hn::Gt(f, hn::Zero(df)));
+        // 2^-level, exactly: the exponent field of a double.
+        const auto pow2 = [&](VI l) {
+            return hn::BitCast(dd, hn::ShiftLeft<52>(hn::Sub(hn::Set(dl, 1023), hn::PromoteTo(dl, l))));
+        };
+        const VD scale0 = pow2(l0), scale1 = pow2(l1);
+
+        // The centre in level-0 texels, and the major axis.
+        VD t_u, t_v;
+        MapUV(L, hn::LoadU(df, su_in + i), hn::LoadU(df, sv_in + i), t_u, t_v);
+        const VD cx = hn::Mul(t_u, ex), cy = hn::Mul(t_v, ey);
+        const VD ax = hn::IfThenElse(major_y, hn::LoadU(dd, ddy_x + i), hn::LoadU(dd, ddx_x + i));
+        const VD ay = hn::IfThenElse(major_y, hn::LoadU(dd, ddy_y + i), hn::LoadU(dd, ddx_y + i));
+
+        const VI n_i = hn::DemoteTo(di, n_d);
+        hn::Store(n_i, di, B.probes);
+        hn::Store(l0, di, B.l0);
+        hn::Store(l1, di, B.l1);
+        hn::Store(f, df, B.f);
+        hn::Store(hn::IfThenElseZero(blend, hn::Set(df, 1.0f)), df, B.blend);
+        hn::Store(hn::IfThenElseZero(ToFloatMask(direct), hn::Set(df, 1.0f)), df, B.direct);
+        int32_t most = 1;
+        for (int32_t k = 0; k < N; ++k)
+            if (B.want[k] > 0.0f) most = std::max(most, B.probes[k]);
+
+        for (int32_t p = 0; p < most; ++p) {
+            // Probe p sits at the centre of the p-th of N equal segments of the
+            // major axis; the direct lookup reads the centre itself.
+            const VD o = hn::Sub(hn::Div(hn::Set(dd, p + 0.5), n_d), half_d);
+            const VD x = hn::IfThenElse(direct, cx, hn::Add(cx, hn::Mul(o, ax)));
+            const VD y = hn::IfThenElse(direct, cy, hn::Add(cy, hn::Mul(o, ay)));
+            if (L.black) {
+                // Beyond the texture a probe adds nothing; the direct lookup
+                // tests the normalised coordinates instead.
+                const MD probe_out =
+                    hn::Or(hn::Or(hn::Lt(x, zero_d), hn::Lt(y, zero_d)), hn::Or(hn::Gt(x, ex), hn::Gt(y, ey)));
+                const MD direct_out = hn::Or(hn::Or(hn::Lt(t_u, zero_d), hn::Gt(t_u, one_d)),
+                                             hn::Or(hn::Lt(t_v, zero_d), hn::Gt(t_v, one_d)));
+                const MD out = hn::Or(hn::And(direct, direct_out), hn::AndNot(direct, probe_out));
+                hn::Store(hn::IfThenElseZero(ToFloatMask(out), hn::Set(df, 1.0f)), df, B.skip[p]);
+            } else {
+                hn::Store(hn::Zero(df), df, B.skip[p]);
+            }
+            // Direct lanes have level 0 and scale 1: x * 1 is x.
+            BilinearRead(L, T, l0, hn::Mul(x, scale0), hn::Mul(y, scale0), B.first[p]);
+            if (!hn::AllFalse(df, hn::And(blend, ToFloatMask(active))))
+                BilinearRead(L, T, l1, hn::Mul(x, scale1), hn::Mul(y, scale1), B.second[p]);
+        }
+
+        switch (L.decode) {
+            case Decode::Float32: MixBlock<Decode::Float32>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
+            case Decode::Bits16: MixBlock<Decode::Bits16>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
+            default: MixBlock<Decode::Bits8>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
+        }
+    }
+}
+
+bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
+            const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+            float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    if (L.mips == nullptr || C.n != 1) return false;
+    const DD dd;
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const VF zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f);
+    const int32_t padded = (count + 15) / 16 * 16;
+
+    const MipChain& chain = *L.mips;
+    LevelTable T;
+    T.count = static_cast<int32_t>(chain.levels.size());
+    if (T.count + 1 > kMaxLevels) return false;
+    T.pixels[0] = nullptr;
+    T.width[0] = chain.width;
+    T.height[0] = chain.height;
+    for (int32_t k = 1; k <= T.count; ++k) {
+        const MipChain::Level& l = chain.levels[static_cast<size_t>(k - 1)];
+        T.pixels[k] = l.pixels.data();
+        T.width[k] = l.width;
+        T.height[k] = l.height;
+    }
+
+    // Per pixel: the straight centre UV, the coverage and whether the pixel
+    // shows at all.
+    HWY_ALIGN float uc[kLaneSpan], vc[kLaneSpan], cover[kLaneSpan], act[kLaneSpan];
+    for (int32_t i = 0; i < padded; i += N) {
+        const VF vm = hn::LoadU(df, m + i);
+        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
+        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi), df, uc + i);
+        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi), df, vc + i);
+        const VF ratio = hn::Div(vm, hn::Set(df, L.level));
+        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
+        hn::Store(hn::IfThenElseZero(hn::Gt(vm, zero_f), one_f), df, act + i);
+    }
+
+    // The footprint of every pixel from its centre and the four neighbours
+    // (pass rows y - 1 to y + 1 in the cells, pixel i at cell i + 1), divided
+    // by the samples per axis.
+    const int32_t n = C.n;
+    const float inv_level = 1.0f / L.level;
+    const double factor_x = neighbour_offset(C.step_x).factor, factor_y = neighbour_offset(C.step_y).factor;
+    // hypot of a chosen difference is the sampler's length when nothing
+    // changes the difference on its way there.
+    const bool reuse = n == 1 && factor_x == 1.0 && factor_y == 1.0;
+    HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
+    HWY_ALIGN double len_x[kLaneSpan], len_y[kLaneSpan], known_x[kLaneSpan], known_y[kLaneSpan];
+    const float* row0_u = C.u;
+    const float* row0_v = C.v;
+    const float* row0_m = C.m;
+    const float* row1_u = C.u + C.stride;
+    const float* row1_v = C.v + C.stride;
+    const float* row1_m = C.m + C.stride;
+    const float* row2_u = C.u + 2 * C.stride;
+    const float* row2_v = C.v + 2 * C.stride;
+    const float* row2_m = C.m + 2 * C.stride;
+    const VD nd = hn::Set(dd, static_cast<double>(n));
+    for (int32_t i = 0; i < padded; i += N) {
+        VD c0, c1, f0, f1, b0, b1;
+        const MD centre = Probe(L, inv_level, hn::LoadU(df, u + i), hn::LoadU(df, v + i), hn::LoadU(df, m + i), c0, c1);
+        const MD has_f = Probe(L, inv_level, LoadCells(row1_u, i + 2, C.width), LoadCells(row1_v, i + 2, C.width),
+                               LoadCells(row1_m, i + 2, C.width), f0, f1);
+        const MD has_b = Probe(L, inv_level, LoadCells(row1_u, i, C.width), LoadCells(row1_v, i, C.width),
+                               LoadCells(row1_m, i, C.width), b0, b1);
+        VD dx0, dx1, dy0, dy1;
+        Difference(centre, c0, c1, has_f, f0, f1, has_b, b0, b1, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
+        const MD has_g = Probe(L, inv_level, LoadCells(row2_u, i + 1, C.width), LoadCells(row2_v, i + 1, C.width),
+                               LoadCells(row2_m, i + 1, C.width), f0, f1);
+        const MD has_h = Probe(L, inv_level, LoadCells(row0_u, i + 1, C.width), LoadCells(row0_v, i + 1, C.width),
+                               LoadCells(row0_m, i + 1, C.width), b0, b1);
+        Difference(centre, c0, c1, has_g, f0, f1, has_h, b0, b1, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
+        if (!reuse) {
+            hn::Store(hn::Zero(dd), dd, known_x + i);
+            hn::Store(hn::Zero(dd), dd, known_y + i);
+        }
+        hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
+        hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
+        hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
+        hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+    }
+
+    // The colour sums over the pixel's samples.
+    HWY_ALIGN float sr[kLaneSpan], sg[kLaneSpan], sb[kLaneSpan], sa[kLaneSpan];
+    HWY_ALIGN float tex[4 * kLaneSpan];
+    std::fill(sr, sr + padded, 0.0f);
+    std::fill(sg, sg + padded, 0.0f);
+    std::fill(sb, sb + padded, 0.0f);
+    std::fill(sa, sa + padded, 0.0f);
+    const auto add = [&]() {
+        const hn::ScalableTag<float> dv;
+        const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
+        for (int32_t i = 0; i < padded; i += NV) {
+            hn::Vec<decltype(dv)> tr, tg, tb, ta;
+            hn::LoadInterleaved4(dv, tex + 4 * i, tr, tg, tb, ta);
+            hn::Store(hn::Add(hn::Load(dv, sr + i), tr), dv, sr + i);
+            hn::Store(hn::Add(hn::Load(dv, sg + i), tg), dv, sg + i);
+            hn::Store(hn::Add(hn::Load(dv, sb + i), tb), dv, sb + i);
+            hn::Store(hn::Add(hn::Load(dv, sa + i), ta), dv, sa + i);
+        }
+    };
+    MipSamples(L, T, uc, vc, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
+    add();
+
+    // The straight colour, in full float vectors.
+    const hn::ScalableTag<float> dv;
+    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
+    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
+    const auto samples = hn::Set(dv, static_cast<float>(n * n));
+    for (int32_t i = 0; i < padded; i += NV) {
+        const auto r = hn::Load(dv, sr + i), g = hn::Load(dv, sg + i), b = hn::Load(dv, sb + i);
+        const auto s_a = hn::Load(dv, sa + i);
+        const auto active = hn::Gt(hn::Load(dv, act + i), zero_v);
+        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, 1e-8f)));
+        const auto inv_a = hn::Div(one_v, s_a);
+        auto a = ClampAsStd(hn::Div(s_a, samples), zero_v, one_v);
+        if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(r, inv_a)), dv, out_r + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(g, inv_a)), dv, out_g + i);
+        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(b, inv_a)), dv, out_b + i);
+        hn::StoreU(hn::IfThenElseZero(active, a), dv, out_a + i);
+    }
+    return true;
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace velora::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velora::detail {
+
+HWY_EXPORT(MipRun);
+
+bool mip_fits_lanes(const Texture& texture) {
+    const MipChain* chain = texture.mips;
+    if (chain == nullptr) return false;
+    if (chain->width != grid_size(texture.extent_x) || chain->height != grid_size(texture.extent_y)) return false;
+    if (chain->width < 1 || chain->height < 1) return false;
+    if (chain->levels.size() + 1 > 40) return false;
+    for (size_t k = 0; k < chain->levels.size(); ++k) {
+        const MipChain::Level& l = chain->levels[k];
+        if (int64_t{l.width} * l.height * 4 > std::numeric_limits<int32_t>::max()) return false;
+    }
+    return true;
+}
+
+bool shade_mip_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
+                        const float* m, int32_t count, float* r, float* g, float* b, float* a) {
+    if (count > kLaneSpan || cells.width < count + 2) return false;
+    return HWY_DYNAMIC_DISPATCH(MipRun)(lookup, cells, u, v, m, count, r, g, b, a);
+}
+
+}  // namespace velora::detail
+#endif

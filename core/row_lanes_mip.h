@@ -1,0 +1,35 @@
+// Mipmapped shading in vector lanes: the footprint of each pixel of a run
+// (the texel differences to its neighbours in the UV pass), the level of
+// detail and probe count it gives, and the bilinear reads of one or two mip
+// levels per probe with their blend, worked out across the pixels of the run
+// in double lanes for the geometry and float lanes for the colour. Every lane
+// does the scalar shader's operations in the scalar order (no fused
+// multiply-adds, the same divisions and floors); hypot and log2, which have no
+// vector form with the library's exact results, are called lane by lane. The
+// colours are those velora::shade_pixel gives, bit for bit.
+#pragma once
+
+#include <cstdint>
+
+#include "base/views.h"
+#include "core/row_lanes.h"
+
+namespace velora::detail {
+
+// True when the lanes can read the texture's mip chain (texture.mips set):
+// the chain was built for the texture's texel grid, the grid is not empty and
+// every stored level's float index fits 32 bits. Otherwise the scalar shader
+// shades the render.
+bool mip_fits_lanes(const Texture& texture);
+
+// The straight colours of `count` (at most kLaneSpan) output pixels of a run
+// through lookup.mips, from their canonical centre samples u, v, m and the
+// cells of the pass rows around the run, which the footprint reads (unit
+// steps, cells.n the samples per axis). As shade_samples_in_lanes: the
+// arrays hold kLaneSpan entries, the samples past `count` up to the next
+// multiple of 16 are read and their colours written but not meant, and false
+// (writing nothing) where the lanes decline.
+bool shade_mip_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
+                        const float* m, int32_t count, float* r, float* g, float* b, float* a);
+
+}  // namespace velora::detail

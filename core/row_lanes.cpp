@@ -158,12 +158,114 @@ HWY_INLINE void MixTexels(const unsigned char* data, bool nearest, const int32_t
     }
 }
 
+// The texels of a run of samples at their byte offsets as channel lanes,
+// premultiplied: a whole vector of samples at once, one gathered word per
+// 8-bit texel (two per 16-bit one), each channel decoded and multiplied by
+// alpha as premultiplied_lanes does it for one texel. Offsets of kNoTexel
+// give transparent black, as TexelAt does.
+template <Decode D, class DW>
+HWY_INLINE void TexelLanes(DW dw, const unsigned char* data, hn::Vec<DW> o, hn::Vec<hn::Rebind<float, DW>>& r,
+                           hn::Vec<hn::Rebind<float, DW>>& g, hn::Vec<hn::Rebind<float, DW>>& b,
+                           hn::Vec<hn::Rebind<float, DW>>& a) {
+    const hn::Rebind<float, DW> df;
+    const hn::RebindToUnsigned<DW> du;
+    const auto none = hn::Set(dw, kNoTexel);
+    const auto valid = hn::Ne(o, none);
+    if (hn::AllFalse(dw, valid)) {
+        r = g = b = a = hn::Zero(df);
+        return;
+    }
+    const auto at = hn::IfThenElseZero(valid, o);
+    const int32_t* base = reinterpret_cast<const int32_t*>(data);
+    // The low and high halves of a word as channel values.
+    if constexpr (D == Decode::Bits8) {
+        const auto word = hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)));
+        const auto byte = hn::Set(du, 0xFFu);
+        const auto s = hn::Set(df, kScale8);
+        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(dw, v)), s); };
+        a = ch(hn::And(word, byte));
+        const auto rr = ch(hn::And(hn::ShiftRight<8>(word), byte));
+        const auto gg = ch(hn::And(hn::ShiftRight<16>(word), byte));
+        const auto bb = ch(hn::ShiftRight<24>(word));
+        r = hn::Mul(rr, a);
+        g = hn::Mul(gg, a);
+        b = hn::Mul(bb, a);
+    } else {
+        const auto lo = hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)));
+        const auto hi =
+            hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, hn::Add(at, hn::Set(dw, 4)))));
+        const auto half = hn::Set(du, 0xFFFFu);
+        const auto s = hn::Set(df, kScale16);
+        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(dw, v)), s); };
+        a = ch(hn::And(lo, half));
+        const auto rr = ch(hn::ShiftRight<16>(lo));
+        const auto gg = ch(hn::And(hi, half));
+        const auto bb = ch(hn::ShiftRight<16>(hi));
+        r = hn::Mul(rr, a);
+        g = hn::Mul(gg, a);
+        b = hn::Mul(bb, a);
+    }
+}
+
+// The texture samples of a run of 8- or 16-bit texels, a vector of samples
+// at a time, added to the colour sums: the same products and sums per
+// channel, in the same order, as MixTexels and AddSamples make them one
+// sample at a time.
+template <Decode D>
+HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int32_t (*off)[kLaneSpan],
+                              const float (*w)[kLaneSpan], int32_t padded, float* HWY_RESTRICT sr,
+                              float* HWY_RESTRICT sg, float* HWY_RESTRICT sb, float* HWY_RESTRICT sa) {
+    const hn::ScalableTag<int32_t> dw;
+    const hn::ScalableTag<float> df;
+    const int32_t NW = static_cast<int32_t>(hn::Lanes(dw));
+    using V = hn::Vec<decltype(df)>;
+    for (int32_t i = 0; i < padded; i += NW) {
+        V r, g, b, a;
+        TexelLanes<D>(dw, data, hn::Load(dw, off[0] + i), r, g, b, a);
+        if (!nearest) {
+            const V w0 = hn::Load(df, w[0] + i);
+            r = hn::Mul(w0, r), g = hn::Mul(w0, g), b = hn::Mul(w0, b), a = hn::Mul(w0, a);
+            for (int q = 1; q < 4; ++q) {
+                V tr, tg, tb, ta;
+                TexelLanes<D>(dw, data, hn::Load(dw, off[q] + i), tr, tg, tb, ta);
+                const V wq = hn::Load(df, w[q] + i);
+                r = hn::Add(r, hn::Mul(wq, tr));
+                g = hn::Add(g, hn::Mul(wq, tg));
+                b = hn::Add(b, hn::Mul(wq, tb));
+                a = hn::Add(a, hn::Mul(wq, ta));
+            }
+        }
+        hn::Store(hn::Add(hn::Load(df, sr + i), r), df, sr + i);
+        hn::Store(hn::Add(hn::Load(df, sg + i), g), df, sg + i);
+        hn::Store(hn::Add(hn::Load(df, sb + i), b), df, sb + i);
+        hn::Store(hn::Add(hn::Load(df, sa + i), a), df, sa + i);
+    }
+}
+
+// Adds a run of looked-up samples to the colour sums, lane by lane.
+HWY_INLINE void AddSamples(const float* HWY_RESTRICT tex, const float* HWY_RESTRICT looked, int32_t padded,
+                           float* HWY_RESTRICT sr, float* HWY_RESTRICT sg, float* HWY_RESTRICT sb,
+                           float* HWY_RESTRICT sa) {
+    const hn::ScalableTag<float> dv;
+    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
+    const auto zero = hn::Zero(dv);
+    for (int32_t i = 0; i < padded; i += NV) {
+        hn::Vec<decltype(dv)> tr, tg, tb, ta;
+        hn::LoadInterleaved4(dv, tex + 4 * i, tr, tg, tb, ta);
+        const auto ok = hn::Gt(hn::Load(dv, looked + i), zero);
+        hn::Store(hn::Add(hn::Load(dv, sr + i), hn::IfThenElseZero(ok, tr)), dv, sr + i);
+        hn::Store(hn::Add(hn::Load(dv, sg + i), hn::IfThenElseZero(ok, tg)), dv, sg + i);
+        hn::Store(hn::Add(hn::Load(dv, sb + i), hn::IfThenElseZero(ok, tb)), dv, sb + i);
+        hn::Store(hn::Add(hn::Load(dv, sa + i), hn::IfThenElseZero(ok, ta)), dv, sa + i);
+    }
+}
+
 // The texture looked up at a run of samples' straight UVs (su, sv) where
-// `want` is set: the premultiplied colours interleaved r, g, b, a into
-// `tex`, and 1 or 0 into `looked` for whether the lookup gave anything.
+// `want` is set, the premultiplied colours added to the sums sr, sg, sb, sa
+// (a lookup that gives nothing adds zero).
 HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_in, const float* HWY_RESTRICT sv_in,
-                              const float* HWY_RESTRICT want, int32_t count, int32_t padded, float* HWY_RESTRICT tex,
-                              float* HWY_RESTRICT looked) {
+                              const float* HWY_RESTRICT want, int32_t count, int32_t padded, float* HWY_RESTRICT sr,
+                              float* HWY_RESTRICT sg, float* HWY_RESTRICT sb, float* HWY_RESTRICT sa) {
     const DD dd;
     const DF df;
     const DI di;
@@ -173,9 +275,15 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
     const VI none = hn::Set(di, kNoTexel);
 
-    // Per sample: the texels' offsets and bilinear weights.
+    // Per sample: the texels' offsets and bilinear weights, and whether it
+    // looks the texture up at all.
     HWY_ALIGN int32_t off[4][kLaneSpan];
     HWY_ALIGN float w[4][kLaneSpan];
+    HWY_ALIGN float looked[kLaneSpan];
+    // Integer texels are fetched ahead as their offsets are found: along a
+    // row the lookups wander across texture rows, which the processor's own
+    // prefetching does not follow.
+    const bool fetch_ahead = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
     for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
         // UV to texture coordinates.
         VD su = hn::PromoteTo(dd, hn::LoadU(df, su_in + i)), sv = hn::PromoteTo(dd, hn::LoadU(df, sv_in + i));
@@ -237,32 +345,23 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
             hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, w[2] + i);
             hn::Store(hn::Mul(fx, fy), df, w[3] + i);
         }
+        if (fetch_ahead) {
+            for (int q = 0; q < (L.nearest ? 1 : 4); q += 2)
+                for (int32_t k = i; k < i + static_cast<int32_t>(N); ++k)
+                    if (off[q][k] != kNoTexel) __builtin_prefetch(L.data + off[q][k]);
+        }
     }
 
-    switch (L.decode) {
-        case Decode::Float32: MixTexels<Decode::Float32>(L.data, L.nearest, off, w, count, tex); break;
-        case Decode::Bits16: MixTexels<Decode::Bits16>(L.data, L.nearest, off, w, count, tex); break;
-        default: MixTexels<Decode::Bits8>(L.data, L.nearest, off, w, count, tex); break;
-    }
+    // Integer texels are decoded a vector of samples at a time; a float
+    // texel is one load of its four channels, mixed one sample at a time.
+    if (L.decode == Decode::Bits8)
+        return MixTexelLanes<Decode::Bits8>(L.data, L.nearest, off, w, padded, sr, sg, sb, sa);
+    if (L.decode == Decode::Bits16)
+        return MixTexelLanes<Decode::Bits16>(L.data, L.nearest, off, w, padded, sr, sg, sb, sa);
+    HWY_ALIGN float tex[4 * kLaneSpan];
+    MixTexels<Decode::Float32>(L.data, L.nearest, off, w, count, tex);
     std::memset(tex + 4 * count, 0, 4 * sizeof(float) * static_cast<size_t>(padded - count));
-}
-
-// Adds a run of looked-up samples to the colour sums, lane by lane.
-HWY_INLINE void AddSamples(const float* HWY_RESTRICT tex, const float* HWY_RESTRICT looked, int32_t padded,
-                           float* HWY_RESTRICT sr, float* HWY_RESTRICT sg, float* HWY_RESTRICT sb,
-                           float* HWY_RESTRICT sa) {
-    const hn::ScalableTag<float> dv;
-    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
-    const auto zero = hn::Zero(dv);
-    for (int32_t i = 0; i < padded; i += NV) {
-        hn::Vec<decltype(dv)> tr, tg, tb, ta;
-        hn::LoadInterleaved4(dv, tex + 4 * i, tr, tg, tb, ta);
-        const auto ok = hn::Gt(hn::Load(dv, looked + i), zero);
-        hn::Store(hn::Add(hn::Load(dv, sr + i), hn::IfThenElseZero(ok, tr)), dv, sr + i);
-        hn::Store(hn::Add(hn::Load(dv, sg + i), hn::IfThenElseZero(ok, tg)), dv, sg + i);
-        hn::Store(hn::Add(hn::Load(dv, sb + i), hn::IfThenElseZero(ok, tb)), dv, sb + i);
-        hn::Store(hn::Add(hn::Load(dv, sa + i), hn::IfThenElseZero(ok, ta)), dv, sa + i);
-    }
+    AddSamples(tex, looked, padded, sr, sg, sb, sa);
 }
 
 // The UVs of sample (i, j) of n x n of a run of pixels: the pass
@@ -369,22 +468,19 @@ bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_REST
 
     // The colour sums over the pixel's samples, rows of samples outer.
     HWY_ALIGN float sr[kLaneSpan], sg[kLaneSpan], sb[kLaneSpan], sa[kLaneSpan];
-    HWY_ALIGN float tex[4 * kLaneSpan], looked[kLaneSpan];
     std::fill(sr, sr + padded, 0.0f);
     std::fill(sg, sg + padded, 0.0f);
     std::fill(sb, sb + padded, 0.0f);
     std::fill(sa, sa + padded, 0.0f);
     const int32_t n = cells != nullptr ? cells->n : 1;
     if (cells == nullptr) {
-        LookupSamples(L, uc, vc, act, count, padded, tex, looked);
-        AddSamples(tex, looked, padded, sr, sg, sb, sa);
+        LookupSamples(L, uc, vc, act, count, padded, sr, sg, sb, sa);
     } else {
         HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
                 if (!SampleUVs(*cells, i, j, uc, vc, padded, su, sv)) return false;
-                LookupSamples(L, su, sv, act, count, padded, tex, looked);
-                AddSamples(tex, looked, padded, sr, sg, sb, sa);
+                LookupSamples(L, su, sv, act, count, padded, sr, sg, sb, sa);
             }
     }
 

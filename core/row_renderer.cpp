@@ -127,7 +127,13 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
     }
     std::fill(out, out + lo, 0.0f);
     const unsigned char* q = p.row + (x_first + lo - p.origin_x) * p.stride;
-    for (int64_t c = lo; c < hi; ++c, q += p.stride) out[c] = decode_as<D>(q, p.depth);
+    if (D == Decode::Float32 && p.stride == sizeof(float)) {
+        // A plane of packed floats (a channel of its own, a cleaned plane):
+        // its values are the samples as stored.
+        std::memcpy(out + lo, q, static_cast<size_t>(hi - lo) * sizeof(float));
+    } else {
+        for (int64_t c = lo; c < hi; ++c, q += p.stride) out[c] = decode_as<D>(q, p.depth);
+    }
     std::fill(out + hi, out + count, 0.0f);
 }
 

@@ -2,8 +2,9 @@
 // every instruction set the machine has (and with the lanes turned off), over
 // every outside mode, filter, depth and output mode, Mipmap through a chain
 // included, with NaN, infinite and huge UVs in the pass and a texture view
-// that covers only part of its texel grid, the rows must hold exactly what shade_pixel, the glare rule and the
-// encoding give for each pixel, bit for bit.
+// that covers only part of its texel grid, the rows must hold exactly what
+// shade_pixel, the glare rule and the encoding give for each pixel, bit for
+// bit, with the pass in one interleaved buffer or in packed planes of its own.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,10 +45,14 @@ struct ForcedTarget {
 
 // A UV pass over a wide screen (more than one run of lanes per row) with
 // stray values: NaN, infinities, huge and tiny numbers in U, V and the mask.
+// It is held twice: as one buffer of u, v, mask interleaved, and as three
+// packed planes of their own (as a file's channels come).
 struct Pass {
     int32_t w = 270, h = 5;
     std::vector<float> planes;  // u, v, mask interleaved
+    std::vector<float> packed;  // the u plane, then v, then mask
     UVSource source;
+    UVSource packed_source;
 
     explicit Pass(std::mt19937& rng) {
         std::uniform_real_distribution<double> U(0.0, 1.0);
@@ -91,6 +96,18 @@ struct Pass {
         source.u = plane(0);
         source.v = plane(1);
         source.mask = plane(2);
+
+        const size_t area = static_cast<size_t>(w) * h;
+        packed.resize(3 * area);
+        for (size_t i = 0; i < area; ++i)
+            for (int k = 0; k < 3; ++k) packed[k * area + i] = planes[3 * i + k];
+        packed_source = source;
+        PlaneView* views[3] = {&packed_source.u, &packed_source.v, &packed_source.mask};
+        for (int k = 0; k < 3; ++k) {
+            views[k]->data = reinterpret_cast<const unsigned char*>(packed.data() + k * area);
+            views[k]->pixel_stride = 4;
+            views[k]->row_bytes = 4LL * w;
+        }
     }
 };
 
@@ -108,7 +125,6 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
     std::mt19937 rng(11 + static_cast<int>(depth));
     std::uniform_real_distribution<double> U(0.0, 1.0);
     Pass pass(rng);
-    UVSource source = pass.source;
 
     // A texture view that covers its grid only in part (an origin off the
     // grid's corner, an extent beyond the view), rows stored bottom up.
@@ -160,6 +176,7 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                         s.rot_cos = std::cos(0.3);
                         s.rot_sin = std::sin(0.3);
                     }
+                    UVSource source = (scene / 2) % 2 == 0 ? pass.source : pass.packed_source;
                     source.step_x = source.step_y = step;
                     Texture texture = scene % 3 == 0 ? flipped : tex.texture();
                     texture.extent_x = 15.3;

@@ -390,21 +390,23 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
     const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
     const int32_t base = static_cast<int32_t>(C.x_first - 1);
+    // The lane numbers, made once: a vector built from a run of scalar
+    // stores on every pass would stall on the stores.
+    const VI lane = hn::Iota(di, 0);
+    const VI last_cell = hn::Set(di, C.width - 2);
     for (int32_t p = 0; p < padded; p += N) {
-        const VI xs = hn::Iota(di, static_cast<int32_t>(C.x_first + p));
+        const VI xs = hn::Add(hn::Set(di, static_cast<int32_t>(C.x_first + p)), lane);
         const VD X =
             hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
         const VD fl = hn::Floor(X);
         const VD fx = hn::Sub(X, fl);
         const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
-        HWY_ALIGN int32_t cols[kMaxLanes];
-        hn::Store(col, di, cols);
-        for (int32_t k = 0; k < N; ++k)
-            if (cols[k] < 0 || cols[k] > C.width - 2) return false;
+        if (!hn::AllFalse(di, hn::Or(hn::Lt(col, hn::Zero(di)), hn::Gt(col, last_cell)))) return false;
         // Neighbouring pixels read neighbouring cells: one load per corner.
         VF c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
-        if (hn::AllTrue(di, hn::Eq(col, hn::Iota(di, cols[0])))) {
-            const int32_t c = cols[0];
+        const int32_t first_col = hn::GetLane(col);
+        if (hn::AllTrue(di, hn::Eq(col, hn::Add(hn::Set(di, first_col), lane)))) {
+            const int32_t c = first_col;
             c00u = hn::LoadU(df, u0 + c), c10u = hn::LoadU(df, u0 + c + 1);
             c01u = hn::LoadU(df, u0 + C.stride + c), c11u = hn::LoadU(df, u0 + C.stride + c + 1);
             c00v = hn::LoadU(df, v0 + c), c10v = hn::LoadU(df, v0 + c + 1);

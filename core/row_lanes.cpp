@@ -80,6 +80,33 @@ HWY_INLINE VI TexelOffsets(const LaneLookup& L, VI c, VI r) {
     return hn::IfThenElse(inside, off, hn::Set(di, kNoTexel));
 }
 
+// The offsets of the four texels (c0, r0), (c1, r0), (c0, r1), (c1, r1)
+// where `ok` is set, kNoTexel elsewhere, as TexelOffsets gives each: the
+// column and row parts are found once for the pair they serve.
+HWY_INLINE void QuadOffsets(const LaneLookup& L, MI ok, VI c0, VI c1, VI r0, VI r1, int32_t* HWY_RESTRICT o00,
+                            int32_t* HWY_RESTRICT o10, int32_t* HWY_RESTRICT o01, int32_t* HWY_RESTRICT o11) {
+    const DI di;
+    const VI none = hn::Set(di, kNoTexel);
+    if (L.col_lo >= L.col_hi || L.row_lo >= L.row_hi) {
+        hn::Store(none, di, o00), hn::Store(none, di, o10), hn::Store(none, di, o01), hn::Store(none, di, o11);
+        return;
+    }
+    const VI col_lo = hn::Set(di, L.col_lo), col_hi = hn::Set(di, L.col_hi);
+    const VI row_lo = hn::Set(di, L.row_lo), row_hi = hn::Set(di, L.row_hi);
+    const auto within = [](VI v, VI lo, VI hi) { return hn::AndNot(hn::Lt(v, lo), hn::Lt(v, hi)); };
+    const MI in_c0 = within(c0, col_lo, col_hi), in_c1 = within(c1, col_lo, col_hi);
+    const MI in_r0 = hn::And(ok, within(r0, row_lo, row_hi)), in_r1 = hn::And(ok, within(r1, row_lo, row_hi));
+    const int32_t pixel = L.decode == Decode::Float32 ? 16 : (L.decode == Decode::Bits16 ? 8 : 4);
+    const VI ox = hn::Set(di, L.origin_x), oy = hn::Set(di, L.origin_y);
+    const VI px = hn::Set(di, pixel), rb = hn::Set(di, L.row_bytes);
+    const VI x0 = hn::Mul(hn::Sub(c0, ox), px), x1 = hn::Mul(hn::Sub(c1, ox), px);
+    const VI y0 = hn::Mul(hn::Sub(r0, oy), rb), y1 = hn::Mul(hn::Sub(r1, oy), rb);
+    hn::Store(hn::IfThenElse(hn::And(in_c0, in_r0), hn::Add(y0, x0), none), di, o00);
+    hn::Store(hn::IfThenElse(hn::And(in_c1, in_r0), hn::Add(y0, x1), none), di, o10);
+    hn::Store(hn::IfThenElse(hn::And(in_c0, in_r1), hn::Add(y1, x0), none), di, o01);
+    hn::Store(hn::IfThenElse(hn::And(in_c1, in_r1), hn::Add(y1, x1), none), di, o11);
+}
+
 // The grid index of a floored coordinate on an axis of n texels, folded by
 // the outside mode (fold_coord). Clamping modes clamp in the lanes; Repeat
 // and Mirror fold lanes off the grid one by one.
@@ -336,10 +363,7 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
             VI c0, c1, r0, r1;
             FoldPair(L, i0, L.grid_w, c0, c1);
             FoldPair(L, j0, L.grid_h, r0, r1);
-            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c0, r0), none), di, off[0] + i);
-            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c1, r0), none), di, off[1] + i);
-            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c0, r1), none), di, off[2] + i);
-            hn::Store(hn::IfThenElse(ok_i, TexelOffsets(L, c1, r1), none), di, off[3] + i);
+            QuadOffsets(L, ok_i, c0, c1, r0, r1, off[0] + i, off[1] + i, off[2] + i, off[3] + i);
             hn::Store(hn::Mul(hn::Sub(one_f, fx), hn::Sub(one_f, fy)), df, w[0] + i);
             hn::Store(hn::Mul(fx, hn::Sub(one_f, fy)), df, w[1] + i);
             hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, w[2] + i);
@@ -368,7 +392,32 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
 // interpolated bilinearly at the sample from the run's cells, divided by the
 // weighted mask; the centre UV where the cells around the sample hold no
 // coverage. False when a sample reads outside the cells.
-HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float* HWY_RESTRICT uc,
+// The cells of a run in double precision, rows kWideStride apart: the
+// products of the interpolation take every cell as a double, and each cell
+// serves several samples.
+constexpr int32_t kWideStride = kLaneSpan + 16;
+struct WideCells {
+    HWY_ALIGN double u[3 * kWideStride], v[3 * kWideStride], m[3 * kWideStride];
+};
+
+// Widens the cells the samples of a run of `padded` pixels read.
+HWY_INLINE void WidenCells(const LaneCells& C, int32_t padded, WideCells& out) {
+    const DD dd;
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const int32_t width = std::min(C.width, padded + 2);
+    for (int32_t r = 0; r < 3; ++r) {
+        const float* planes[3] = {C.u + r * C.stride, C.v + r * C.stride, C.m + r * C.stride};
+        double* wide[3] = {out.u + r * kWideStride, out.v + r * kWideStride, out.m + r * kWideStride};
+        for (int k = 0; k < 3; ++k) {
+            int32_t c = 0;
+            for (; c + N <= width; c += N) hn::Store(hn::PromoteTo(dd, hn::LoadU(df, planes[k] + c)), dd, wide[k] + c);
+            for (; c < width; ++c) wide[k][c] = static_cast<double>(planes[k][c]);
+        }
+    }
+}
+
+HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, int32_t i, int32_t j, const float* HWY_RESTRICT uc,
                           const float* HWY_RESTRICT vc, int32_t padded, float* HWY_RESTRICT su,
                           float* HWY_RESTRICT sv) {
     const DD dd;
@@ -393,7 +442,8 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     // The lane numbers, made once: a vector built from a run of scalar
     // stores on every pass would stall on the stores.
     const VI lane = hn::Iota(di, 0);
-    const VI last_cell = hn::Set(di, C.width - 2);
+    // The cells widened (WidenCells) bound the samples' reach.
+    const VI last_cell = hn::Set(di, std::min(C.width, padded + 2) - 2);
     for (int32_t p = 0; p < padded; p += N) {
         const VI xs = hn::Add(hn::Set(di, static_cast<int32_t>(C.x_first + p)), lane);
         const VD X =
@@ -403,33 +453,34 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
         const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
         if (!hn::AllFalse(di, hn::Or(hn::Lt(col, hn::Zero(di)), hn::Gt(col, last_cell)))) return false;
         // Neighbouring pixels read neighbouring cells: one load per corner.
-        VF c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
+        VD c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
         const int32_t first_col = hn::GetLane(col);
         if (hn::AllTrue(di, hn::Eq(col, hn::Add(hn::Set(di, first_col), lane)))) {
-            const int32_t c = first_col;
-            c00u = hn::LoadU(df, u0 + c), c10u = hn::LoadU(df, u0 + c + 1);
-            c01u = hn::LoadU(df, u0 + C.stride + c), c11u = hn::LoadU(df, u0 + C.stride + c + 1);
-            c00v = hn::LoadU(df, v0 + c), c10v = hn::LoadU(df, v0 + c + 1);
-            c01v = hn::LoadU(df, v0 + C.stride + c), c11v = hn::LoadU(df, v0 + C.stride + c + 1);
-            c00m = hn::LoadU(df, m0 + c), c10m = hn::LoadU(df, m0 + c + 1);
-            c01m = hn::LoadU(df, m0 + C.stride + c), c11m = hn::LoadU(df, m0 + C.stride + c + 1);
+            const int64_t c = first_col;
+            const double* wu = D.u + row * kWideStride + c;
+            const double* wv = D.v + row * kWideStride + c;
+            const double* wm = D.m + row * kWideStride + c;
+            c00u = hn::LoadU(dd, wu), c10u = hn::LoadU(dd, wu + 1);
+            c01u = hn::LoadU(dd, wu + kWideStride), c11u = hn::LoadU(dd, wu + kWideStride + 1);
+            c00v = hn::LoadU(dd, wv), c10v = hn::LoadU(dd, wv + 1);
+            c01v = hn::LoadU(dd, wv + kWideStride), c11v = hn::LoadU(dd, wv + kWideStride + 1);
+            c00m = hn::LoadU(dd, wm), c10m = hn::LoadU(dd, wm + 1);
+            c01m = hn::LoadU(dd, wm + kWideStride), c11m = hn::LoadU(dd, wm + kWideStride + 1);
         } else {
             const VI c1 = hn::Add(col, hn::Set(di, 1));
             const VI d0 = hn::Add(col, hn::Set(di, C.stride)), d1 = hn::Add(c1, hn::Set(di, C.stride));
-            c00u = hn::GatherIndex(df, u0, col), c10u = hn::GatherIndex(df, u0, c1);
-            c01u = hn::GatherIndex(df, u0, d0), c11u = hn::GatherIndex(df, u0, d1);
-            c00v = hn::GatherIndex(df, v0, col), c10v = hn::GatherIndex(df, v0, c1);
-            c01v = hn::GatherIndex(df, v0, d0), c11v = hn::GatherIndex(df, v0, d1);
-            c00m = hn::GatherIndex(df, m0, col), c10m = hn::GatherIndex(df, m0, c1);
-            c01m = hn::GatherIndex(df, m0, d0), c11m = hn::GatherIndex(df, m0, d1);
+            const auto at = [&](const float* plane, VI idx) {
+                return hn::PromoteTo(dd, hn::GatherIndex(df, plane, idx));
+            };
+            c00u = at(u0, col), c10u = at(u0, c1), c01u = at(u0, d0), c11u = at(u0, d1);
+            c00v = at(v0, col), c10v = at(v0, c1), c01v = at(v0, d0), c11v = at(v0, d1);
+            c00m = at(m0, col), c10m = at(m0, c1), c01m = at(m0, d0), c11m = at(m0, d1);
         }
         const VD gx = hn::Sub(one, fx);
         const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
         const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
-        const auto mix = [&](VF a, VF b, VF c, VF d) {
-            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, hn::PromoteTo(dd, a)), hn::Mul(w10, hn::PromoteTo(dd, b))),
-                                   hn::Mul(w01, hn::PromoteTo(dd, c))),
-                           hn::Mul(w11, hn::PromoteTo(dd, d)));
+        const auto mix = [&](VD a, VD b, VD c, VD d) {
+            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, a), hn::Mul(w10, b)), hn::Mul(w01, c)), hn::Mul(w11, d));
         };
         const VD W = mix(c00m, c10m, c01m, c11m);
         const VD U = hn::Div(mix(c00u, c10u, c01u, c11u), W);
@@ -479,9 +530,11 @@ bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_REST
         LookupSamples(L, uc, vc, act, count, padded, sr, sg, sb, sa);
     } else {
         HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
+        WideCells wide;
+        WidenCells(*cells, padded, wide);
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
-                if (!SampleUVs(*cells, i, j, uc, vc, padded, su, sv)) return false;
+                if (!SampleUVs(*cells, wide, i, j, uc, vc, padded, su, sv)) return false;
                 LookupSamples(L, su, sv, act, count, padded, sr, sg, sb, sa);
             }
     }

@@ -302,15 +302,16 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
     const VI none = hn::Set(di, kNoTexel);
 
-    // Per sample: the texels' offsets and bilinear weights, and whether it
-    // looks the texture up at all.
+    // Per sample: the texels' offsets and bilinear weights, and (for float
+    // texels, mixed one sample at a time) whether it looks the texture up at
+    // all; integer texels give zero where it does not.
     HWY_ALIGN int32_t off[4][kLaneSpan];
     HWY_ALIGN float w[4][kLaneSpan];
     HWY_ALIGN float looked[kLaneSpan];
-    // Integer texels are fetched ahead as their offsets are found: along a
-    // row the lookups wander across texture rows, which the processor's own
-    // prefetching does not follow.
-    const bool fetch_ahead = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
+    // Integer texels are also fetched ahead as their offsets are found:
+    // along a row the lookups wander across texture rows, which the
+    // processor's own prefetching does not follow.
+    const bool integer_texels = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
     for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
         // UV to texture coordinates.
         VD su = hn::PromoteTo(dd, hn::LoadU(df, su_in + i)), sv = hn::PromoteTo(dd, hn::LoadU(df, sv_in + i));
@@ -328,7 +329,7 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
         }
 
         // Which lanes look the texture up at all.
-        MD ok = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), zero_f));
+        MD ok = hn::Gt(hn::PromoteTo(dd, hn::LoadU(df, want + i)), zero_d);
         if (empty_grid) ok = hn::And(ok, hn::Lt(one_d, zero_d));
         if (L.black) {
             const MD beyond =
@@ -340,7 +341,7 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
         ok = hn::And(ok, hn::And(hn::IsFinite(x), hn::IsFinite(y)));
         const MF ok_f = ToFloatMask(ok);
         const MI ok_i = hn::RebindMask(di, ok_f);
-        hn::Store(hn::IfThenElseZero(ok_f, one_f), df, looked + i);
+        if (!integer_texels) hn::Store(hn::IfThenElseZero(ok_f, one_f), df, looked + i);
 
         if (hn::AllFalse(dd, ok)) {
             for (int q = 0; q < 4; ++q) {
@@ -369,7 +370,7 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
             hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, w[2] + i);
             hn::Store(hn::Mul(fx, fy), df, w[3] + i);
         }
-        if (fetch_ahead) {
+        if (integer_texels) {
             for (int q = 0; q < (L.nearest ? 1 : 4); q += 2)
                 for (int32_t k = i; k < i + static_cast<int32_t>(N); ++k)
                     if (off[q][k] != kNoTexel) __builtin_prefetch(L.data + off[q][k]);

@@ -134,8 +134,8 @@ void card_colour(double s, double t, double aspect, double rgb[3]) {
 
 }  // namespace
 
-HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
-    HostImage pass(width, height, PixelDepth::Float32);
+Image demo_uv_pass(int32_t width, int32_t height, int samples) {
+    Image pass(width, height, PixelDepth::Float32);
     // A pinhole camera at the origin looking down -z, y up; the screen stands
     // 2.5 units away, turned 27 degrees to the side, tipped back a little and
     // rolled slightly.
@@ -158,10 +158,10 @@ HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
                     }
                 const double total = n * n;
                 // Memory order A, R, G, B.
-                pass.set_raw(px, py, 0, cover / total);
-                pass.set_raw(px, py, 1, su / total);
-                pass.set_raw(px, py, 2, sv / total);
-                pass.set_raw(px, py, 3, cover / total);
+                pass.set(px, py, 0, cover / total);
+                pass.set(px, py, 1, su / total);
+                pass.set(px, py, 2, sv / total);
+                pass.set(px, py, 3, cover / total);
             }
     };
     // Rows are independent; a few threads share them out, each writing only
@@ -174,8 +174,8 @@ HostImage demo_uv_pass(int32_t width, int32_t height, int samples) {
     return pass;
 }
 
-HostImage demo_test_card(int32_t width, int32_t height) {
-    HostImage card(width, height, PixelDepth::Bits8);
+Image demo_test_card(int32_t width, int32_t height) {
+    Image card(width, height, PixelDepth::Bits8);
     const double aspect = static_cast<double>(width) / height;
     constexpr int kSub = 3;  // 3 x 3 samples per texel keep the card's own edges clean
     for (int32_t y = 0; y < height; ++y)
@@ -187,8 +187,8 @@ HostImage demo_test_card(int32_t width, int32_t height) {
                     card_colour((x + (i + 0.5) / kSub) / width, (y + (j + 0.5) / kSub) / height, aspect, rgb);
                     for (int c = 0; c < 3; ++c) sum[c] += rgb[c];
                 }
-            card.set_raw(x, y, 0, 255);
-            for (int c = 0; c < 3; ++c) card.set_raw(x, y, c + 1, to_byte(sum[c] / (kSub * kSub)));
+            card.set(x, y, 0, 255);
+            for (int c = 0; c < 3; ++c) card.set(x, y, c + 1, to_byte(sum[c] / (kSub * kSub)));
         }
     return card;
 }

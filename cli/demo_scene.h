@@ -12,13 +12,13 @@ namespace velora::cli {
 // and alpha, U and V premultiplied by coverage. Coverage is the box-filtered
 // share of `samples` x `samples` stratified rays per pixel that hit the
 // screen, so the mask edges are soft and antialiased.
-HostImage demo_uv_pass(int32_t width, int32_t height, int samples = 8);
+Image demo_uv_pass(int32_t width, int32_t height, int samples = 8);
 
 // A 16:9 test card in 8 bits, opaque: a grid, colour bars, a grey ramp, a
 // zone plate whose rings grow finer towards its rim (it shows aliasing and
 // filtering at once), a circle that shows aspect, a checkered border and a
 // distinct colour in each corner that shows orientation (red top left, green
 // top right, blue bottom left, yellow bottom right).
-HostImage demo_test_card(int32_t width, int32_t height);
+Image demo_test_card(int32_t width, int32_t height);
 
 }  // namespace velora::cli

@@ -16,23 +16,8 @@ namespace velora::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using minihost::Depth;
 
 constexpr const char* kModuleFile = "KestoTorvia.so";
-
-Depth host_depth(PixelDepth d) {
-    switch (d) {
-        case PixelDepth::Float32: return Depth::Float32;
-        case PixelDepth::Bits16: return Depth::Bits16;
-        default: return Depth::Bits8;
-    }
-}
-
-minihost::Image to_minihost(const HostImage& img) {
-    minihost::Image out(img.width, img.height, host_depth(img.depth));
-    for (int32_t y = 0; y < img.height; ++y) std::copy_n(img.pixel(0, y), img.row_bytes(), out.pixel(0, y));
-    return out;
-}
 
 const char* error_name(PF_Err err) {
     switch (err) {
@@ -177,42 +162,36 @@ double Effect::value(int index) const { return host_->value(index); }
 
 void Effect::set_threads(int threads) { host_->set_threads(threads); }
 
-HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels, std::shared_ptr<const HostImage> texture,
-                         std::shared_ptr<const HostImage> glare) {
-    struct {
-        int32_t width, height;
-        PixelDepth depth;
-    } const input{source.width, source.height, source.depth};
-    minihost::Layer in;
-    in.image = to_minihost(source);
-    source = HostImage();
+Image Effect::render(Image source, std::vector<NamedChannel> channels, std::shared_ptr<const Image> texture,
+                     std::shared_ptr<const Image> glare) {
+    const int32_t width = source.width(), height = source.height();
+    const PixelDepth depth = source.depth();
+    minihost::Layer in(std::move(source));
     for (NamedChannel& c : channels) {
         minihost::Channel ch;
         ch.name = std::move(c.name);
-        ch.width = input.width;
-        ch.height = input.height;
+        ch.width = width;
+        ch.height = height;
         ch.values = std::move(c.values);
         in.channels.push_back(std::move(ch));
     }
     host_->set_layer(0, std::move(in));
-    const auto layer_or_none = [&](int index, const std::shared_ptr<const HostImage>& img,
-                                   std::shared_ptr<const HostImage>& held) {
+    const auto layer_or_none = [&](int index, const std::shared_ptr<const Image>& img,
+                                   std::shared_ptr<const Image>& held) {
         if (layers_set_ && img == held) return;
         held = img;
         if (!img) return host_->set_layer_none(index);
-        minihost::Layer l;
-        l.image = to_minihost(*img);
-        host_->set_layer(index, std::move(l));
+        host_->set_layer(index, minihost::Layer(img));
     };
     layer_or_none(texture_index_, texture, texture_set_);
     layer_or_none(glare_index_, glare, glare_set_);
     layers_set_ = true;
 
     minihost::FrameRequest request;
-    request.depth = host_depth(input.depth);
+    request.depth = depth;
     request.faults = *faults_;
     request.cancel = cancel_;
-    const minihost::FrameResult result = host_->render(request);
+    minihost::FrameResult result = host_->render(request);
     host_->set_layer_none(0);  // the next frame brings its own
     if (result.error == PF_Interrupt_CANCEL && cancel_ && cancel_->load()) throw Interrupted("interrupted");
     if (result.error != PF_Err_NONE) {
@@ -222,26 +201,35 @@ HostImage Effect::render(HostImage source, std::vector<NamedChannel> channels, s
         throw EffectError(text);
     }
 
-    // The output world covers the result rectangle, placed in the frame by
-    // its origin; what it leaves out of the frame stays transparent black.
-    HostImage frame(input.width, input.height, input.depth);
-    // The host's output as it is, or converted when its depth differs (a
-    // reference: a copy of the whole output would double it in memory).
-    std::optional<minihost::Image> converted;
-    if (result.output.depth() != host_depth(input.depth)) converted = result.output.converted(host_depth(input.depth));
-    const minihost::Image& out = converted ? *converted : result.output;
+    // An output world over the whole frame is the frame itself.
+    Image& out = result.output;
+    if (result.had_output && result.origin_x == 0 && result.origin_y == 0 && out.width() == width &&
+        out.height() == height && out.depth() == depth && out.row_padding() == 0)
+        return std::move(out);
+
+    // Otherwise the output world covers the result rectangle, placed in the
+    // frame by its origin; what it leaves out of the frame stays transparent
+    // black.
+    Image frame(width, height, depth);
     if (result.had_output) {
-        for (int32_t y = 0; y < out.height(); ++y) {
+        // Converted when its depth differs.
+        std::optional<Image> converted;
+        if (out.depth() != depth) converted = out.converted(depth);
+        const Image& at_depth = converted ? *converted : out;
+        for (int32_t y = 0; y < at_depth.height(); ++y) {
             const int32_t fy = result.origin_y + y;
-            if (fy < 0 || fy >= frame.height) continue;
-            for (int32_t x = 0; x < out.width(); ++x) {
+            if (fy < 0 || fy >= height) continue;
+            for (int32_t x = 0; x < at_depth.width(); ++x) {
                 const int32_t fx = result.origin_x + x;
-                if (fx < 0 || fx >= frame.width) continue;
-                std::copy_n(out.pixel(x, y), out.pixel_bytes(), frame.pixel(fx, fy));
+                if (fx < 0 || fx >= width) continue;
+                std::copy_n(at_depth.pixel(x, y), at_depth.pixel_bytes(), frame.pixel(fx, fy));
             }
         }
     }
+    host_->recycle(std::move(out));
     return frame;
 }
+
+void Effect::recycle(Image&& frame) { host_->recycle(std::move(frame)); }
 
 }  // namespace velora::cli

@@ -47,14 +47,17 @@ public:
     // texture and glare layers (null for none); renders the whole frame at
     // the input's depth, all layers converted to it beforehand. Throws
     // EffectError with the effect's code and message when it fails. The
-    // channels move into the host: a pass may carry many large ones. A
-    // texture or glare given as the same picture as the frame before stays
-    // in the host as it is, so a still image is handed over once a sequence.
-    // The input is given up once the host holds its copy, and the host lets
-    // go of the input layer once the frame is rendered, so neither is held
-    // twice while the frame renders and is written.
-    HostImage render(HostImage input, std::vector<NamedChannel> channels, std::shared_ptr<const HostImage> texture,
-                     std::shared_ptr<const HostImage> glare);
+    // input's pixels and channels move into the host, which lends them to
+    // the effect as they are, and lets go of them once the frame is
+    // rendered. The texture and glare are shared with the host, not copied:
+    // one given as the same picture as the frame before stays in the host as
+    // it is, so a still image is handed over once a sequence. The frame
+    // returned is the host's output itself when it covers the frame.
+    Image render(Image input, std::vector<NamedChannel> channels, std::shared_ptr<const Image> texture,
+                 std::shared_ptr<const Image> glare);
+    // Hands a frame render returned back once it is written, so that a later
+    // frame's output reuses its memory. Safe while another frame renders.
+    void recycle(Image&& frame);
 
 private:
     std::unique_ptr<minihost::Host> host_;
@@ -65,8 +68,8 @@ private:
     const std::atomic<bool>* cancel_ = nullptr;
     // The pictures the host's texture and glare layers were made from.
     bool layers_set_ = false;
-    std::shared_ptr<const HostImage> texture_set_;
-    std::shared_ptr<const HostImage> glare_set_;
+    std::shared_ptr<const Image> texture_set_;
+    std::shared_ptr<const Image> glare_set_;
 };
 
 }  // namespace velora::cli

@@ -6,6 +6,8 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include "minihost/thread_pool.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,10 +15,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <type_traits>
 
 namespace velora::cli {
 namespace {
@@ -61,22 +66,23 @@ double clamp01(double v) {
     return v < 1.0 ? v : 1.0;
 }
 
+// The conversion rules, one function per pair of depths, so that the loops
+// over whole pictures choose the rule once and the per-sample work inlines.
+
 // A value in 0..1 (or any float) as the raw code of a host depth.
-double normalized_to_host(double n, PixelDepth to) {
-    switch (to) {
-        case PixelDepth::Float32: return static_cast<float>(n);
-        case PixelDepth::Bits16: return std::round(clamp01(n) * kWhite16);
-        default: return std::round(clamp01(n) * kWhite8);
-    }
+template <PixelDepth To>
+double normalized_to_host(double n) {
+    if constexpr (To == PixelDepth::Float32) return static_cast<float>(n);
+    else if constexpr (To == PixelDepth::Bits16) return std::round(clamp01(n) * kWhite16);
+    else return std::round(clamp01(n) * kWhite8);
 }
 
 // A host raw code as a value in 0..1 (floats as they are).
-double host_to_normalized(double raw, PixelDepth from) {
-    switch (from) {
-        case PixelDepth::Float32: return raw;
-        case PixelDepth::Bits16: return raw / kWhite16;
-        default: return raw / kWhite8;
-    }
+template <PixelDepth From>
+double host_to_normalized(double raw) {
+    if constexpr (From == PixelDepth::Float32) return raw;
+    else if constexpr (From == PixelDepth::Bits16) return raw / kWhite16;
+    else return raw / kWhite8;
 }
 
 // The stored value of white: 255, 65535, or 1 for floats.
@@ -89,13 +95,114 @@ double stored_white(StoredType t) {
     return 1.0;
 }
 
-double normalized_to_file(double n, StoredType to) {
-    switch (to) {
-        case StoredType::Float: return static_cast<float>(n);
-        case StoredType::UInt16: return std::round(clamp01(n) * kFileWhite16);
-        case StoredType::UInt8: return std::round(clamp01(n) * kWhite8);
+template <StoredType To>
+double normalized_to_file(double n) {
+    if constexpr (To == StoredType::Float) return static_cast<float>(n);
+    else if constexpr (To == StoredType::UInt16) return std::round(clamp01(n) * kFileWhite16);
+    else return std::round(clamp01(n) * kWhite8);
+}
+
+template <StoredType From, PixelDepth To>
+double file_to_host_value(double stored) {
+    if constexpr (From == StoredType::UInt8) {
+        if constexpr (To == PixelDepth::Bits8) return stored;
+        else return normalized_to_host<To>(stored / kWhite8);
+    } else if constexpr (From == StoredType::UInt16) {
+        if constexpr (To == PixelDepth::Bits16) return std::round(stored * kWhite16 / kFileWhite16);
+        else return normalized_to_host<To>(stored / kFileWhite16);
+    } else {
+        if constexpr (To == PixelDepth::Float32) return stored;
+        else return normalized_to_host<To>(stored);
     }
-    return 0.0;
+}
+
+template <PixelDepth From, StoredType To>
+double host_to_file_value(double raw) {
+    if constexpr (From == PixelDepth::Float32) {
+        if constexpr (To == StoredType::Float) return raw;
+        else return normalized_to_file<To>(raw);
+    } else if constexpr (From == PixelDepth::Bits16) {
+        return normalized_to_file<To>(raw / kWhite16);
+    } else {
+        if constexpr (To == StoredType::UInt8) return raw;
+        else return normalized_to_file<To>(raw / kWhite8);
+    }
+}
+
+// The C++ type a file stores, and the one a host depth stores.
+template <StoredType S>
+using StoredT =
+    std::conditional_t<S == StoredType::UInt8, uint8_t, std::conditional_t<S == StoredType::UInt16, uint16_t, float>>;
+template <PixelDepth D>
+using HostT =
+    std::conditional_t<D == PixelDepth::Bits8, uint8_t, std::conditional_t<D == PixelDepth::Bits16, uint16_t, float>>;
+
+template <typename T>
+double load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Stores a value that already is a code of T (integers rounded and in range).
+template <typename T>
+void store(unsigned char* p, double v) {
+    const T t = static_cast<T>(v);
+    std::memcpy(p, &t, sizeof t);
+}
+
+// Calls f with the rule's types as template arguments: f.template
+// operator()<S, D>() for the file's stored type and the host depth.
+template <typename F>
+decltype(auto) with_types(StoredType s, PixelDepth d, F&& f) {
+    const auto by_depth = [&]<StoredType S>() -> decltype(auto) {
+        switch (d) {
+            case PixelDepth::Float32: return f.template operator()<S, PixelDepth::Float32>();
+            case PixelDepth::Bits16: return f.template operator()<S, PixelDepth::Bits16>();
+            default: return f.template operator()<S, PixelDepth::Bits8>();
+        }
+    };
+    switch (s) {
+        case StoredType::UInt8: return by_depth.template operator()<StoredType::UInt8>();
+        case StoredType::UInt16: return by_depth.template operator()<StoredType::UInt16>();
+        default: return by_depth.template operator()<StoredType::Float>();
+    }
+}
+
+// The threads that convert between samples and pixels; replaced only by
+// set_file_threads, before any file is read.
+std::mutex g_pool_mutex;
+std::shared_ptr<minihost::ThreadPool> g_pool;
+
+std::shared_ptr<minihost::ThreadPool> file_pool() {
+    const std::lock_guard lock(g_pool_mutex);
+    if (!g_pool) g_pool = std::make_shared<minihost::ThreadPool>(minihost::ThreadPool::default_threads());
+    return g_pool;
+}
+
+// Runs f(first, last) over rows [0, rows) in bands of a few rows on the file
+// threads. Each band writes only its own rows.
+template <typename F>
+void in_bands(int32_t rows, F&& f) {
+    constexpr int32_t kBand = 8;
+    const int32_t bands = rows <= 0 ? 0 : (rows - 1) / kBand + 1;
+    if (bands <= 1) {
+        if (bands == 1) f(0, rows);
+        return;
+    }
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    file_pool()->run(bands, [&](int32_t, int32_t b) -> int32_t {
+        try {
+            f(b * kBand, std::min(rows, (b + 1) * kBand));
+            return 0;
+        } catch (...) {
+            const std::lock_guard lock(error_mutex);
+            if (!error) error = std::current_exception();
+            return 1;
+        }
+    });
+    if (error) std::rethrow_exception(error);
 }
 
 // Reads subimage 0 whole into `data`. OpenImageIO decodes the zip strips of
@@ -151,43 +258,6 @@ const char* depth_name(PixelDepth depth) {
     }
 }
 
-HostImage::HostImage(int32_t w, int32_t h, PixelDepth d)
-    : width(w), height(h), depth(d), bytes(static_cast<size_t>(w) * h * 4 * channel_size(d)) {}
-
-double HostImage::raw(int32_t x, int32_t y, int c) const {
-    const unsigned char* p = pixel(x, y) + c * channel_size(depth);
-    switch (depth) {
-        case PixelDepth::Float32: {
-            float f;
-            std::memcpy(&f, p, 4);
-            return f;
-        }
-        case PixelDepth::Bits16: {
-            uint16_t v;
-            std::memcpy(&v, p, 2);
-            return v;
-        }
-        default: return *p;
-    }
-}
-
-void HostImage::set_raw(int32_t x, int32_t y, int c, double value) {
-    unsigned char* p = pixel(x, y) + c * channel_size(depth);
-    switch (depth) {
-        case PixelDepth::Float32: {
-            const float f = static_cast<float>(value);
-            std::memcpy(p, &f, 4);
-            break;
-        }
-        case PixelDepth::Bits16: {
-            const uint16_t v = static_cast<uint16_t>(value);
-            std::memcpy(p, &v, 2);
-            break;
-        }
-        default: *p = static_cast<unsigned char>(value);
-    }
-}
-
 PixelDepth FileImage::natural_depth() const {
     switch (stored) {
         case StoredType::UInt8: return PixelDepth::Bits8;
@@ -216,30 +286,11 @@ double FileImage::sample(int32_t x, int32_t y, int c) const {
 }
 
 double file_to_host(double stored, StoredType from, PixelDepth to) {
-    switch (from) {
-        case StoredType::UInt8:
-            if (to == PixelDepth::Bits8) return stored;
-            return normalized_to_host(stored / kWhite8, to);
-        case StoredType::UInt16:
-            if (to == PixelDepth::Bits16) return std::round(stored * kWhite16 / kFileWhite16);
-            return normalized_to_host(stored / kFileWhite16, to);
-        case StoredType::Float:
-            if (to == PixelDepth::Float32) return stored;
-            return normalized_to_host(stored, to);
-    }
-    return 0.0;
+    return with_types(from, to, [&]<StoredType S, PixelDepth D>() { return file_to_host_value<S, D>(stored); });
 }
 
 double host_to_file(double raw, PixelDepth from, StoredType to) {
-    switch (from) {
-        case PixelDepth::Float32:
-            if (to == StoredType::Float) return raw;
-            return normalized_to_file(raw, to);
-        case PixelDepth::Bits16: return normalized_to_file(raw / kWhite16, to);
-        default:
-            if (to == StoredType::UInt8) return raw;
-            return normalized_to_file(raw / kWhite8, to);
-    }
+    return with_types(to, from, [&]<StoredType S, PixelDepth D>() { return host_to_file_value<D, S>(raw); });
 }
 
 namespace {
@@ -286,6 +337,7 @@ bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO
     const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
     if (whole && format == "openexr")
         return in.read_image(subimage, 0, c0, c1, type, out + offset, static_cast<OIIO::stride_t>(stride));
+    if (whole && offset == 0 && stride == n) return read_pixels(in, format, type, out);
     std::vector<unsigned char> data(static_cast<size_t>(spec.width) * spec.height * n);
     if (format == "openexr") {
         if (!in.read_image(subimage, 0, c0, c1, type, data.data())) return false;
@@ -424,7 +476,15 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
                           " picture needs " + megabytes(needed) + ", more than the memory limit of " +
                           megabytes(static_cast<double>(memory_budget())) + " (see --max-memory)");
     try {
-        file.samples.assign(static_cast<size_t>(frame.w) * frame.h * pixel_bytes, 0);
+        // Parts that cover the frame whole write every byte; otherwise what
+        // they leave uncovered reads as zeros.
+        bool covered = true;
+        for (const Part& p : parts)
+            covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
+                      p.spec.height == frame.h && (exr || parts.size() == 1);
+        const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
+        if (covered) file.samples.resize(total);
+        else file.samples.assign(total, 0);
         size_t base = 0;
         for (const Part& p : parts) {
             if (!exr) {
@@ -519,31 +579,55 @@ void require_colour(const FileImage& file, const std::string& role) {
                     (names.empty() ? "(none)" : names));
 }
 
-HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
-    const std::array<int, 4> src = colour_channels(file);
-    HostImage out(file.width, file.height, depth);
-    const double white = normalized_to_host(1.0, depth);
-    const double file_white = stored_white(file.stored);
-    const bool divide = unpremultiply && src[3] >= 0;
-    for (int32_t y = 0; y < file.height; ++y)
-        for (int32_t x = 0; x < file.width; ++x) {
-            const double alpha = divide ? file.sample(x, y, src[3]) : file_white;
+namespace {
+
+// Rows [y0, y1) of to_host: the file's samples of type S as host pixels of
+// depth D.
+template <StoredType S, PixelDepth D>
+void to_host_rows(const FileImage& file, const std::array<int, 4>& src, bool divide, Image& out, int32_t y0,
+                  int32_t y1) {
+    using T = StoredT<S>;
+    using H = HostT<D>;
+    const size_t nch = file.channels.size();
+    const size_t in_pixel = nch * sizeof(T);
+    const double white = normalized_to_host<D>(1.0);
+    constexpr double file_white = S == StoredType::UInt8    ? double{kWhite8}
+                                  : S == StoredType::UInt16 ? double{kFileWhite16}
+                                                            : 1.0;
+    for (int32_t y = y0; y < y1; ++y) {
+        const unsigned char* in = file.samples.data() + static_cast<size_t>(y) * file.width * in_pixel;
+        unsigned char* o = out.pixel(0, y);
+        for (int32_t x = 0; x < file.width; ++x, in += in_pixel, o += 4 * sizeof(H)) {
+            const double alpha = divide ? load<T>(in + src[3] * sizeof(T)) : file_white;
             for (int role = 0; role < 4; ++role) {
+                // Memory order is A, R, G, B.
+                unsigned char* at = o + ((role + 1) % 4) * sizeof(H);
                 if (src[role] < 0) {
-                    out.set_raw(x, y, (role + 1) % 4, role == 3 ? white : 0.0);
+                    store<H>(at, role == 3 ? white : 0.0);
                     continue;
                 }
-                double stored = file.sample(x, y, src[role]);
+                double stored = load<T>(in + src[role] * sizeof(T));
                 // Straight colour is colour over alpha; opaque and fully
                 // transparent pixels keep theirs as stored.
                 if (role < 3 && alpha > 0.0 && alpha != file_white) {
                     stored = stored * file_white / alpha;
-                    if (file.stored != StoredType::Float) stored = std::min(std::round(stored), file_white);
+                    if constexpr (S != StoredType::Float) stored = std::min(std::round(stored), file_white);
                 }
-                // Memory order is A, R, G, B.
-                out.set_raw(x, y, (role + 1) % 4, file_to_host(stored, file.stored, depth));
+                store<H>(at, file_to_host_value<S, D>(stored));
             }
         }
+    }
+}
+
+}  // namespace
+
+Image to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
+    Image out(file.width, file.height, depth, 0, minihost::Blank::Unwritten);
+    const bool divide = unpremultiply && src[3] >= 0;
+    with_types(file.stored, depth, [&]<StoredType S, PixelDepth D>() {
+        in_bands(file.height, [&](int32_t y0, int32_t y1) { to_host_rows<S, D>(file, src, divide, out, y0, y1); });
+    });
     return out;
 }
 
@@ -586,14 +670,19 @@ std::vector<NamedChannel> named_channels(const FileImage& file) {
     std::vector<NamedChannel> out;
     if (!file.has_named_channels()) return out;
     const size_t count = static_cast<size_t>(file.width) * file.height;
-    for (size_t c = 0; c < file.channels.size(); ++c) {
-        NamedChannel ch{file.channels[c], std::vector<float>(count)};
-        for (int32_t y = 0; y < file.height; ++y)
-            for (int32_t x = 0; x < file.width; ++x)
-                ch.values[static_cast<size_t>(y) * file.width + x] =
-                    static_cast<float>(file.sample(x, y, static_cast<int>(c)));
-        out.push_back(std::move(ch));
-    }
+    const size_t nch = file.channels.size();
+    for (size_t c = 0; c < nch; ++c) out.push_back(NamedChannel{file.channels[c], minihost::FrameFloats(count)});
+    // Channels of a file with named channels are floats.
+    with_types(file.stored, PixelDepth::Float32, [&]<StoredType S, PixelDepth>() {
+        using T = StoredT<S>;
+        in_bands(file.height, [&](int32_t y0, int32_t y1) {
+            for (size_t c = 0; c < nch; ++c) {
+                float* to = out[c].values.data();
+                for (size_t i = static_cast<size_t>(y0) * file.width; i < static_cast<size_t>(y1) * file.width; ++i)
+                    to[i] = static_cast<float>(load<T>(file.samples.data() + (i * nch + c) * sizeof(T)));
+            }
+        });
+    });
     return out;
 }
 
@@ -626,8 +715,8 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
     return f;
 }
 
-int64_t write_image(const std::string& path, const HostImage& image, const WriteOptions& options) {
-    const OutputFormat fmt = output_format(path, image.depth);
+int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options) {
+    const OutputFormat fmt = output_format(path, image.depth());
     const std::string what = "cannot write " + quoted(path) + ": ";
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -641,7 +730,7 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
     // Channels that go on from the pass follow, in an EXR only.
     static const std::vector<NamedChannel> kNone;
     const std::vector<NamedChannel>& extra = options.extra && fmt.stored == StoredType::Float ? *options.extra : kNone;
-    const size_t pixels = static_cast<size_t>(image.width) * image.height;
+    const size_t pixels = static_cast<size_t>(image.width()) * image.height();
     for (const NamedChannel& c : extra)
         if (c.values.size() != pixels)
             throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
@@ -653,7 +742,7 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
     // disk.
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
-    OIIO::ImageSpec spec(image.width, image.height, all, stored_desc(fmt.stored));
+    OIIO::ImageSpec spec(image.width(), image.height(), all, stored_desc(fmt.stored));
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
     for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
@@ -670,64 +759,70 @@ int64_t write_image(const std::string& path, const HostImage& image, const Write
 
     // Converted and written in bands of rows, so that the file's samples
     // never need a second copy of the whole picture: about 16 MB a band, in
-    // whole chunks of the formats that compress several rows together.
-    const size_t file_row = static_cast<size_t>(image.width) * all * size;
+    // whole chunks of the formats that compress several rows together. Each
+    // band is converted on the file threads, a few rows each.
+    const int32_t width = image.width(), height = image.height();
+    const size_t file_row = static_cast<size_t>(width) * all * size;
     const int32_t band_rows = std::clamp<int32_t>(
         static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(file_row, 1)) / 32 * 32, 32, 4096);
-    std::vector<unsigned char> buffer(file_row * static_cast<size_t>(std::min(band_rows, image.height)));
-    std::vector<float> row(colour ? static_cast<size_t>(image.width) * 4 : 0);
-    int64_t clamped = 0;
+    minihost::UnwrittenBytes buffer(file_row * static_cast<size_t>(std::min(band_rows, height)));
+    std::atomic<int64_t> clamped{0};
     bool ok = true;
-    for (int32_t y0 = 0; y0 < image.height && ok; y0 += band_rows) {
-        const int32_t y1 = std::min(image.height, y0 + band_rows);
-        for (int32_t y = y0; y < y1; ++y) {
-            // A colour conversion works on a row of straight R, G, B, A in 0..1.
-            if (colour) {
-                for (int32_t x = 0; x < image.width; ++x)
-                    for (int c = 0; c < 4; ++c)
-                        row[static_cast<size_t>(x) * 4 + c] =
-                            static_cast<float>(host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth));
-                colour->apply(row.data(), image.width, 4);
-            }
-            for (int32_t x = 0; x < image.width; ++x) {
-                double n[4];  // R, G, B, A in 0..1 (floats as they are)
-                for (int c = 0; c < 4; ++c)
-                    n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
-                                  : host_to_normalized(image.raw(x, y, (c + 1) % 4), image.depth);
-                for (int role = 0; role < nch; ++role) {
-                    // Premultiplied colour is colour times alpha.
-                    const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                    if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++clamped;
-                    const double v = normalized_to_file(value, fmt.stored);
-                    unsigned char* p = buffer.data() + static_cast<size_t>(y - y0) * file_row +
-                                       (static_cast<size_t>(x) * all + role) * size;
-                    if (fmt.stored == StoredType::Float) {
-                        const float f = static_cast<float>(v);
-                        std::memcpy(p, &f, 4);
-                    } else if (fmt.stored == StoredType::UInt16) {
-                        const uint16_t u = static_cast<uint16_t>(v);
-                        std::memcpy(p, &u, 2);
-                    } else {
-                        *p = static_cast<unsigned char>(v);
-                    }
+    with_types(fmt.stored, image.depth(), [&]<StoredType S, PixelDepth D>() {
+        using H = HostT<D>;
+        using T = StoredT<S>;
+        // Rows [a, b) of the band that starts at row y0.
+        const auto convert = [&](int32_t y0, int32_t a, int32_t b) {
+            std::vector<float> row(colour ? static_cast<size_t>(width) * 4 : 0);
+            int64_t outside = 0;
+            for (int32_t y = a; y < b; ++y) {
+                const unsigned char* px = image.pixel(0, y);
+                // A colour conversion works on a row of straight R, G, B, A in 0..1.
+                if (colour) {
+                    for (int32_t x = 0; x < width; ++x)
+                        for (int c = 0; c < 4; ++c)
+                            row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
+                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
+                    colour->apply(row.data(), width, 4);
                 }
-                for (size_t e = 0; e < extra.size(); ++e)
-                    std::memcpy(buffer.data() + static_cast<size_t>(y - y0) * file_row +
-                                    (static_cast<size_t>(x) * all + nch + e) * size,
-                                &extra[e].values[static_cast<size_t>(y) * image.width + x], 4);
+                unsigned char* line = buffer.data() + static_cast<size_t>(y - y0) * file_row;
+                for (int32_t x = 0; x < width; ++x) {
+                    double n[4];  // R, G, B, A in 0..1 (floats as they are)
+                    for (int c = 0; c < 4; ++c)
+                        n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                                      : host_to_normalized<D>(
+                                            load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
+                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
+                    for (int role = 0; role < nch; ++role) {
+                        // Premultiplied colour is colour times alpha.
+                        const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                        if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
+                        store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                    }
+                    for (size_t e = 0; e < extra.size(); ++e)
+                        std::memcpy(p + (nch + e) * size, &extra[e].values[static_cast<size_t>(y) * width + x], 4);
+                }
             }
+            clamped += outside;
+        };
+        for (int32_t y0 = 0; y0 < height && ok; y0 += band_rows) {
+            const int32_t y1 = std::min(height, y0 + band_rows);
+            in_bands(y1 - y0, [&](int32_t a, int32_t b) { convert(y0, y0 + a, y0 + b); });
+            ok = out->write_scanlines(y0, y1, 0, stored_desc(fmt.stored), buffer.data());
         }
-        ok = out->write_scanlines(y0, y1, 0, stored_desc(fmt.stored), buffer.data());
-    }
+    });
     ok = out->close() && ok;
     if (!ok) throw FileError(what + first_line(out->geterror()));
     file.commit();
-    return clamped;
+    return clamped.load();
 }
 
 void set_file_threads(int threads) {
     OIIO::attribute("threads", threads);
     OIIO::attribute("exr_threads", threads);
+    const int n = threads > 0 ? threads : minihost::ThreadPool::default_threads();
+    const std::lock_guard lock(g_pool_mutex);
+    if (!g_pool || g_pool->threads() != n) g_pool = std::make_shared<minihost::ThreadPool>(n);
 }
 
 }  // namespace velora::cli

@@ -11,6 +11,8 @@
 #include "base/views.h"
 #include "cli/colour.h"
 #include "cli/errors.h"
+#include "minihost/frame_memory.h"
+#include "minihost/image.h"
 
 namespace velora::cli {
 
@@ -18,33 +20,15 @@ namespace velora::cli {
 const char* depth_name(PixelDepth depth);
 
 // A picture in the host's own layout: four channels per pixel in memory order
-// A, R, G, B at one depth, rows packed without padding. 16-bit white is 32768.
-struct HostImage {
-    int32_t width = 0;
-    int32_t height = 0;
-    PixelDepth depth = PixelDepth::Float32;
-    std::vector<unsigned char> bytes;
-
-    HostImage() = default;
-    HostImage(int32_t w, int32_t h, PixelDepth d);
-    int64_t row_bytes() const { return int64_t{width} * 4 * channel_size(depth); }
-    unsigned char* pixel(int32_t x, int32_t y) {
-        return bytes.data() + y * row_bytes() + int64_t{x} * 4 * channel_size(depth);
-    }
-    const unsigned char* pixel(int32_t x, int32_t y) const {
-        return bytes.data() + y * row_bytes() + int64_t{x} * 4 * channel_size(depth);
-    }
-    // Channel c (0 = A, 1 = R, 2 = G, 3 = B) of pixel (x, y) as its raw code:
-    // the integer for 8 and 16 bits, the float itself at 32 bits.
-    double raw(int32_t x, int32_t y, int c) const;
-    void set_raw(int32_t x, int32_t y, int c, double value);
-};
+// A, R, G, B at one depth (16-bit white is 32768). The host's own picture
+// type: what is read from a file is handed to the host as it is.
+using Image = minihost::Image;
 
 // One channel of a file with named channels (an EXR), as 32-bit floats in
 // rows of `width`.
 struct NamedChannel {
     std::string name;
-    std::vector<float> values;
+    minihost::FrameFloats values;
 };
 
 // How colour and alpha relate in the files of a run. The effect works in
@@ -68,7 +52,7 @@ struct FileImage {
     int32_t height = 0;
     StoredType stored = StoredType::UInt8;
     std::vector<std::string> channels;
-    std::vector<unsigned char> samples;
+    minihost::UnwrittenBytes samples;
     // The format's own convention holds colour premultiplied by alpha (EXR,
     // and TIFF tagged associated or not tagged).
     bool premultiplied = false;
@@ -120,7 +104,8 @@ void require_colour(const FileImage& file, const std::string& role);
 // grey + alpha, RGB, RGBA); missing colour is 0 and missing alpha is white.
 // With `unpremultiply`, colour is divided by alpha on the way (pixels of
 // alpha 0 keep their colour; integer results are clamped to white).
-HostImage to_host(const FileImage& file, PixelDepth depth, bool unpremultiply = false);
+// The work runs in bands of rows on the file threads (set_file_threads).
+Image to_host(const FileImage& file, PixelDepth depth, bool unpremultiply = false);
 
 // Converts the colour of a file with `conversion`, on straight colour
 // (divided by alpha first with `unpremultiply`). The file becomes float R, G,
@@ -182,11 +167,12 @@ struct WriteOptions {
 // partial file under the name and keeps the earlier file. Returns how many
 // values lay outside 0..1 and were clamped to fit an integer format. Throws
 // FileError.
-int64_t write_image(const std::string& path, const HostImage& image, const WriteOptions& options = {});
+int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
 // Threads OpenImageIO may use to decode and encode a file (an EXR's blocks
-// are compressed and decompressed in parallel). By default it uses every
-// core; `--threads` limits the files' work as it limits the render's.
+// are compressed and decompressed in parallel), and that convert between a
+// file's samples and host pixels. By default every core; `--threads` limits
+// the files' work as it limits the render's.
 void set_file_threads(int threads);
 
 }  // namespace velora::cli

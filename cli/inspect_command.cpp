@@ -8,13 +8,13 @@ namespace velora {
 namespace {
 
 // The heatmap as an opaque 8-bit host picture for the image writer.
-cli::HostImage heatmap_picture(const Heatmap& h) {
-    cli::HostImage img(h.width, h.height, PixelDepth::Bits8);
+cli::Image heatmap_picture(const Heatmap& h) {
+    cli::Image img(h.width, h.height, PixelDepth::Bits8);
     for (int32_t y = 0; y < h.height; ++y)
         for (int32_t x = 0; x < h.width; ++x) {
             const uint8_t* c = &h.rgb[(static_cast<size_t>(y) * h.width + x) * 3];
-            img.set_raw(x, y, 0, 255);
-            for (int k = 0; k < 3; ++k) img.set_raw(x, y, k + 1, c[k]);
+            img.set(x, y, 0, 255);
+            for (int k = 0; k < 3; ++k) img.set(x, y, k + 1, c[k]);
         }
     return img;
 }
@@ -35,16 +35,16 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     // at the file's own depth, and for files that name their channels, every
     // channel under its own name.
     const cli::FileImage file = cli::read_image(o.pass, "UV pass", o.uv_part);
-    const cli::HostImage pixels = cli::to_host(file, file.natural_depth());
+    const cli::Image pixels = cli::to_host(file, file.natural_depth());
     const std::vector<cli::NamedChannel> named =
         file.has_named_channels() ? cli::named_channels(file) : std::vector<cli::NamedChannel>{};
 
     InspectInput in;
-    in.pixels.data = pixels.bytes.empty() ? nullptr : pixels.bytes.data();
+    in.pixels.data = pixels.data();
     in.pixels.row_bytes = pixels.row_bytes();
-    in.pixels.width = pixels.width;
-    in.pixels.height = pixels.height;
-    in.pixels.depth = pixels.depth;
+    in.pixels.width = pixels.width();
+    in.pixels.height = pixels.height();
+    in.pixels.depth = pixels.depth();
     for (const cli::NamedChannel& c : named) {
         PassChannel pc;
         pc.name = c.name;

@@ -128,8 +128,8 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     if (stem.has_parent_path() && !fs::create_directories(stem.parent_path(), ec) && ec)
         throw FileError("cannot make the folder '" + stem.parent_path().string() + "': " + ec.message());
     const auto start = std::chrono::steady_clock::now();
-    const HostImage pass = demo_uv_pass(960, 540);
-    const HostImage card = demo_test_card(1024, 576);
+    const Image pass = demo_uv_pass(960, 540);
+    const Image card = demo_test_card(1024, 576);
     write_image(uv_path, pass);
     write_image(card_path, card);
 
@@ -149,8 +149,8 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     command += " -o " + shell_quote(output);
     std::printf("Kesto Torvia demo: a test card laid onto a curved screen in perspective.\n");
     std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n", uv_path.c_str(),
-                pass.width, pass.height);
-    std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width, card.height);
+                pass.width(), pass.height());
+    std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width(), card.height());
     std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width, s.height,
                 depth_name(s.depth), seconds);
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());

@@ -79,10 +79,10 @@ class LayerFiles {
 public:
     LayerFiles(std::string path, std::string role, Alpha alpha, ColourConversion colour)
         : path_(std::move(path)), role_(std::move(role)), alpha_(alpha), colour_(std::move(colour)) {}
-    std::shared_ptr<const HostImage> get(const std::optional<int>& frame, PixelDepth depth) {
+    std::shared_ptr<const Image> get(const std::optional<int>& frame, PixelDepth depth) {
         if (path_.empty()) return nullptr;
         const std::string name = name_at(path_, frame);
-        if (!image_ || name != name_ || depth != image_->depth) {
+        if (!image_ || name != name_ || depth != image_->depth()) {
             FileImage file = read_image(name, role_);
             require_colour(file, role_);
             bool divide = reads_premultiplied(file, alpha_);
@@ -90,7 +90,7 @@ public:
                 convert_colour(file, colour_, divide);
                 divide = false;
             }
-            image_ = std::make_shared<const HostImage>(to_host(file, depth, divide));
+            image_ = std::make_shared<const Image>(to_host(file, depth, divide));
             name_ = name;
         }
         return image_;
@@ -102,7 +102,7 @@ private:
     Alpha alpha_;
     ColourConversion colour_;
     std::string name_;
-    std::shared_ptr<const HostImage> image_;
+    std::shared_ptr<const Image> image_;
 };
 
 // One frame on its way through a run: what it is called, and once read,
@@ -176,13 +176,14 @@ struct Frame {
     PixelDepth depth = PixelDepth::Float32;
     bool named = false;  // the pass names its channels
     std::vector<std::string> channel_names;
-    HostImage input;
+    Image input;
     std::vector<NamedChannel> channels;  // offered to the effect
     std::vector<NamedChannel> kept;      // copied into the result
-    std::shared_ptr<const HostImage> texture;
-    std::shared_ptr<const HostImage> glare;
+    std::shared_ptr<const Image> texture;
+    std::shared_ptr<const Image> glare;
     int32_t width = 0;
     int32_t height = 0;
+    size_t buffer_bytes = 0;  // the frame's buffers, as read
 };
 
 }  // namespace
@@ -386,6 +387,12 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         f.channel_names = uv.channels;
         f.input = to_host(uv, f.depth);
         f.channels = offered_channels(named_channels(uv), o, f.uv_name, f.named, f.kept);
+        // What one frame takes while it is read, rendered and written: the
+        // file's samples, the host's picture and channels, the output, and a
+        // band of the file written.
+        f.buffer_bytes =
+            uv.samples.size() + 2 * static_cast<size_t>(f.input.row_bytes()) * f.input.height() + (size_t{16} << 20);
+        for (const NamedChannel& c : f.channels) f.buffer_bytes += c.values.size() * sizeof(float);
         return f;
     };
     const auto start_read = [&](const std::optional<Frame>& f) {
@@ -451,6 +458,11 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             failed(meta, error);
             continue;
         }
+        // Buffers given back are kept for the frames that follow: as many
+        // as a frame in flight gives back before the next one asks again,
+        // so no frame maps, faults and unmaps its buffers afresh.
+        if (const size_t keep = 2 * f.buffer_bytes; keep > minihost::spare_frame_memory())
+            minihost::set_spare_frame_memory(keep);
         next = start_read(coming = next_frame());
         if (f.skip) {
             finish_write();
@@ -471,7 +483,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             warned_layer = true;
         }
 
-        HostImage result;
+        Image result;
         try {
             // Without U, V and mask the effect draws nothing (the diagnostic
             // outputs show that in magenta): an error, unless a diagnostic
@@ -507,17 +519,18 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             continue;
         }
         // The frame's inputs are done with; only its result goes on.
-        f.input = HostImage();
+        f.input = Image();
         f.texture.reset();
         f.glare.reset();
-        f.width = result.width;
-        f.height = result.height;
+        f.width = result.width();
+        f.height = result.height();
         finish_write();
         Writing w{f, {}};
-        w.done = std::async(std::launch::async, [&, f = std::move(f), image = std::move(result)] {
+        w.done = std::async(std::launch::async, [&, f = std::move(f), image = std::move(result)]() mutable {
             WriteOptions options = write_options;
             options.extra = &f.kept;
             clamped += write_image(f.out_name, image, options);
+            effect.recycle(std::move(image));
             written(f);
         });
         writing = std::move(w);

@@ -457,8 +457,8 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long id, cons
             const Rect got = intersect(want, bounds);
             r.result_rect = {got.left, got.top, got.right, got.bottom};
             r.max_result_rect = {bounds.left, bounds.top, bounds.right, bounds.bottom};
-            r.ref_width = layer->image.width();
-            r.ref_height = layer->image.height();
+            r.ref_width = layer->pixels().width();
+            r.ref_height = layer->pixels().height();
         }
         *result = r;
         c.result = r;
@@ -513,9 +513,9 @@ FrameCache::Key KeyOf(const Context& ctx, FrameCache::Key::Kind kind) {
 // stays set.
 std::shared_ptr<const Image> FullImage(Context& ctx, const LayerCheckout& c,
                                        const std::shared_ptr<const Layer>& layer) {
-    const Image& src = layer->image;
+    const Image& src = layer->pixels();
     const bool unscaled = ctx.downsample_x == Scale{} && ctx.downsample_y == Scale{};
-    if (src.depth() == ctx.depth && unscaled) return std::shared_ptr<const Image>(layer, &src);
+    if (src.depth() == ctx.depth && unscaled) return layer->image;
     if (auto it = ctx.resampled.find(c.index); it != ctx.resampled.end()) return it->second;
     const FrameCache::Key key = KeyOf(ctx, FrameCache::Key::Kind::Full);
     std::shared_ptr<const Image> full;
@@ -835,7 +835,7 @@ PF_PixelFormat PixelFormatOf(Depth depth) {
 }
 
 Rect ScaledBounds(const Layer& layer, Scale x, Scale y) {
-    return Rect{0, 0, scaled_length(layer.image.width(), x), scaled_length(layer.image.height(), y)};
+    return Rect{0, 0, scaled_length(layer.pixels().width(), x), scaled_length(layer.pixels().height(), y)};
 }
 
 }  // namespace velora::minihost::detail

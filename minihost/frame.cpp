@@ -49,7 +49,7 @@ struct FrameState {
 
 namespace {
 
-A_short BitDepth(Depth d) { return static_cast<A_short>(static_cast<int32_t>(d)); }
+A_short BitDepth(Depth d) { return static_cast<A_short>(bits_per_channel(d)); }
 
 PF_LRect ToLRect(const Rect& r) { return {r.left, r.top, r.right, r.bottom}; }
 

@@ -289,7 +289,13 @@ void Host::set_threads(int threads) {
 
 int Host::threads() const { return pool_->threads(); }
 
-// ---- channels ---------------------------------------------------------------------
+// ---- layers and channels ----------------------------------------------------------
+
+Layer::Layer(Image pixels, std::vector<Channel> channels)
+    : image(std::make_shared<const Image>(std::move(pixels))), channels(std::move(channels)) {}
+
+Layer::Layer(std::shared_ptr<const Image> pixels, std::vector<Channel> channels)
+    : image(pixels ? std::move(pixels) : std::make_shared<const Image>()), channels(std::move(channels)) {}
 
 Channel Channel::make(std::string name, int32_t width, int32_t height) {
     Channel c;

@@ -10,13 +10,7 @@
 
 namespace velora::minihost {
 
-int32_t channel_bytes(Depth depth) {
-    switch (depth) {
-        case Depth::Float32: return 4;
-        case Depth::Bits16: return 2;
-        default: return 1;
-    }
-}
+int32_t bits_per_channel(Depth depth) { return 8 * static_cast<int32_t>(channel_size(depth)); }
 
 double white(Depth depth) {
     switch (depth) {
@@ -69,7 +63,7 @@ const unsigned char* Image::pixel(int32_t x, int32_t y) const {
 double Image::get(int32_t x, int32_t y, int channel) const {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || channel < 0 || channel > 3)
         throw std::out_of_range("Image::get outside the image");
-    const unsigned char* p = pixel(x, y) + channel * channel_bytes(depth_);
+    const unsigned char* p = pixel(x, y) + channel * channel_size(depth_);
     switch (depth_) {
         case Depth::Float32: {
             float f;
@@ -88,7 +82,7 @@ double Image::get(int32_t x, int32_t y, int channel) const {
 void Image::set(int32_t x, int32_t y, int channel, double stored) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_ || channel < 0 || channel > 3)
         throw std::out_of_range("Image::set outside the image");
-    unsigned char* p = pixel(x, y) + channel * channel_bytes(depth_);
+    unsigned char* p = pixel(x, y) + channel * channel_size(depth_);
     switch (depth_) {
         case Depth::Float32: {
             // Beyond the float range the conversion itself is undefined; the

@@ -1,7 +1,9 @@
 // Owned four-channel images in the host's pixel layout (A, R, G, B per pixel,
-// at 8-bit, 16-bit or 32-bit float), the conversions between the three
-// depths, and the downsampling a host applies when it renders below full
-// resolution.
+// at 8-bit, 16-bit or 32-bit float), the one picture type the host and the
+// command line share: the command line reads files into it, lends it to the
+// host as a layer, and takes the host's output back in it. Also the
+// conversions between the three depths, and the downsampling a host applies
+// when it renders below full resolution.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "base/views.h"
+#include "minihost/frame_memory.h"
+
 namespace velora::minihost {
 
-// The host's three pixel depths, named by bits per channel. 16-bit white is
-// 32768, 8-bit white 255, float white 1.0.
-enum class Depth : int32_t { Bits8 = 8, Bits16 = 16, Float32 = 32 };
+// The host's three pixel depths are the views' own. 16-bit white is 32768,
+// 8-bit white 255, float white 1.0.
+using Depth = PixelDepth;
 
-int32_t channel_bytes(Depth depth);
+// Bits per channel, as the host's in-data reports a frame's depth: 8, 16 or 32.
+int32_t bits_per_channel(Depth depth);
 // The stored number that means full intensity at a depth.
 double white(Depth depth);
 
@@ -45,27 +51,6 @@ struct Scale {
 // A full-resolution length at a scale: ceil(length × num / den).
 int32_t scaled_length(int32_t length, Scale scale);
 
-// Byte storage whose growth leaves new bytes unwritten: images that are about
-// to be overwritten whole need not be zeroed first.
-template <typename T>
-struct UnwrittenAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = UnwrittenAllocator<U>;
-    };
-    UnwrittenAllocator() noexcept = default;
-    template <typename U>
-    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-    template <typename U>
-    void construct(U* p) noexcept {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args) {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 // How a new image's bytes start: zero, or unwritten for a caller that writes
 // every pixel itself.
 enum class Blank { Zero, Unwritten };
@@ -82,7 +67,7 @@ public:
     Depth depth() const { return depth_; }
     bool empty() const { return width_ <= 0 || height_ <= 0; }
     int32_t row_padding() const { return padding_; }
-    int32_t pixel_bytes() const { return 4 * channel_bytes(depth_); }
+    int32_t pixel_bytes() const { return 4 * static_cast<int32_t>(channel_size(depth_)); }
     int64_t row_bytes() const { return static_cast<int64_t>(width_ + padding_) * pixel_bytes(); }
 
     unsigned char* data() { return bytes_.empty() ? nullptr : bytes_.data(); }
@@ -141,7 +126,7 @@ private:
     int32_t height_ = 0;
     int32_t padding_ = 0;
     Depth depth_ = Depth::Bits8;
-    std::vector<unsigned char, UnwrittenAllocator<unsigned char>> bytes_;
+    UnwrittenBytes bytes_;
 };
 
 }  // namespace velora::minihost

@@ -41,7 +41,7 @@ struct Channel {
     int32_t dimension = 1;
     PF_DataType data_type = PF_DataType_FLOAT;
     PF_ChannelType channel_type = PF_ChannelType_UNKNOWN;
-    std::vector<float> values;  // width × height × dimension, row by row
+    FrameFloats values;  // width × height × dimension, row by row
 
     // A zero-filled single-value float channel.
     static Channel make(std::string name, int32_t width, int32_t height);
@@ -50,9 +50,20 @@ struct Channel {
 };
 
 // A layer at full resolution: its pixels (any depth; the host converts them
-// to the frame's depth) and its channels.
+// to the frame's depth) and its channels. The pixels are lent, not copied:
+// the host shares the picture with whoever made it (a still texture set once
+// for a whole sequence stays one picture), and lends it to the effect as it
+// is when it already is at the frame's depth and resolution.
 struct Layer {
-    Image image;
+    Layer() = default;
+    // Takes the picture over.
+    Layer(Image pixels, std::vector<Channel> channels = {});
+    // Shares the picture; null stands for an empty one.
+    Layer(std::shared_ptr<const Image> pixels, std::vector<Channel> channels = {});
+
+    const Image& pixels() const { return *image; }
+
+    std::shared_ptr<const Image> image;  // never null
     std::vector<Channel> channels;
 };
 

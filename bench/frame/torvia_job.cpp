@@ -37,21 +37,20 @@ mh::Image card_image(const TestCard& card, Depth depth) {
 // The input layer as an EXR of the pass loads: its own channels R, G, B, A
 // hold the float pass, and its pixels the same values at the frame's depth.
 mh::Layer pass_layer(const UVPass& pass, Depth depth) {
-    mh::Layer layer;
-    layer.image = mh::Image(pass.width, pass.height, host_depth(depth));
-    const double white = mh::white(layer.image.depth());
+    mh::Image image(pass.width, pass.height, host_depth(depth));
+    const double white = mh::white(image.depth());
     for (int32_t y = 0; y < pass.height; ++y) {
         for (int32_t x = 0; x < pass.width; ++x) {
             const size_t i = pass.index(x, y);
-            layer.image.set_pixel(x, y, pass.mask[i] * white, pass.u[i] * white, pass.v[i] * white,
-                                  pass.mask[i] * white);
+            image.set_pixel(x, y, pass.mask[i] * white, pass.u[i] * white, pass.v[i] * white, pass.mask[i] * white);
         }
     }
+    mh::Layer layer(std::move(image));
     const std::vector<float>* planes[4] = {&pass.u, &pass.v, &pass.mask, &pass.mask};
     const char* names[4] = {"R", "G", "B", "A"};
     for (int k = 0; k < 4; ++k) {
         mh::Channel c = mh::Channel::make(names[k], pass.width, pass.height);
-        c.values = *planes[k];
+        c.values.assign(planes[k]->begin(), planes[k]->end());
         layer.channels.push_back(std::move(c));
     }
     return layer;

@@ -101,9 +101,7 @@ void for_rows(int32_t rows, RowFn&& fn) {
 // own planes as the channels R, G and B (moved, not copied, so the host holds
 // each plane once).
 mh::Layer input_layer(UVPass pass, mh::Depth depth) {
-    mh::Layer layer;
-    layer.image = mh::Image(pass.width, pass.height, depth);
-    mh::Image& img = layer.image;
+    mh::Image img(pass.width, pass.height, depth);
     const double white = mh::white(depth);
     for_rows(pass.height, [&](int32_t y) {
         for (int32_t x = 0; x < pass.width; ++x) {
@@ -117,16 +115,18 @@ mh::Layer input_layer(UVPass pass, mh::Depth depth) {
         }
     });
     std::vector<float>* planes[3] = {&pass.u, &pass.v, &pass.mask};
+    std::vector<mh::Channel> channels;
     const char* names[3] = {"R", "G", "B"};
     for (int k = 0; k < 3; ++k) {
         mh::Channel c;
         c.name = names[k];
         c.width = pass.width;
         c.height = pass.height;
-        c.values = std::move(*planes[k]);
-        layer.channels.push_back(std::move(c));
+        c.values.assign(planes[k]->begin(), planes[k]->end());
+        std::vector<float>().swap(*planes[k]);
+        channels.push_back(std::move(c));
     }
-    return layer;
+    return mh::Layer(std::move(img), std::move(channels));
 }
 
 // A glare pass: a soft diagonal streak of warm light over a faint haze. Its
@@ -336,7 +336,7 @@ private:
     // The bytes of every buffer the frame needs at this size, by the effect's
     // and the host's design (see the table printed by report()).
     std::vector<Need> needs_of(const FrameSize& size, const mh::Rect& region, bool glare_clears) const {
-        const uint64_t px = static_cast<uint64_t>(4 * mh::channel_bytes(o_.depth));
+        const uint64_t px = static_cast<uint64_t>(4 * velora::channel_size(o_.depth));
         const mh::Rect whole{0, 0, size.width, size.height};
         std::vector<Need> n;
         n.push_back({"input layer pixels", area(size.width, size.height) * px, false});

@@ -128,10 +128,10 @@ TEST(ImageFiles, PngAlphaIsNotConverted) {
 
     const FileImage file = read_image(dir.file("in.png"), "texture");
     EXPECT_EQ(file.stored, StoredType::UInt8);
-    const HostImage host = to_host(file, PixelDepth::Bits8);
+    const Image host = to_host(file, PixelDepth::Bits8);
     for (int x = 0; x < 2; ++x) {
-        EXPECT_EQ(host.raw(x, 0, 0), px[x][3]);  // alpha first in host memory
-        for (int c = 0; c < 3; ++c) EXPECT_EQ(host.raw(x, 0, c + 1), px[x][c]);
+        EXPECT_EQ(host.get(x, 0, 0), px[x][3]);  // alpha first in host memory
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(host.get(x, 0, c + 1), px[x][c]);
     }
 
     write_image(dir.file("out.png"), host);
@@ -158,8 +158,8 @@ TEST_P(ChannelLayout, ToHost) {
     auto img = make_stored(1, 1, c.channels, exr ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
     for (size_t i = 0; i < c.pixel.size(); ++i) img.at(0, 0, static_cast<int>(i)) = c.pixel[i];
     write_stored(dir.file(c.file), img);
-    const HostImage host = to_host(read_image(dir.file(c.file), "texture"), PixelDepth::Bits8);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(host.raw(0, 0, k), c.argb[k]) << "channel " << k;
+    const Image host = to_host(read_image(dir.file(c.file), "texture"), PixelDepth::Bits8);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(host.get(0, 0, k), c.argb[k]) << "channel " << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,16 +222,16 @@ TEST(ImageFiles, ExrDataWindowIsPlacedInTheDisplayWindow) {
 
 TEST(ImageFiles, SixteenBitPngKeepsHostLevels) {
     TempDir dir;
-    HostImage host(3, 1, PixelDepth::Bits16);
+    Image host(3, 1, PixelDepth::Bits16);
     const double levels[3] = {1, 16385, 32768};
     for (int x = 0; x < 3; ++x)
-        for (int c = 0; c < 4; ++c) host.set_raw(x, 0, c, levels[x]);
+        for (int c = 0; c < 4; ++c) host.set(x, 0, c, levels[x]);
     write_image(dir.file("a.png"), host);
     const FileImage file = read_image(dir.file("a.png"), "texture");
     EXPECT_EQ(file.stored, StoredType::UInt16);
     EXPECT_EQ(file.sample(2, 0, 0), 65535);
-    const HostImage back = to_host(file, PixelDepth::Bits16);
-    EXPECT_EQ(back.bytes, host.bytes);
+    const Image back = to_host(file, PixelDepth::Bits16);
+    EXPECT_TRUE(back.same_pixels(host));
 }
 
 TEST(ImageFiles, ReadErrorsNameTheFile) {
@@ -272,7 +272,7 @@ TEST(ImageFiles, UnsupportedSampleTypeIsAFileError) {
 // nothing, and an existing target stays as it was.
 TEST(ImageFiles, WritesLeaveNoTemporaryFiles) {
     TempDir dir;
-    HostImage host(2, 2, PixelDepth::Float32);
+    Image host(2, 2, PixelDepth::Float32);
     write_image(dir.file("a.exr"), host);
     EXPECT_THROW(write_image(dir.file("missing/a.exr"), host), FileError);
     std::vector<std::string> names;

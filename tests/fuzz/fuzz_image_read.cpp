@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  : file.stored == cli::StoredType::UInt16 ? 2
                                                                           : 4;
             if (file.samples.size() != samples * bytes) std::abort();
-            const cli::HostImage host = cli::to_host(file, file.natural_depth());
-            if (host.bytes.size() != static_cast<size_t>(host.row_bytes() * host.height)) std::abort();
+            const cli::Image host = cli::to_host(file, file.natural_depth());
+            if (host.width() != file.width || host.height() != file.height || !host.data()) std::abort();
             (void)cli::named_channels(file);
         } catch (const cli::FileError& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();  // names the file

@@ -90,7 +90,7 @@ TEST_F(RealModule, ChannelsCarryThePassLikePixels) {
     for (const auto& [name, c] : {std::pair{"R", 1}, std::pair{"G", 2}, std::pair{"B", 3}}) {
         Channel ch = Channel::make(name, kW, kH);
         for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x) ch.at(x, y) = static_cast<float>(input.image.get(x, y, c));
+            for (int32_t x = 0; x < kW; ++x) ch.at(x, y) = static_cast<float>(input.pixels().get(x, y, c));
         input.channels.push_back(ch);
     }
     host.set_layer(0, input);

@@ -35,19 +35,19 @@ inline ScenePixel scene_pixel(int32_t x, int32_t y, int32_t w, int32_t h) {
 
 // The pass premultiplied, mask in blue and alpha.
 inline mh::Layer uv_layer(bool with_channels, int32_t w = kSceneW, int32_t h = kSceneH) {
-    mh::Layer layer;
-    layer.image = mh::Image(w, h, mh::Depth::Float32);
+    mh::Image image(w, h, mh::Depth::Float32);
     mh::Channel cu = mh::Channel::make("uv.R", w, h);
     mh::Channel cv = mh::Channel::make("uv.G", w, h);
     mh::Channel cm = mh::Channel::make("uv.B", w, h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x) {
             const ScenePixel p = scene_pixel(x, y, w, h);
-            layer.image.set_pixel(x, y, p.m, p.u * p.m, p.v * p.m, p.m);
+            image.set_pixel(x, y, p.m, p.u * p.m, p.v * p.m, p.m);
             cu.at(x, y) = static_cast<float>(p.u * p.m);
             cv.at(x, y) = static_cast<float>(p.v * p.m);
             cm.at(x, y) = static_cast<float>(p.m);
         }
+    mh::Layer layer(std::move(image));
     if (with_channels) {
         layer.channels.push_back(mh::Channel::make("A", w, h));
         layer.channels.push_back(cu);
@@ -59,20 +59,18 @@ inline mh::Layer uv_layer(bool with_channels, int32_t w = kSceneW, int32_t h = k
 
 // A texture whose texels name themselves, partly transparent along one edge.
 inline mh::Layer texture_layer(int32_t w = 16, int32_t h = 12) {
-    mh::Layer layer;
-    layer.image = mh::Image(w, h, mh::Depth::Float32);
+    mh::Image image(w, h, mh::Depth::Float32);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            layer.image.set_pixel(x, y, x == 0 ? 0.5 : 1.0, x / double(w), y / double(h), ((x ^ y) & 1) * 0.8);
-    return layer;
+            image.set_pixel(x, y, x == 0 ? 0.5 : 1.0, x / double(w), y / double(h), ((x ^ y) & 1) * 0.8);
+    return mh::Layer(std::move(image));
 }
 
 inline mh::Layer glare_layer(int32_t w = kSceneW, int32_t h = kSceneH) {
-    mh::Layer layer;
-    layer.image = mh::Image(w, h, mh::Depth::Float32);
+    mh::Image image(w, h, mh::Depth::Float32);
     for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) layer.image.set_pixel(x, y, (x + y) % 3 == 0 ? 1.0 : 0.0, 0.3, 0.3, 0.4);
-    return layer;
+        for (int32_t x = 0; x < w; ++x) image.set_pixel(x, y, (x + y) % 3 == 0 ? 1.0 : 0.0, 0.3, 0.3, 0.4);
+    return mh::Layer(std::move(image));
 }
 
 inline void set(mh::Host& host, const char* name, double value) { ASSERT_EQ(host.set_value(name, value), 0) << name; }

@@ -18,11 +18,7 @@ using minihost::Faults;
 using minihost::FrameRequest;
 using minihost::Rect;
 
-minihost::Layer Blank(int32_t w, int32_t h) {
-    minihost::Layer l;
-    l.image = minihost::Image(w, h, Depth::Bits8);
-    return l;
-}
+minihost::Layer Blank(int32_t w, int32_t h) { return minihost::Layer(minihost::Image(w, h, Depth::Bits8)); }
 
 Rect ToRect(const PF_LRect& r) { return {r.left, r.top, r.right, r.bottom}; }
 

@@ -85,10 +85,7 @@ inline Image CodedTexture(int32_t w, int32_t h, Depth depth = Depth::Float32) {
 }
 
 inline Layer MakeLayer(Image image, std::vector<Channel> channels = {}) {
-    Layer l;
-    l.image = std::move(image);
-    l.channels = std::move(channels);
-    return l;
+    return Layer(std::move(image), std::move(channels));
 }
 
 // Pixel (x, y) of `a`, in the layer coordinates of a result whose output

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 
@@ -267,6 +268,182 @@ TEST(ImageFiles, UnsupportedSampleTypeIsAFileError) {
         EXPECT_NE(std::string(e.what()).find("not supported"), std::string::npos) << e.what();
     }
 }
+
+// The conversions of whole pictures run in bands of rows, one typed loop per
+// pair of depths; they must give exactly what the per-sample rules give,
+// edge values included (NaN, infinities, negatives, values above white,
+// 16-bit 32768 and 65535, and alpha 0, fractional, white or NaN).
+namespace banded {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// Edge values of each stored type, cycled through the samples.
+std::vector<double> edges(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return {0, 1, 127, 128, 254, 255, 51};
+        case StoredType::UInt16: return {0, 1, 3, 16384, 32767, 32768, 32769, 65534, 65535};
+        case StoredType::Float: return {0.0, 1.0, 0.5, -0.25, 1.5, 3.0e38, kNaN, kInf, -kInf, 1e-40, -0.0, 0.2};
+    }
+    return {};
+}
+
+// A file of `nch` channels, tall enough for several bands.
+FileImage edge_file(StoredType t, int nch) {
+    FileImage f;
+    f.path = "edges";
+    f.format = "png";  // channels by position
+    f.width = 7;
+    f.height = 37;
+    f.stored = t;
+    for (int c = 0; c < nch; ++c) f.channels.push_back(std::string(1, "RGBA"[c]));
+    const std::vector<double> v = edges(t);
+    const size_t size = t == StoredType::UInt8 ? 1 : t == StoredType::UInt16 ? 2 : 4;
+    const size_t n = static_cast<size_t>(f.width) * f.height * nch;
+    f.samples.resize(n * size);
+    for (size_t i = 0; i < n; ++i) {
+        // Channel and pixel walk the list at different rates, so that every
+        // colour value meets every alpha value.
+        const double x = v[(i * 5 + i / nch) % v.size()];
+        unsigned char* p = f.samples.data() + i * size;
+        if (t == StoredType::UInt8) *p = static_cast<uint8_t>(x);
+        else if (t == StoredType::UInt16) {
+            const uint16_t u = static_cast<uint16_t>(x);
+            std::memcpy(p, &u, 2);
+        } else {
+            const float g = static_cast<float>(x);
+            std::memcpy(p, &g, 4);
+        }
+    }
+    return f;
+}
+
+// to_host by the per-sample rules, one value at a time.
+Image reference_to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
+    Image out(file.width, file.height, depth);
+    const double white = file_to_host(1.0, StoredType::Float, depth);
+    const double file_white = file.stored == StoredType::UInt8    ? 255.0
+                              : file.stored == StoredType::UInt16 ? 65535.0
+                                                                  : 1.0;
+    const bool divide = unpremultiply && src[3] >= 0;
+    for (int32_t y = 0; y < file.height; ++y)
+        for (int32_t x = 0; x < file.width; ++x) {
+            const double alpha = divide ? file.sample(x, y, src[3]) : file_white;
+            for (int role = 0; role < 4; ++role) {
+                if (src[role] < 0) {
+                    out.set(x, y, (role + 1) % 4, role == 3 ? white : 0.0);
+                    continue;
+                }
+                double stored = file.sample(x, y, src[role]);
+                if (role < 3 && alpha > 0.0 && alpha != file_white) {
+                    stored = stored * file_white / alpha;
+                    if (file.stored != StoredType::Float) stored = std::min(std::round(stored), file_white);
+                }
+                out.set(x, y, (role + 1) % 4, file_to_host(stored, file.stored, depth));
+            }
+        }
+    return out;
+}
+
+struct BandCase {
+    const char* name;
+    StoredType stored;
+    int channels;
+};
+
+class BandedToHost : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(BandedToHost, EqualsThePerSampleRule) {
+    const BandCase& c = GetParam();
+    const FileImage file = edge_file(c.stored, c.channels);
+    for (const PixelDepth depth : {PixelDepth::Float32, PixelDepth::Bits16, PixelDepth::Bits8})
+        for (const bool unpremultiply : {false, true}) {
+            SCOPED_TRACE(std::string(depth_name(depth)) + (unpremultiply ? ", unpremultiplied" : ""));
+            const Image banded = to_host(file, depth, unpremultiply);
+            const Image expected = reference_to_host(file, depth, unpremultiply);
+            ASSERT_EQ(banded.width(), expected.width());
+            ASSERT_EQ(banded.height(), expected.height());
+            for (int32_t y = 0; y < file.height; ++y)
+                for (int32_t x = 0; x < file.width; ++x)
+                    ASSERT_EQ(std::memcmp(banded.pixel(x, y), expected.pixel(x, y), banded.pixel_bytes()), 0)
+                        << "pixel " << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandedToHost,
+    ::testing::Values(BandCase{"u8_rgba", StoredType::UInt8, 4}, BandCase{"u8_grey", StoredType::UInt8, 1},
+                      BandCase{"u16_rgba", StoredType::UInt16, 4}, BandCase{"u16_grey_alpha", StoredType::UInt16, 2},
+                      BandCase{"float_rgba", StoredType::Float, 4}, BandCase{"float_rgb", StoredType::Float, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A host picture at `depth` holding the edge values of that depth's codes
+// (floats: the float edges) in every channel.
+Image edge_picture(PixelDepth depth) {
+    Image img(7, 45, depth);
+    const std::vector<double> v = edges(depth == PixelDepth::Float32  ? StoredType::Float
+                                        : depth == PixelDepth::Bits16 ? StoredType::UInt16
+                                                                      : StoredType::UInt8);
+    for (int32_t y = 0; y < img.height(); ++y)
+        for (int32_t x = 0; x < img.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                const size_t i = (static_cast<size_t>(y) * img.width() + x) * 4 + c;
+                double code = v[(i * 5 + i / 4) % v.size()];
+                if (depth == PixelDepth::Bits16)
+                    code = std::min(code, 65535.0);  // host codes above 32768 are "over white"
+                img.set(x, y, c, code);
+            }
+    return img;
+}
+
+struct WriteCase {
+    const char* name;
+    PixelDepth depth;
+    const char* file;
+    Alpha alpha;
+};
+
+class BandedWrite : public ::testing::TestWithParam<WriteCase> {};
+
+TEST_P(BandedWrite, StoresWhatThePerSampleRuleGives) {
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    const Image img = edge_picture(c.depth);
+    const OutputFormat fmt = output_format(dir.file(c.file), c.depth);
+    const bool premultiply = c.alpha == Alpha::Premultiplied || (c.alpha == Alpha::FileConvention && fmt.premultiplied);
+    const int64_t clamped = write_image(dir.file(c.file), img, WriteOptions{c.alpha});
+    const auto back = read_stored(dir.file(c.file));
+    ASSERT_EQ(back.channels.size(), fmt.alpha ? 4u : 3u);
+    const double white = c.depth == PixelDepth::Float32 ? 1.0 : c.depth == PixelDepth::Bits16 ? 32768.0 : 255.0;
+    int64_t outside = 0;
+    for (int32_t y = 0; y < img.height(); ++y)
+        for (int32_t x = 0; x < img.width(); ++x) {
+            double n[4];  // R, G, B, A in 0..1
+            for (int k = 0; k < 4; ++k) n[k] = img.get(x, y, (k + 1) % 4) / white;
+            for (int role = 0; role < static_cast<int>(back.channels.size()); ++role) {
+                const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                if (fmt.stored != StoredType::Float && !(value >= 0.0 && value <= 1.0)) ++outside;
+                const double expected = static_cast<float>(host_to_file(value, PixelDepth::Float32, fmt.stored));
+                const double got = back.at(x, y, role);
+                if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << x << "," << y << " " << role;
+                else EXPECT_EQ(got, expected) << x << "," << y << " " << role;
+            }
+        }
+    EXPECT_EQ(clamped, outside);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BandedWrite,
+    ::testing::Values(WriteCase{"float_exr", PixelDepth::Float32, "a.exr", Alpha::FileConvention},
+                      WriteCase{"float_exr_straight", PixelDepth::Float32, "a.exr", Alpha::Straight},
+                      WriteCase{"float_png", PixelDepth::Float32, "a.png", Alpha::FileConvention},
+                      WriteCase{"sixteen_png", PixelDepth::Bits16, "a.png", Alpha::FileConvention},
+                      WriteCase{"sixteen_tif_premultiplied", PixelDepth::Bits16, "a.tif", Alpha::Premultiplied},
+                      WriteCase{"eight_tif", PixelDepth::Bits8, "a.tif", Alpha::FileConvention},
+                      WriteCase{"eight_exr", PixelDepth::Bits8, "a.exr", Alpha::FileConvention}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace banded
 
 // A finished write leaves only the target; a write that cannot start leaves
 // nothing, and an existing target stays as it was.

@@ -150,6 +150,17 @@ TEST_F(Layers, WorldPixelsAreTheLayerPixelsAtTheirCoordinates) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " pixels wrong, first " << wrong.front();
 }
 
+// A picture shared with the host is lent to the effect as it is: the world
+// points into the caller's own pixels, and nothing holds a copy.
+TEST_F(Layers, ASharedPictureIsLentAsItIs) {
+    const auto picture = std::make_shared<const Image>(Labelled(8, 6));
+    host.set_layer(0, Layer(picture));
+    const Seen s = run(0, {0, 0, 8, 6});
+    ASSERT_TRUE(s.world);
+    EXPECT_EQ(s.copy.data, picture->data());
+    EXPECT_EQ(host.layer(0)->image, picture);
+}
+
 TEST_F(Layers, PixelsComeAtTheFramesDepth) {
     host.set_layer(0, Layer{Labelled(4, 4), {}});
     FrameRequest request;

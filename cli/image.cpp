@@ -335,8 +335,18 @@ bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO
                      int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride, size_t offset) {
     const size_t n = static_cast<size_t>(c1 - c0) * type.size();
     const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
-    if (whole && format == "openexr")
-        return in.read_image(subimage, 0, c0, c1, type, out + offset, static_cast<OIIO::stride_t>(stride));
+    if (whole && format == "openexr") {
+        // Channels that already hold `type` are read as they are stored:
+        // OpenImageIO then decodes straight into `out` rather than into a
+        // picture-sized buffer of its own that it copies from.
+        bool stored_as_asked = true;
+        for (int c = c0; c < c1; ++c)
+            stored_as_asked =
+                stored_as_asked &&
+                (c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format) == type;
+        return in.read_image(subimage, 0, c0, c1, stored_as_asked ? OIIO::TypeDesc::UNKNOWN : type, out + offset,
+                             static_cast<OIIO::stride_t>(stride));
+    }
     if (whole && offset == 0 && stride == n) return read_pixels(in, format, type, out);
     std::vector<unsigned char> data(static_cast<size_t>(spec.width) * spec.height * n);
     if (format == "openexr") {

@@ -326,12 +326,16 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     using namespace velora::cli;
-    // Frame-sized buffers come and go on several threads as a sequence is
-    // read, rendered and written. Left to itself the allocator keeps freed
-    // buffers in per-thread arenas and the resident set climbs frame after
-    // frame; above a fixed threshold every large buffer is mapped on its own
-    // and handed back to the system when freed.
+    // Frame-sized buffers are kept between the frames of a sequence
+    // (minihost/frame_memory.h). What else is large is mapped on its own and
+    // handed back to the system when freed, so freed buffers cannot pile up
+    // in the per-thread arenas of the threads that read and write files. The
+    // arenas keep what they free below that, up to a bound: the compression
+    // libraries allocate and free their state for every block of a file, and
+    // trimming an arena each time would fault the same pages in again and
+    // again.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
     install_interrupt_handlers();
     try {
         return run(argc, argv);

@@ -185,6 +185,26 @@ HWY_INLINE void MixTexels(const unsigned char* data, bool nearest, const int32_t
     }
 }
 
+// 8-bit texels from their words (alpha in the low byte) as channel lanes,
+// premultiplied as premultiplied_lanes does it for one texel.
+template <class DW>
+HWY_INLINE void Texels8(DW dw, hn::Vec<DW> words, hn::Vec<hn::Rebind<float, DW>>& r, hn::Vec<hn::Rebind<float, DW>>& g,
+                        hn::Vec<hn::Rebind<float, DW>>& b, hn::Vec<hn::Rebind<float, DW>>& a) {
+    const hn::Rebind<float, DW> df;
+    const hn::RebindToUnsigned<DW> du;
+    const auto word = hn::BitCast(du, words);
+    const auto byte = hn::Set(du, 0xFFu);
+    const auto s = hn::Set(df, kScale8);
+    const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(dw, v)), s); };
+    a = ch(hn::And(word, byte));
+    const auto rr = ch(hn::And(hn::ShiftRight<8>(word), byte));
+    const auto gg = ch(hn::And(hn::ShiftRight<16>(word), byte));
+    const auto bb = ch(hn::ShiftRight<24>(word));
+    r = hn::Mul(rr, a);
+    g = hn::Mul(gg, a);
+    b = hn::Mul(bb, a);
+}
+
 // The texels of a run of samples at their byte offsets as channel lanes,
 // premultiplied: a whole vector of samples at once, one gathered word per
 // 8-bit texel (two per 16-bit one), each channel decoded and multiplied by
@@ -206,17 +226,7 @@ HWY_INLINE void TexelLanes(DW dw, const unsigned char* data, hn::Vec<DW> o, hn::
     const int32_t* base = reinterpret_cast<const int32_t*>(data);
     // The low and high halves of a word as channel values.
     if constexpr (D == Decode::Bits8) {
-        const auto word = hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)));
-        const auto byte = hn::Set(du, 0xFFu);
-        const auto s = hn::Set(df, kScale8);
-        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(dw, v)), s); };
-        a = ch(hn::And(word, byte));
-        const auto rr = ch(hn::And(hn::ShiftRight<8>(word), byte));
-        const auto gg = ch(hn::And(hn::ShiftRight<16>(word), byte));
-        const auto bb = ch(hn::ShiftRight<24>(word));
-        r = hn::Mul(rr, a);
-        g = hn::Mul(gg, a);
-        b = hn::Mul(bb, a);
+        Texels8(dw, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)), r, g, b, a);
     } else {
         const auto lo = hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)));
         const auto hi =
@@ -246,8 +256,52 @@ HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int
     const hn::ScalableTag<float> df;
     const int32_t NW = static_cast<int32_t>(hn::Lanes(dw));
     using V = hn::Vec<decltype(df)>;
+    const hn::Repartition<int64_t, decltype(dw)> dp;
+    const hn::Half<decltype(dw)> dh;
+    const auto none = hn::Set(dw, kNoTexel), next = hn::Set(dw, 4);
     for (int32_t i = 0; i < padded; i += NW) {
         V r, g, b, a;
+        if constexpr (D == Decode::Bits8) {
+            // Where every sample reads a texel and its right neighbour in
+            // the next word, both come with one gather of word pairs.
+            const auto o00 = hn::Load(dw, off[0] + i), o10 = hn::Load(dw, off[1] + i);
+            const auto o01 = hn::Load(dw, off[2] + i), o11 = hn::Load(dw, off[3] + i);
+            if (!nearest && hn::AllTrue(dw, hn::And(hn::Ne(o00, none), hn::Ne(o01, none))) &&
+                hn::AllTrue(dw, hn::And(hn::Eq(o10, hn::Add(o00, next)), hn::Eq(o11, hn::Add(o01, next))))) {
+                const int64_t* pairs = reinterpret_cast<const int64_t*>(data);
+                const auto gather = [&](hn::Vec<decltype(dw)> o, hn::Vec<decltype(dw)>& left,
+                                        hn::Vec<decltype(dw)>& right) {
+                    const auto lo =
+                        hn::BitCast(dw, hn::GatherOffset(dp, pairs, hn::PromoteTo(dp, hn::LowerHalf(dh, o))));
+                    const auto hi =
+                        hn::BitCast(dw, hn::GatherOffset(dp, pairs, hn::PromoteTo(dp, hn::UpperHalf(dh, o))));
+                    left = hn::ConcatEven(dw, hi, lo);
+                    right = hn::ConcatOdd(dw, hi, lo);
+                };
+                hn::Vec<decltype(dw)> w00, w10, w01, w11;
+                gather(o00, w00, w10);
+                gather(o01, w01, w11);
+                const hn::Vec<decltype(dw)> words[4] = {w00, w10, w01, w11};
+                for (int q = 0; q < 4; ++q) {
+                    V tr, tg, tb, ta;
+                    Texels8(dw, words[q], tr, tg, tb, ta);
+                    const V wq = hn::Load(df, w[q] + i);
+                    if (q == 0) {
+                        r = hn::Mul(wq, tr), g = hn::Mul(wq, tg), b = hn::Mul(wq, tb), a = hn::Mul(wq, ta);
+                    } else {
+                        r = hn::Add(r, hn::Mul(wq, tr));
+                        g = hn::Add(g, hn::Mul(wq, tg));
+                        b = hn::Add(b, hn::Mul(wq, tb));
+                        a = hn::Add(a, hn::Mul(wq, ta));
+                    }
+                }
+                hn::Store(hn::Add(hn::Load(df, sr + i), r), df, sr + i);
+                hn::Store(hn::Add(hn::Load(df, sg + i), g), df, sg + i);
+                hn::Store(hn::Add(hn::Load(df, sb + i), b), df, sb + i);
+                hn::Store(hn::Add(hn::Load(df, sa + i), a), df, sa + i);
+                continue;
+            }
+        }
         TexelLanes<D>(dw, data, hn::Load(dw, off[0] + i), r, g, b, a);
         if (!nearest) {
             const V w0 = hn::Load(df, w[0] + i);
@@ -310,7 +364,8 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     HWY_ALIGN float looked[kLaneSpan];
     // Integer texels are also fetched ahead as their offsets are found:
     // along a row the lookups wander across texture rows, which the
-    // processor's own prefetching does not follow.
+    // processor's own prefetching does not follow. Every fourth sample is
+    // enough: neighbours mostly read the same cache lines.
     const bool integer_texels = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
     for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
         // UV to texture coordinates.
@@ -372,7 +427,7 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
         }
         if (integer_texels) {
             for (int q = 0; q < (L.nearest ? 1 : 4); q += 2)
-                for (int32_t k = i; k < i + static_cast<int32_t>(N); ++k)
+                for (int32_t k = i; k < i + static_cast<int32_t>(N); k += 4)
                     if (off[q][k] != kNoTexel) __builtin_prefetch(L.data + off[q][k]);
         }
     }

@@ -106,6 +106,7 @@ const Config kConfigs[] = {
     {"nearest-8", PixelDepth::Bits8, 1, Filter::Nearest},   {"nearest-32", PixelDepth::Float32, 1, Filter::Nearest},
     {"3x3-8", PixelDepth::Bits8, 3, Filter::Bilinear},      {"3x3-32", PixelDepth::Float32, 3, Filter::Bilinear},
     {"mipmap-8", PixelDepth::Bits8, 1, Filter::Mipmap},     {"mipmap-32", PixelDepth::Float32, 1, Filter::Mipmap},
+    {"3x3-mipmap-8", PixelDepth::Bits8, 3, Filter::Mipmap}, {"3x3-mipmap-32", PixelDepth::Float32, 3, Filter::Mipmap},
 };
 
 // Registered at start-up: the instruction sets are known only at run time.

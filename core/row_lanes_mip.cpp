@@ -318,6 +318,85 @@ HWY_INLINE void MixBlock(const LaneLookup& L, const LevelTable& T, const Block& 
     }
 }
 
+// The UVs of sample (i, j) of n x n of a run of pixels: the pass
+// interpolated bilinearly at the sample from the run's cells, divided by the
+// weighted mask; the centre UV where the cells around the sample hold no
+// coverage. False when a sample of the first `count` pixels reads outside
+// the cells; the lanes past them read the first cells.
+HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float* HWY_RESTRICT uc,
+                          const float* HWY_RESTRICT vc, int32_t count, int32_t padded, float* HWY_RESTRICT su,
+                          float* HWY_RESTRICT sv) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const int32_t n = C.n;
+    // The sample's row: the same for the whole run.
+    const double Y = (C.y + (j + 0.5) / n) * C.step_y - 0.5;
+    const double fl_y = floor_exact(Y);
+    const double fy = Y - fl_y;
+    const int64_t row = static_cast<int64_t>(saturate_index(fl_y)) - (int64_t{C.y} - 1);
+    if (row < 0 || row > 1) return false;
+    const float* u0 = C.u + row * C.stride;
+    const float* v0 = C.v + row * C.stride;
+    const float* m0 = C.m + row * C.stride;
+    const double kx = (i + 0.5) / n;
+    const VD one = hn::Set(dd, 1.0);
+    const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
+    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    const int32_t base = static_cast<int32_t>(C.x_first - 1);
+    for (int32_t p = 0; p < padded; p += N) {
+        const VI xs = hn::Iota(di, static_cast<int32_t>(C.x_first + p));
+        const VD X =
+            hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
+        const VD fl = hn::Floor(X);
+        const VD fx = hn::Sub(X, fl);
+        const MI meant = hn::Lt(hn::Iota(di, p), hn::Set(di, count));
+        const VI col = hn::IfThenElseZero(meant, hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base)));
+        HWY_ALIGN int32_t cols[kMaxLanes];
+        hn::Store(col, di, cols);
+        for (int32_t k = 0; k < N; ++k)
+            if (cols[k] < 0 || cols[k] > C.width - 2) return false;
+        // Neighbouring pixels read neighbouring cells: one load per corner.
+        VF c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
+        if (cols[0] + N + 1 <= C.width && hn::AllTrue(di, hn::Eq(col, hn::Iota(di, cols[0])))) {
+            const int32_t c = cols[0];
+            c00u = hn::LoadU(df, u0 + c), c10u = hn::LoadU(df, u0 + c + 1);
+            c01u = hn::LoadU(df, u0 + C.stride + c), c11u = hn::LoadU(df, u0 + C.stride + c + 1);
+            c00v = hn::LoadU(df, v0 + c), c10v = hn::LoadU(df, v0 + c + 1);
+            c01v = hn::LoadU(df, v0 + C.stride + c), c11v = hn::LoadU(df, v0 + C.stride + c + 1);
+            c00m = hn::LoadU(df, m0 + c), c10m = hn::LoadU(df, m0 + c + 1);
+            c01m = hn::LoadU(df, m0 + C.stride + c), c11m = hn::LoadU(df, m0 + C.stride + c + 1);
+        } else {
+            const VI c1 = hn::Add(col, hn::Set(di, 1));
+            const VI d0 = hn::Add(col, hn::Set(di, C.stride)), d1 = hn::Add(c1, hn::Set(di, C.stride));
+            c00u = hn::GatherIndex(df, u0, col), c10u = hn::GatherIndex(df, u0, c1);
+            c01u = hn::GatherIndex(df, u0, d0), c11u = hn::GatherIndex(df, u0, d1);
+            c00v = hn::GatherIndex(df, v0, col), c10v = hn::GatherIndex(df, v0, c1);
+            c01v = hn::GatherIndex(df, v0, d0), c11v = hn::GatherIndex(df, v0, d1);
+            c00m = hn::GatherIndex(df, m0, col), c10m = hn::GatherIndex(df, m0, c1);
+            c01m = hn::GatherIndex(df, m0, d0), c11m = hn::GatherIndex(df, m0, d1);
+        }
+        const VD gx = hn::Sub(one, fx);
+        const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
+        const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
+        const auto mix = [&](VF a, VF b, VF c, VF d) {
+            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, hn::PromoteTo(dd, a)), hn::Mul(w10, hn::PromoteTo(dd, b))),
+                                   hn::Mul(w01, hn::PromoteTo(dd, c))),
+                           hn::Mul(w11, hn::PromoteTo(dd, d)));
+        };
+        const VD W = mix(c00m, c10m, c01m, c11m);
+        const VD U = hn::Div(mix(c00u, c10u, c01u, c11u), W);
+        const VD V = hn::Div(mix(c00v, c10v, c01v, c11v), W);
+        const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, 1e-6)));
+        const VF uu = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), U)), lo, hi);
+        const VF vv = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), V)), lo, hi);
+        hn::Store(hn::IfThenElse(covered, uu, hn::LoadU(df, uc + p)), df, su + p);
+        hn::Store(hn::IfThenElse(covered, vv, hn::LoadU(df, vc + p)), df, sv + p);
+    }
+    return true;
+}
+
 // The mip sampler at a run of samples' straight UVs (su, sv) with the
 // pixels' texel steps between samples (ddx, ddy), where `want` is set: the
 // premultiplied colours interleaved into `tex`. `known_x` and `known_y`
@@ -437,7 +516,7 @@ HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const float
 bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
             const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
             float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
-    if (L.mips == nullptr || C.n != 1) return false;
+    if (L.mips == nullptr || C.n < 1 || C.n > 8) return false;
     const DD dd;
     const DF df;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
@@ -536,8 +615,20 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
             hn::Store(hn::Add(hn::Load(dv, sa + i), ta), dv, sa + i);
         }
     };
-    MipSamples(L, T, uc, vc, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
-    add();
+    if (n == 1) {
+        // One sample at the centre UV.
+        MipSamples(L, T, uc, vc, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
+        add();
+    } else {
+        // n x n samples, rows outer, each at the pass interpolated there.
+        HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
+        for (int32_t j = 0; j < n; ++j)
+            for (int32_t i = 0; i < n; ++i) {
+                if (!SampleUVs(C, i, j, uc, vc, count, padded, su, sv)) return false;
+                MipSamples(L, T, su, sv, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
+                add();
+            }
+    }
 
     // The straight colour, in full float vectors.
     const hn::ScalableTag<float> dv;

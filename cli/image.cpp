@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -367,7 +368,19 @@ bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO
 
 }  // namespace
 
-FileImage read_image(const std::string& path, const std::string& role, int part) {
+namespace {
+
+// Rows [first, last) of a picture's samples as they are read: `rows` holds
+// them as FileImage::samples does, from row `first` on. `file` describes the
+// picture; its own samples are empty while rows are handed over.
+using SampleRows = std::function<void(const FileImage& file, const unsigned char* rows, int32_t first, int32_t last)>;
+
+// read_image; with `sink`, the samples go to it instead of into the file. A
+// single-part EXR whose data window is its frame and whose channels are all
+// floats is then read a band of rows at a time, so that its samples are
+// never whole in memory; any other file is read whole and handed over at
+// once.
+FileImage read_file(const std::string& path, const std::string& role, int part, const SampleRows* sink) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
@@ -493,6 +506,30 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
             covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
                       p.spec.height == frame.h && (exr || parts.size() == 1);
         const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
+        const OIIO::ImageSpec& only = parts.front().spec;
+        bool all_float = true;
+        for (int c = 0; c < only.nchannels; ++c)
+            all_float = all_float &&
+                        (c < static_cast<int>(only.channelformats.size()) ? only.channelformats[c] : only.format) ==
+                            OIIO::TypeDesc::FLOAT;
+        if (sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0) {
+            // In bands of whole blocks of rows (an EXR compresses up to 256
+            // rows together) of about 16 MB, each decoded on the library's
+            // threads straight into the band.
+            const size_t row = static_cast<size_t>(frame.w) * pixel_bytes;
+            const int32_t band = std::clamp<int32_t>(
+                static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(row, 1)) / 256 * 256, 256, 4096);
+            minihost::UnwrittenBytes rows(row * static_cast<size_t>(std::min<int64_t>(band, frame.h)));
+            for (int32_t y0 = 0; y0 < file.height; y0 += band) {
+                const int32_t y1 = std::min(file.height, y0 + band);
+                if (!in->read_scanlines(parts.front().subimage, 0, only.y + y0, only.y + y1, 0, 0, only.nchannels,
+                                        OIIO::TypeDesc::UNKNOWN, rows.data()))
+                    throw FileError(what + first_line(in->geterror()));
+                (*sink)(file, rows.data(), y0, y1);
+            }
+            in->close();
+            return file;
+        }
         if (covered) file.samples.resize(total);
         else file.samples.assign(total, 0);
         size_t base = 0;
@@ -538,7 +575,17 @@ FileImage read_image(const std::string& path, const std::string& role, int part)
                           std::to_string(spec.height) + " image");
     }
     in->close();
+    if (sink) {
+        (*sink)(file, file.samples.data(), 0, file.height);
+        minihost::UnwrittenBytes().swap(file.samples);
+    }
     return file;
+}
+
+}  // namespace
+
+FileImage read_image(const std::string& path, const std::string& role, int part) {
+    return read_file(path, role, part, nullptr);
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
@@ -594,8 +641,8 @@ namespace {
 // Rows [y0, y1) of to_host: the file's samples of type S as host pixels of
 // depth D.
 template <StoredType S, PixelDepth D>
-void to_host_rows(const FileImage& file, const std::array<int, 4>& src, bool divide, Image& out, int32_t y0,
-                  int32_t y1) {
+void to_host_rows(const FileImage& file, const unsigned char* samples, int32_t base, const std::array<int, 4>& src,
+                  bool divide, Image& out, int32_t y0, int32_t y1) {
     using T = StoredT<S>;
     using H = HostT<D>;
     const size_t nch = file.channels.size();
@@ -605,7 +652,7 @@ void to_host_rows(const FileImage& file, const std::array<int, 4>& src, bool div
                                   : S == StoredType::UInt16 ? double{kFileWhite16}
                                                             : 1.0;
     for (int32_t y = y0; y < y1; ++y) {
-        const unsigned char* in = file.samples.data() + static_cast<size_t>(y) * file.width * in_pixel;
+        const unsigned char* in = samples + static_cast<size_t>(y - base) * file.width * in_pixel;
         unsigned char* o = out.pixel(0, y);
         for (int32_t x = 0; x < file.width; ++x, in += in_pixel, o += 4 * sizeof(H)) {
             const double alpha = divide ? load<T>(in + src[3] * sizeof(T)) : file_white;
@@ -636,7 +683,9 @@ Image to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
     Image out(file.width, file.height, depth, 0, minihost::Blank::Unwritten);
     const bool divide = unpremultiply && src[3] >= 0;
     with_types(file.stored, depth, [&]<StoredType S, PixelDepth D>() {
-        in_bands(file.height, [&](int32_t y0, int32_t y1) { to_host_rows<S, D>(file, src, divide, out, y0, y1); });
+        in_bands(file.height, [&](int32_t y0, int32_t y1) {
+            to_host_rows<S, D>(file, file.samples.data(), 0, src, divide, out, y0, y1);
+        });
     });
     return out;
 }
@@ -676,24 +725,64 @@ void convert_colour(FileImage& file, const ColourConversion& conversion, bool un
     file = std::move(out);
 }
 
-std::vector<NamedChannel> named_channels(const FileImage& file) {
+namespace {
+
+// Rows [y0, y1) of named_channels into `out`, from `samples`, which start at
+// row `base`.
+template <StoredType S>
+void channel_rows(const FileImage& file, const unsigned char* samples, int32_t base, std::vector<NamedChannel>& out,
+                  int32_t y0, int32_t y1) {
+    using T = StoredT<S>;
+    const size_t nch = file.channels.size();
+    const size_t w = static_cast<size_t>(file.width);
+    for (size_t c = 0; c < nch; ++c) {
+        float* to = out[c].values.data();
+        for (size_t i = static_cast<size_t>(y0) * w; i < static_cast<size_t>(y1) * w; ++i)
+            to[i] = static_cast<float>(load<T>(samples + ((i - static_cast<size_t>(base) * w) * nch + c) * sizeof(T)));
+    }
+}
+
+std::vector<NamedChannel> empty_channels(const FileImage& file) {
     std::vector<NamedChannel> out;
     if (!file.has_named_channels()) return out;
     const size_t count = static_cast<size_t>(file.width) * file.height;
-    const size_t nch = file.channels.size();
-    for (size_t c = 0; c < nch; ++c) out.push_back(NamedChannel{file.channels[c], minihost::FrameFloats(count)});
-    // Channels of a file with named channels are floats.
+    for (const std::string& name : file.channels) out.push_back(NamedChannel{name, minihost::FrameFloats(count)});
+    return out;
+}
+
+}  // namespace
+
+std::vector<NamedChannel> named_channels(const FileImage& file) {
+    std::vector<NamedChannel> out = empty_channels(file);
+    if (out.empty()) return out;
     with_types(file.stored, PixelDepth::Float32, [&]<StoredType S, PixelDepth>() {
-        using T = StoredT<S>;
-        in_bands(file.height, [&](int32_t y0, int32_t y1) {
-            for (size_t c = 0; c < nch; ++c) {
-                float* to = out[c].values.data();
-                for (size_t i = static_cast<size_t>(y0) * file.width; i < static_cast<size_t>(y1) * file.width; ++i)
-                    to[i] = static_cast<float>(load<T>(file.samples.data() + (i * nch + c) * sizeof(T)));
-            }
-        });
+        in_bands(file.height,
+                 [&](int32_t y0, int32_t y1) { channel_rows<S>(file, file.samples.data(), 0, out, y0, y1); });
     });
     return out;
+}
+
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth) {
+    HostPass pass;
+    bool started = false;
+    std::array<int, 4> src{};
+    const SampleRows sink = [&](const FileImage& file, const unsigned char* rows, int32_t first, int32_t last) {
+        if (!started) {
+            src = colour_channels(file);
+            pass.pixels =
+                Image(file.width, file.height, depth.value_or(file.natural_depth()), 0, minihost::Blank::Unwritten);
+            pass.channels = empty_channels(file);
+            started = true;
+        }
+        with_types(file.stored, pass.pixels.depth(), [&]<StoredType S, PixelDepth D>() {
+            in_bands(last - first, [&](int32_t a, int32_t b) {
+                to_host_rows<S, D>(file, rows, first, src, false, pass.pixels, first + a, first + b);
+                if (!pass.channels.empty()) channel_rows<S>(file, rows, first, pass.channels, first + a, first + b);
+            });
+        });
+    };
+    pass.file = read_file(path, role, part, &sink);
+    return pass;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

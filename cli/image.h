@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,19 @@ int64_t memory_budget();
 // R of part "uv"); `part` >= 0 reads that part alone as the picture. Integer
 // EXR channels keep their values (1 reads as 1.0).
 FileImage read_image(const std::string& path, const std::string& role, int part = -1);
+
+// A UV pass as the host takes it: what read_image, to_host (at `depth`, or
+// the file's natural depth) and named_channels make of the file, in one, with
+// the file's samples read and converted a band of rows at a time where the
+// file allows, so that they are never held whole beside the pixels and
+// channels made from them. The file's own samples are left empty. Throws as
+// read_image does.
+struct HostPass {
+    FileImage file;
+    Image pixels;
+    std::vector<NamedChannel> channels;  // empty for a file without named channels
+};
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth);
 
 // The file's channels of R, G, B and A, -1 where it has none. In a file with
 // named channels: "R", "G", "B", "A" first, then names ending in

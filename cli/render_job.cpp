@@ -379,19 +379,20 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             if (!path->empty() && same_file(f.out_name, name_at(*path, at)))
                 throw UsageError("-o '" + f.out_name + "' is the " + role + " '" + name_at(*path, at) +
                                  "': give the result a name of its own");
-        const FileImage uv = read_image(f.uv_name, "UV pass", o.uv_part);
-        f.depth = o.depth.value_or(uv.natural_depth());
+        HostPass uv = read_host_pass(f.uv_name, "UV pass", o.uv_part, o.depth);
+        f.depth = uv.pixels.depth();
         f.texture = textures.get(texture_frame(f.frame), f.depth);
         f.glare = glares.get(f.frame, f.depth);
-        f.named = uv.has_named_channels();
-        f.channel_names = uv.channels;
-        f.input = to_host(uv, f.depth);
-        f.channels = offered_channels(named_channels(uv), o, f.uv_name, f.named, f.kept);
+        f.named = uv.file.has_named_channels();
+        f.channel_names = uv.file.channels;
+        f.input = std::move(uv.pixels);
+        f.channels = offered_channels(std::move(uv.channels), o, f.uv_name, f.named, f.kept);
         // What one frame takes while it is read, rendered and written: the
-        // file's samples, the host's picture and channels, the output, and a
-        // band of the file written.
-        f.buffer_bytes =
-            uv.samples.size() + 2 * static_cast<size_t>(f.input.row_bytes()) * f.input.height() + (size_t{16} << 20);
+        // host's picture and channels, the output, and a band of the file
+        // read and one written; or the file's samples whole, where it is
+        // read whole.
+        const size_t picture = static_cast<size_t>(f.input.row_bytes()) * f.input.height();
+        f.buffer_bytes = 3 * picture + (size_t{32} << 20);
         for (const NamedChannel& c : f.channels) f.buffer_bytes += c.values.size() * sizeof(float);
         return f;
     };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
 #include "cli/image.h"
 #include "cli/support/image_files.h"
@@ -442,6 +443,48 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"eight_tif", PixelDepth::Bits8, "a.tif", Alpha::FileConvention},
                       WriteCase{"eight_exr", PixelDepth::Bits8, "a.exr", Alpha::FileConvention}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A pass read for the host a band at a time gives what reading it whole
+// and converting it gives: pixels at either depth and every named channel.
+// The first pass spans two bands of rows; the half-float one is read whole.
+TEST(BandedRead, HostPassEqualsTheWholeRead) {
+    TempDir dir;
+    const std::vector<double> v = edges(StoredType::Float);
+    auto wide = make_stored(3300, 300, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    for (size_t i = 0; i < wide.samples.size(); ++i) wide.samples[i] = v[(i * 7 + i / 5) % v.size()];
+    write_stored(dir.file("wide.exr"), wide);
+    {
+        // Half floats, which the library converts: read whole.
+        OIIO::ImageSpec spec(9, 7, 4, OIIO::TypeDesc::HALF);
+        spec.channelnames = {"A", "uv.R", "uv.G", "uv.B"};
+        std::vector<float> values(9 * 7 * 4);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(v[(i * 7 + i / 5) % v.size()]);
+        auto out = OIIO::ImageOutput::create(dir.file("half.exr"));
+        ASSERT_TRUE(out && out->open(dir.file("half.exr"), spec));
+        ASSERT_TRUE(out->write_image(OIIO::TypeDesc::FLOAT, values.data()));
+        ASSERT_TRUE(out->close());
+    }
+    for (const char* name : {"wide.exr", "half.exr"})
+        for (const std::optional<PixelDepth> depth : {std::optional<PixelDepth>(), std::optional(PixelDepth::Bits16)}) {
+            SCOPED_TRACE(std::string(name) + (depth ? " at 16 bits" : ""));
+            const HostPass pass = read_host_pass(dir.file(name), "UV pass", -1, depth);
+            const FileImage file = read_image(dir.file(name), "UV pass");
+            EXPECT_TRUE(pass.file.samples.empty());
+            EXPECT_EQ(pass.file.channels, file.channels);
+            const Image expected = to_host(file, depth.value_or(file.natural_depth()));
+            EXPECT_TRUE(pass.pixels.same_pixels(expected));
+            const std::vector<NamedChannel> channels = named_channels(file);
+            ASSERT_EQ(pass.channels.size(), channels.size());
+            for (size_t c = 0; c < channels.size(); ++c) {
+                EXPECT_EQ(pass.channels[c].name, channels[c].name);
+                ASSERT_EQ(pass.channels[c].values.size(), channels[c].values.size());
+                EXPECT_EQ(std::memcmp(pass.channels[c].values.data(), channels[c].values.data(),
+                                      channels[c].values.size() * sizeof(float)),
+                          0)
+                    << channels[c].name;
+            }
+        }
+}
 
 }  // namespace banded
 

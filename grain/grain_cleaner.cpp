@@ -46,6 +46,16 @@ void zero_fill(detail::Buffer<T>& b, int64_t count) {
     b.assign(n, T(0));
 }
 
+// Resizes a buffer to `count` elements, which it must be able to hold,
+// keeping what it holds where its capacity allows; a buffer that must grow is
+// freed and allocated afresh (zeroed), so the old contents are never copied.
+template <typename T>
+void size_to(detail::Buffer<T>& b, int64_t count) {
+    const auto n = static_cast<std::size_t>(count);
+    if (n > b.capacity()) detail::Buffer<T>().swap(b);
+    b.resize(n);
+}
+
 // A grid length that must be a 32-bit size; its cells must also have 32-bit
 // buffer coordinates, which the caller checks through the grid's last cell.
 int32_t grid_length(int64_t n) {
@@ -105,6 +115,17 @@ GrainCleaner::~GrainCleaner() = default;
 
 void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
                            int32_t region_top, int32_t region_right, int32_t region_bottom) {
+    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, true);
+}
+
+void GrainCleaner::prepare_for_passes(const UVSource& uv, const Settings& s, int32_t requested_radius,
+                                      int32_t region_left, int32_t region_top, int32_t region_right,
+                                      int32_t region_bottom) {
+    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, false);
+}
+
+void GrainCleaner::lay_out(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                           int32_t region_top, int32_t region_right, int32_t region_bottom, bool zero) {
     // Sizes and margins in 64 bits: a region spanning most of the 32-bit
     // range, or one at its very edge, must not wrap. A refused region leaves
     // the cleaner as it was.
@@ -144,19 +165,57 @@ void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t reques
     median_width = grid[4];
     median_height = grid[5];
 
-    zero_fill(seed_u, seed_cells);
-    zero_fill(seed_v, seed_cells);
-    zero_fill(seed_valid, seed_cells);
-    zero_fill(median_u, median_cells);
-    zero_fill(median_v, median_cells);
-    zero_fill(clean_u, region_cells);
-    zero_fill(clean_v, region_cells);
+    const auto fill = [zero](auto& b, int64_t count) { zero ? zero_fill(b, count) : size_to(b, count); };
+    fill(seed_u, seed_cells);
+    fill(seed_v, seed_cells);
+    fill(seed_valid, seed_cells);
+    fill(median_u, median_cells);
+    fill(median_v, median_cells);
+    fill(clean_u, region_cells);
+    fill(clean_v, region_cells);
 }
 
 namespace {
 
 // The seed pass over one row with the planes decoded as DU (U and V) and DM
 // (the mask): the fetch rule, each plane's row looked up once.
+// The pixels of columns [first, first + count) of row y that the lanes can
+// read: [lo, hi), inside every plane a sample reads, each plane float and
+// addressable as floats; empty otherwise. `run` points at column lo.
+struct Interior {
+    int64_t lo = 0, hi = 0;
+    detail::FloatRun run;
+};
+
+Interior float_interior(const UVSource& src, const Settings& s, int32_t y, int32_t first, int32_t count) {
+    Interior in;
+    in.lo = first;
+    in.hi = static_cast<int64_t>(first) + count;
+    in.run.no_mask = s.mask_from == MaskFrom::None;
+    in.run.premultiplied = s.uv_premultiplied;
+    const float** ptr[3] = {&in.run.u, &in.run.v, &in.run.m};
+    int32_t* step[3] = {&in.run.u_step, &in.run.v_step, &in.run.m_step};
+    const PlaneView* planes[3] = {&src.u, &src.v, &src.mask};
+    for (int k = 0; k < (in.run.no_mask ? 2 : 3); ++k) {
+        const PlaneView& p = *planes[k];
+        const int64_t dy = static_cast<int64_t>(y) - p.origin_y;
+        const bool usable = p.data != nullptr && p.depth == PixelDepth::Float32 && dy >= 0 && dy < p.height &&
+                            p.pixel_stride > 0 && p.pixel_stride % 4 == 0 && p.pixel_stride <= (1 << 20) &&
+                            reinterpret_cast<uintptr_t>(p.data + dy * p.row_bytes) % 4 == 0;
+        if (!usable) return Interior{first, first, in.run};
+        in.lo = std::max<int64_t>(in.lo, p.origin_x);
+        in.hi = std::min<int64_t>(in.hi, static_cast<int64_t>(p.origin_x) + p.width);
+    }
+    if (in.hi <= in.lo) return Interior{first, first, in.run};
+    for (int k = 0; k < (in.run.no_mask ? 2 : 3); ++k) {
+        const PlaneView& p = *planes[k];
+        const unsigned char* row = p.data + (static_cast<int64_t>(y) - p.origin_y) * p.row_bytes;
+        *ptr[k] = reinterpret_cast<const float*>(row + (in.lo - p.origin_x) * p.pixel_stride);
+        *step[k] = static_cast<int32_t>(p.pixel_stride / 4);
+    }
+    return in;
+}
+
 template <Decode DU, Decode DM>
 void seed_row_as(const GrainCleaner& g, int32_t row, float* su, float* sv, uint8_t* ok) {
     // A NaN or tiny mask level is raised to the floor, as the shader does.
@@ -166,18 +225,32 @@ void seed_row_as(const GrainCleaner& g, int32_t row, float* su, float* sv, uint8
     const bool no_mask = g.settings.mask_from == MaskFrom::None;
     const detail::PlaneRow<DU> pu(g.source.u, y), pv(g.source.v, y);
     const detail::PlaneRow<DM> pm(g.source.mask, y);
-    for (int32_t c = 0; c < g.seed_width; ++c) {
-        const int32_t x = g.seed_left + c;
-        const float m = no_mask ? 1.0f : pm.at(x);
-        const UVSample s = detail::canonical_sample(g.settings, pu.at(x), pv.at(x), m);
-        if (!(s.mask > 0.0f && k * s.mask >= kSeedCoverage)) continue;
-        // Dividing by the mask recovers straight coordinates whichever form
-        // the pass was rendered in (fetch has premultiplied them).
-        const float d = 1.0f / std::max(s.mask, 1e-4f);
-        su[c] = s.u * d;
-        sv[c] = s.v * d;
-        ok[c] = 1;
-    }
+    const auto seed = [&](int32_t from, int32_t to) {
+        for (int32_t c = from; c < to; ++c) {
+            const int32_t x = g.seed_left + c;
+            const float m = no_mask ? 1.0f : pm.at(x);
+            const UVSample s = detail::canonical_sample(g.settings, pu.at(x), pv.at(x), m);
+            if (!(s.mask > 0.0f && k * s.mask >= kSeedCoverage)) {
+                su[c] = 0.0f;
+                sv[c] = 0.0f;
+                ok[c] = 0;
+                continue;
+            }
+            // Dividing by the mask recovers straight coordinates whichever
+            // form the pass was rendered in (fetch has premultiplied them).
+            const float d = 1.0f / std::max(s.mask, 1e-4f);
+            su[c] = s.u * d;
+            sv[c] = s.v * d;
+            ok[c] = 1;
+        }
+    };
+    // The columns inside float planes in lanes, the rest one by one.
+    const Interior in = float_interior(g.source, g.settings, y, g.seed_left, g.seed_width);
+    const auto lo = static_cast<int32_t>(in.lo - g.seed_left);
+    const auto hi = static_cast<int32_t>(in.hi - g.seed_left);
+    const int32_t done = detail::seed_run_in_lanes(in.run, hi - lo, k, su + lo, sv + lo, ok + lo);
+    seed(0, lo);
+    seed(lo + done, g.seed_width);
 }
 
 // The fixed decoding shared by two planes, or the dynamic one.
@@ -216,7 +289,11 @@ void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv) {
     const uint8_t* ok_a = s.ok[0];
     const uint8_t* ok_c = s.ok[1];
     const uint8_t* ok_b = s.ok[2];
-    if (!ok_c[i]) return;
+    if (!ok_c[i]) {
+        mu[i] = 0.0f;
+        mv[i] = 0.0f;
+        return;
+    }
     const float* u_a = s.u[0];
     const float* u_c = s.u[1];
     const float* u_b = s.u[2];
@@ -309,17 +386,26 @@ void fit_row_as(GrainCleaner& g, int32_t row) {
     const auto mask_at = [&](int32_t px) {
         return detail::canonical_sample(g.settings, pu.at(px), pv.at(px), no_mask ? 1.0f : pm.at(px)).mask;
     };
-    for (int32_t x = 0; x < fitted; ++x) {
-        const int32_t px = g.left + x;
-        if (!ok_top[r * sw + x + r]) {
-            cu[x] = pu.at(px);
-            cv[x] = pv.at(px);
-        } else if (g.settings.uv_premultiplied) {
-            const float m = mask_at(px);
-            cu[x] *= m;
-            cv[x] *= m;
+    const auto finish = [&](int32_t from, int32_t to) {
+        for (int32_t x = from; x < to; ++x) {
+            const int32_t px = g.left + x;
+            if (!ok_top[r * sw + x + r]) {
+                cu[x] = pu.at(px);
+                cv[x] = pv.at(px);
+            } else if (g.settings.uv_premultiplied) {
+                const float m = mask_at(px);
+                cu[x] *= m;
+                cv[x] *= m;
+            }
         }
-    }
+    };
+    // The fitted pixels inside float planes in lanes, the rest one by one.
+    const Interior in = float_interior(g.source, g.settings, y, g.left, fitted);
+    const auto lo = static_cast<int32_t>(in.lo - g.left);
+    const auto hi = static_cast<int32_t>(in.hi - g.left);
+    const int32_t done = detail::finish_run_in_lanes(in.run, hi - lo, ok_top + r * sw + r + lo, cu + lo, cv + lo);
+    finish(0, lo);
+    finish(lo + done, fitted);
 
     for (int32_t x = fitted; x < g.width; ++x) {
         const int32_t px = g.left + x;

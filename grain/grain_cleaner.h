@@ -71,15 +71,26 @@ public:
     void prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
                  int32_t region_top, int32_t region_right, int32_t region_bottom);
 
+    // prepare for a render, which runs all three passes to the end: the same
+    // geometry and copies, but an array keeps its old contents where its
+    // size allows instead of being zeroed (one that must grow is allocated
+    // afresh, zeroed), so a cleaner reused from frame to frame neither faults
+    // in nor clears its grids on the caller's thread. The passes write every
+    // cell of their grids, zeros included, so once all three are done every
+    // grid holds exactly what it would after prepare. Throws as prepare.
+    void prepare_for_passes(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                            int32_t region_top, int32_t region_right, int32_t region_bottom);
+
     // Seed pass over seed-grid row `row`: every fully covered pixel (mask at
     // least 0.999 of the mask level) stores its straight U and V and a valid
-    // flag; every other cell keeps its zeros.
+    // flag; every other cell is set to the zeros prepare leaves.
     void seed_row(int32_t row);
 
     // Median pass over median-grid row `row`: each seeded pixel gets the
     // median of itself and those opposite pairs of its eight neighbours whose
     // two members are both seeded, U and V ranked independently. Cells of
-    // unseeded pixels are not written.
+    // unseeded pixels are set to the zeros prepare leaves; they are never
+    // read.
     void median_row(int32_t row);
 
     // Fit pass over region row `row`: each seeded pixel gets the centre value
@@ -88,6 +99,10 @@ public:
     // clamped to -0.25..1.25 and premultiplied by its mask when the pass is
     // premultiplied. Unseeded pixels keep the pass's stored U and V exactly.
     void fit_row(int32_t row);
+
+private:
+    void lay_out(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                 int32_t region_top, int32_t region_right, int32_t region_bottom, bool zero);
 };
 
 namespace detail {

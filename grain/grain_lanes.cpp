@@ -22,6 +22,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 bool MedianRun(const SeedRows&, int32_t, float*, float*) { return false; }
 int32_t FitRun(const FitRows&, float*, float*) { return 0; }
+int32_t SeedRun(const FloatRun&, int32_t, float, float*, float*, uint8_t*) { return 0; }
+int32_t FinishRun(const FloatRun&, int32_t, const uint8_t*, float*, float*) { return 0; }
 
 #else
 
@@ -70,7 +72,11 @@ bool MedianRun(const SeedRows& s, int32_t width, float* HWY_RESTRICT mu, float* 
     int32_t i = 0;
     for (; i + n <= width; i += n) {
         const auto centre = hn::LoadU(db, s.ok[1] + i);
-        if (hn::AllTrue(db, hn::Eq(centre, hn::Zero(db)))) continue;  // nothing seeded: nothing written
+        if (hn::AllTrue(db, hn::Eq(centre, hn::Zero(db)))) {  // nothing seeded
+            hn::StoreU(hn::Zero(d), d, mu + i);
+            hn::StoreU(hn::Zero(d), d, mv + i);
+            continue;
+        }
         // Seeds hold 0 or 1: the product of the nine is 1 only where all are.
         auto all = hn::And(centre, hn::LoadU(db, s.ok[1] + i + 1));
         all = hn::And(all, hn::LoadU(db, s.ok[1] + i - 1));
@@ -88,6 +94,90 @@ bool MedianRun(const SeedRows& s, int32_t width, float* HWY_RESTRICT mu, float* 
     }
     for (; i < width; ++i) median_cell(s, i, mu, mv);
     return true;
+}
+
+// The seed and the fit's finish: one pixel per float lane, the planes read
+// by gathers at their pixel steps.
+using DFI = hn::RebindToSigned<DF>;
+
+struct RunLanes {
+    hn::Vec<DFI> u, v, m;  // the lanes' offsets in floats
+
+    explicit RunLanes(const FloatRun& run) {
+        const DFI di;
+        const auto lane = hn::Iota(di, 0);
+        u = hn::Mul(lane, hn::Set(di, run.u_step));
+        v = hn::Mul(lane, hn::Set(di, run.v_step));
+        m = hn::Mul(lane, hn::Set(di, run.m_step));
+    }
+};
+
+// std::isfinite of each lane.
+HWY_INLINE auto Finite(VF x) { return hn::Le(hn::Abs(x), hn::Set(DF(), 3.4028234663852886e38f)); }
+
+// The fetch's mask: 1 without a mask plane, else the stored mask with NaN,
+// infinities and negative values as 0.
+HWY_INLINE VF SanitisedMask(const FloatRun& run, const RunLanes& at, int32_t i) {
+    const DF d;
+    if (run.no_mask) return hn::Set(d, 1.0f);
+    const VF m = hn::GatherIndex(d, run.m + static_cast<int64_t>(i) * run.m_step, at.m);
+    return hn::IfThenElseZero(hn::And(hn::Ge(m, hn::Zero(d)), hn::Le(m, hn::Set(d, 3.4028234663852886e38f))), m);
+}
+
+int32_t SeedRun(const FloatRun& run, int32_t count, float k, float* HWY_RESTRICT su, float* HWY_RESTRICT sv,
+                uint8_t* HWY_RESTRICT ok) {
+    const DF d;
+    const DFI di;
+    const DB db;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    const RunLanes at(run);
+    const VF zero = hn::Zero(d);
+    int32_t i = 0;
+    for (; i + n <= count; i += n) {
+        VF u = hn::GatherIndex(d, run.u + static_cast<int64_t>(i) * run.u_step, at.u);
+        VF v = hn::GatherIndex(d, run.v + static_cast<int64_t>(i) * run.v_step, at.v);
+        VF m = SanitisedMask(run, at, i);
+        if (!run.premultiplied) {
+            u = hn::Mul(u, m);
+            v = hn::Mul(v, m);
+        }
+        // A non-finite U or V empties the sample, mask included.
+        m = hn::IfThenElseZero(hn::And(Finite(u), Finite(v)), m);
+        const auto seed = hn::And(hn::Gt(m, zero), hn::Ge(hn::Mul(hn::Set(d, k), m), hn::Set(d, 0.999f)));
+        const VF floor = hn::Set(d, 1e-4f);
+        const VF inv = hn::Div(hn::Set(d, 1.0f), hn::IfThenElse(hn::Lt(m, floor), floor, m));
+        hn::StoreU(hn::IfThenElseZero(seed, hn::Mul(u, inv)), d, su + i);
+        hn::StoreU(hn::IfThenElseZero(seed, hn::Mul(v, inv)), d, sv + i);
+        const auto one = hn::IfThenElseZero(hn::RebindMask(di, seed), hn::Set(di, 1));
+        hn::StoreU(hn::DemoteTo(db, one), db, ok + i);
+    }
+    return i;
+}
+
+int32_t FinishRun(const FloatRun& run, int32_t count, const uint8_t* HWY_RESTRICT ok, float* HWY_RESTRICT cu,
+                  float* HWY_RESTRICT cv) {
+    const DF d;
+    const DFI di;
+    const DB db;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    const RunLanes at(run);
+    int32_t i = 0;
+    for (; i + n <= count; i += n) {
+        const VF u = hn::GatherIndex(d, run.u + static_cast<int64_t>(i) * run.u_step, at.u);
+        const VF v = hn::GatherIndex(d, run.v + static_cast<int64_t>(i) * run.v_step, at.v);
+        const auto seeded = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(db, ok + i)), hn::Zero(di)));
+        VF fu = hn::LoadU(d, cu + i);
+        VF fv = hn::LoadU(d, cv + i);
+        if (run.premultiplied) {
+            // The fetch's mask of the pixel (0 where U or V is not finite).
+            const VF m = hn::IfThenElseZero(hn::And(Finite(u), Finite(v)), SanitisedMask(run, at, i));
+            fu = hn::Mul(fu, m);
+            fv = hn::Mul(fv, m);
+        }
+        hn::StoreU(hn::IfThenElse(seeded, fu, u), d, cu + i);
+        hn::StoreU(hn::IfThenElse(seeded, fv, v), d, cv + i);
+    }
+    return i;
 }
 
 // The fit: one pixel per double lane; the window's counts in 32-bit lanes of
@@ -279,6 +369,8 @@ namespace velora::detail {
 
 HWY_EXPORT(MedianRun);
 HWY_EXPORT(FitRun);
+HWY_EXPORT(SeedRun);
+HWY_EXPORT(FinishRun);
 
 namespace {
 std::atomic<bool> g_scalar_only{false};
@@ -292,6 +384,16 @@ bool median_row_in_lanes(const SeedRows& s, int32_t width, float* mu, float* mv)
 int32_t fit_row_in_lanes(const FitRows& f, float* cu, float* cv) {
     if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
     return HWY_DYNAMIC_DISPATCH(FitRun)(f, cu, cv);
+}
+
+int32_t seed_run_in_lanes(const FloatRun& run, int32_t count, float k, float* su, float* sv, uint8_t* ok) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
+    return HWY_DYNAMIC_DISPATCH(SeedRun)(run, count, k, su, sv, ok);
+}
+
+int32_t finish_run_in_lanes(const FloatRun& run, int32_t count, const uint8_t* ok, float* cu, float* cv) {
+    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
+    return HWY_DYNAMIC_DISPATCH(FinishRun)(run, count, ok, cu, cv);
 }
 
 std::vector<int64_t> grain_lane_targets() {

@@ -22,7 +22,8 @@ struct SeedRows {
 };
 
 // The median of median column i from its seed rows, written to mu[i] and
-// mv[i] when the centre is seeded (the scalar rule; see median_row).
+// mv[i] when the centre is seeded, zeros when not (the scalar rule; see
+// median_row).
 void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv);
 
 // The median of every column 0 .. width - 1 of one median-grid row into mu
@@ -51,6 +52,30 @@ struct FitRows {
 // the lane count, 0 without vector lanes). Columns whose own seed is invalid
 // get meaningless values there, which the caller replaces.
 int32_t fit_row_in_lanes(const FitRows& f, float* cu, float* cv);
+
+// Float planes U, V and mask over a run of consecutive pixels of one row,
+// every pixel inside all three (the mask plane is not read when `no_mask`):
+// each pointer is at the run's first pixel, and the steps are in floats.
+struct FloatRun {
+    const float* u = nullptr;
+    const float* v = nullptr;
+    const float* m = nullptr;
+    int32_t u_step = 1, v_step = 1, m_step = 1;
+    bool no_mask = false;       // "Mask from" None: the mask is 1
+    bool premultiplied = true;  // the pass's U and V are premultiplied
+};
+
+// The seed pass over the first n pixels of a run of `count`, for the largest
+// n the lanes cover (a multiple of the lane count, 0 without vector lanes):
+// su, sv and ok of each pixel as the scalar seed pass sets them, with k the
+// reciprocal of the raised mask level.
+int32_t seed_run_in_lanes(const FloatRun& run, int32_t count, float k, float* su, float* sv, uint8_t* ok);
+
+// The fit pass's last step over the first n pixels of a run of `count`, n as
+// above: a pixel whose own seed is invalid (`ok` 0) gets the run's stored U
+// and V; a seeded one keeps its fitted cu and cv, multiplied by its mask when
+// the pass is premultiplied.
+int32_t finish_run_in_lanes(const FloatRun& run, int32_t count, const uint8_t* ok, float* cu, float* cv);
 
 // For tests and benches: the instruction sets the grain lanes run on here
 // (best first), their names, and forcing one of them for the whole process

@@ -115,7 +115,7 @@ struct LanePass {
                 if (c.content == Content::Strays) {
                     if (unit(rng) < 0.06f) u = kOdd[rng() % 8];
                     if (unit(rng) < 0.06f) v = kOdd[rng() % 8];
-                    if (unit(rng) < 0.04f) m = kOddMask[rng() % 6];
+                    if (unit(rng) < 0.04f) m = kOddMask[rng() % 7];
                 } else if (c.content == Content::InfSeeds && unit(rng) < 0.3f) {
                     u = 3e38f;
                     v = -3e38f;

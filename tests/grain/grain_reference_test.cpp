@@ -1,7 +1,7 @@
 // The cleaner against a slow reference written pixel by pixel from the rules,
 // in buffer coordinates with running double sums and no pointer stepping:
 // every grid must match bit for bit.
-// Narrow a failure with --gtest_filter='AgainstReference.*'.
+// Narrow a failure with --gtest_filter='*AgainstReference*:PrepareForPasses.*'.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -64,6 +64,54 @@ const ReferenceCase kReference[] = {
 
 INSTANTIATE_TEST_SUITE_P(GrainCleaner, AgainstReference, ::testing::ValuesIn(kReference),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A cleaner reused for a render keeps whatever its arrays held: after a
+// first render with other content (every grid full of values where the next
+// pass has none), prepare_for_passes and the three passes must leave every
+// grid as the reference, whether the grids keep their size, shrink or grow.
+TEST(PrepareForPasses, ReusedGridsEndAsTheReference) {
+    const test::UVPass pass = test::grainy_pass();
+    // The first render sees every pixel seeded: no cell of its grids is zero.
+    test::UVPass full(-7, 5, 160, 120);
+    full.fill([](int32_t x, int32_t y, float& u, float& v, float& m) {
+        u = 0.3f + 0.001f * static_cast<float>(x);
+        v = 0.7f - 0.001f * static_cast<float>(y);
+        m = 1.0f;
+    });
+    Settings none;
+    none.mask_from = MaskFrom::None;
+    struct Step {
+        const char* name;
+        int32_t radius, left, top, right, bottom;
+    };
+    const Step kSteps[] = {
+        {"SameSize", 2, 0, 10, 140, 118},
+        {"Shrinks", 1, 20, 30, 90, 70},
+        {"Grows", 5, -20, -4, 170, 140},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        GrainCleaner g;
+        const auto run = [&g] {
+            for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
+            for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
+            for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
+        };
+        g.prepare(full.source(), none, 2, 0, 10, 140, 118);
+        run();
+        ASSERT_EQ(std::count(g.seed_valid.begin(), g.seed_valid.end(), 0), 0);
+        g.prepare_for_passes(pass.source(), Settings{}, step.radius, step.left, step.top, step.right, step.bottom);
+        run();
+        const test::GrainReference ref(g);
+        EXPECT_TRUE(test::same_bits(g.seed_valid, ref.seed_valid));
+        EXPECT_TRUE(test::same_bits(g.seed_u, ref.seed_u));
+        EXPECT_TRUE(test::same_bits(g.seed_v, ref.seed_v));
+        EXPECT_TRUE(test::same_bits(g.median_u, ref.median_u));
+        EXPECT_TRUE(test::same_bits(g.median_v, ref.median_v));
+        EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u));
+        EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v));
+    }
+}
 
 }  // namespace
 }  // namespace velora

@@ -100,8 +100,18 @@ bool MedianRun(const SeedRows& s, int32_t width, float* HWY_RESTRICT mu, float* 
 // by gathers at their pixel steps.
 using DFI = hn::RebindToSigned<DF>;
 
+// How a run's planes are read: by gathers at their steps in general; as
+// whole vectors of four interleaved channels when the three planes are
+// channels of one four-float pixel (a float ARGB buffer's), which reads the
+// memory in order.
 struct RunLanes {
-    hn::Vec<DFI> u, v, m;  // the lanes' offsets in floats
+    hn::Vec<DFI> u, v, m;            // the lanes' offsets in floats, for gathers
+    const float* base = nullptr;     // interleaved: the first channel read of the run's first pixel
+    int32_t ou = 0, ov = 0, om = 0;  // the planes' channels from base
+    bool interleaved = false;
+    // The four floats from base of the run's last pixel may reach past the
+    // planes' own data; that pixel is then left to the caller.
+    bool spare_last = false;
 
     explicit RunLanes(const FloatRun& run) {
         const DFI di;
@@ -109,18 +119,52 @@ struct RunLanes {
         u = hn::Mul(lane, hn::Set(di, run.u_step));
         v = hn::Mul(lane, hn::Set(di, run.v_step));
         m = hn::Mul(lane, hn::Set(di, run.m_step));
+        const bool steps4 = run.u_step == 4 && run.v_step == 4 && (run.no_mask || run.m_step == 4);
+        if (!steps4) return;
+        const float* lo = std::min(run.u, run.v);
+        const float* hi = std::max(run.u, run.v);
+        if (!run.no_mask) {
+            lo = std::min(lo, run.m);
+            hi = std::max(hi, run.m);
+        }
+        if (hi - lo > 3) return;
+        base = lo;
+        ou = static_cast<int32_t>(run.u - lo);
+        ov = static_cast<int32_t>(run.v - lo);
+        om = run.no_mask ? 0 : static_cast<int32_t>(run.m - lo);
+        interleaved = true;
+        spare_last = hi - lo < 3;
     }
+
+    // The pixels from 0 that whole vectors may cover.
+    int32_t limit(int32_t count) const { return spare_last ? count - 1 : count; }
 };
+
+// The stored U, V and mask of the run's pixels i .. i + lanes - 1 (the mask
+// only with a mask plane).
+HWY_INLINE void LoadRun(const FloatRun& run, const RunLanes& at, int32_t i, VF& u, VF& v, VF& m) {
+    const DF d;
+    if (at.interleaved) {
+        VF c[4];
+        hn::LoadInterleaved4(d, at.base + static_cast<int64_t>(i) * 4, c[0], c[1], c[2], c[3]);
+        u = c[at.ou];
+        v = c[at.ov];
+        m = c[at.om];
+        return;
+    }
+    u = hn::GatherIndex(d, run.u + static_cast<int64_t>(i) * run.u_step, at.u);
+    v = hn::GatherIndex(d, run.v + static_cast<int64_t>(i) * run.v_step, at.v);
+    m = run.no_mask ? hn::Zero(d) : hn::GatherIndex(d, run.m + static_cast<int64_t>(i) * run.m_step, at.m);
+}
 
 // std::isfinite of each lane.
 HWY_INLINE auto Finite(VF x) { return hn::Le(hn::Abs(x), hn::Set(DF(), 3.4028234663852886e38f)); }
 
-// The fetch's mask: 1 without a mask plane, else the stored mask with NaN,
-// infinities and negative values as 0.
-HWY_INLINE VF SanitisedMask(const FloatRun& run, const RunLanes& at, int32_t i) {
+// The fetch's mask from the stored one: 1 without a mask plane, else the
+// stored mask with NaN, infinities and negative values as 0.
+HWY_INLINE VF SanitisedMask(const FloatRun& run, VF m) {
     const DF d;
     if (run.no_mask) return hn::Set(d, 1.0f);
-    const VF m = hn::GatherIndex(d, run.m + static_cast<int64_t>(i) * run.m_step, at.m);
     return hn::IfThenElseZero(hn::And(hn::Ge(m, hn::Zero(d)), hn::Le(m, hn::Set(d, 3.4028234663852886e38f))), m);
 }
 
@@ -132,11 +176,12 @@ int32_t SeedRun(const FloatRun& run, int32_t count, float k, float* HWY_RESTRICT
     const int32_t n = static_cast<int32_t>(hn::Lanes(d));
     const RunLanes at(run);
     const VF zero = hn::Zero(d);
+    const int32_t limit = at.limit(count);
     int32_t i = 0;
-    for (; i + n <= count; i += n) {
-        VF u = hn::GatherIndex(d, run.u + static_cast<int64_t>(i) * run.u_step, at.u);
-        VF v = hn::GatherIndex(d, run.v + static_cast<int64_t>(i) * run.v_step, at.v);
-        VF m = SanitisedMask(run, at, i);
+    for (; i + n <= limit; i += n) {
+        VF u, v, m;
+        LoadRun(run, at, i, u, v, m);
+        m = SanitisedMask(run, m);
         if (!run.premultiplied) {
             u = hn::Mul(u, m);
             v = hn::Mul(v, m);
@@ -161,16 +206,17 @@ int32_t FinishRun(const FloatRun& run, int32_t count, const uint8_t* HWY_RESTRIC
     const DB db;
     const int32_t n = static_cast<int32_t>(hn::Lanes(d));
     const RunLanes at(run);
+    const int32_t limit = at.limit(count);
     int32_t i = 0;
-    for (; i + n <= count; i += n) {
-        const VF u = hn::GatherIndex(d, run.u + static_cast<int64_t>(i) * run.u_step, at.u);
-        const VF v = hn::GatherIndex(d, run.v + static_cast<int64_t>(i) * run.v_step, at.v);
+    for (; i + n <= limit; i += n) {
+        VF u, v, m_stored;
+        LoadRun(run, at, i, u, v, m_stored);
         const auto seeded = hn::RebindMask(d, hn::Ne(hn::PromoteTo(di, hn::LoadU(db, ok + i)), hn::Zero(di)));
         VF fu = hn::LoadU(d, cu + i);
         VF fv = hn::LoadU(d, cv + i);
         if (run.premultiplied) {
             // The fetch's mask of the pixel (0 where U or V is not finite).
-            const VF m = hn::IfThenElseZero(hn::And(Finite(u), Finite(v)), SanitisedMask(run, at, i));
+            const VF m = hn::IfThenElseZero(hn::And(Finite(u), Finite(v)), SanitisedMask(run, m_stored));
             fu = hn::Mul(fu, m);
             fv = hn::Mul(fv, m);
         }

@@ -58,6 +58,8 @@ struct LaneCase {
     Content content;
     PixelDepth uv_depth, mask_depth;
     bool v_as_16_bit;  // V read from a 16-bit image: U and V of different depths
+    int mask_channel;  // 3 blue, 0 alpha
+    bool own_mask;     // the mask in an image of its own, not beside U and V
     bool premultiplied;
     MaskFrom mask_from;
     float mask_level;
@@ -73,7 +75,8 @@ void put(TestImage& im, int32_t col, int32_t row, int channel, float v) {
 }
 
 // The pass of a case: U in red, V in green of `uv` (V of `v16` instead when
-// asked), the mask in blue of `mask`; planes view them from origin (-3, 2).
+// asked), the mask in blue or alpha of `uv`, or of `mask` when it has an image
+// of its own or another depth; planes view them from origin (-3, 2).
 struct LanePass {
     TestImage uv, v16, mask;
     UVSource source;
@@ -132,13 +135,15 @@ struct LanePass {
                 put(uv, col, row, 1, u);
                 put(uv, col, row, 2, v);
                 put(v16, col, row, 2, v);
-                put(mask, col, row, 3, m);
+                put(beside(c) ? uv : mask, col, row, c.mask_channel, m);
             }
         }
         source.u = plane(uv, 1);
         source.v = c.v_as_16_bit ? plane(v16, 2) : plane(uv, 2);
-        source.mask = plane(mask, 3);
+        source.mask = plane(beside(c) ? uv : mask, c.mask_channel);
     }
+
+    static bool beside(const LaneCase& c) { return !c.own_mask && c.mask_depth == c.uv_depth; }
 
     static PlaneView plane(const TestImage& im, int channel) {
         PlaneView p;
@@ -160,24 +165,39 @@ constexpr PixelDepth B8 = PixelDepth::Bits8;
 
 const LaneCase kLaneCases[] = {
     // Rows of several vector runs and chunks, with a tail shorter than a run.
-    {"HolesLongRows", 300, 24, -3, 4, 296, 22, Content::Holes, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"StraysPremultiplied", 90, 20, -3, 2, 87, 22, Content::Strays, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"StraysStraight", 77, 19, 0, 3, 70, 18, Content::Strays, F32, F32, false, false, MaskFrom::BlueChannel, 1.0f},
-    {"InfiniteSeeds", 70, 16, -1, 3, 66, 17, Content::InfSeeds, F32, F32, false, true, MaskFrom::BlueChannel, 0.0f},
-    {"CancellingSums", 60, 30, -3, 2, 57, 32, Content::Cancel, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"FullCover", 261, 12, -3, 2, 258, 14, Content::FullCover, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"MaskFromNone", 64, 12, -3, 2, 61, 14, Content::Holes, F32, F32, false, true, MaskFrom::None, 1.0f},
-    {"SoftSeedsAtHalfLevel", 65, 13, -3, 2, 62, 15, Content::Holes, F32, F32, false, true, MaskFrom::BlueChannel, 0.5f},
+    {"HolesLongRows", 300, 24, -3, 4, 296, 22, Content::Holes, F32, F32, false, 3, false, true, MaskFrom::BlueChannel,
+     1.0f},
+    {"StraysPremultiplied", 90, 20, -3, 2, 87, 22, Content::Strays, F32, F32, false, 3, false, true,
+     MaskFrom::BlueChannel, 1.0f},
+    {"StraysStraight", 77, 19, 0, 3, 70, 18, Content::Strays, F32, F32, false, 3, false, false, MaskFrom::BlueChannel,
+     1.0f},
+    {"InfiniteSeeds", 70, 16, -1, 3, 66, 17, Content::InfSeeds, F32, F32, false, 3, false, true, MaskFrom::BlueChannel,
+     0.0f},
+    // The mask in alpha: the four channels of a pixel read together. A mask
+    // image of its own: the planes gathered.
+    {"MaskInAlpha", 90, 20, -3, 2, 87, 22, Content::Strays, F32, F32, false, 0, false, true, MaskFrom::Alpha, 1.0f},
+    {"MaskOfItsOwn", 90, 20, -3, 2, 87, 22, Content::Strays, F32, F32, false, 3, true, true, MaskFrom::BlueChannel,
+     1.0f},
+    {"MaskOfItsOwnStraight", 90, 20, -3, 2, 87, 22, Content::Strays, F32, F32, false, 3, true, false,
+     MaskFrom::BlueChannel, 1.0f},
+    {"CancellingSums", 60, 30, -3, 2, 57, 32, Content::Cancel, F32, F32, false, 3, false, true, MaskFrom::BlueChannel,
+     1.0f},
+    {"FullCover", 261, 12, -3, 2, 258, 14, Content::FullCover, F32, F32, false, 3, false, true, MaskFrom::BlueChannel,
+     1.0f},
+    {"MaskFromNone", 64, 12, -3, 2, 61, 14, Content::Holes, F32, F32, false, 3, false, true, MaskFrom::None, 1.0f},
+    {"SoftSeedsAtHalfLevel", 65, 13, -3, 2, 62, 15, Content::Holes, F32, F32, false, 3, false, true,
+     MaskFrom::BlueChannel, 0.5f},
     // The region beyond the pass on every side: the grids see its zeros.
-    {"RegionPastThePass", 40, 10, -12, -6, 48, 20, Content::Holes, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"Integer16", 70, 12, -3, 2, 67, 14, Content::Holes, B16, B16, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"Integer8", 70, 12, -3, 2, 67, 14, Content::Holes, B8, B8, false, false, MaskFrom::BlueChannel, 1.0f},
-    {"MixedDepths", 70, 12, -3, 2, 67, 14, Content::Holes, F32, B8, true, true, MaskFrom::BlueChannel, 1.0f},
+    {"RegionPastThePass", 40, 10, -12, -6, 48, 20, Content::Holes, F32, F32, false, 3, false, true,
+     MaskFrom::BlueChannel, 1.0f},
+    {"Integer16", 70, 12, -3, 2, 67, 14, Content::Holes, B16, B16, false, 3, false, true, MaskFrom::BlueChannel, 1.0f},
+    {"Integer8", 70, 12, -3, 2, 67, 14, Content::Holes, B8, B8, false, 3, false, false, MaskFrom::BlueChannel, 1.0f},
+    {"MixedDepths", 70, 12, -3, 2, 67, 14, Content::Holes, F32, B8, true, 3, false, true, MaskFrom::BlueChannel, 1.0f},
     // Tiny and odd-sized regions: fewer pixels than one vector run.
-    {"OnePixel", 9, 9, 1, 6, 2, 7, Content::FullCover, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"ThreeByTwo", 9, 9, 0, 5, 3, 7, Content::Holes, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"OddSizes", 41, 9, -2, 3, 35, 8, Content::Strays, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
-    {"OneRow", 50, 5, -3, 4, 45, 5, Content::Holes, F32, F32, false, true, MaskFrom::BlueChannel, 1.0f},
+    {"OnePixel", 9, 9, 1, 6, 2, 7, Content::FullCover, F32, F32, false, 3, false, true, MaskFrom::BlueChannel, 1.0f},
+    {"ThreeByTwo", 9, 9, 0, 5, 3, 7, Content::Holes, F32, F32, false, 3, false, true, MaskFrom::BlueChannel, 1.0f},
+    {"OddSizes", 41, 9, -2, 3, 35, 8, Content::Strays, F32, F32, false, 3, false, true, MaskFrom::BlueChannel, 1.0f},
+    {"OneRow", 50, 5, -3, 4, 45, 5, Content::Holes, F32, F32, false, 3, false, true, MaskFrom::BlueChannel, 1.0f},
 };
 
 class GrainLanes : public ::testing::TestWithParam<std::tuple<int64_t, LaneCase>> {};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "grain/grain_lanes.h"
 
@@ -309,10 +310,131 @@ HWY_INLINE void StoreFit(const Moments& m, const Sums& u, const Sums& v, float* 
     float* out[2] = {cu, cv};
     for (int k = 0; k < 2; ++k) {
         const Sums& a = *comp[k];
-        const VD mean = hn::Div(a.s, m.n);
-        const VD fit = hn::Div(hn::Add(hn::Sub(hn::Mul(a.s, c1), hn::Mul(a.sx, c2)), hn::Mul(a.sy, c3)), det);
-        hn::StoreU(hn::DemoteTo(DHF(), ClampAsStd(hn::IfThenElse(plane, fit, mean), lo, hi)), DHF(), out[k]);
+        // One division a lane: the plane's numerator over the determinant,
+        // or the sum over the count for the mean.
+        const VD fit = hn::Add(hn::Sub(hn::Mul(a.s, c1), hn::Mul(a.sx, c2)), hn::Mul(a.sy, c3));
+        const VD value = hn::Div(hn::IfThenElse(plane, fit, a.s), hn::IfThenElse(plane, det, m.n));
+        hn::StoreU(hn::DemoteTo(DHF(), ClampAsStd(value, lo, hi)), DHF(), out[k]);
     }
+}
+
+// The fit of a chunk's `cols` pixels from region column x0 (a multiple of the
+// lane count) by separable sums: per column of the span, the sums over the
+// window rows of f and of dy f; then per pixel, across the window's columns,
+// the sums of those, and of dx times the first. Exact sums only (ExactSpan).
+HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t span, const int32_t* col_n,
+                             const int32_t* col_y, const int32_t* col_yy, float* HWY_RESTRICT cu,
+                             float* HWY_RESTRICT cv) {
+    const DD d;
+    const DHF dh;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    const int32_t r = f.radius;
+    HWY_ALIGN double su[kSpan], syu[kSpan], sv[kSpan], syv[kSpan];
+    int32_t k = 0;
+    for (; k + n <= span; k += n) {
+        VD a = hn::Zero(d), ay = a, b = a, by = a;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            const int64_t at = (dy + r) * f.m_stride + x0 + k;
+            const VD fy = hn::Set(d, dy);
+            const VD fu = hn::PromoteTo(d, hn::LoadU(dh, f.mu + at));
+            const VD fv = hn::PromoteTo(d, hn::LoadU(dh, f.mv + at));
+            a = hn::Add(a, fu);
+            ay = hn::Add(ay, hn::Mul(fy, fu));
+            b = hn::Add(b, fv);
+            by = hn::Add(by, hn::Mul(fy, fv));
+        }
+        hn::Store(a, d, su + k);
+        hn::Store(ay, d, syu + k);
+        hn::Store(b, d, sv + k);
+        hn::Store(by, d, syv + k);
+    }
+    for (; k < span; ++k) {
+        double a = 0.0, ay = 0.0, b = 0.0, by = 0.0;
+        for (int32_t dy = -r; dy <= r; ++dy) {
+            const int64_t at = (dy + r) * f.m_stride + x0 + k;
+            a += static_cast<double>(f.mu[at]);
+            ay += dy * static_cast<double>(f.mu[at]);
+            b += static_cast<double>(f.mv[at]);
+            by += dy * static_cast<double>(f.mv[at]);
+        }
+        su[k] = a;
+        syu[k] = ay;
+        sv[k] = b;
+        syv[k] = by;
+    }
+    for (int32_t x = 0; x < cols; x += n) {
+        Sums u = ZeroSums(), v = u;
+        for (int32_t dx = -r; dx <= r; ++dx) {
+            const int32_t c = x + r + dx;
+            const VD fx = hn::Set(d, dx);
+            const VD a = hn::LoadU(d, su + c), b = hn::LoadU(d, sv + c);
+            u.s = hn::Add(u.s, a);
+            u.sx = hn::Add(u.sx, hn::Mul(fx, a));
+            u.sy = hn::Add(u.sy, hn::LoadU(d, syu + c));
+            v.s = hn::Add(v.s, b);
+            v.sx = hn::Add(v.sx, hn::Mul(fx, b));
+            v.sy = hn::Add(v.sy, hn::LoadU(d, syv + c));
+        }
+        StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u, v, cu + x, cv + x);
+    }
+}
+
+// Whether every sum of the fit over windows inside a span of median cells
+// (`rows` rows of `cols` cells from `top`, `stride` apart, for both
+// components) is exact in double precision in any order. Every value is a
+// whole multiple of the unit in the last place of the smallest nonzero one,
+// 2^(e_min - 23), and every partial sum of weighted values lies below
+// 2^(e_max + 1) times the window's total weight, at most 2^k; a double holds
+// every such multiple exactly when e_max - e_min <= 29 - k. NaN and
+// infinities never qualify.
+HWY_INLINE bool ExactSpan(const float* const tops[2], int64_t stride, int32_t rows, int32_t cols, int32_t spread) {
+    const DF d;
+    using DU32 = hn::RebindToUnsigned<DF>;
+    const DU32 du;
+    const int32_t n = static_cast<int32_t>(hn::Lanes(d));
+    auto lo = hn::Set(du, 0xFFu), hi = hn::Zero(du), bad = hn::Zero(du);
+    uint32_t lo_s = 0xFF, hi_s = 0, bad_s = 0;
+    const auto exponent = [](uint32_t bits, uint32_t& lo_e, uint32_t& hi_e, uint32_t& bad_e) {
+        const uint32_t e = (bits >> 23) & 0xFFu;
+        bad_e |= e == 0xFFu;
+        if ((bits & 0x7FFFFFFFu) == 0) return;
+        const uint32_t e1 = e == 0 ? 1u : e;  // subnormals: the smallest exponent's unit
+        lo_e = std::min(lo_e, e1);
+        hi_e = std::max(hi_e, e1);
+    };
+    for (int c = 0; c < 2; ++c) {
+        for (int32_t row = 0; row < rows; ++row) {
+            const float* p = tops[c] + row * stride;
+            int32_t k = 0;
+            for (; k + n <= cols; k += n) {
+                const auto bits = hn::BitCast(du, hn::LoadU(d, p + k));
+                const auto e = hn::And(hn::ShiftRight<23>(bits), hn::Set(du, 0xFFu));
+                bad = hn::Or(bad, hn::VecFromMask(du, hn::Eq(e, hn::Set(du, 0xFFu))));
+                const auto nonzero = hn::Ne(hn::And(bits, hn::Set(du, 0x7FFFFFFFu)), hn::Zero(du));
+                const auto e1 = hn::Max(e, hn::Set(du, 1u));
+                lo = hn::Min(lo, hn::IfThenElse(nonzero, e1, hn::Set(du, 0xFFu)));
+                hi = hn::Max(hi, hn::IfThenElseZero(nonzero, e1));
+            }
+            for (; k < cols; ++k) {
+                uint32_t bits;
+                std::memcpy(&bits, p + k, 4);
+                exponent(bits, lo_s, hi_s, bad_s);
+            }
+        }
+    }
+    if (bad_s != 0 || !hn::AllTrue(du, hn::Eq(bad, hn::Zero(du)))) return false;
+    const uint32_t l = std::min(lo_s, hn::GetLane(hn::MinOfLanes(du, lo)));
+    const uint32_t h = std::max(hi_s, hn::GetLane(hn::MaxOfLanes(du, hi)));
+    return h <= l || h - l <= static_cast<uint32_t>(spread);
+}
+
+// The exponent spread ExactSpan allows at radius r: 29 - k, with 2^k at
+// least the largest total weight of a sum, (2r + 1) max(2r + 1, r (r + 1)).
+int32_t ExactSpread(int32_t r) {
+    const int32_t weight = (2 * r + 1) * std::max(2 * r + 1, r * (r + 1));
+    int32_t k = 0;
+    while ((1 << k) < weight) ++k;
+    return 29 - k;
 }
 
 int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv) {
@@ -363,8 +485,17 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             col_yy[k] = cyy;
         }
 
-        // The data sums in the scalar window order, every cell of the window
-        // included: an unseeded cell's median is +0, and adding a zero leaves
+        // Where every sum is exact whatever the order (the usual case: UV
+        // values of similar magnitude), they are the same doubles gathered
+        // column by column, then across the window's columns.
+        const float* const tops[2] = {f.mu + x0, f.mv + x0};
+        if (ExactSpan(tops, f.m_stride, 2 * r + 1, span, ExactSpread(r))) {
+            SeparableFit(f, x0, cols, span, col_n, col_y, col_yy, cu + x0, cv + x0);
+            continue;
+        }
+
+        // Otherwise the data sums in the scalar window order, every cell of
+        // the window included: an unseeded cell's median is +0, and adding a zero leaves
         // each of these sums as it was (none of them is ever -0: they start
         // at +0 and a sum only comes out -0 from two -0s). Two runs of lanes
         // at a time, so that the chains of additions overlap.

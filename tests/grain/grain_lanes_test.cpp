@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -99,6 +100,7 @@ struct LanePass {
                                   -1.0f,
                                   1.5f,
                                   0.9995f,
+                                  0.9989f,
                                   1e-40f};
         for (int32_t row = 0; row < c.pass_h; ++row) {
             for (int32_t col = 0; col < c.pass_w; ++col) {
@@ -116,9 +118,9 @@ struct LanePass {
                 float v =
                     0.95f - 0.9f * static_cast<float>(row) / static_cast<float>(c.pass_h) + 0.01f * (unit(rng) - 0.5f);
                 if (c.content == Content::Strays) {
-                    if (unit(rng) < 0.06f) u = kOdd[rng() % 8];
-                    if (unit(rng) < 0.06f) v = kOdd[rng() % 8];
-                    if (unit(rng) < 0.04f) m = kOddMask[rng() % 7];
+                    if (unit(rng) < 0.06f) u = kOdd[rng() % std::size(kOdd)];
+                    if (unit(rng) < 0.06f) v = kOdd[rng() % std::size(kOdd)];
+                    if (unit(rng) < 0.04f) m = kOddMask[rng() % std::size(kOddMask)];
                 } else if (c.content == Content::InfSeeds && unit(rng) < 0.3f) {
                     u = 3e38f;
                     v = -3e38f;

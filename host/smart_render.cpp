@@ -54,6 +54,9 @@ public:
         delete slot_.exchange(c.release());
     }
 
+    // Frees the spare, if any.
+    void clear() noexcept { delete slot_.exchange(nullptr); }
+
 private:
     static std::size_t Bytes(const GrainCleaner& g) {
         const auto f = [](const auto& b) { return b.capacity() * sizeof(b[0]); };
@@ -82,6 +85,14 @@ public:
     GrainCleaner& get() {
         if (!cleaner_) cleaner_ = g_spare_cleaner.take();
         return *cleaner_;
+    }
+
+    // After running out of memory (or an unexpected failure): the cleaner
+    // and the spare are freed rather than kept, so the failed render gives
+    // back everything it holds.
+    void drop() noexcept {
+        cleaner_.reset();
+        g_spare_cleaner.clear();
     }
 
 private:
@@ -426,8 +437,10 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
             // A missing suite or an unexpected failure: the chunks go back
             // while the suite is still held; the exception's code wins.
             CheckinUVChannels(in_data, channels.get(), slots);
+            cleaner.drop();
             throw;
         }
+        if (err == PF_Err_OUT_OF_MEMORY) cleaner.drop();
         Record(err, CheckinUVChannels(in_data, channels.get(), slots));
     }
 }

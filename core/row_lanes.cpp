@@ -444,10 +444,6 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     AddSamples(tex, looked, padded, sr, sg, sb, sa);
 }
 
-// The UVs of sample (i, j) of n x n of a run of pixels: the pass
-// interpolated bilinearly at the sample from the run's cells, divided by the
-// weighted mask; the centre UV where the cells around the sample hold no
-// coverage. False when a sample reads outside the cells.
 // The cells of a run in double precision, rows kWideStride apart: the
 // products of the interpolation take every cell as a double, and each cell
 // serves several samples.
@@ -473,9 +469,52 @@ HWY_INLINE void WidenCells(const LaneCells& C, int32_t padded, WideCells& out) {
     }
 }
 
-HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, int32_t i, int32_t j, const float* HWY_RESTRICT uc,
-                          const float* HWY_RESTRICT vc, int32_t padded, float* HWY_RESTRICT su,
-                          float* HWY_RESTRICT sv) {
+// Where sample column i of n falls for each pixel of a run: the cell its
+// left neighbours start at (from the run's first cell) and the fraction
+// towards the right ones. The same for every row of samples, so found once
+// per run.
+struct SampleColumn {
+    HWY_ALIGN double fx[kLaneSpan];
+    HWY_ALIGN int32_t col[kLaneSpan];
+    // Per vector of pixels: the cell of its first lane where the lanes read
+    // neighbouring cells, else -1.
+    int32_t run[kLaneSpan];
+};
+
+// False when a sample would read outside the cells widened for the run.
+HWY_INLINE bool FindColumn(const LaneCells& C, int32_t i, int32_t padded, SampleColumn& out) {
+    const DD dd;
+    const DI di;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const double kx = (i + 0.5) / C.n;
+    const int32_t base = static_cast<int32_t>(C.x_first - 1);
+    // The lane numbers, made once: a vector built from a run of scalar
+    // stores on every pass would stall on the stores.
+    const VI lane = hn::Iota(di, 0);
+    // The cells widened (WidenCells) bound the samples' reach.
+    const VI last_cell = hn::Set(di, std::min(C.width, padded + 2) - 2);
+    for (int32_t p = 0; p < padded; p += N) {
+        const VI xs = hn::Add(hn::Set(di, static_cast<int32_t>(C.x_first + p)), lane);
+        const VD X =
+            hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
+        const VD fl = hn::Floor(X);
+        const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
+        if (!hn::AllFalse(di, hn::Or(hn::Lt(col, hn::Zero(di)), hn::Gt(col, last_cell)))) return false;
+        hn::Store(hn::Sub(X, fl), dd, out.fx + p);
+        hn::Store(col, di, out.col + p);
+        const int32_t first_col = hn::GetLane(col);
+        out.run[p / N] = hn::AllTrue(di, hn::Eq(col, hn::Add(hn::Set(di, first_col), lane))) ? first_col : -1;
+    }
+    return true;
+}
+
+// The UVs of sample (i, j) of n x n of a run of pixels, S being column i:
+// the pass interpolated bilinearly at the sample from the run's cells,
+// divided by the weighted mask; the centre UV where the cells around the
+// sample hold no coverage. False when a sample reads outside the cells.
+HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, const SampleColumn& S, int32_t j,
+                          const float* HWY_RESTRICT uc, const float* HWY_RESTRICT vc, int32_t padded,
+                          float* HWY_RESTRICT su, float* HWY_RESTRICT sv) {
     const DD dd;
     const DF df;
     const DI di;
@@ -490,28 +529,15 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, int32_t i, int
     const float* u0 = C.u + row * C.stride;
     const float* v0 = C.v + row * C.stride;
     const float* m0 = C.m + row * C.stride;
-    const double kx = (i + 0.5) / n;
     const VD one = hn::Set(dd, 1.0);
     const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
     const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
-    const int32_t base = static_cast<int32_t>(C.x_first - 1);
-    // The lane numbers, made once: a vector built from a run of scalar
-    // stores on every pass would stall on the stores.
-    const VI lane = hn::Iota(di, 0);
-    // The cells widened (WidenCells) bound the samples' reach.
-    const VI last_cell = hn::Set(di, std::min(C.width, padded + 2) - 2);
     for (int32_t p = 0; p < padded; p += N) {
-        const VI xs = hn::Add(hn::Set(di, static_cast<int32_t>(C.x_first + p)), lane);
-        const VD X =
-            hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
-        const VD fl = hn::Floor(X);
-        const VD fx = hn::Sub(X, fl);
-        const VI col = hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base));
-        if (!hn::AllFalse(di, hn::Or(hn::Lt(col, hn::Zero(di)), hn::Gt(col, last_cell)))) return false;
+        const VD fx = hn::Load(dd, S.fx + p);
         // Neighbouring pixels read neighbouring cells: one load per corner.
         VD c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
-        const int32_t first_col = hn::GetLane(col);
-        if (hn::AllTrue(di, hn::Eq(col, hn::Add(hn::Set(di, first_col), lane)))) {
+        const int32_t first_col = S.run[p / N];
+        if (first_col >= 0) {
             const int64_t c = first_col;
             const double* wu = D.u + row * kWideStride + c;
             const double* wv = D.v + row * kWideStride + c;
@@ -523,6 +549,7 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, int32_t i, int
             c00m = hn::LoadU(dd, wm), c10m = hn::LoadU(dd, wm + 1);
             c01m = hn::LoadU(dd, wm + kWideStride), c11m = hn::LoadU(dd, wm + kWideStride + 1);
         } else {
+            const VI col = hn::Load(di, S.col + p);
             const VI c1 = hn::Add(col, hn::Set(di, 1));
             const VI d0 = hn::Add(col, hn::Set(di, C.stride)), d1 = hn::Add(c1, hn::Set(di, C.stride));
             const auto at = [&](const float* plane, VI idx) {
@@ -588,9 +615,12 @@ bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_REST
         HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
         WideCells wide;
         WidenCells(*cells, padded, wide);
+        SampleColumn columns[8];
+        for (int32_t i = 0; i < n; ++i)
+            if (!FindColumn(*cells, i, padded, columns[i])) return false;
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
-                if (!SampleUVs(*cells, wide, i, j, uc, vc, padded, su, sv)) return false;
+                if (!SampleUVs(*cells, wide, columns[i], j, uc, vc, padded, su, sv)) return false;
                 LookupSamples(L, su, sv, act, count, padded, sr, sg, sb, sa);
             }
     }

@@ -83,24 +83,26 @@ HWY_INLINE VI TexelOffsets(const LaneLookup& L, VI c, VI r) {
 // The offsets of the four texels (c0, r0), (c1, r0), (c0, r1), (c1, r1)
 // where `ok` is set, kNoTexel elsewhere, as TexelOffsets gives each: the
 // column and row parts are found once for the pair they serve.
-HWY_INLINE void QuadOffsets(const LaneLookup& L, MI ok, VI c0, VI c1, VI r0, VI r1, int32_t* HWY_RESTRICT o00,
-                            int32_t* HWY_RESTRICT o10, int32_t* HWY_RESTRICT o01, int32_t* HWY_RESTRICT o11) {
-    const DI di;
-    const VI none = hn::Set(di, kNoTexel);
+template <class DW>
+HWY_INLINE void QuadOffsets(DW di, const LaneLookup& L, hn::Mask<DW> ok, hn::Vec<DW> c0, hn::Vec<DW> c1, hn::Vec<DW> r0,
+                            hn::Vec<DW> r1, int32_t* HWY_RESTRICT o00, int32_t* HWY_RESTRICT o10,
+                            int32_t* HWY_RESTRICT o01, int32_t* HWY_RESTRICT o11) {
+    using V = hn::Vec<DW>;
+    const V none = hn::Set(di, kNoTexel);
     if (L.col_lo >= L.col_hi || L.row_lo >= L.row_hi) {
         hn::Store(none, di, o00), hn::Store(none, di, o10), hn::Store(none, di, o01), hn::Store(none, di, o11);
         return;
     }
-    const VI col_lo = hn::Set(di, L.col_lo), col_hi = hn::Set(di, L.col_hi);
-    const VI row_lo = hn::Set(di, L.row_lo), row_hi = hn::Set(di, L.row_hi);
-    const auto within = [](VI v, VI lo, VI hi) { return hn::AndNot(hn::Lt(v, lo), hn::Lt(v, hi)); };
-    const MI in_c0 = within(c0, col_lo, col_hi), in_c1 = within(c1, col_lo, col_hi);
-    const MI in_r0 = hn::And(ok, within(r0, row_lo, row_hi)), in_r1 = hn::And(ok, within(r1, row_lo, row_hi));
+    const V col_lo = hn::Set(di, L.col_lo), col_hi = hn::Set(di, L.col_hi);
+    const V row_lo = hn::Set(di, L.row_lo), row_hi = hn::Set(di, L.row_hi);
+    const auto within = [](V v, V lo, V hi) { return hn::AndNot(hn::Lt(v, lo), hn::Lt(v, hi)); };
+    const auto in_c0 = within(c0, col_lo, col_hi), in_c1 = within(c1, col_lo, col_hi);
+    const auto in_r0 = hn::And(ok, within(r0, row_lo, row_hi)), in_r1 = hn::And(ok, within(r1, row_lo, row_hi));
     const int32_t pixel = L.decode == Decode::Float32 ? 16 : (L.decode == Decode::Bits16 ? 8 : 4);
-    const VI ox = hn::Set(di, L.origin_x), oy = hn::Set(di, L.origin_y);
-    const VI px = hn::Set(di, pixel), rb = hn::Set(di, L.row_bytes);
-    const VI x0 = hn::Mul(hn::Sub(c0, ox), px), x1 = hn::Mul(hn::Sub(c1, ox), px);
-    const VI y0 = hn::Mul(hn::Sub(r0, oy), rb), y1 = hn::Mul(hn::Sub(r1, oy), rb);
+    const V ox = hn::Set(di, L.origin_x), oy = hn::Set(di, L.origin_y);
+    const V px = hn::Set(di, pixel), rb = hn::Set(di, L.row_bytes);
+    const V x0 = hn::Mul(hn::Sub(c0, ox), px), x1 = hn::Mul(hn::Sub(c1, ox), px);
+    const V y0 = hn::Mul(hn::Sub(r0, oy), rb), y1 = hn::Mul(hn::Sub(r1, oy), rb);
     hn::Store(hn::IfThenElse(hn::And(in_c0, in_r0), hn::Add(y0, x0), none), di, o00);
     hn::Store(hn::IfThenElse(hn::And(in_c1, in_r0), hn::Add(y0, x1), none), di, o10);
     hn::Store(hn::IfThenElse(hn::And(in_c0, in_r1), hn::Add(y1, x0), none), di, o01);
@@ -367,7 +369,13 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     // processor's own prefetching does not follow. Every fourth sample is
     // enough: neighbours mostly read the same cache lines.
     const bool integer_texels = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
-    for (int32_t i = 0; i < padded; i += static_cast<int32_t>(N)) {
+    // The mapping and the lookup test of the samples at i: which look the
+    // texture up at all, and their texel positions.
+    struct Mapped {
+        MD ok;
+        VD x, y;
+    };
+    const auto map = [&](int32_t i) -> Mapped {
         // UV to texture coordinates.
         VD su = hn::PromoteTo(dd, hn::LoadU(df, su_in + i)), sv = hn::PromoteTo(dd, hn::LoadU(df, sv_in + i));
         if (!L.unit_u) su = hn::Div(hn::Sub(su, hn::Set(dd, L.u_min)), hn::Set(dd, L.du));
@@ -382,8 +390,6 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
             su = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_x), hn::Add(hn::Mul(a, cs), hn::Mul(b, sn))), ex), half_d);
             sv = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_y), hn::Sub(hn::Mul(b, cs), hn::Mul(a, sn))), ey), half_d);
         }
-
-        // Which lanes look the texture up at all.
         MD ok = hn::Gt(hn::PromoteTo(dd, hn::LoadU(df, want + i)), zero_d);
         if (empty_grid) ok = hn::And(ok, hn::Lt(one_d, zero_d));
         if (L.black) {
@@ -391,43 +397,62 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
                 hn::Or(hn::Or(hn::Lt(su, zero_d), hn::Gt(su, one_d)), hn::Or(hn::Lt(sv, zero_d), hn::Gt(sv, one_d)));
             ok = hn::AndNot(beyond, ok);
         }
-        VD x = hn::Mul(su, hn::Set(dd, L.extent_x));
-        VD y = hn::Mul(sv, hn::Set(dd, L.extent_y));
+        const VD x = hn::Mul(su, hn::Set(dd, L.extent_x));
+        const VD y = hn::Mul(sv, hn::Set(dd, L.extent_y));
         ok = hn::And(ok, hn::And(hn::IsFinite(x), hn::IsFinite(y)));
-        const MF ok_f = ToFloatMask(ok);
-        const MI ok_i = hn::RebindMask(di, ok_f);
-        if (!integer_texels) hn::Store(hn::IfThenElseZero(ok_f, one_f), df, looked + i);
+        if (!integer_texels) hn::Store(hn::IfThenElseZero(ToFloatMask(ok), one_f), df, looked + i);
+        return {ok, x, y};
+    };
 
-        if (hn::AllFalse(dd, ok)) {
+    // Two vectors of samples at a time: the geometry in double lanes, the
+    // texel indices, offsets and weights of both in one vector of 32-bit
+    // lanes.
+    const hn::ScalableTag<int32_t> diw;
+    const hn::ScalableTag<float> dfw;
+    const int32_t NW = static_cast<int32_t>(hn::Lanes(diw));
+    static_assert(kLaneSpan % 16 == 0);
+    for (int32_t i = 0; i < padded; i += NW) {
+        const Mapped half[2] = {map(i), map(i + static_cast<int32_t>(N))};
+        if (hn::AllFalse(dd, half[0].ok) && hn::AllFalse(dd, half[1].ok)) {
             for (int q = 0; q < 4; ++q) {
-                hn::Store(none, di, off[q] + i);
-                hn::Store(zero_f, df, w[q] + i);
+                hn::Store(hn::Set(diw, kNoTexel), diw, off[q] + i);
+                hn::Store(hn::Zero(dfw), dfw, w[q] + i);
             }
         } else if (L.nearest) {
-            // Lanes that look nothing up fold texel (0, 0) and read none.
-            x = hn::IfThenElseZero(ok, x);
-            y = hn::IfThenElseZero(ok, y);
-            const VI o = TexelOffsets(L, FoldOne(L, hn::Floor(x), L.grid_w), FoldOne(L, hn::Floor(y), L.grid_h));
-            hn::Store(hn::IfThenElse(ok_i, o, none), di, off[0] + i);
+            for (int k = 0; k < 2; ++k) {
+                // Lanes that look nothing up fold texel (0, 0) and read none.
+                const MD ok = half[k].ok;
+                const VD x = hn::IfThenElseZero(ok, half[k].x), y = hn::IfThenElseZero(ok, half[k].y);
+                const VI o = TexelOffsets(L, FoldOne(L, hn::Floor(x), L.grid_w), FoldOne(L, hn::Floor(y), L.grid_h));
+                hn::Store(hn::IfThenElse(hn::RebindMask(di, ToFloatMask(ok)), o, none), di, off[0] + i + k * N);
+            }
         } else {
-            x = hn::IfThenElse(ok, x, one_d);
-            y = hn::IfThenElse(ok, y, one_d);
-            const VD xs = hn::Sub(x, half_d), ys = hn::Sub(y, half_d);
-            const VD i0 = hn::Floor(xs), j0 = hn::Floor(ys);
-            const VF fx = hn::DemoteTo(df, hn::Sub(xs, i0));
-            const VF fy = hn::DemoteTo(df, hn::Sub(ys, j0));
-            VI c0, c1, r0, r1;
-            FoldPair(L, i0, L.grid_w, c0, c1);
-            FoldPair(L, j0, L.grid_h, r0, r1);
-            QuadOffsets(L, ok_i, c0, c1, r0, r1, off[0] + i, off[1] + i, off[2] + i, off[3] + i);
-            hn::Store(hn::Mul(hn::Sub(one_f, fx), hn::Sub(one_f, fy)), df, w[0] + i);
-            hn::Store(hn::Mul(fx, hn::Sub(one_f, fy)), df, w[1] + i);
-            hn::Store(hn::Mul(hn::Sub(one_f, fx), fy), df, w[2] + i);
-            hn::Store(hn::Mul(fx, fy), df, w[3] + i);
+            VI c0[2], c1[2], r0[2], r1[2], ok[2];
+            VF fx[2], fy[2];
+            for (int k = 0; k < 2; ++k) {
+                const VD x = hn::IfThenElse(half[k].ok, half[k].x, one_d);
+                const VD y = hn::IfThenElse(half[k].ok, half[k].y, one_d);
+                const VD xs = hn::Sub(x, half_d), ys = hn::Sub(y, half_d);
+                const VD i0 = hn::Floor(xs), j0 = hn::Floor(ys);
+                fx[k] = hn::DemoteTo(df, hn::Sub(xs, i0));
+                fy[k] = hn::DemoteTo(df, hn::Sub(ys, j0));
+                FoldPair(L, i0, L.grid_w, c0[k], c1[k]);
+                FoldPair(L, j0, L.grid_h, r0[k], r1[k]);
+                ok[k] = hn::VecFromMask(di, hn::RebindMask(di, ToFloatMask(half[k].ok)));
+            }
+            const auto both = [&](const VI* v) { return hn::Combine(diw, v[1], v[0]); };
+            QuadOffsets(diw, L, hn::MaskFromVec(both(ok)), both(c0), both(c1), both(r0), both(r1), off[0] + i,
+                        off[1] + i, off[2] + i, off[3] + i);
+            const auto one_w = hn::Set(dfw, 1.0f);
+            const auto fxw = hn::Combine(dfw, fx[1], fx[0]), fyw = hn::Combine(dfw, fy[1], fy[0]);
+            hn::Store(hn::Mul(hn::Sub(one_w, fxw), hn::Sub(one_w, fyw)), dfw, w[0] + i);
+            hn::Store(hn::Mul(fxw, hn::Sub(one_w, fyw)), dfw, w[1] + i);
+            hn::Store(hn::Mul(hn::Sub(one_w, fxw), fyw), dfw, w[2] + i);
+            hn::Store(hn::Mul(fxw, fyw), dfw, w[3] + i);
         }
         if (integer_texels) {
             for (int q = 0; q < (L.nearest ? 1 : 4); q += 2)
-                for (int32_t k = i; k < i + static_cast<int32_t>(N); k += 4)
+                for (int32_t k = i; k < i + NW; k += 4)
                     if (off[q][k] != kNoTexel) __builtin_prefetch(L.data + off[q][k]);
         }
     }

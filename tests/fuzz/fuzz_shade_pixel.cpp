@@ -98,7 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const Rgba c = shade_pixel(source, texture, settings, x, y);
-    if (texture.mips != nullptr && settings.filter != Filter::Mipmap) {
+    // Only Mipmap and Elliptical read the chain; every other filter gives the
+    // same bits with it or without it.
+    if (texture.mips != nullptr && settings.filter != Filter::Mipmap && settings.filter != Filter::Elliptical) {
         Texture plain = texture;
         plain.mips = nullptr;
         if (!same_bits(c, shade_pixel(source, plain, settings, x, y))) std::abort();

@@ -276,32 +276,40 @@ HWY_INLINE Lanes Mix(const LaneLookup& L, const float* level, const Read& r, siz
            r.w[2][k] * Texel<D>(L, level, r.off[2][k]) + r.w[3][k] * Texel<D>(L, level, r.off[3][k]);
 }
 
-// The probes of one block of pixels, as the mip sampler takes them.
+// What the mip sampler derives from a pixel's footprint alone, the same for
+// every sample of the pixel: the probe count, the two levels and their
+// blend, the major axis, or that the direct lookup serves.
+struct PixelLevels {
+    HWY_ALIGN double n[kLaneSpan], ax[kLaneSpan], ay[kLaneSpan], scale0[kLaneSpan], scale1[kLaneSpan];
+    HWY_ALIGN int32_t probes[kLaneSpan], l0[kLaneSpan], l1[kLaneSpan];
+    HWY_ALIGN float f[kLaneSpan], blend[kLaneSpan], direct[kLaneSpan];
+};
+
+// The texel reads of one block of pixels' probes.
 struct Block {
     Read first[kMaxProbes], second[kMaxProbes];
     HWY_ALIGN float skip[kMaxProbes][kMaxLanes];
-    HWY_ALIGN int32_t probes[kMaxLanes], l0[kMaxLanes], l1[kMaxLanes];
-    HWY_ALIGN float f[kMaxLanes], blend[kMaxLanes], direct[kMaxLanes], want[kMaxLanes];
 };
 
-// The colours of a block's pixels, interleaved r, g, b, a into `tex`: the
-// mip sampler's sum of probes times 1 / N, or the direct bilinear lookup
-// where the footprint is a texel or less.
+// The colours of the block of pixels from `at` on, interleaved r, g, b, a
+// into `tex`: the mip sampler's sum of probes times 1 / N, or the direct
+// bilinear lookup where the footprint is a texel or less.
 template <Decode D>
-HWY_INLINE void MixBlock(const LaneLookup& L, const LevelTable& T, const Block& B, size_t lanes,
-                         float* HWY_RESTRICT tex) {
+HWY_INLINE void MixBlock(const LaneLookup& L, const LevelTable& T, const PixelLevels& P, const Block& B,
+                         const float* HWY_RESTRICT want, int32_t at, size_t lanes, float* HWY_RESTRICT tex) {
     for (size_t k = 0; k < lanes; ++k) {
+        const size_t i = static_cast<size_t>(at) + k;
         Lanes t{0.0f, 0.0f, 0.0f, 0.0f};
-        if (B.want[k] > 0.0f) {
-            if (B.direct[k] > 0.0f) {
+        if (want[i] > 0.0f) {
+            if (P.direct[i] > 0.0f) {
                 // Under Black, outside the texture: nothing.
                 if (!(B.skip[0][k] > 0.0f)) t = Mix<D>(L, nullptr, B.first[0], k);
             } else {
-                const float* p0 = T.pixels[B.l0[k]];
-                const float* p1 = T.pixels[B.l1[k]];
-                const bool blend = B.blend[k] > 0.0f;
-                const float f = B.f[k];
-                for (int32_t q = 0; q < B.probes[k]; ++q) {
+                const float* p0 = T.pixels[P.l0[i]];
+                const float* p1 = T.pixels[P.l1[i]];
+                const bool blend = P.blend[i] > 0.0f;
+                const float f = P.f[i];
+                for (int32_t q = 0; q < P.probes[i]; ++q) {
                     if (B.skip[q][k] > 0.0f) continue;
                     const Lanes s0 = Mix<D>(L, p0, B.first[q], k);
                     if (!blend) {
@@ -311,10 +319,10 @@ HWY_INLINE void MixBlock(const LaneLookup& L, const LevelTable& T, const Block& 
                     const Lanes s1 = Mix<D>(L, p1, B.second[q], k);
                     t = t + (s0 + (s1 - s0) * f);
                 }
-                t = t * (1.0f / static_cast<float>(B.probes[k]));
+                t = t * (1.0f / static_cast<float>(P.probes[i]));
             }
         }
-        std::memcpy(tex + 4 * k, &t, sizeof t);
+        std::memcpy(tex + 4 * i, &t, sizeof t);
     }
 }
 
@@ -397,31 +405,25 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     return true;
 }
 
-// The mip sampler at a run of samples' straight UVs (su, sv) with the
-// pixels' texel steps between samples (ddx, ddy), where `want` is set: the
-// premultiplied colours interleaved into `tex`. `known_x` and `known_y`
-// hold, where set, hypot(ddx) and hypot(ddy) already taken.
-HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const float* HWY_RESTRICT su_in,
-                           const float* HWY_RESTRICT sv_in, const float* HWY_RESTRICT want, const double* ddx_x,
-                           const double* ddx_y, const double* ddy_x, const double* ddy_y, const double* len_x,
-                           const double* known_x, const double* len_y, const double* known_y, int32_t padded,
-                           float* HWY_RESTRICT tex) {
+// The mip sampler's setup of a run of pixels from their texel steps between
+// samples (ddx, ddy), where `want` is set. `known_x` and `known_y` hold,
+// where set, hypot(ddx) and hypot(ddy) already taken.
+HWY_INLINE void MipLevels(const LevelTable& T, const float* HWY_RESTRICT want, const double* ddx_x, const double* ddx_y,
+                          const double* ddy_x, const double* ddy_y, const double* len_x, const double* known_x,
+                          const double* len_y, const double* known_y, int32_t padded, PixelLevels& P) {
     const DD dd;
     const DF df;
     const DI di;
     const DL dl;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
+    const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0);
     const VD count_d = hn::Set(dd, static_cast<double>(T.count));
     const VI count_i = hn::Set(di, T.count);
-    const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
-    Block B;
     for (int32_t i = 0; i < padded; i += N) {
         // The footprint's lengths; hypot lane by lane unless already taken.
         HWY_ALIGN double lx[kMaxLanes], ly[kMaxLanes];
         for (int32_t k = 0; k < N; ++k) {
             const int32_t p = i + k;
-            B.want[k] = want[p];
             if (!(want[p] > 0.0f)) {
                 lx[k] = ly[k] = 0.0;
                 continue;
@@ -461,25 +463,48 @@ HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const float
         const auto pow2 = [&](VI l) {
             return hn::BitCast(dd, hn::ShiftLeft<52>(hn::Sub(hn::Set(dl, 1023), hn::PromoteTo(dl, l))));
         };
-        const VD scale0 = pow2(l0), scale1 = pow2(l1);
+        hn::Store(pow2(l0), dd, P.scale0 + i);
+        hn::Store(pow2(l1), dd, P.scale1 + i);
+        hn::Store(n_d, dd, P.n + i);
+        hn::Store(hn::IfThenElse(major_y, hn::LoadU(dd, ddy_x + i), hn::LoadU(dd, ddx_x + i)), dd, P.ax + i);
+        hn::Store(hn::IfThenElse(major_y, hn::LoadU(dd, ddy_y + i), hn::LoadU(dd, ddx_y + i)), dd, P.ay + i);
+        hn::Store(hn::DemoteTo(di, n_d), di, P.probes + i);
+        hn::Store(l0, di, P.l0 + i);
+        hn::Store(l1, di, P.l1 + i);
+        hn::Store(f, df, P.f + i);
+        hn::Store(hn::IfThenElseZero(blend, hn::Set(df, 1.0f)), df, P.blend + i);
+        hn::Store(hn::IfThenElseZero(ToFloatMask(direct), hn::Set(df, 1.0f)), df, P.direct + i);
+    }
+}
 
-        // The centre in level-0 texels, and the major axis.
+// The mip sampler at a run of samples' straight UVs (su, sv) of pixels set
+// up by MipLevels, where `want` is set: the premultiplied colours
+// interleaved into `tex`.
+HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const PixelLevels& P,
+                           const float* HWY_RESTRICT su_in, const float* HWY_RESTRICT sv_in,
+                           const float* HWY_RESTRICT want, int32_t padded, float* HWY_RESTRICT tex) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const VD zero_d = hn::Zero(dd), one_d = hn::Set(dd, 1.0), half_d = hn::Set(dd, 0.5);
+    const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
+    Block B;
+    for (int32_t i = 0; i < padded; i += N) {
+        const MD active = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), hn::Zero(df)));
+        const MD direct = ToDoubleMask(hn::Gt(hn::LoadU(df, P.direct + i), hn::Zero(df)));
+        const MF blend = hn::Gt(hn::LoadU(df, P.blend + i), hn::Zero(df));
+        const VD n_d = hn::Load(dd, P.n + i), ax = hn::Load(dd, P.ax + i), ay = hn::Load(dd, P.ay + i);
+        const VD scale0 = hn::Load(dd, P.scale0 + i), scale1 = hn::Load(dd, P.scale1 + i);
+        const VI l0 = hn::Load(di, P.l0 + i), l1 = hn::Load(di, P.l1 + i);
+
+        // The centre in level-0 texels.
         VD t_u, t_v;
         MapUV(L, hn::LoadU(df, su_in + i), hn::LoadU(df, sv_in + i), t_u, t_v);
         const VD cx = hn::Mul(t_u, ex), cy = hn::Mul(t_v, ey);
-        const VD ax = hn::IfThenElse(major_y, hn::LoadU(dd, ddy_x + i), hn::LoadU(dd, ddx_x + i));
-        const VD ay = hn::IfThenElse(major_y, hn::LoadU(dd, ddy_y + i), hn::LoadU(dd, ddx_y + i));
-
-        const VI n_i = hn::DemoteTo(di, n_d);
-        hn::Store(n_i, di, B.probes);
-        hn::Store(l0, di, B.l0);
-        hn::Store(l1, di, B.l1);
-        hn::Store(f, df, B.f);
-        hn::Store(hn::IfThenElseZero(blend, hn::Set(df, 1.0f)), df, B.blend);
-        hn::Store(hn::IfThenElseZero(ToFloatMask(direct), hn::Set(df, 1.0f)), df, B.direct);
         int32_t most = 1;
         for (int32_t k = 0; k < N; ++k)
-            if (B.want[k] > 0.0f) most = std::max(most, B.probes[k]);
+            if (want[i + k] > 0.0f) most = std::max(most, P.probes[i + k]);
 
         for (int32_t p = 0; p < most; ++p) {
             // Probe p sits at the centre of the p-th of N equal segments of the
@@ -506,9 +531,9 @@ HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const float
         }
 
         switch (L.decode) {
-            case Decode::Float32: MixBlock<Decode::Float32>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
-            case Decode::Bits16: MixBlock<Decode::Bits16>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
-            default: MixBlock<Decode::Bits8>(L, T, B, static_cast<size_t>(N), tex + 4 * i); break;
+            case Decode::Float32: MixBlock<Decode::Float32>(L, T, P, B, want, i, static_cast<size_t>(N), tex); break;
+            case Decode::Bits16: MixBlock<Decode::Bits16>(L, T, P, B, want, i, static_cast<size_t>(N), tex); break;
+            default: MixBlock<Decode::Bits8>(L, T, P, B, want, i, static_cast<size_t>(N), tex); break;
         }
     }
 }
@@ -615,9 +640,12 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
             hn::Store(hn::Add(hn::Load(dv, sa + i), ta), dv, sa + i);
         }
     };
+    // Every sample of a pixel shares its footprint, and with it the levels.
+    PixelLevels P;
+    MipLevels(T, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, P);
     if (n == 1) {
         // One sample at the centre UV.
-        MipSamples(L, T, uc, vc, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
+        MipSamples(L, T, P, uc, vc, act, padded, tex);
         add();
     } else {
         // n x n samples, rows outer, each at the pass interpolated there.
@@ -625,7 +653,7 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
                 if (!SampleUVs(C, i, j, uc, vc, count, padded, su, sv)) return false;
-                MipSamples(L, T, su, sv, act, ddx_x, ddx_y, ddy_x, ddy_y, len_x, known_x, len_y, known_y, padded, tex);
+                MipSamples(L, T, P, su, sv, act, padded, tex);
                 add();
             }
     }

@@ -126,17 +126,17 @@ HWY_INLINE VF LoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
     return hn::Load(df, tmp);
 }
 
-// One axis of the footprint (choose_difference): of the forward and backward
-// differences the shorter (a tie goes forward), the only one counted, or
-// zero; scaled by `factor`. Where both count, the length of the one taken
-// goes to `len` and `known` is set.
-HWY_INLINE void Difference(MD centre, VD c0, VD c1, MD has_f, VD f_0, VD f_1, MD has_b, VD b_0, VD b_1, double factor,
-                           const float* HWY_RESTRICT want, VD& out0, VD& out1, double* HWY_RESTRICT len,
-                           double* HWY_RESTRICT known) {
+// One axis of the footprint (choose_difference) from the forward and
+// backward differences f and b: the shorter (a tie goes forward), the only
+// one counted, or zero; scaled by `factor`. The lengths are hypot(f) and
+// hypot(b), taken here lane by lane where both count, or handed in (lf, lb)
+// already taken of the same differences. Where both count, the length of
+// the one chosen goes to `len` and `known` is set.
+HWY_INLINE void Difference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, VD b1, const double* lf_in,
+                           const double* lb_in, double factor, const float* HWY_RESTRICT want, VD& out0, VD& out1,
+                           double* HWY_RESTRICT len, double* HWY_RESTRICT known) {
     const DD dd;
     const size_t N = hn::Lanes(dd);
-    const VD f0 = hn::Sub(f_0, c0), f1 = hn::Sub(f_1, c1);
-    const VD b0 = hn::Sub(c0, b_0), b1 = hn::Sub(c1, b_1);
     const MD both = hn::And(centre, hn::And(has_f, has_b));
     MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
     hn::Store(hn::Zero(dd), dd, known);
@@ -151,8 +151,8 @@ HWY_INLINE void Difference(MD centre, VD c0, VD c1, MD has_f, VD f_0, VD f_1, MD
         for (size_t k = 0; k < N; ++k) {
             back[k] = 0.0;
             if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
-            const double lf = std::hypot(a0[k], a1[k]);
-            const double lb = std::hypot(e0[k], e1[k]);
+            const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
+            const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
             const bool b = lf > lb;
             back[k] = b ? 1.0 : 0.0;
             len[k] = b ? lb : lf;
@@ -597,20 +597,46 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
     const float* row2_v = C.v + 2 * C.stride;
     const float* row2_m = C.m + 2 * C.stride;
     const VD nd = hn::Set(dd, static_cast<double>(n));
+    // Row y: each cell probed once (pixel i's centre is cell i + 1, its
+    // neighbours cells i and i + 2), and the difference between neighbouring
+    // cells c and c + 1 formed once: it is the forward difference of pixel
+    // c - 1 and the backward one of pixel c, with one length for both.
+    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
+    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
+    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
+    for (int32_t c = 0; c < cells + N; c += N) {
+        VD t0, t1;
+        const MD on = Probe(L, inv_level, LoadCells(row1_u, c, C.width), LoadCells(row1_v, c, C.width),
+                            LoadCells(row1_m, c, C.width), t0, t1);
+        hn::Store(t0, dd, tx + c);
+        hn::Store(t1, dd, ty + c);
+        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + c);
+    }
+    for (int32_t c = 0; c + N <= cells; c += N) {
+        hn::Store(hn::Sub(hn::LoadU(dd, tx + c + 1), hn::Load(dd, tx + c)), dd, d0 + c);
+        hn::Store(hn::Sub(hn::LoadU(dd, ty + c + 1), hn::Load(dd, ty + c)), dd, d1 + c);
+    }
+    // Lengths where both cells count and a pixel beside them shows.
+    for (int32_t c = 0; c + 1 < cells; ++c) {
+        h[c] = 0.0;
+        const bool shows = (c < padded && act[c] > 0.0f) || (c > 0 && c <= padded && act[c - 1] > 0.0f);
+        if (shows && cov[c] != 0.0 && cov[c + 1] != 0.0) h[c] = std::hypot(d0[c], d1[c]);
+    }
     for (int32_t i = 0; i < padded; i += N) {
-        VD c0, c1, f0, f1, b0, b1;
-        const MD centre = Probe(L, inv_level, hn::LoadU(df, u + i), hn::LoadU(df, v + i), hn::LoadU(df, m + i), c0, c1);
-        const MD has_f = Probe(L, inv_level, LoadCells(row1_u, i + 2, C.width), LoadCells(row1_v, i + 2, C.width),
-                               LoadCells(row1_m, i + 2, C.width), f0, f1);
-        const MD has_b = Probe(L, inv_level, LoadCells(row1_u, i, C.width), LoadCells(row1_v, i, C.width),
-                               LoadCells(row1_m, i, C.width), b0, b1);
+        const VD one_d = hn::Set(dd, 1.0);
+        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
+        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
         VD dx0, dx1, dy0, dy1;
-        Difference(centre, c0, c1, has_f, f0, f1, has_b, b0, b1, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
+        Difference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
+                   hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
+                   hn::Load(dd, d1 + i), h + i + 1, h + i, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
+        VD g0, g1, h0, h1;
         const MD has_g = Probe(L, inv_level, LoadCells(row2_u, i + 1, C.width), LoadCells(row2_v, i + 1, C.width),
-                               LoadCells(row2_m, i + 1, C.width), f0, f1);
+                               LoadCells(row2_m, i + 1, C.width), g0, g1);
         const MD has_h = Probe(L, inv_level, LoadCells(row0_u, i + 1, C.width), LoadCells(row0_v, i + 1, C.width),
-                               LoadCells(row0_m, i + 1, C.width), b0, b1);
-        Difference(centre, c0, c1, has_g, f0, f1, has_h, b0, b1, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
+                               LoadCells(row0_m, i + 1, C.width), h0, h1);
+        Difference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
+                   nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
         if (!reuse) {
             hn::Store(hn::Zero(dd), dd, known_x + i);
             hn::Store(hn::Zero(dd), dd, known_y + i);

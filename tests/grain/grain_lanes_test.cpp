@@ -68,11 +68,13 @@ struct LaneCase {
 
 void PrintTo(const LaneCase& c, std::ostream* os) { *os << c.name; }
 
-// Stores a value in [0, 1] or a raw float in a channel at the image's depth.
+// Stores a raw float, or at the integer depths the code of a value held to
+// [0, 1] (NaN as 0), in a channel at the image's depth.
 void put(TestImage& im, int32_t col, int32_t row, int channel, float v) {
+    const float unit = v >= 0.0f ? std::min(v, 1.0f) : 0.0f;
     if (im.depth == PixelDepth::Float32) im.set_raw(col, row, channel, v);
-    else if (im.depth == PixelDepth::Bits16) im.set_raw(col, row, channel, std::clamp(v, 0.0f, 1.0f) * 32768.0f);
-    else im.set_raw(col, row, channel, std::clamp(v, 0.0f, 1.0f) * 255.0f);
+    else if (im.depth == PixelDepth::Bits16) im.set_raw(col, row, channel, unit * 32768.0f);
+    else im.set_raw(col, row, channel, unit * 255.0f);
 }
 
 // The pass of a case: U in red, V in green of `uv` (V of `v16` instead when

@@ -171,7 +171,48 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
         const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
         const int64_t first = x0 + c0;
         bool shaded = false;
-        if (!super || (first - 1 >= kMin && first + len <= kMax)) {
+        if (super && first - 1 >= kMin && first + len <= kMax) {
+            // Rows y - 1 to y + 1, columns first - 1 to first + len.
+            const int32_t width = len + 2;
+            const int32_t cells = std::min(kCellStride, (width + 15) / 16 * 16);
+            shaded = true;
+            for (int32_t k = 0; k < 3 && shaded; ++k) {
+                const int32_t row = y - 1 + k;
+                float* ru = cu + k * kCellStride;
+                float* rv = cv + k * kCellStride;
+                float* rm = cm + k * kCellStride;
+                read_run(detail::PlaneRow<DU>(src.u, row), first - 1, width, ru);
+                read_run(detail::PlaneRow<DU>(src.v, row), first - 1, width, rv);
+                if (no_mask) std::fill(rm, rm + width, 1.0f);
+                else read_run(detail::PlaneRow<DM>(src.mask, row), first - 1, width, rm);
+                std::fill(ru + width, ru + cells, 0.0f);
+                std::fill(rv + width, rv + cells, 0.0f);
+                std::fill(rm + width, rm + cells, 0.0f);
+                shaded = detail::canonical_in_lanes(s, ru, rv, rm, cells);
+            }
+            if (shaded) {
+                // The centres are the middle row's cells; the lanes past
+                // the run hold an empty sample in canonical form.
+                std::memcpy(su, cu + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
+                std::memcpy(sv, cv + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
+                std::memcpy(sm, cm + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
+                std::fill(su + len, su + padded, 0.0f);
+                std::fill(sv + len, sv + padded, 0.0f);
+                std::fill(sm + len, sm + padded, no_mask ? 1.0f : 0.0f);
+                detail::LaneCells lc;
+                lc.n = lanes.samples;
+                lc.u = cu;
+                lc.v = cv;
+                lc.m = cm;
+                lc.stride = kCellStride;
+                lc.width = width;
+                lc.x_first = first;
+                lc.y = y;
+                lc.step_x = src.step_x;
+                lc.step_y = src.step_y;
+                shaded = detail::shade_samples_in_lanes(lanes, lc, su, sv, sm, len, r, g, b, a);
+            }
+        } else if (!super) {
             if (unit && first + len - 1 <= kMax) {
                 read_run(u, first, len, su);
                 read_run(v, first, len, sv);
@@ -191,39 +232,7 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
             std::fill(sv + len, sv + padded, 0.0f);
             std::fill(sm + len, sm + padded, 0.0f);
             shaded = detail::canonical_in_lanes(s, su, sv, sm, padded);
-            if (shaded && super) {
-                // Rows y - 1 to y + 1, columns first - 1 to first + len.
-                const int32_t width = len + 2;
-                const int32_t cells = std::min(kCellStride, (width + 15) / 16 * 16);
-                for (int32_t k = 0; k < 3 && shaded; ++k) {
-                    const int32_t row = y - 1 + k;
-                    float* ru = cu + k * kCellStride;
-                    float* rv = cv + k * kCellStride;
-                    float* rm = cm + k * kCellStride;
-                    read_run(detail::PlaneRow<DU>(src.u, row), first - 1, width, ru);
-                    read_run(detail::PlaneRow<DU>(src.v, row), first - 1, width, rv);
-                    if (no_mask) std::fill(rm, rm + width, 1.0f);
-                    else read_run(detail::PlaneRow<DM>(src.mask, row), first - 1, width, rm);
-                    std::fill(ru + width, ru + cells, 0.0f);
-                    std::fill(rv + width, rv + cells, 0.0f);
-                    std::fill(rm + width, rm + cells, 0.0f);
-                    shaded = detail::canonical_in_lanes(s, ru, rv, rm, cells);
-                }
-                detail::LaneCells lc;
-                lc.n = lanes.samples;
-                lc.u = cu;
-                lc.v = cv;
-                lc.m = cm;
-                lc.stride = kCellStride;
-                lc.width = width;
-                lc.x_first = first;
-                lc.y = y;
-                lc.step_x = src.step_x;
-                lc.step_y = src.step_y;
-                shaded = shaded && detail::shade_samples_in_lanes(lanes, lc, su, sv, sm, len, r, g, b, a);
-            } else if (shaded) {
-                shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
-            }
+            if (shaded) shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
         }
         if (!shaded) {
             if (c0 == 0) return false;

@@ -1,5 +1,6 @@
 // The grain cleaner's passes over a full-HD region on one thread: prepare,
-// seed, median and fit, each alone, and all three together, at radius 2 and 8.
+// seed, median and fit, each alone, and all three together, at radius 2 and 8;
+// and all three with the vector lanes off (the scalar passes).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "grain/grain_cleaner.h"
+#include "grain/grain_lanes.h"
 
 namespace {
 
@@ -52,14 +54,15 @@ const Scene& scene() {
     return s;
 }
 
-enum Stage { kPrepare, kSeed, kMedian, kFit, kAll };
+enum Stage { kPrepare, kSeed, kMedian, kFit, kAll, kAllScalar };
 
 void run_stage(velora::GrainCleaner& g, Stage stage) {
-    if (stage == kSeed || stage == kAll)
+    const bool all = stage == kAll || stage == kAllScalar;
+    if (stage == kSeed || all)
         for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
-    if (stage == kMedian || stage == kAll)
+    if (stage == kMedian || all)
         for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
-    if (stage == kFit || stage == kAll)
+    if (stage == kFit || all)
         for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
 }
 
@@ -71,12 +74,14 @@ void BM_Grain(benchmark::State& state) {
     // The passes before the one measured, once.
     if (S == kMedian || S == kFit) run_stage(g, kSeed);
     if (S == kFit) run_stage(g, kMedian);
+    if (S == kAllScalar) velora::detail::force_grain_lane_target(-1);  // no such set: the lanes are off
     for (auto _ : state) {
         if (S == kPrepare) g.prepare(scene().source, velora::Settings{}, radius, 0, 0, kWidth, kHeight);
         else run_stage(g, S);
         benchmark::DoNotOptimize(g.clean_u.data());
         benchmark::ClobberMemory();
     }
+    if (S == kAllScalar) velora::detail::force_grain_lane_target(0);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
 }
 
@@ -85,5 +90,6 @@ BENCHMARK_TEMPLATE(BM_Grain, kSeed)->Name("SeedPass")->Arg(2)->Arg(8)->Unit(benc
 BENCHMARK_TEMPLATE(BM_Grain, kMedian)->Name("MedianPass")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Grain, kFit)->Name("FitPass")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Grain, kAll)->Name("AllPasses")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Grain, kAllScalar)->Name("AllPassesScalar")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 
 }  // namespace

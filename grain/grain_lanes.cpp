@@ -1,5 +1,5 @@
-// The grain cleaner's median and fit lanes, compiled once for each
-// instruction set and dispatched at run time. The scalar and emulated targets
+// The grain cleaner's lanes, compiled once for each instruction set and
+// dispatched at run time. The scalar and emulated targets
 // decline, so the scalar passes run there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "grain/grain_lanes.cpp"

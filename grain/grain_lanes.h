@@ -1,9 +1,11 @@
-// The median and fit passes of the grain cleaner across many pixels of a row
-// at once, in vector lanes: float lanes for the median's compare-exchanges,
+// The grain cleaner's passes across many pixels of a row at once, in vector
+// lanes: float lanes for the seed test and the median's compare-exchanges,
 // double lanes for the fit's sums. Every lane does the scalar pass's
 // operations in the scalar order (no fused multiply-adds, the same divisions,
-// the window visited row by row), so the grids hold exactly what the scalar
-// passes write, bit for bit. The instruction set is chosen at run time.
+// the window visited row by row), except where a chunk's sums are shown to be
+// exact in any order and are gathered column by column instead; so the grids
+// hold exactly what the scalar passes write, bit for bit. The instruction set
+// is chosen at run time.
 #pragma once
 
 #include <cstdint>

@@ -6,7 +6,9 @@
 // three passes must never crash or hit undefined behaviour; and the output
 // must keep the pass's stored values bit for bit where no seed was stored,
 // and stay within the clamp range (times the mask when premultiplied)
-// elsewhere.
+// elsewhere. Every grid must also match, bit for bit, the passes run with the
+// vector lanes off, and a cleaner that cleaned another region first and is
+// laid out again for a render (prepare_for_passes, its grids not cleared).
 // A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_grain_cleaner <input> (scripts/fuzz builds it).
 #include <algorithm>
 #include <cmath>
@@ -21,6 +23,7 @@
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
 #include "grain/grain_cleaner.h"
+#include "grain/grain_lanes.h"
 
 namespace {
 
@@ -157,6 +160,17 @@ Layout layout(const GrainCleaner& c) {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+template <typename T>
+bool same_grid(const detail::Buffer<T>& a, const detail::Buffer<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+bool same_grids(const GrainCleaner& a, const GrainCleaner& b) {
+    return same_grid(a.seed_u, b.seed_u) && same_grid(a.seed_v, b.seed_v) && same_grid(a.seed_valid, b.seed_valid) &&
+           same_grid(a.median_u, b.median_u) && same_grid(a.median_v, b.median_v) && same_grid(a.clean_u, b.clean_u) &&
+           same_grid(a.clean_v, b.clean_v);
+}
+
 // A seeded pixel's cleaned value: NaN only if the fit met one (seeds may
 // overflow to infinity when divided by a tiny mask), else inside the clamp
 // range, scaled by the mask in a premultiplied pass.
@@ -210,15 +224,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.mask = (own_mask ? mask : pass).plane(in.flag() ? 0 : 3);
     if (in.range(0, 7) == 0) source.v.data = nullptr;
 
-    GrainCleaner cleaner;
+    GrainCleaner cleaner, reused;
     // Sometimes a first, small region, so the second prepare starts from
     // grids already laid out and filled.
     if (in.flag()) {
         const Region first = fuzz_region(in);
         const Plan p = plan(first);
         if (!p.refused && affordable(p)) {
-            cleaner.prepare(source, settings, first.radius, first.left, first.top, first.right, first.bottom);
-            run_passes(cleaner);
+            for (GrainCleaner* c : {&cleaner, &reused}) {
+                c->prepare(source, settings, first.radius, first.left, first.top, first.right, first.bottom);
+                run_passes(*c);
+            }
         }
     }
 
@@ -249,5 +265,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     run_passes(cleaner);
     check_output(cleaner);
+
+    reused.prepare_for_passes(source, settings, g.radius, g.left, g.top, g.right, g.bottom);
+    run_passes(reused);
+    if (!same_grids(cleaner, reused)) std::abort();
+
+    GrainCleaner scalar;
+    detail::force_grain_lane_target(-1);  // no such instruction set: the lanes are off
+    scalar.prepare(source, settings, g.radius, g.left, g.top, g.right, g.bottom);
+    run_passes(scalar);
+    detail::force_grain_lane_target(0);
+    if (!same_grids(cleaner, scalar)) std::abort();
     return 0;
 }

@@ -61,7 +61,6 @@ HWY_INLINE MD ToDoubleMask(MF m) {
     return hn::Gt(hn::PromoteTo(DD(), hn::IfThenElseZero(m, hn::Set(DF(), 1.0f))), hn::Zero(DD()));
 }
 HWY_INLINE MI ToIntMask(MD m) { return hn::RebindMask(DI(), ToFloatMask(m)); }
-HWY_INLINE MD IntToDoubleMask(MI m) { return ToDoubleMask(hn::RebindMask(DF(), m)); }
 
 // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
 template <class V>

@@ -484,6 +484,73 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
     }
 }
 
+// A supersampled pixel whose samples find no coverage around them (a mask
+// too small for the 1e-6 threshold amid empty pixels) takes the centre UV
+// for every sample: the lanes must find that UV as the shader does, at any
+// number of samples, next to runs of ordinary covered pixels.
+TEST_P(Lanes, SamplesWithoutCoverageTakeTheCentreUVAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(5 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    // Packed planes of three rows: in the middle row every fourth pixel up to
+    // column 200 holds mask 1e-6 and a premultiplied UV that the floor of
+    // 0.0001 on the mask turns into a UV in [0, 1]; its neighbours are empty.
+    // From column 220 on every row is covered.
+    const int32_t w = 270, h = 3;
+    std::vector<float> planes(static_cast<size_t>(3 * w * h), 0.0f);
+    float* pu = planes.data();
+    float* pv = pu + w * h;
+    float* pm = pv + w * h;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t i = static_cast<size_t>(y) * w + x;
+            if (x >= 220) {
+                pm[i] = 1.0f;
+                pu[i] = static_cast<float>(U(rng));
+                pv[i] = static_cast<float>(U(rng));
+            } else if (y == 1 && x % 4 == 1 && x <= 200) {
+                pm[i] = 1e-6f;
+                pu[i] = static_cast<float>(U(rng) * 1e-4);
+                pv[i] = static_cast<float>(U(rng) * 1e-4);
+            }
+        }
+    UVSource source;
+    PlaneView* views[3] = {&source.u, &source.v, &source.mask};
+    for (int k = 0; k < 3; ++k) {
+        views[k]->data = reinterpret_cast<const unsigned char*>(planes.data() + k * w * h);
+        views[k]->pixel_stride = 4;
+        views[k]->row_bytes = 4LL * w;
+        views[k]->width = w;
+        views[k]->height = h;
+        views[k]->depth = PixelDepth::Float32;
+    }
+    TestImage tex(16, 16, depth);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) tex.set_argb(x, y, 0.2 + 0.8 * U(rng), U(rng), U(rng), U(rng));
+    const Texture texture = tex.texture();
+
+    PF_InData in_data{};
+    in_data.inter.abort = &NoAbort;
+    for (int64_t target : targets_and_scalar()) {
+        ForcedTarget forced(target);
+        for (int32_t n : {2, 3, 5, 8}) {
+            Settings s;
+            s.samples = n;
+            s.filter = Filter::Bilinear;
+            s.outside = Outside::Repeat;
+            s.mask_from = MaskFrom::BlueChannel;
+            s.uv_premultiplied = true;
+            RenderRowContext ctx;
+            ctx.in_data = &in_data;
+            ctx.output_depth = depth;
+            ctx.source = &source;
+            ctx.texture = &texture;
+            ctx.settings = &s;
+            expect_rows_match(ctx, w, h, 0, 0, target_label(target) + " samples " + std::to_string(n));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Lanes, ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
                          [](const auto& info) { return std::string(test::depth_name(info.param)); });
 

@@ -10,6 +10,7 @@
 //
 // Usage: torvia_seq_bench --torvia=PATH [--sizes=1080p,4k] [--frames=24]
 //                         [--runs=N] [--data=DIR] [--oiiotool=PATH]
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,6 +44,14 @@ struct Size {
 
 const Size kSizes[] = {{"1080p", 1920, 1080}, {"4k", 3840, 2160}, {"8k", 7680, 4320}};
 constexpr int kTexWidth = 2048, kTexHeight = 1152;
+
+// The cores this process may run on (fewer than the machine's under
+// taskset or a cgroup), which is what every program timed here can use.
+int usable_cores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 struct Options {
     std::string torvia;
@@ -157,7 +166,7 @@ fs::path ensure_inputs(const Options& o, const Size& size) {
     // Frames are made side by side, each with the library's threads off.
     OIIO::attribute("threads", 1);
     std::vector<std::thread> workers;
-    const int n = std::max(1u, std::thread::hardware_concurrency());
+    const int n = usable_cores();
     std::vector<std::string> errors(n);
     for (int w = 0; w < n; ++w)
         workers.emplace_back([&, w] {
@@ -290,8 +299,8 @@ void bench_size(const Options& o, const Size& size) {
     // its result (four float channels); the texture at the render's depth.
     const double frame_mb = px * 32 / mb;
     const double texture_mb = double(kTexWidth) * kTexHeight * 16 / mb;
-    std::printf("\n%d frames of %dx%d float EXR passes (zip, 4 channels), still 8-bit %dx%d texture, %u cores\n",
-                o.frames, size.width, size.height, kTexWidth, kTexHeight, std::thread::hardware_concurrency());
+    std::printf("\n%d frames of %dx%d float EXR passes (zip, 4 channels), still 8-bit %dx%d texture, %d cores\n",
+                o.frames, size.width, size.height, kTexWidth, kTexHeight, usable_cores());
     std::printf("%-34s %9s %10s %9s %9s %11s\n", "", "seconds", "ms/frame", "x floor", "x warp", "peak MB");
     const auto row = [&](const char* name, const Measure& m) {
         std::printf("%-34s %9.2f %10.1f %9.2f %9.2f ", name, m.seconds, 1000 * m.seconds / o.frames,

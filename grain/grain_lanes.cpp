@@ -294,6 +294,36 @@ HWY_INLINE Moments WindowMoments(const int32_t* col_n, const int32_t* col_y, con
     return m;
 }
 
+// The window moments of a chunk's lanes from its per-column counts. Where
+// every cell of a run of lanes' windows is seeded (the usual case inside the
+// mask) they are the full window's, the same whole numbers WindowMoments
+// would sum up: (2r + 1)^2 cells, zero first moments and products, and
+// (2r + 1) times the sum of d^2 over -r..r for each second moment.
+struct ChunkMoments {
+    const int32_t* col_n;
+    const int32_t* col_y;
+    const int32_t* col_yy;
+    const int32_t* next_gap;  // from each span column, the first column with an unseeded cell
+    int32_t r;
+    Moments full;
+
+    ChunkMoments(const int32_t* n, const int32_t* y, const int32_t* yy, const int32_t* gap, int32_t radius)
+        : col_n(n), col_y(y), col_yy(yy), next_gap(gap), r(radius) {
+        const DD d;
+        int32_t squares = 0;
+        for (int32_t k = -r; k <= r; ++k) squares += k * k;
+        const VD z = hn::Zero(d);
+        const VD second = hn::Set(d, static_cast<double>((2 * r + 1) * squares));
+        full = {hn::Set(d, static_cast<double>((2 * r + 1) * (2 * r + 1))), z, z, second, second, z};
+    }
+
+    // The moments of the windows of the lanes starting at chunk column x.
+    Moments at(int32_t x) const {
+        const int32_t last = x + static_cast<int32_t>(hn::Lanes(DD())) - 1 + 2 * r;
+        return next_gap[x] > last ? full : WindowMoments(col_n, col_y, col_yy, x, r);
+    }
+};
+
 // The clamped fit of both components, stored as floats: the mean, or from
 // six samples on the plane's value at the centre by Cramer's rule unless the
 // samples are nearly collinear.
@@ -322,9 +352,8 @@ HWY_INLINE void StoreFit(const Moments& m, const Sums& u, const Sums& v, float* 
 // lane count) by separable sums: per column of the span, the sums over the
 // window rows of f and of dy f; then per pixel, across the window's columns,
 // the sums of those, and of dx times the first. Exact sums only (ExactSpan).
-HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t span, const int32_t* col_n,
-                             const int32_t* col_y, const int32_t* col_yy, float* HWY_RESTRICT cu,
-                             float* HWY_RESTRICT cv) {
+HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t span, const ChunkMoments& cm,
+                             float* HWY_RESTRICT cu, float* HWY_RESTRICT cv) {
     const DD d;
     const DHF dh;
     const int32_t n = static_cast<int32_t>(hn::Lanes(d));
@@ -375,7 +404,7 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
             v.sx = hn::Add(v.sx, hn::Mul(fx, b));
             v.sy = hn::Add(v.sy, hn::LoadU(d, syv + c));
         }
-        StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u, v, cu + x, cv + x);
+        StoreFit(cm.at(x), u, v, cu + x, cv + x);
     }
 }
 
@@ -453,7 +482,8 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
     const DW dw;
     const DWB dwb;
     const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
-    HWY_ALIGN int32_t col_n[kSpan], col_y[kSpan], col_yy[kSpan];
+    HWY_ALIGN int32_t col_n[kSpan], col_y[kSpan], col_yy[kSpan], next_gap[kSpan + 1];
+    const ChunkMoments cm(col_n, col_y, col_yy, next_gap, r);
 
     for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
         const int32_t cols = std::min(kChunk, covered - x0);
@@ -485,12 +515,15 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             col_yy[k] = cyy;
         }
 
+        next_gap[span] = span;
+        for (int32_t c = span - 1; c >= 0; --c) next_gap[c] = col_n[c] == 2 * r + 1 ? next_gap[c + 1] : c;
+
         // Where every sum is exact whatever the order (the usual case: UV
         // values of similar magnitude), they are the same doubles gathered
         // column by column, then across the window's columns.
         const float* const tops[2] = {f.mu + x0, f.mv + x0};
         if (ExactSpan(tops, f.m_stride, 2 * r + 1, span, ExactSpread(r))) {
-            SeparableFit(f, x0, cols, span, col_n, col_y, col_yy, cu + x0, cv + x0);
+            SeparableFit(f, x0, cols, span, cm, cu + x0, cv + x0);
             continue;
         }
 
@@ -515,8 +548,8 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
                     AddCell(v1, mv + n + dx, fx, fy);
                 }
             }
-            StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u0, v0, cu + x0 + x, cv + x0 + x);
-            StoreFit(WindowMoments(col_n, col_y, col_yy, x + n, r), u1, v1, cu + x0 + x + n, cv + x0 + x + n);
+            StoreFit(cm.at(x), u0, v0, cu + x0 + x, cv + x0 + x);
+            StoreFit(cm.at(x + n), u1, v1, cu + x0 + x + n, cv + x0 + x + n);
         }
         for (; x < cols; x += n) {
             Sums u0 = ZeroSums(), v0 = u0;
@@ -529,7 +562,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
                     AddCell(v0, f.mv + row + dx, fx, fy);
                 }
             }
-            StoreFit(WindowMoments(col_n, col_y, col_yy, x, r), u0, v0, cu + x0 + x, cv + x0 + x);
+            StoreFit(cm.at(x), u0, v0, cu + x0 + x, cv + x0 + x);
         }
     }
     return covered;

@@ -226,10 +226,10 @@ HWY_INLINE void TexelLanes(DW dw, const unsigned char* data, hn::Vec<DW> o, hn::
     }
     const auto at = hn::IfThenElseZero(valid, o);
     const int32_t* base = reinterpret_cast<const int32_t*>(data);
-    // The low and high halves of a word as channel values.
     if constexpr (D == Decode::Bits8) {
         Texels8(dw, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)), r, g, b, a);
     } else {
+        // Two words a texel: the low and high halves of each are channels.
         const auto lo = hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, at)));
         const auto hi =
             hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(dw, base, hn::Add(at, hn::Set(dw, 4)))));
@@ -263,12 +263,12 @@ HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int
     const auto none = hn::Set(dw, kNoTexel), next = hn::Set(dw, 4);
     for (int32_t i = 0; i < padded; i += NW) {
         V r, g, b, a;
-        if constexpr (D == Decode::Bits8) {
+        if (D == Decode::Bits8 && !nearest) {
             // Where every sample reads a texel and its right neighbour in
             // the next word, both come with one gather of word pairs.
             const auto o00 = hn::Load(dw, off[0] + i), o10 = hn::Load(dw, off[1] + i);
             const auto o01 = hn::Load(dw, off[2] + i), o11 = hn::Load(dw, off[3] + i);
-            if (!nearest && hn::AllTrue(dw, hn::And(hn::Ne(o00, none), hn::Ne(o01, none))) &&
+            if (hn::AllTrue(dw, hn::And(hn::Ne(o00, none), hn::Ne(o01, none))) &&
                 hn::AllTrue(dw, hn::And(hn::Eq(o10, hn::Add(o00, next)), hn::Eq(o11, hn::Add(o01, next))))) {
                 const int64_t* pairs = reinterpret_cast<const int64_t*>(data);
                 const auto gather = [&](hn::Vec<decltype(dw)> o, hn::Vec<decltype(dw)>& left,

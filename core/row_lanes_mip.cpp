@@ -24,8 +24,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
 
-bool MipRun(const LaneLookup&, const LaneCells&, const float*, const float*, const float*, int32_t, float*, float*,
-            float*, float*) {
+bool MipRun(const LaneLookup&, const LaneCells*, const LaneNeighbours*, const float*, const float*, const float*,
+            int32_t, float*, float*, float*, float*) {
     return false;
 }
 
@@ -537,10 +537,11 @@ HWY_INLINE void MipSamples(const LaneLookup& L, const LevelTable& T, const Pixel
     }
 }
 
-bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
-            const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
-            float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
-    if (L.mips == nullptr || C.n < 1 || C.n > 8) return false;
+bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* near, const float* HWY_RESTRICT u,
+            const float* HWY_RESTRICT v, const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r,
+            float* HWY_RESTRICT out_g, float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    if (L.mips == nullptr || (cells == nullptr) == (near == nullptr)) return false;
+    if (cells != nullptr && (cells->n < 1 || cells->n > 8)) return false;
     const DD dd;
     const DF df;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
@@ -578,72 +579,105 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
     // The footprint of every pixel from its centre and the four neighbours
     // (pass rows y - 1 to y + 1 in the cells, pixel i at cell i + 1), divided
     // by the samples per axis.
-    const int32_t n = C.n;
+    const int32_t n = cells != nullptr ? cells->n : 1;
     const float inv_level = 1.0f / L.level;
-    const double factor_x = neighbour_offset(C.step_x).factor, factor_y = neighbour_offset(C.step_y).factor;
+    const double step_x = cells != nullptr ? cells->step_x : near->step_x;
+    const double step_y = cells != nullptr ? cells->step_y : near->step_y;
+    const double factor_x = neighbour_offset(step_x).factor, factor_y = neighbour_offset(step_y).factor;
     // hypot of a chosen difference is the sampler's length when nothing
     // changes the difference on its way there.
     const bool reuse = n == 1 && factor_x == 1.0 && factor_y == 1.0;
     HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
     HWY_ALIGN double len_x[kLaneSpan], len_y[kLaneSpan], known_x[kLaneSpan], known_y[kLaneSpan];
-    const float* row0_u = C.u;
-    const float* row0_v = C.v;
-    const float* row0_m = C.m;
-    const float* row1_u = C.u + C.stride;
-    const float* row1_v = C.v + C.stride;
-    const float* row1_m = C.m + C.stride;
-    const float* row2_u = C.u + 2 * C.stride;
-    const float* row2_v = C.v + 2 * C.stride;
-    const float* row2_m = C.m + 2 * C.stride;
     const VD nd = hn::Set(dd, static_cast<double>(n));
-    // Row y: each cell probed once (pixel i's centre is cell i + 1, its
-    // neighbours cells i and i + 2), and the difference between neighbouring
-    // cells c and c + 1 formed once: it is the forward difference of pixel
-    // c - 1 and the backward one of pixel c, with one length for both.
-    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
-    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
-    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
-    for (int32_t c = 0; c < cells + N; c += N) {
-        VD t0, t1;
-        const MD on = Probe(L, inv_level, LoadCells(row1_u, c, C.width), LoadCells(row1_v, c, C.width),
-                            LoadCells(row1_m, c, C.width), t0, t1);
-        hn::Store(t0, dd, tx + c);
-        hn::Store(t1, dd, ty + c);
-        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + c);
-    }
-    for (int32_t c = 0; c + N <= cells; c += N) {
-        hn::Store(hn::Sub(hn::LoadU(dd, tx + c + 1), hn::Load(dd, tx + c)), dd, d0 + c);
-        hn::Store(hn::Sub(hn::LoadU(dd, ty + c + 1), hn::Load(dd, ty + c)), dd, d1 + c);
-    }
-    // Lengths where both cells count and a pixel beside them shows.
-    for (int32_t c = 0; c + 1 < cells; ++c) {
-        h[c] = 0.0;
-        const bool shows = (c < padded && act[c] > 0.0f) || (c > 0 && c <= padded && act[c - 1] > 0.0f);
-        if (shows && cov[c] != 0.0 && cov[c + 1] != 0.0) h[c] = std::hypot(d0[c], d1[c]);
-    }
-    for (int32_t i = 0; i < padded; i += N) {
-        const VD one_d = hn::Set(dd, 1.0);
-        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
-        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
-        VD dx0, dx1, dy0, dy1;
-        Difference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
-                   hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
-                   hn::Load(dd, d1 + i), h + i + 1, h + i, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
-        VD g0, g1, h0, h1;
-        const MD has_g = Probe(L, inv_level, LoadCells(row2_u, i + 1, C.width), LoadCells(row2_v, i + 1, C.width),
-                               LoadCells(row2_m, i + 1, C.width), g0, g1);
-        const MD has_h = Probe(L, inv_level, LoadCells(row0_u, i + 1, C.width), LoadCells(row0_v, i + 1, C.width),
-                               LoadCells(row0_m, i + 1, C.width), h0, h1);
-        Difference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
-                   nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
-        if (!reuse) {
-            hn::Store(hn::Zero(dd), dd, known_x + i);
-            hn::Store(hn::Zero(dd), dd, known_y + i);
+    if (near != nullptr) {
+        // Each pixel's own neighbours, handed in.
+        const LaneNeighbours& B = *near;
+        for (int32_t i = 0; i < padded; i += N) {
+            VD c0, c1, f0, f1, b0, b1;
+            const MD centre =
+                Probe(L, inv_level, hn::LoadU(df, u + i), hn::LoadU(df, v + i), hn::LoadU(df, m + i), c0, c1);
+            const auto probe = [&](int k, VD& t0, VD& t1) {
+                return Probe(L, inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
+                             hn::LoadU(df, B.m[k] + i), t0, t1);
+            };
+            VD dx0, dx1, dy0, dy1;
+            MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
+            Difference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
+                       nullptr, nullptr, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
+            has_f = probe(2, f0, f1);
+            has_b = probe(3, b0, b1);
+            Difference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
+                       nullptr, nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
+            if (!reuse) {
+                hn::Store(hn::Zero(dd), dd, known_x + i);
+                hn::Store(hn::Zero(dd), dd, known_y + i);
+            }
+            hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
+            hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
+            hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
+            hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
         }
-        hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
-        hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
-        hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
-        hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+    } else {
+        const LaneCells& C = *cells;
+        const float* row0_u = C.u;
+        const float* row0_v = C.v;
+        const float* row0_m = C.m;
+        const float* row1_u = C.u + C.stride;
+        const float* row1_v = C.v + C.stride;
+        const float* row1_m = C.m + C.stride;
+        const float* row2_u = C.u + 2 * C.stride;
+        const float* row2_v = C.v + 2 * C.stride;
+        const float* row2_m = C.m + 2 * C.stride;
+        // Row y: each cell probed once (pixel i's centre is cell i + 1, its
+        // neighbours cells i and i + 2), and the difference between neighbouring
+        // cells c and c + 1 formed once: it is the forward difference of pixel
+        // c - 1 and the backward one of pixel c, with one length for both.
+        const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
+        constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
+        HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
+        for (int32_t c = 0; c < cells + N; c += N) {
+            VD t0, t1;
+            const MD on = Probe(L, inv_level, LoadCells(row1_u, c, C.width), LoadCells(row1_v, c, C.width),
+                                LoadCells(row1_m, c, C.width), t0, t1);
+            hn::Store(t0, dd, tx + c);
+            hn::Store(t1, dd, ty + c);
+            hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + c);
+        }
+        for (int32_t c = 0; c + N <= cells; c += N) {
+            hn::Store(hn::Sub(hn::LoadU(dd, tx + c + 1), hn::Load(dd, tx + c)), dd, d0 + c);
+            hn::Store(hn::Sub(hn::LoadU(dd, ty + c + 1), hn::Load(dd, ty + c)), dd, d1 + c);
+        }
+        // Lengths where both cells count and a pixel beside them shows.
+        for (int32_t c = 0; c + 1 < cells; ++c) {
+            h[c] = 0.0;
+            const bool shows = (c < padded && act[c] > 0.0f) || (c > 0 && c <= padded && act[c - 1] > 0.0f);
+            if (shows && cov[c] != 0.0 && cov[c + 1] != 0.0) h[c] = std::hypot(d0[c], d1[c]);
+        }
+        for (int32_t i = 0; i < padded; i += N) {
+            const VD one_d = hn::Set(dd, 1.0);
+            const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
+            const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
+            VD dx0, dx1, dy0, dy1;
+            Difference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
+                       hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
+                       hn::Load(dd, d1 + i), h + i + 1, h + i, factor_x, act + i, dx0, dx1, len_x + i, known_x + i);
+            VD g0, g1, h0, h1;
+            const MD has_g = Probe(L, inv_level, LoadCells(row2_u, i + 1, C.width), LoadCells(row2_v, i + 1, C.width),
+                                   LoadCells(row2_m, i + 1, C.width), g0, g1);
+            const MD has_h = Probe(L, inv_level, LoadCells(row0_u, i + 1, C.width), LoadCells(row0_v, i + 1, C.width),
+                                   LoadCells(row0_m, i + 1, C.width), h0, h1);
+            Difference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1),
+                       nullptr, nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
+            if (!reuse) {
+                hn::Store(hn::Zero(dd), dd, known_x + i);
+                hn::Store(hn::Zero(dd), dd, known_y + i);
+            }
+            hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
+            hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
+            hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
+            hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+        }
     }
 
     // The colour sums over the pixel's samples.
@@ -677,7 +711,7 @@ bool MipRun(const LaneLookup& L, const LaneCells& C, const float* HWY_RESTRICT u
         HWY_ALIGN float su[kLaneSpan], sv[kLaneSpan];
         for (int32_t j = 0; j < n; ++j)
             for (int32_t i = 0; i < n; ++i) {
-                if (!SampleUVs(C, i, j, uc, vc, count, padded, su, sv)) return false;
+                if (!SampleUVs(*cells, i, j, uc, vc, count, padded, su, sv)) return false;
                 MipSamples(L, T, P, su, sv, act, padded, tex);
                 add();
             }
@@ -731,7 +765,13 @@ bool mip_fits_lanes(const Texture& texture) {
 bool shade_mip_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
                         const float* m, int32_t count, float* r, float* g, float* b, float* a) {
     if (count > kLaneSpan || cells.width < count + 2) return false;
-    return HWY_DYNAMIC_DISPATCH(MipRun)(lookup, cells, u, v, m, count, r, g, b, a);
+    return HWY_DYNAMIC_DISPATCH(MipRun)(lookup, &cells, nullptr, u, v, m, count, r, g, b, a);
+}
+
+bool shade_mip_neighbours_in_lanes(const LaneLookup& lookup, const LaneNeighbours& near, const float* u, const float* v,
+                                   const float* m, int32_t count, float* r, float* g, float* b, float* a) {
+    if (count > kLaneSpan) return false;
+    return HWY_DYNAMIC_DISPATCH(MipRun)(lookup, nullptr, &near, u, v, m, count, r, g, b, a);
 }
 
 }  // namespace velora::detail

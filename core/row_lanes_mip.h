@@ -32,4 +32,21 @@ bool mip_fits_lanes(const Texture& texture);
 bool shade_mip_in_lanes(const LaneLookup& lookup, const LaneCells& cells, const float* u, const float* v,
                         const float* m, int32_t count, float* r, float* g, float* b, float* a);
 
+// The footprint's neighbours of a run of pixels when the steps between
+// output pixels are not 1: for each pixel, the canonical samples of the pass
+// pixels ox = neighbour_offset(step_x) to its right and left, then oy below
+// and above its centre pixel (u[0..3], v[0..3], m[0..3]), a neighbour
+// outside the 32-bit range with mask 0.
+struct LaneNeighbours {
+    const float* u[4] = {};
+    const float* v[4] = {};
+    const float* m[4] = {};
+    double step_x = 1.0, step_y = 1.0;
+};
+
+// The same at one sample a pixel from each pixel's neighbours.
+bool shade_mip_neighbours_in_lanes(const LaneLookup& lookup, const LaneNeighbours& neighbours, const float* u,
+                                   const float* v, const float* m, int32_t count, float* r, float* g, float* b,
+                                   float* a);
+
 }  // namespace velora::detail

@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "base/numeric.h"
+#include "core/footprint.h"
 #include "core/pixel_shader.h"
 #include "core/row_lanes.h"
+#include "core/row_lanes_mip.h"
 
 namespace velora {
 
@@ -137,6 +139,57 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
     std::fill(out + hi, out + count, 0.0f);
 }
 
+// The footprint's neighbours of a run of pixels at steps other than 1, in
+// canonical form: the pass pixels ox to the right and left of each pixel's
+// centre pixel (px, py), then oy below and above it, as the footprint reads
+// them; one outside the 32-bit range is given mask 0, so that it does not
+// count. The lanes past the run read empty samples.
+template <Decode DU, Decode DM>
+bool read_neighbours(const UVSource& src, const Settings& s, int64_t first, int32_t len, int32_t padded, int32_t py,
+                     float (&nu)[4][detail::kLaneSpan], float (&nv)[4][detail::kLaneSpan],
+                     float (&nm)[4][detail::kLaneSpan]) {
+    const int64_t ox = detail::neighbour_offset(src.step_x).pixels, oy = detail::neighbour_offset(src.step_y).pixels;
+    const bool no_mask = s.mask_from == MaskFrom::None;
+    const auto fits = [](int64_t i) {
+        return i >= std::numeric_limits<int32_t>::min() && i <= std::numeric_limits<int32_t>::max();
+    };
+    bool far = false;
+    for (int32_t c = 0; c < len; ++c) {
+        const int32_t x = detail::saturate_index(first + c);
+        const int64_t px = detail::floor_index((x + 0.5) * src.step_x);
+        const int64_t cols[4] = {px + ox, px - ox, px, px};
+        const int64_t rows[4] = {py, py, int64_t{py} + oy, int64_t{py} - oy};
+        for (int k = 0; k < 4; ++k) {
+            if (!fits(cols[k]) || !fits(rows[k])) {
+                nu[k][c] = nv[k][c] = nm[k][c] = 0.0f;
+                far = true;
+                continue;
+            }
+            const int32_t col = static_cast<int32_t>(cols[k]), row = static_cast<int32_t>(rows[k]);
+            nu[k][c] = read_plane_as<DU>(src.u, col, row);
+            nv[k][c] = read_plane_as<DU>(src.v, col, row);
+            nm[k][c] = no_mask ? 1.0f : read_plane_as<DM>(src.mask, col, row);
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        std::fill(nu[k] + len, nu[k] + padded, 0.0f);
+        std::fill(nv[k] + len, nv[k] + padded, 0.0f);
+        std::fill(nm[k] + len, nm[k] + padded, 0.0f);
+        if (!detail::canonical_in_lanes(s, nu[k], nv[k], nm[k], padded)) return false;
+    }
+    if (far) {
+        for (int32_t c = 0; c < len; ++c) {
+            const int32_t x = detail::saturate_index(first + c);
+            const int64_t px = detail::floor_index((x + 0.5) * src.step_x);
+            const int64_t cols[4] = {px + ox, px - ox, px, px};
+            const int64_t rows[4] = {py, py, int64_t{py} + oy, int64_t{py} - oy};
+            for (int k = 0; k < 4; ++k)
+                if (!fits(cols[k]) || !fits(rows[k])) nm[k][c] = 0.0f;
+        }
+    }
+    return true;
+}
+
 // The row through the lane shader: the samples under a run of pixels (and,
 // with supersampling, the three pass rows around them) are read as the
 // scalar shader reads them, brought to canonical form, shaded and (without
@@ -153,7 +206,10 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
     const Settings& s = *ctx.settings;
     const int64_t x0 = out.origin_x;
     const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
-    const bool super = lanes.samples >= 2 || lanes.mips != nullptr;
+    // Mipmapped pixels at other steps take their footprint's neighbours one
+    // by one.
+    const bool mip_steps = lanes.mips != nullptr && lanes.samples == 1 && !unit;
+    const bool super = (lanes.samples >= 2 || lanes.mips != nullptr) && !mip_steps;
     // Supersampled and mipmapped rows read the cells around them: unit steps
     // only, and rows whose neighbours have 32-bit coordinates.
     if (super && (!unit || y == kMin || y == kMax)) return false;
@@ -166,6 +222,7 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
     alignas(64) float su[kLaneSpan], sv[kLaneSpan], sm[kLaneSpan];
     alignas(64) float r[kLaneSpan], g[kLaneSpan], b[kLaneSpan], a[kLaneSpan];
     alignas(64) float cu[3 * kCellStride], cv[3 * kCellStride], cm[3 * kCellStride];
+    alignas(64) float nu[4][kLaneSpan], nv[4][kLaneSpan], nm[4][kLaneSpan];
     for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
         const int32_t len = std::min(kLaneSpan, out.width - c0);
         const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
@@ -232,7 +289,20 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
             std::fill(sv + len, sv + padded, 0.0f);
             std::fill(sm + len, sm + padded, 0.0f);
             shaded = detail::canonical_in_lanes(s, su, sv, sm, padded);
-            if (shaded) shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
+            if (shaded && mip_steps) {
+                shaded = read_neighbours<DU, DM>(src, s, first, len, padded, py, nu, nv, nm);
+                detail::LaneNeighbours near;
+                for (int k = 0; k < 4; ++k) {
+                    near.u[k] = nu[k];
+                    near.v[k] = nv[k];
+                    near.m[k] = nm[k];
+                }
+                near.step_x = src.step_x;
+                near.step_y = src.step_y;
+                shaded = shaded && detail::shade_mip_neighbours_in_lanes(lanes, near, su, sv, sm, len, r, g, b, a);
+            } else if (shaded) {
+                shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
+            }
         }
         if (!shaded) {
             if (c0 == 0) return false;

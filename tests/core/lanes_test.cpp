@@ -424,10 +424,11 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
         ForcedTarget forced(target);
         for (int outside = 0; outside <= 4; ++outside)
             for (const Grid& grid : kGrids)
-                for (int variant = 0; variant < 3; ++variant) {
-                    // Non-unit steps leave the lanes: checked once.
-                    const double step = variant == 2 ? 0.75 : 1.0;
-                    if (variant == 2 && target != detail::lane_targets().back()) continue;
+                for (int variant = 0; variant < 4; ++variant) {
+                    // Unit steps read the cells around a run; other steps
+                    // (neighbours 1 and 3 pass pixels away) each pixel's own.
+                    const double kSteps[] = {1.0, 1.0, 0.75, 2.5};
+                    const double step = kSteps[variant];
                     Settings s;
                     s.filter = Filter::Mipmap;
                     const int32_t kSamples[] = {1, 1, 3, 1, 2, 1};

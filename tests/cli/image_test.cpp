@@ -380,8 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A host picture at `depth` holding the edge values of that depth's codes
 // (floats: the float edges) in every channel.
-Image edge_picture(PixelDepth depth) {
-    Image img(7, 45, depth);
+Image edge_picture(PixelDepth depth, int32_t width = 7, int32_t height = 45) {
+    Image img(width, height, depth);
     const std::vector<double> v = edges(depth == PixelDepth::Float32  ? StoredType::Float
                                         : depth == PixelDepth::Bits16 ? StoredType::UInt16
                                                                       : StoredType::UInt8);
@@ -402,6 +402,8 @@ struct WriteCase {
     PixelDepth depth;
     const char* file;
     Alpha alpha;
+    int32_t width = 7;  // 8192 wide: several bands of rows
+    int32_t height = 45;
 };
 
 class BandedWrite : public ::testing::TestWithParam<WriteCase> {};
@@ -409,7 +411,7 @@ class BandedWrite : public ::testing::TestWithParam<WriteCase> {};
 TEST_P(BandedWrite, StoresWhatThePerSampleRuleGives) {
     const WriteCase& c = GetParam();
     TempDir dir;
-    const Image img = edge_picture(c.depth);
+    const Image img = edge_picture(c.depth, c.width, c.height);
     const OutputFormat fmt = output_format(dir.file(c.file), c.depth);
     const bool premultiply = c.alpha == Alpha::Premultiplied || (c.alpha == Alpha::FileConvention && fmt.premultiplied);
     const int64_t clamped = write_image(dir.file(c.file), img, WriteOptions{c.alpha});
@@ -441,7 +443,9 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"sixteen_png", PixelDepth::Bits16, "a.png", Alpha::FileConvention},
                       WriteCase{"sixteen_tif_premultiplied", PixelDepth::Bits16, "a.tif", Alpha::Premultiplied},
                       WriteCase{"eight_tif", PixelDepth::Bits8, "a.tif", Alpha::FileConvention},
-                      WriteCase{"eight_exr", PixelDepth::Bits8, "a.exr", Alpha::FileConvention}),
+                      WriteCase{"eight_exr", PixelDepth::Bits8, "a.exr", Alpha::FileConvention},
+                      WriteCase{"float_exr_in_bands", PixelDepth::Float32, "a.exr", Alpha::FileConvention, 8192, 150},
+                      WriteCase{"sixteen_png_in_bands", PixelDepth::Bits16, "a.png", Alpha::FileConvention, 8192, 300}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A pass read for the host a band at a time gives what reading it whole

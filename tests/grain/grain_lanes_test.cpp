@@ -219,18 +219,9 @@ TEST_P(GrainLanes, EveryGridAsTheReferenceAtEveryRadius) {
     for (int32_t radius = 1; radius <= 8; ++radius) {
         SCOPED_TRACE("radius " + std::to_string(radius));
         g.prepare(pass.source, s, radius, c.left, c.top, c.right, c.bottom);
-        for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
-        for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
-        for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
+        test::run_passes(g);
 
-        const test::GrainReference ref(g);
-        EXPECT_TRUE(test::same_bits(g.seed_valid, ref.seed_valid));
-        EXPECT_TRUE(test::same_bits(g.seed_u, ref.seed_u));
-        EXPECT_TRUE(test::same_bits(g.seed_v, ref.seed_v));
-        EXPECT_TRUE(test::same_bits(g.median_u, ref.median_u));
-        EXPECT_TRUE(test::same_bits(g.median_v, ref.median_v));
-        EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u));
-        EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v));
+        test::expect_grids_as_reference(g);
     }
 }
 

@@ -3,6 +3,8 @@
 // vector lanes, for the tests to compare the cleaner's grids with bit for bit.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -143,6 +145,25 @@ struct GrainReference {
 template <typename T>
 bool same_bits(const detail::Buffer<T>& a, const detail::Buffer<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+// The three passes in order, every row on the calling thread.
+inline void run_passes(GrainCleaner& g) {
+    for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
+    for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
+    for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
+}
+
+// Every grid of a cleaner whose passes have run, against the reference's.
+inline void expect_grids_as_reference(const GrainCleaner& g) {
+    const GrainReference ref(g);
+    EXPECT_TRUE(same_bits(g.seed_valid, ref.seed_valid)) << "seed_valid";
+    EXPECT_TRUE(same_bits(g.seed_u, ref.seed_u)) << "seed_u";
+    EXPECT_TRUE(same_bits(g.seed_v, ref.seed_v)) << "seed_v";
+    EXPECT_TRUE(same_bits(g.median_u, ref.median_u)) << "median_u";
+    EXPECT_TRUE(same_bits(g.median_v, ref.median_v)) << "median_v";
+    EXPECT_TRUE(same_bits(g.clean_u, ref.clean_u)) << "clean_u";
+    EXPECT_TRUE(same_bits(g.clean_v, ref.clean_v)) << "clean_v";
 }
 
 }  // namespace velora::test

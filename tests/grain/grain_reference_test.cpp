@@ -36,18 +36,9 @@ TEST_P(AgainstReference, EveryGridBitForBit) {
     s.mask_level = c.mask_level;
     GrainCleaner g;
     g.prepare(pass.source(), s, c.radius, c.left, c.top, c.right, c.bottom);
-    for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
-    for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
-    for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
+    test::run_passes(g);
 
-    const test::GrainReference ref(g);
-    EXPECT_TRUE(test::same_bits(g.seed_valid, ref.seed_valid));
-    EXPECT_TRUE(test::same_bits(g.seed_u, ref.seed_u));
-    EXPECT_TRUE(test::same_bits(g.seed_v, ref.seed_v));
-    EXPECT_TRUE(test::same_bits(g.median_u, ref.median_u));
-    EXPECT_TRUE(test::same_bits(g.median_v, ref.median_v));
-    EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u));
-    EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v));
+    test::expect_grids_as_reference(g);
 }
 
 const ReferenceCase kReference[] = {
@@ -92,24 +83,12 @@ TEST(PrepareForPasses, ReusedGridsEndAsTheReference) {
     for (const Step& step : kSteps) {
         SCOPED_TRACE(step.name);
         GrainCleaner g;
-        const auto run = [&g] {
-            for (int32_t r = 0; r < g.seed_height; ++r) g.seed_row(r);
-            for (int32_t r = 0; r < g.median_height; ++r) g.median_row(r);
-            for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
-        };
         g.prepare(full.source(), none, 2, 0, 10, 140, 118);
-        run();
+        test::run_passes(g);
         ASSERT_EQ(std::count(g.seed_valid.begin(), g.seed_valid.end(), 0), 0);
         g.prepare_for_passes(pass.source(), Settings{}, step.radius, step.left, step.top, step.right, step.bottom);
-        run();
-        const test::GrainReference ref(g);
-        EXPECT_TRUE(test::same_bits(g.seed_valid, ref.seed_valid));
-        EXPECT_TRUE(test::same_bits(g.seed_u, ref.seed_u));
-        EXPECT_TRUE(test::same_bits(g.seed_v, ref.seed_v));
-        EXPECT_TRUE(test::same_bits(g.median_u, ref.median_u));
-        EXPECT_TRUE(test::same_bits(g.median_v, ref.median_v));
-        EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u));
-        EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v));
+        test::run_passes(g);
+        test::expect_grids_as_reference(g);
     }
 }
 

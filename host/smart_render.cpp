@@ -1,11 +1,8 @@
 #include "host/smart_render.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstddef>
 #include <cstring>
-#include <memory>
 #include <new>
 
 #include "base/numeric.h"
@@ -30,74 +27,6 @@ namespace {
 // UV-pass pixels of margin around what the output needs, so the cleaner's
 // windows near the output's edge see real neighbours.
 constexpr int64_t kCleanMargin = 3;
-
-// The grain cleaner's grids kept from one render to the next: a sequence
-// renders frame after frame at one size, and fresh grids would cost every
-// frame tens of megabytes of page faults and zeroing on the caller's thread,
-// and their unmapping after. The module keeps one spare cleaner; a render
-// takes it, or makes its own while another render holds it, and gives it
-// back, where it replaces the spare. Grids beyond kKeptCleanerBytes are not
-// kept, so an idle module holds at most that much.
-constexpr std::size_t kKeptCleanerBytes = std::size_t{256} << 20;
-
-class SpareCleaner {
-public:
-    ~SpareCleaner() { delete slot_.exchange(nullptr); }
-
-    std::unique_ptr<GrainCleaner> take() {
-        std::unique_ptr<GrainCleaner> c(slot_.exchange(nullptr));
-        return c ? std::move(c) : std::make_unique<GrainCleaner>();
-    }
-
-    void give(std::unique_ptr<GrainCleaner> c) noexcept {
-        if (Bytes(*c) > kKeptCleanerBytes) return;
-        delete slot_.exchange(c.release());
-    }
-
-    // Frees the spare, if any.
-    void clear() noexcept { delete slot_.exchange(nullptr); }
-
-private:
-    static std::size_t Bytes(const GrainCleaner& g) {
-        const auto f = [](const auto& b) { return b.capacity() * sizeof(b[0]); };
-        return f(g.seed_u) + f(g.seed_v) + f(g.seed_valid) + f(g.median_u) + f(g.median_v) + f(g.clean_u) +
-               f(g.clean_v);
-    }
-
-    std::atomic<GrainCleaner*> slot_{nullptr};
-};
-
-SpareCleaner g_spare_cleaner;
-
-// Holds a cleaner for one render and gives it back to the spare afterwards,
-// on every path.
-class CleanerLease {
-public:
-    CleanerLease() = default;
-    ~CleanerLease() {
-        if (cleaner_) g_spare_cleaner.give(std::move(cleaner_));
-    }
-    CleanerLease(const CleanerLease&) = delete;
-    CleanerLease& operator=(const CleanerLease&) = delete;
-
-    // The cleaner, taken on first use. Throws std::bad_alloc when a new one
-    // cannot be made.
-    GrainCleaner& get() {
-        if (!cleaner_) cleaner_ = g_spare_cleaner.take();
-        return *cleaner_;
-    }
-
-    // After running out of memory (or an unexpected failure): the cleaner
-    // and the spare are freed rather than kept, so the failed render gives
-    // back everything it holds.
-    void drop() noexcept {
-        cleaner_.reset();
-        g_spare_cleaner.clear();
-    }
-
-private:
-    std::unique_ptr<GrainCleaner> cleaner_;
-};
 
 // Keeps the first error: a later one never replaces it.
 inline void Record(PF_Err& err, PF_Err e) {
@@ -289,7 +218,7 @@ PF_Err BuildMips(PF_InData* in_data, PF_OutData* out_data, const Texture& textur
 // `slots` are checked in by the caller.
 void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_ChannelSuite1& channel_suite,
                         ChannelSlots& slots, const FrameParams& fp, const FrameBuffers& b, MipChain& mips,
-                        CleanerLease& lease, PF_Err& err) {
+                        GrainCleaner& cleaner, PF_Err& err) {
     const Settings& settings = fp.settings;
     const PreRenderData* pre = b.pre;
     PF_EffectWorld* input = b.input;
@@ -342,21 +271,20 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
         const CleanRegion r = CleaningRegion(output, source);
         if (r.right > r.left && r.bottom > r.top) {
             bool prepared = false;
-            GrainCleaner* cleaner = nullptr;
             try {
-                cleaner = &lease.get();
-                // All three passes run before the grids are read, so a
-                // reused cleaner's grids need no clearing first.
-                cleaner->prepare_for_passes(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
+                // The passes write every cell of their grids, so the grids are
+                // not cleared first here: their memory is first touched by the
+                // row callbacks, on the host's threads.
+                cleaner.prepare_for_passes(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
                 prepared = true;
             } catch (const std::bad_alloc&) {
                 Record(err, PF_Err_OUT_OF_MEMORY);
             }
             if (prepared) {
-                Record(err, RunGrainPasses(in_data, out_data, *cleaner));
+                Record(err, RunGrainPasses(in_data, out_data, cleaner));
                 if (err == PF_Err_NONE) {
-                    source.u = CleanPlane(*cleaner, cleaner->clean_u);
-                    source.v = CleanPlane(*cleaner, cleaner->clean_v);
+                    source.u = CleanPlane(cleaner, cleaner.clean_u);
+                    source.v = CleanPlane(cleaner, cleaner.clean_v);
                 }
             }
         }
@@ -424,23 +352,21 @@ void RenderFrame(PF_InData* in_data, PF_OutData* out_data, PF_SmartRenderExtra* 
     if (err != PF_Err_NONE || b.output == nullptr) return;
 
     // The channel suite is held around everything that may point into
-    // channel chunks. The cleaner (given back to the spare), then the chain,
-    // go after the chunks are checked in and before the suite is released.
+    // channel chunks. The cleaner, then the chain, are freed after the
+    // chunks are checked in and before the suite is released.
     SuiteGuard<PF_ChannelSuite1> channels(in_data, kPFChannelSuite1, kPFChannelSuiteVersion1, out_data);
     ChannelSlots slots;
     {
         MipChain mips;
-        CleanerLease cleaner;
+        GrainCleaner cleaner;
         try {
             RenderWithChannels(in_data, out_data, channels.get(), slots, fp, b, mips, cleaner, err);
         } catch (...) {
             // A missing suite or an unexpected failure: the chunks go back
             // while the suite is still held; the exception's code wins.
             CheckinUVChannels(in_data, channels.get(), slots);
-            cleaner.drop();
             throw;
         }
-        if (err == PF_Err_OUT_OF_MEMORY) cleaner.drop();
         Record(err, CheckinUVChannels(in_data, channels.get(), slots));
     }
 }

@@ -590,6 +590,17 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
     HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
     HWY_ALIGN double len_x[kLaneSpan], len_y[kLaneSpan], known_x[kLaneSpan], known_y[kLaneSpan];
     const VD nd = hn::Set(dd, static_cast<double>(n));
+    // The differences per output pixel divided by n: the steps between samples.
+    const auto keep = [&](int32_t i, VD dx0, VD dx1, VD dy0, VD dy1) {
+        if (!reuse) {
+            hn::Store(hn::Zero(dd), dd, known_x + i);
+            hn::Store(hn::Zero(dd), dd, known_y + i);
+        }
+        hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
+        hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
+        hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
+        hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+    };
     if (near != nullptr) {
         // Each pixel's own neighbours, handed in.
         const LaneNeighbours& B = *near;
@@ -609,14 +620,7 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
             has_b = probe(3, b0, b1);
             Difference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
                        nullptr, nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
-            if (!reuse) {
-                hn::Store(hn::Zero(dd), dd, known_x + i);
-                hn::Store(hn::Zero(dd), dd, known_y + i);
-            }
-            hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
-            hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
-            hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
-            hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+            keep(i, dx0, dx1, dy0, dy1);
         }
     } else {
         const LaneCells& C = *cells;
@@ -669,14 +673,7 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
                                    LoadCells(row0_m, i + 1, C.width), h0, h1);
             Difference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1),
                        nullptr, nullptr, factor_y, act + i, dy0, dy1, len_y + i, known_y + i);
-            if (!reuse) {
-                hn::Store(hn::Zero(dd), dd, known_x + i);
-                hn::Store(hn::Zero(dd), dd, known_y + i);
-            }
-            hn::Store(hn::Div(dx0, nd), dd, ddx_x + i);
-            hn::Store(hn::Div(dx1, nd), dd, ddx_y + i);
-            hn::Store(hn::Div(dy0, nd), dd, ddy_x + i);
-            hn::Store(hn::Div(dy1, nd), dd, ddy_y + i);
+            keep(i, dx0, dx1, dy0, dy1);
         }
     }
 

@@ -167,15 +167,7 @@ HWY_INLINE Lanes TexelAt(const unsigned char* data, int32_t off) {
 template <Decode D>
 HWY_INLINE void MixTexels(const unsigned char* data, bool nearest, const int32_t (*off)[kLaneSpan],
                           const float (*w)[kLaneSpan], int32_t count, float* HWY_RESTRICT out) {
-    // The texels of a pixel some way ahead are fetched while this one is
-    // mixed: along a row the lookups wander across texture rows, which the
-    // processor's own prefetching does not follow.
-    constexpr int32_t kAhead = 12;
     for (int32_t k = 0; k < count; ++k) {
-        if (k + kAhead < count) {
-            for (int q = 0; q < (nearest ? 1 : 4); q += 2)
-                if (off[q][k + kAhead] != kNoTexel) __builtin_prefetch(data + off[q][k + kAhead]);
-        }
         Lanes t;
         if (nearest) {
             t = TexelAt<D>(data, off[0][k]);
@@ -364,10 +356,6 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     HWY_ALIGN int32_t off[4][kLaneSpan];
     HWY_ALIGN float w[4][kLaneSpan];
     HWY_ALIGN float looked[kLaneSpan];
-    // Integer texels are also fetched ahead as their offsets are found:
-    // along a row the lookups wander across texture rows, which the
-    // processor's own prefetching does not follow. Every fourth sample is
-    // enough: neighbours mostly read the same cache lines.
     const bool integer_texels = L.decode == Decode::Bits8 || L.decode == Decode::Bits16;
     // The mapping and the lookup test of the samples at i: which look the
     // texture up at all, and their texel positions.
@@ -450,9 +438,16 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
             hn::Store(hn::Mul(hn::Sub(one_w, fxw), fyw), dfw, w[2] + i);
             hn::Store(hn::Mul(fxw, fyw), dfw, w[3] + i);
         }
-        if (integer_texels) {
+        {
+            // The texels are fetched ahead as their offsets are found, while
+            // the rest of the run's offsets are worked out: along a row the
+            // lookups wander across texture rows, which the processor's own
+            // prefetching does not follow. Neighbouring samples mostly read
+            // the same cache lines (16 or 8 integer texels a line, 4 float
+            // ones), so every fourth or every second sample is asked for.
+            const int32_t every = integer_texels ? 4 : 2;
             for (int q = 0; q < (L.nearest ? 1 : 4); q += 2)
-                for (int32_t k = i; k < i + NW; k += 4)
+                for (int32_t k = i; k < i + NW; k += every)
                     if (off[q][k] != kNoTexel) __builtin_prefetch(L.data + off[q][k]);
         }
     }

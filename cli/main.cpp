@@ -21,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "inspect/shell_quote.h"
+#include "minihost/thread_pool.h"
 #include "model/params.h"
 
 namespace velora::cli {
@@ -53,10 +54,10 @@ std::string chosen_module(const Common& common) {
 
 std::unique_ptr<Effect> open_effect(const Common& common) {
     auto effect = std::make_unique<Effect>(chosen_module(common));
-    if (common.threads > 0) {
-        effect->set_threads(common.threads);
-        set_file_threads(common.threads);
-    }
+    if (common.threads > 0) effect->set_threads(common.threads);
+    // The file work gets as many threads as the render: the cores this
+    // process may use unless --threads says otherwise.
+    set_file_threads(common.threads > 0 ? common.threads : minihost::ThreadPool::default_threads());
     return effect;
 }
 

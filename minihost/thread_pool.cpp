@@ -1,5 +1,7 @@
 #include "minihost/thread_pool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 
@@ -23,6 +25,14 @@ struct ThreadPool::Job {
 };
 
 int ThreadPool::default_threads() {
+    // The cores this process may run on (taskset, a container's CPU set),
+    // not every core of the machine: more threads than that only queue.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return n;
+    }
     unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(n);
 }

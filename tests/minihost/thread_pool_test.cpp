@@ -3,6 +3,7 @@
 // it, and thread indices that name one running thread each.
 // Narrow a failure with --gtest_filter='PoolRuns.*' (or Pool).
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,23 @@ INSTANTIATE_TEST_SUITE_P(Pool, PoolRuns, ::testing::ValuesIn(kPoolCases),
 
 // With as many rows as threads and every call waiting for all the others,
 // the job can only finish if all threads run at once, one per index.
+// The default is the cores the process may run on, as taskset or a container
+// limits them, not every core of the machine.
+TEST(Pool, DefaultThreadsFollowTheAllowedCores) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int limited = ThreadPool::default_threads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(limited, 1);
+    EXPECT_EQ(ThreadPool::default_threads(), CPU_COUNT(&before));
+}
+
 TEST(Pool, RunsAllThreadsAtOnceUnderIndicesZeroToN) {
     ThreadPool pool(4);
     std::atomic<int> arrived{0};

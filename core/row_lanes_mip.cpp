@@ -352,13 +352,17 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
     const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
     const int32_t base = static_cast<int32_t>(C.x_first - 1);
+    // The lane numbers, made once: a vector built from a run of scalar
+    // stores on every pass would stall on the stores.
+    const VI lane = hn::Iota(di, 0);
+    const VI count_v = hn::Set(di, count);
     for (int32_t p = 0; p < padded; p += N) {
-        const VI xs = hn::Iota(di, static_cast<int32_t>(C.x_first + p));
+        const VI xs = hn::Add(hn::Set(di, static_cast<int32_t>(C.x_first + p)), lane);
         const VD X =
             hn::Sub(hn::Mul(hn::Add(hn::PromoteTo(dd, xs), hn::Set(dd, kx)), hn::Set(dd, C.step_x)), hn::Set(dd, 0.5));
         const VD fl = hn::Floor(X);
         const VD fx = hn::Sub(X, fl);
-        const MI meant = hn::Lt(hn::Iota(di, p), hn::Set(di, count));
+        const MI meant = hn::Lt(hn::Add(hn::Set(di, p), lane), count_v);
         const VI col = hn::IfThenElseZero(meant, hn::Sub(hn::DemoteTo(di, fl), hn::Set(di, base)));
         HWY_ALIGN int32_t cols[kMaxLanes];
         hn::Store(col, di, cols);
@@ -366,7 +370,7 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
             if (cols[k] < 0 || cols[k] > C.width - 2) return false;
         // Neighbouring pixels read neighbouring cells: one load per corner.
         VF c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
-        if (cols[0] + N + 1 <= C.width && hn::AllTrue(di, hn::Eq(col, hn::Iota(di, cols[0])))) {
+        if (cols[0] + N + 1 <= C.width && hn::AllTrue(di, hn::Eq(col, hn::Add(hn::Set(di, cols[0]), lane)))) {
             const int32_t c = cols[0];
             c00u = hn::LoadU(df, u0 + c), c10u = hn::LoadU(df, u0 + c + 1);
             c01u = hn::LoadU(df, u0 + C.stride + c), c11u = hn::LoadU(df, u0 + C.stride + c + 1);

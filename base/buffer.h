@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace velora::detail {
@@ -50,5 +52,31 @@ struct Allocator {
 
 template <typename T>
 using Buffer = std::vector<T, Allocator<T>>;
+
+// The same allocator, except that growing an array leaves new elements of a
+// trivial type uninitialised instead of zeroing them: for arrays whose every
+// element is written before it is read, where zeroing would be a serial pass
+// over megabytes (and the first touch of every page) before the parallel
+// fill.
+template <typename T>
+struct UninitAllocator : Allocator<T> {
+    using value_type = T;
+    UninitAllocator() noexcept = default;
+    template <typename U>
+    UninitAllocator(const UninitAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// An array whose new elements are left uninitialised (see UninitAllocator).
+template <typename T>
+using UninitBuffer = std::vector<T, UninitAllocator<T>>;
 
 }  // namespace velora::detail

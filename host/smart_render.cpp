@@ -196,9 +196,15 @@ PF_Err MipRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations
     return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
 }
 
-// Builds the chain level by level, each level's rows spread over the host's
-// threads; the first failing pass (a cancel, say) ends the build with its
-// code. Out of memory propagates as std::bad_alloc.
+// Levels of fewer texels than this are filled on the calling thread: a
+// fraction of a millisecond of work, less than handing the rows to the
+// host's threads and waking them costs.
+constexpr int64_t kSerialMipTexels = int64_t{1} << 15;
+
+// Builds the chain level by level, each large level's rows spread over the
+// host's threads and the small coarse levels filled in turn on this one; the
+// first failing pass (a cancel, say) ends the build with its code. Out of
+// memory propagates as std::bad_alloc.
 PF_Err BuildMips(PF_InData* in_data, PF_OutData* out_data, const Texture& texture, MipChain& mips) {
     SuiteGuard<PF_Iterate8Suite2> iterate(in_data, kPFIterate8Suite, kPFIterate8SuiteVersion2, out_data);
     MipRowContext ctx;
@@ -207,7 +213,12 @@ PF_Err BuildMips(PF_InData* in_data, PF_OutData* out_data, const Texture& textur
     ctx.texture = &texture;
     mips.begin(texture);
     while (mips.next_level()) {
-        if (const PF_Err err = iterate->iterate_generic(mips.next_level_rows(), &ctx, MipRow)) return err;
+        const int32_t rows = mips.next_level_rows();
+        if (static_cast<int64_t>(mips.next_level_columns()) * rows < kSerialMipTexels) {
+            mips.fill_rows(texture, 0, rows);
+        } else if (const PF_Err err = iterate->iterate_generic(rows, &ctx, MipRow)) {
+            return err;
+        }
         mips.finish_level();
     }
     return PF_Err_NONE;

@@ -15,7 +15,7 @@ namespace {
 // (n + 1) / 2 at the top of the int32 range.
 int32_t half_up(int32_t n) { return n / 2 + (n & 1); }
 
-// A level of w x h texels, zeroed. A size the array cannot even describe is
+// A level of w x h texels, left uninitialised for fill_rows() to write. A size the array cannot even describe is
 // as unobtainable as one the allocator refuses, and is reported the same way.
 MipChain::Level make_level(int32_t w, int32_t h) {
     MipChain::Level level;

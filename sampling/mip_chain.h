@@ -20,7 +20,9 @@ public:
     struct Level {
         int32_t width = 0;
         int32_t height = 0;
-        detail::Buffer<float> pixels;
+        // Not zeroed when allocated: every texel is written by fill_rows()
+        // before the level joins the chain.
+        detail::UninitBuffer<float> pixels;
 
         Level() = default;
         Level(Level&&) noexcept = default;
@@ -63,6 +65,7 @@ public:
     void begin(const Texture& texture);
     bool next_level();
     int32_t next_level_rows() const { return pending_.height; }
+    int32_t next_level_columns() const { return pending_.width; }
     void fill_rows(const Texture& texture, int32_t first, int32_t last);
     void finish_level();
 

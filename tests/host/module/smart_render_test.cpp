@@ -222,9 +222,10 @@ TEST_P(Fetches, OnlyWhatTheModeNeeds) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, Fetches,
                          ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
-                                           // Mipmap: one pass per level of the 8 x 8 texture's chain too.
-                                           ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 3 + 4},
-                                           ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 3 + 1},
+                                           // Mipmap: the 8 x 8 texture's chain is too small for a
+                                           // pass of its own; it is filled on the render's thread.
+                                           ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 4},
+                                           ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 1},
                                            ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
                                            ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
                                            ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0,
@@ -474,6 +475,8 @@ class FailingCall : public Failures, public ::testing::WithParamInterface<HostFa
 // failed in turn: the frame returns that code and gives everything back.
 TEST_P(FailingCall, ReturnsItsCodeAndGivesEverythingBack) {
     const HostFault& c = GetParam();
+    // Large enough for one level of its chain to be a pass of its own.
+    host.set_layer(kParamTextureLayer, MakeLayer(CodedTexture(512, 256)));
     host.set_layer(kParamGlareLayer, MakeLayer(CodedTexture(12, 9)));
     Set(kParamGlareAmount, 10);
     Set(kParamCleanGrain, 1);
@@ -494,11 +497,11 @@ INSTANTIATE_TEST_SUITE_P(
         HostFault{"pixel_format", Call::GetPixelFormat, 1}, HostFault{"u_channel", Call::CheckoutChannel, 1},
         HostFault{"mask_channel", Call::CheckoutChannel, 3}, HostFault{"u_checkin", Call::CheckinChannel, 1},
         HostFault{"mask_checkin", Call::CheckinChannel, 3},
-        // The 8 x 8 texture's chain: levels 4 x 4, 2 x 2 and 1 x 1.
-        HostFault{"first_mip_level", Call::IterateGeneric, 1}, HostFault{"last_mip_level", Call::IterateGeneric, 3},
-        HostFault{"seed_pass", Call::IterateGeneric, 4}, HostFault{"median_pass", Call::IterateGeneric, 5},
-        HostFault{"fit_pass", Call::IterateGeneric, 6}, HostFault{"render", Call::IterateGeneric, 7},
-        HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
+        // The 512 x 256 texture's chain: level 1 (256 x 128) is a pass on
+        // the host's threads; the coarser levels are filled on the render's.
+        HostFault{"mip_level", Call::IterateGeneric, 1}, HostFault{"seed_pass", Call::IterateGeneric, 2},
+        HostFault{"median_pass", Call::IterateGeneric, 3}, HostFault{"fit_pass", Call::IterateGeneric, 4},
+        HostFault{"render", Call::IterateGeneric, 5}, HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Channel errors that only mean "no UV pass": the render goes on.

@@ -17,6 +17,9 @@
 #include "core/row_lanes_mip.h"
 #include "sampling/texture_lookup.h"
 
+// The helpers shared with the mipmapped lanes, for this target.
+#include "core/row_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace velora::detail {
 namespace HWY_NAMESPACE {
@@ -35,40 +38,8 @@ bool EncodeRun(const float*, const float*, const float*, const float*, int32_t, 
 
 #else
 
-// One lane per pixel: doubles fill a vector, floats and 32-bit integers use
-// as many lanes in a narrower one.
-using DD = hn::ScalableTag<double>;
-using DF = hn::Rebind<float, DD>;
-using DI = hn::Rebind<int32_t, DD>;
-using DU = hn::Rebind<uint32_t, DD>;
-using VD = hn::Vec<DD>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
-using MD = hn::Mask<DD>;
-using MF = hn::Mask<DF>;
-using MI = hn::Mask<DI>;
-
-constexpr size_t kMaxLanes = 16;
-
-// Masks of one lane type as another (the lane counts agree, the sizes not).
-HWY_INLINE MF ToFloatMask(MD m) {
-    return hn::Gt(hn::DemoteTo(DF(), hn::IfThenElseZero(m, hn::Set(DD(), 1.0))), hn::Zero(DF()));
-}
-HWY_INLINE MD ToDoubleMask(MF m) {
-    return hn::Gt(hn::PromoteTo(DD(), hn::IfThenElseZero(m, hn::Set(DF(), 1.0f))), hn::Zero(DD()));
-}
-HWY_INLINE MI ToIntMask(MD m) { return hn::RebindMask(DI(), ToFloatMask(m)); }
-
-// std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
-template <class V>
-HWY_INLINE V ClampAsStd(V v, V lo, V hi) {
-    return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
-}
-
 // Where a texel's pixel lies: its byte offset from the view's first pixel,
 // or kNoTexel where the view does not reach (transparent black).
-constexpr int32_t kNoTexel = std::numeric_limits<int32_t>::min();
-
 HWY_INLINE VI TexelOffsets(const LaneLookup& L, VI c, VI r) {
     const DI di;
     if (L.col_lo >= L.col_hi || L.row_lo >= L.row_hi) return hn::Set(di, kNoTexel);
@@ -365,19 +336,8 @@ HWY_INLINE void LookupSamples(const LaneLookup& L, const float* HWY_RESTRICT su_
     };
     const auto map = [&](int32_t i) -> Mapped {
         // UV to texture coordinates.
-        VD su = hn::PromoteTo(dd, hn::LoadU(df, su_in + i)), sv = hn::PromoteTo(dd, hn::LoadU(df, sv_in + i));
-        if (!L.unit_u) su = hn::Div(hn::Sub(su, hn::Set(dd, L.u_min)), hn::Set(dd, L.du));
-        if (!L.unit_v) sv = hn::Div(hn::Sub(sv, hn::Set(dd, L.v_min)), hn::Set(dd, L.dv));
-        if (L.flip_u) su = hn::Sub(one_d, su);
-        if (L.v_up) sv = hn::Sub(one_d, sv);
-        if (L.fine_tune) {
-            const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
-            const VD a = hn::Mul(hn::Sub(hn::Sub(su, half_d), hn::Set(dd, L.move_x)), ex);
-            const VD b = hn::Mul(hn::Sub(hn::Sub(sv, half_d), hn::Set(dd, L.move_y)), ey);
-            const VD cs = hn::Set(dd, L.rot_cos), sn = hn::Set(dd, L.rot_sin);
-            su = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_x), hn::Add(hn::Mul(a, cs), hn::Mul(b, sn))), ex), half_d);
-            sv = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_y), hn::Sub(hn::Mul(b, cs), hn::Mul(a, sn))), ey), half_d);
-        }
+        VD su, sv;
+        MapUV(L, hn::LoadU(df, su_in + i), hn::LoadU(df, sv_in + i), su, sv);
         MD ok = hn::Gt(hn::PromoteTo(dd, hn::LoadU(df, want + i)), zero_d);
         if (empty_grid) ok = hn::And(ok, hn::Lt(one_d, zero_d));
         if (L.black) {
@@ -539,35 +499,28 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, const SampleCo
     const DF df;
     const DI di;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    const int32_t n = C.n;
-    // The sample's row: the same for the whole run.
-    const double Y = (C.y + (j + 0.5) / n) * C.step_y - 0.5;
-    const double fl_y = floor_exact(Y);
-    const double fy = Y - fl_y;
-    const int64_t row = static_cast<int64_t>(saturate_index(fl_y)) - (int64_t{C.y} - 1);
-    if (row < 0 || row > 1) return false;
-    const float* u0 = C.u + row * C.stride;
-    const float* v0 = C.v + row * C.stride;
-    const float* m0 = C.m + row * C.stride;
-    const VD one = hn::Set(dd, 1.0);
-    const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
-    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    SampleRow R;
+    if (!FindSampleRow(C, j, R)) return false;
+    const int64_t row = R.row;
+    const float* u0 = R.u0;
+    const float* v0 = R.v0;
+    const float* m0 = R.m0;
     for (int32_t p = 0; p < padded; p += N) {
         const VD fx = hn::Load(dd, S.fx + p);
         // Neighbouring pixels read neighbouring cells: one load per corner.
-        VD c00u, c10u, c01u, c11u, c00v, c10v, c01v, c11v, c00m, c10m, c01m, c11m;
+        CornerCells k;
         const int32_t first_col = S.run[p / N];
         if (first_col >= 0) {
             const int64_t c = first_col;
             const double* wu = D.u + row * kWideStride + c;
             const double* wv = D.v + row * kWideStride + c;
             const double* wm = D.m + row * kWideStride + c;
-            c00u = hn::LoadU(dd, wu), c10u = hn::LoadU(dd, wu + 1);
-            c01u = hn::LoadU(dd, wu + kWideStride), c11u = hn::LoadU(dd, wu + kWideStride + 1);
-            c00v = hn::LoadU(dd, wv), c10v = hn::LoadU(dd, wv + 1);
-            c01v = hn::LoadU(dd, wv + kWideStride), c11v = hn::LoadU(dd, wv + kWideStride + 1);
-            c00m = hn::LoadU(dd, wm), c10m = hn::LoadU(dd, wm + 1);
-            c01m = hn::LoadU(dd, wm + kWideStride), c11m = hn::LoadU(dd, wm + kWideStride + 1);
+            k.u00 = hn::LoadU(dd, wu), k.u10 = hn::LoadU(dd, wu + 1);
+            k.u01 = hn::LoadU(dd, wu + kWideStride), k.u11 = hn::LoadU(dd, wu + kWideStride + 1);
+            k.v00 = hn::LoadU(dd, wv), k.v10 = hn::LoadU(dd, wv + 1);
+            k.v01 = hn::LoadU(dd, wv + kWideStride), k.v11 = hn::LoadU(dd, wv + kWideStride + 1);
+            k.m00 = hn::LoadU(dd, wm), k.m10 = hn::LoadU(dd, wm + 1);
+            k.m01 = hn::LoadU(dd, wm + kWideStride), k.m11 = hn::LoadU(dd, wm + kWideStride + 1);
         } else {
             const VI col = hn::Load(di, S.col + p);
             const VI c1 = hn::Add(col, hn::Set(di, 1));
@@ -575,24 +528,11 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, const SampleCo
             const auto at = [&](const float* plane, VI idx) {
                 return hn::PromoteTo(dd, hn::GatherIndex(df, plane, idx));
             };
-            c00u = at(u0, col), c10u = at(u0, c1), c01u = at(u0, d0), c11u = at(u0, d1);
-            c00v = at(v0, col), c10v = at(v0, c1), c01v = at(v0, d0), c11v = at(v0, d1);
-            c00m = at(m0, col), c10m = at(m0, c1), c01m = at(m0, d0), c11m = at(m0, d1);
+            k.u00 = at(u0, col), k.u10 = at(u0, c1), k.u01 = at(u0, d0), k.u11 = at(u0, d1);
+            k.v00 = at(v0, col), k.v10 = at(v0, c1), k.v01 = at(v0, d0), k.v11 = at(v0, d1);
+            k.m00 = at(m0, col), k.m10 = at(m0, c1), k.m01 = at(m0, d0), k.m11 = at(m0, d1);
         }
-        const VD gx = hn::Sub(one, fx);
-        const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
-        const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
-        const auto mix = [&](VD a, VD b, VD c, VD d) {
-            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, a), hn::Mul(w10, b)), hn::Mul(w01, c)), hn::Mul(w11, d));
-        };
-        const VD W = mix(c00m, c10m, c01m, c11m);
-        const VD U = hn::Div(mix(c00u, c10u, c01u, c11u), W);
-        const VD V = hn::Div(mix(c00v, c10v, c01v, c11v), W);
-        const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, 1e-6)));
-        const VF uu = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), U)), lo, hi);
-        const VF vv = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), V)), lo, hi);
-        hn::Store(hn::IfThenElse(covered, uu, hn::LoadU(df, uc + p)), df, su + p);
-        hn::Store(hn::IfThenElse(covered, vv, hn::LoadU(df, vc + p)), df, sv + p);
+        StoreSampleUVs(k, fx, R.fy, uc, vc, p, su, sv);
     }
     return true;
 }
@@ -600,9 +540,6 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, const WideCells& D, const SampleCo
 bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_RESTRICT u, const float* HWY_RESTRICT v,
               const float* HWY_RESTRICT m, int32_t count, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
               float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
-    const DF df;
-    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
-    const VF zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f);
     // Every stage runs over whole vectors: the run is padded to 16 pixels,
     // which the arrays hold.
     const int32_t padded = (count + 15) / 16 * 16;
@@ -610,17 +547,7 @@ bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_REST
     // Per pixel: the straight centre UV, the coverage and whether the pixel
     // shows at all.
     HWY_ALIGN float uc[kLaneSpan], vc[kLaneSpan], cover[kLaneSpan], act[kLaneSpan];
-    for (int32_t i = 0; i < padded; i += N) {
-        const VF vm = hn::LoadU(df, m + i);
-        // The floor on the mask bounds the division.
-        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
-        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
-        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi), df, uc + i);
-        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi), df, vc + i);
-        const VF ratio = hn::Div(vm, hn::Set(df, L.level));
-        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
-        hn::Store(hn::IfThenElseZero(hn::Gt(vm, zero_f), one_f), df, act + i);
-    }
+    CentreRun(L, u, v, m, padded, uc, vc, cover, act);
 
     // The colour sums over the pixel's samples, rows of samples outer.
     HWY_ALIGN float sr[kLaneSpan], sg[kLaneSpan], sb[kLaneSpan], sa[kLaneSpan];
@@ -645,24 +572,8 @@ bool ShadeRun(const LaneLookup& L, const LaneCells* cells, const float* HWY_REST
             }
     }
 
-    // The straight colour, in full float vectors.
-    const hn::ScalableTag<float> dv;
-    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
-    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
-    const auto samples = hn::Set(dv, static_cast<float>(n * n));
-    for (int32_t i = 0; i < padded; i += NV) {
-        const auto r = hn::Load(dv, sr + i), g = hn::Load(dv, sg + i), b = hn::Load(dv, sb + i);
-        const auto s_a = hn::Load(dv, sa + i);
-        const auto active = hn::Gt(hn::Load(dv, act + i), zero_v);
-        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, 1e-8f)));
-        const auto inv_a = hn::Div(one_v, s_a);
-        auto a = ClampAsStd(hn::Div(s_a, samples), zero_v, one_v);
-        if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(r, inv_a)), dv, out_r + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(g, inv_a)), dv, out_g + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(b, inv_a)), dv, out_b + i);
-        hn::StoreU(hn::IfThenElseZero(active, a), dv, out_a + i);
-    }
+    // The straight colour.
+    ResolveRun(L, n, padded, sr, sg, sb, sa, act, cover, out_r, out_g, out_b, out_a);
     return true;
 }
 

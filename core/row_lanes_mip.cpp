@@ -17,6 +17,9 @@
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
 
+// The helpers shared with the direct lanes, for this target.
+#include "core/row_lanes-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace velora::detail {
 namespace HWY_NAMESPACE {
@@ -31,42 +34,8 @@ bool MipRun(const LaneLookup&, const LaneCells*, const LaneNeighbours*, const fl
 
 #else
 
-// One lane per pixel: doubles fill a vector, floats and 32-bit integers use
-// as many lanes in a narrower one.
-using DD = hn::ScalableTag<double>;
-using DF = hn::Rebind<float, DD>;
-using DI = hn::Rebind<int32_t, DD>;
-using DL = hn::Rebind<int64_t, DD>;
-using VD = hn::Vec<DD>;
-using VF = hn::Vec<DF>;
-using VI = hn::Vec<DI>;
-using MD = hn::Mask<DD>;
-using MF = hn::Mask<DF>;
-using MI = hn::Mask<DI>;
-
-constexpr int32_t kMaxLanes = 16;
 constexpr int32_t kMaxProbes = 16;
 constexpr int32_t kMaxLevels = 40;  // level 0 and the stored ones
-
-// Where a texel lies: a byte offset from the texture view's first pixel at
-// level 0, a float index into the level's storage above; kNoTexel where
-// nothing is read (transparent black).
-constexpr int32_t kNoTexel = std::numeric_limits<int32_t>::min();
-
-// Masks of one lane type as another (the lane counts agree, the sizes not).
-HWY_INLINE MF ToFloatMask(MD m) {
-    return hn::Gt(hn::DemoteTo(DF(), hn::IfThenElseZero(m, hn::Set(DD(), 1.0))), hn::Zero(DF()));
-}
-HWY_INLINE MD ToDoubleMask(MF m) {
-    return hn::Gt(hn::PromoteTo(DD(), hn::IfThenElseZero(m, hn::Set(DF(), 1.0f))), hn::Zero(DD()));
-}
-HWY_INLINE MI ToIntMask(MD m) { return hn::RebindMask(DI(), ToFloatMask(m)); }
-
-// std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
-template <class V>
-HWY_INLINE V ClampAsStd(V v, V lo, V hi) {
-    return hn::IfThenElse(hn::Lt(v, lo), lo, hn::IfThenElse(hn::Lt(hi, v), hi, v));
-}
 
 // The levels as the lanes read them: level 0 is the texture's view.
 struct LevelTable {
@@ -75,27 +44,6 @@ struct LevelTable {
     int32_t height[kMaxLevels];
     int32_t count;  // stored levels
 };
-
-// The UV-to-texture mapping of straight UVs (UVMapping::map) in lanes.
-HWY_INLINE void MapUV(const LaneLookup& L, VF u_f, VF v_f, VD& t_u, VD& t_v) {
-    const DD dd;
-    const VD one = hn::Set(dd, 1.0), half = hn::Set(dd, 0.5);
-    VD su = hn::PromoteTo(dd, u_f), sv = hn::PromoteTo(dd, v_f);
-    if (!L.unit_u) su = hn::Div(hn::Sub(su, hn::Set(dd, L.u_min)), hn::Set(dd, L.du));
-    if (!L.unit_v) sv = hn::Div(hn::Sub(sv, hn::Set(dd, L.v_min)), hn::Set(dd, L.dv));
-    if (L.flip_u) su = hn::Sub(one, su);
-    if (L.v_up) sv = hn::Sub(one, sv);
-    if (L.fine_tune) {
-        const VD ex = hn::Set(dd, L.extent_x), ey = hn::Set(dd, L.extent_y);
-        const VD a = hn::Mul(hn::Sub(hn::Sub(su, half), hn::Set(dd, L.move_x)), ex);
-        const VD b = hn::Mul(hn::Sub(hn::Sub(sv, half), hn::Set(dd, L.move_y)), ey);
-        const VD cs = hn::Set(dd, L.rot_cos), sn = hn::Set(dd, L.rot_sin);
-        su = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_x), hn::Add(hn::Mul(a, cs), hn::Mul(b, sn))), ex), half);
-        sv = hn::Add(hn::Div(hn::Mul(hn::Set(dd, L.scale_y), hn::Sub(hn::Mul(b, cs), hn::Mul(a, sn))), ey), half);
-    }
-    t_u = su;
-    t_v = sv;
-}
 
 // The footprint's probe of a pass pixel from its canonical sample: whether
 // its mask reaches half the mask level, and its unwrapped texel position
@@ -337,20 +285,12 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
     const DF df;
     const DI di;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    const int32_t n = C.n;
-    // The sample's row: the same for the whole run.
-    const double Y = (C.y + (j + 0.5) / n) * C.step_y - 0.5;
-    const double fl_y = floor_exact(Y);
-    const double fy = Y - fl_y;
-    const int64_t row = static_cast<int64_t>(saturate_index(fl_y)) - (int64_t{C.y} - 1);
-    if (row < 0 || row > 1) return false;
-    const float* u0 = C.u + row * C.stride;
-    const float* v0 = C.v + row * C.stride;
-    const float* m0 = C.m + row * C.stride;
-    const double kx = (i + 0.5) / n;
-    const VD one = hn::Set(dd, 1.0);
-    const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
-    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    SampleRow R;
+    if (!FindSampleRow(C, j, R)) return false;
+    const float* u0 = R.u0;
+    const float* v0 = R.v0;
+    const float* m0 = R.m0;
+    const double kx = (i + 0.5) / C.n;
     const int32_t base = static_cast<int32_t>(C.x_first - 1);
     // The lane numbers, made once: a vector built from a run of scalar
     // stores on every pass would stall on the stores.
@@ -388,22 +328,15 @@ HWY_INLINE bool SampleUVs(const LaneCells& C, int32_t i, int32_t j, const float*
             c00m = hn::GatherIndex(df, m0, col), c10m = hn::GatherIndex(df, m0, c1);
             c01m = hn::GatherIndex(df, m0, d0), c11m = hn::GatherIndex(df, m0, d1);
         }
-        const VD gx = hn::Sub(one, fx);
-        const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
-        const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
-        const auto mix = [&](VF a, VF b, VF c, VF d) {
-            return hn::Add(hn::Add(hn::Add(hn::Mul(w00, hn::PromoteTo(dd, a)), hn::Mul(w10, hn::PromoteTo(dd, b))),
-                                   hn::Mul(w01, hn::PromoteTo(dd, c))),
-                           hn::Mul(w11, hn::PromoteTo(dd, d)));
-        };
-        const VD W = mix(c00m, c10m, c01m, c11m);
-        const VD U = hn::Div(mix(c00u, c10u, c01u, c11u), W);
-        const VD V = hn::Div(mix(c00v, c10v, c01v, c11v), W);
-        const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, 1e-6)));
-        const VF uu = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), U)), lo, hi);
-        const VF vv = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), V)), lo, hi);
-        hn::Store(hn::IfThenElse(covered, uu, hn::LoadU(df, uc + p)), df, su + p);
-        hn::Store(hn::IfThenElse(covered, vv, hn::LoadU(df, vc + p)), df, sv + p);
+        // Float cells widen exactly, so the mix is the same in doubles.
+        CornerCells k;
+        k.u00 = hn::PromoteTo(dd, c00u), k.u10 = hn::PromoteTo(dd, c10u);
+        k.u01 = hn::PromoteTo(dd, c01u), k.u11 = hn::PromoteTo(dd, c11u);
+        k.v00 = hn::PromoteTo(dd, c00v), k.v10 = hn::PromoteTo(dd, c10v);
+        k.v01 = hn::PromoteTo(dd, c01v), k.v11 = hn::PromoteTo(dd, c11v);
+        k.m00 = hn::PromoteTo(dd, c00m), k.m10 = hn::PromoteTo(dd, c10m);
+        k.m01 = hn::PromoteTo(dd, c01m), k.m11 = hn::PromoteTo(dd, c11m);
+        StoreSampleUVs(k, fx, R.fy, uc, vc, p, su, sv);
     }
     return true;
 }
@@ -549,7 +482,6 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
     const DD dd;
     const DF df;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    const VF zero_f = hn::Zero(df), one_f = hn::Set(df, 1.0f);
     const int32_t padded = (count + 15) / 16 * 16;
 
     const MipChain& chain = *L.mips;
@@ -569,16 +501,7 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
     // Per pixel: the straight centre UV, the coverage and whether the pixel
     // shows at all.
     HWY_ALIGN float uc[kLaneSpan], vc[kLaneSpan], cover[kLaneSpan], act[kLaneSpan];
-    for (int32_t i = 0; i < padded; i += N) {
-        const VF vm = hn::LoadU(df, m + i);
-        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
-        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
-        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi), df, uc + i);
-        hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi), df, vc + i);
-        const VF ratio = hn::Div(vm, hn::Set(df, L.level));
-        hn::Store(hn::IfThenElse(hn::Lt(ratio, one_f), ratio, one_f), df, cover + i);
-        hn::Store(hn::IfThenElseZero(hn::Gt(vm, zero_f), one_f), df, act + i);
-    }
+    CentreRun(L, u, v, m, padded, uc, vc, cover, act);
 
     // The footprint of every pixel from its centre and the four neighbours
     // (pass rows y - 1 to y + 1 in the cells, pixel i at cell i + 1), divided
@@ -718,24 +641,8 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
             }
     }
 
-    // The straight colour, in full float vectors.
-    const hn::ScalableTag<float> dv;
-    const int32_t NV = static_cast<int32_t>(hn::Lanes(dv));
-    const auto zero_v = hn::Zero(dv), one_v = hn::Set(dv, 1.0f);
-    const auto samples = hn::Set(dv, static_cast<float>(n * n));
-    for (int32_t i = 0; i < padded; i += NV) {
-        const auto r = hn::Load(dv, sr + i), g = hn::Load(dv, sg + i), b = hn::Load(dv, sb + i);
-        const auto s_a = hn::Load(dv, sa + i);
-        const auto active = hn::Gt(hn::Load(dv, act + i), zero_v);
-        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, 1e-8f)));
-        const auto inv_a = hn::Div(one_v, s_a);
-        auto a = ClampAsStd(hn::Div(s_a, samples), zero_v, one_v);
-        if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(r, inv_a)), dv, out_r + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(g, inv_a)), dv, out_g + i);
-        hn::StoreU(hn::IfThenElseZero(shown, hn::Mul(b, inv_a)), dv, out_b + i);
-        hn::StoreU(hn::IfThenElseZero(active, a), dv, out_a + i);
-    }
+    // The straight colour.
+    ResolveRun(L, n, padded, sr, sg, sb, sa, act, cover, out_r, out_g, out_b, out_a);
     return true;
 }
 

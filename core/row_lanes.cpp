@@ -226,6 +226,20 @@ HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int
     const auto none = hn::Set(dw, kNoTexel), next = hn::Set(dw, 4);
     for (int32_t i = 0; i < padded; i += NW) {
         V r, g, b, a;
+        // Texel q weighed into the vector's colour in the scalar order:
+        // w0 * t0 first, then + wq * tq.
+        const auto weigh = [&](int q, V tr, V tg, V tb, V ta) {
+            const V wq = hn::Load(df, w[q] + i);
+            if (q == 0) {
+                r = hn::Mul(wq, tr), g = hn::Mul(wq, tg), b = hn::Mul(wq, tb), a = hn::Mul(wq, ta);
+            } else {
+                r = hn::Add(r, hn::Mul(wq, tr));
+                g = hn::Add(g, hn::Mul(wq, tg));
+                b = hn::Add(b, hn::Mul(wq, tb));
+                a = hn::Add(a, hn::Mul(wq, ta));
+            }
+        };
+        bool read_as_pairs = false;
         if (D == Decode::Bits8 && !nearest) {
             // Where every sample reads a texel and its right neighbour in
             // the next word, both come with one gather of word pairs.
@@ -250,35 +264,22 @@ HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int
                 for (int q = 0; q < 4; ++q) {
                     V tr, tg, tb, ta;
                     Texels8(dw, words[q], tr, tg, tb, ta);
-                    const V wq = hn::Load(df, w[q] + i);
-                    if (q == 0) {
-                        r = hn::Mul(wq, tr), g = hn::Mul(wq, tg), b = hn::Mul(wq, tb), a = hn::Mul(wq, ta);
-                    } else {
-                        r = hn::Add(r, hn::Mul(wq, tr));
-                        g = hn::Add(g, hn::Mul(wq, tg));
-                        b = hn::Add(b, hn::Mul(wq, tb));
-                        a = hn::Add(a, hn::Mul(wq, ta));
-                    }
+                    weigh(q, tr, tg, tb, ta);
                 }
-                hn::Store(hn::Add(hn::Load(df, sr + i), r), df, sr + i);
-                hn::Store(hn::Add(hn::Load(df, sg + i), g), df, sg + i);
-                hn::Store(hn::Add(hn::Load(df, sb + i), b), df, sb + i);
-                hn::Store(hn::Add(hn::Load(df, sa + i), a), df, sa + i);
-                continue;
+                read_as_pairs = true;
             }
         }
-        TexelLanes<D>(dw, data, hn::Load(dw, off[0] + i), r, g, b, a);
-        if (!nearest) {
-            const V w0 = hn::Load(df, w[0] + i);
-            r = hn::Mul(w0, r), g = hn::Mul(w0, g), b = hn::Mul(w0, b), a = hn::Mul(w0, a);
-            for (int q = 1; q < 4; ++q) {
-                V tr, tg, tb, ta;
-                TexelLanes<D>(dw, data, hn::Load(dw, off[q] + i), tr, tg, tb, ta);
-                const V wq = hn::Load(df, w[q] + i);
-                r = hn::Add(r, hn::Mul(wq, tr));
-                g = hn::Add(g, hn::Mul(wq, tg));
-                b = hn::Add(b, hn::Mul(wq, tb));
-                a = hn::Add(a, hn::Mul(wq, ta));
+        if (!read_as_pairs) {
+            V tr, tg, tb, ta;
+            TexelLanes<D>(dw, data, hn::Load(dw, off[0] + i), tr, tg, tb, ta);
+            if (nearest) {
+                r = tr, g = tg, b = tb, a = ta;
+            } else {
+                weigh(0, tr, tg, tb, ta);
+                for (int q = 1; q < 4; ++q) {
+                    TexelLanes<D>(dw, data, hn::Load(dw, off[q] + i), tr, tg, tb, ta);
+                    weigh(q, tr, tg, tb, ta);
+                }
             }
         }
         hn::Store(hn::Add(hn::Load(df, sr + i), r), df, sr + i);

@@ -3,7 +3,7 @@
 // so a new user sees the effect work with no files of their own.
 #pragma once
 
-#include "cli/image.h"
+#include "imageio/image_file.h"
 
 namespace velora::cli {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/errors.h"
+#include "imageio/errors.h"
 
 namespace velora::cli {
 

@@ -1,7 +1,7 @@
 #include "cli/inspect_command.h"
 
-#include "cli/errors.h"
-#include "cli/image.h"
+#include "imageio/errors.h"
+#include "imageio/image_file.h"
 #include "inspect/inspect.h"
 
 namespace velora {

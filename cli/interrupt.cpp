@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "cli/file_io.h"
+#include "imageio/file_io.h"
 
 namespace velora::cli {
 namespace {

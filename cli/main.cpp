@@ -13,13 +13,13 @@
 #include <new>
 
 #include "cli/demo_scene.h"
-#include "cli/effect.h"
-#include "cli/errors.h"
+#include "cli/effect_module.h"
 #include "cli/farm.h"
 #include "cli/frames.h"
 #include "cli/inspect_command.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
+#include "imageio/errors.h"
 #include "inspect/shell_quote.h"
 #include "minihost/thread_pool.h"
 #include "model/params.h"

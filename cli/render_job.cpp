@@ -15,9 +15,9 @@
 #include <set>
 #include <tuple>
 
-#include "cli/colour.h"
 #include "cli/frames.h"
 #include "cli/progress.h"
+#include "imageio/colour.h"
 #include "inspect/channels.h"
 #include "model/params.h"
 #include "model/uv_source.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/effect.h"
+#include "cli/effect_module.h"
 #include "cli/frames.h"
 
 namespace velora::cli {

@@ -28,12 +28,12 @@ function(torvia_folder_headers target folder)
   target_include_directories(${target} ${_scope} ${_dir})
 endfunction()
 
-# velora_pixel_library(NAME [PUBLIC libs...] [PRIVATE libs...]): the folder of
+# torvia_pixel_library(NAME [PUBLIC libs...] [PRIVATE libs...]): the folder of
 # the calling CMakeLists.txt as the static library NAME, and its twin
 # NAME_faults, the same code built with allocation fault injection
 # (base/buffer.h) over the twins of its dependencies, for the out-of-memory
 # tests only. A dependency without a twin (hostapi, the model) is shared.
-function(velora_pixel_library name)
+function(torvia_pixel_library name)
   cmake_parse_arguments(L "" "" "PUBLIC;PRIVATE" ${ARGN})
   file(RELATIVE_PATH _folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)

@@ -4,7 +4,7 @@
 
 #include "base/settings.h"
 #include "base/views.h"
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 
 namespace velora {
 

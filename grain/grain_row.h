@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "grain/grain_cleaner.h"
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 
 namespace velora {
 

@@ -5,7 +5,7 @@
 #ifndef HOSTAPI_SUITES_H
 #define HOSTAPI_SUITES_H
 
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 
 namespace velora::minihost {
 

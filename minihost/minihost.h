@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
-#include "hostapi/effect.h"
-#include "hostapi/smart_render.h"
+#include "hostapi/effect_api.h"
+#include "hostapi/smart_render_api.h"
 #include "hostapi/suites.h"
 #include "minihost/image.h"
 #include "minihost/ledger.h"

@@ -7,4 +7,4 @@ add_library(torvia_fidelity STATIC
   ${CMAKE_CURRENT_LIST_DIR}/render.cpp)
 torvia_folder_headers(torvia_fidelity bench)
 find_package(Threads REQUIRED)
-target_link_libraries(torvia_fidelity PUBLIC torvia_inspect minihost Threads::Threads)
+target_link_libraries(torvia_fidelity PUBLIC torvia_inspect torvia_minihost Threads::Threads)

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "effect/exr_channels.h"
 #include "fuzz_input.h"
-#include "host/channels.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "cli/errors.h"
-#include "cli/image.h"
+#include "imageio/errors.h"
+#include "imageio/image_file.h"
 
 namespace {
 

@@ -23,9 +23,9 @@ expect_refusal() {
   fi
 }
 expect_refusal upward base/views.h '#include "core/shader.h"' 'base/views.h:1: #include "core/shader.h": base/ may not include core/'
-expect_refusal sideways inspect/a.cpp '#include "host/params.h"' 'inspect/ may not include host/'
+expect_refusal sideways inspect/a.cpp '#include "effect/param_setup.h"' 'inspect/ may not include effect/'
 expect_refusal unknown_folder cli/a.h '#include "tests/support/x.h"' 'tests/ is not a folder of the product'
-expect_refusal relative core/a.cpp '#include "../host/params.h"' 'must name its folder'
+expect_refusal relative core/a.cpp '#include "../effect/param_setup.h"' 'must name its folder'
 expect_refusal bare_name model/a.h '  #  include "local.h"' 'must name its folder'
 
 ok=$work/ok

@@ -2,7 +2,7 @@
 // the host sends; returning kProbeUnhandled lets the probe's own handling run.
 #pragma once
 
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "hostapi/effect.h"
+#include "hostapi/effect_api.h"
 #include "probe_api.h"
 
 namespace {

@@ -1,0 +1,927 @@
+#include "imageio/image_file.h"
+
+#include "imageio/file_io.h"
+#include "imageio/image_header.h"
+#include "model/uv_source.h"
+
+#include <OpenImageIO/imageio.h>
+
+#include "minihost/thread_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <type_traits>
+
+namespace velora::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The widest picture whose row of four float channels still fits the host's
+// 32-bit row byte count.
+constexpr int64_t kMaxWidth = std::numeric_limits<int32_t>::max() / 16;
+
+// OpenImageIO reports errors as text, sometimes over several lines; a message
+// of ours is one line.
+std::string first_line(std::string text) {
+    const auto end = text.find('\n');
+    if (end != std::string::npos) text.resize(end);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? "unknown error" : text;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+int stored_size(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return 1;
+        case StoredType::UInt16: return 2;
+        case StoredType::Float: return 4;
+    }
+    return 1;
+}
+
+OIIO::TypeDesc stored_desc(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return OIIO::TypeDesc::UINT8;
+        case StoredType::UInt16: return OIIO::TypeDesc::UINT16;
+        case StoredType::Float: return OIIO::TypeDesc::FLOAT;
+    }
+    return OIIO::TypeDesc::UINT8;
+}
+
+double clamp01(double v) {
+    if (!(v > 0.0)) return 0.0;  // negative values and NaN
+    return v < 1.0 ? v : 1.0;
+}
+
+// The conversion rules, one function per pair of depths, so that the loops
+// over whole pictures choose the rule once and the per-sample work inlines.
+
+// A value in 0..1 (or any float) as the raw code of a host depth.
+template <PixelDepth To>
+double normalized_to_host(double n) {
+    if constexpr (To == PixelDepth::Float32) return static_cast<float>(n);
+    else if constexpr (To == PixelDepth::Bits16) return std::round(clamp01(n) * kWhite16);
+    else return std::round(clamp01(n) * kWhite8);
+}
+
+// A host raw code as a value in 0..1 (floats as they are).
+template <PixelDepth From>
+double host_to_normalized(double raw) {
+    if constexpr (From == PixelDepth::Float32) return raw;
+    else if constexpr (From == PixelDepth::Bits16) return raw / kWhite16;
+    else return raw / kWhite8;
+}
+
+// The stored value of white: 255, 65535, or 1 for floats.
+double stored_white(StoredType t) {
+    switch (t) {
+        case StoredType::UInt8: return kWhite8;
+        case StoredType::UInt16: return kFileWhite16;
+        case StoredType::Float: return 1.0;
+    }
+    return 1.0;
+}
+
+template <StoredType To>
+double normalized_to_file(double n) {
+    if constexpr (To == StoredType::Float) return static_cast<float>(n);
+    else if constexpr (To == StoredType::UInt16) return std::round(clamp01(n) * kFileWhite16);
+    else return std::round(clamp01(n) * kWhite8);
+}
+
+template <StoredType From, PixelDepth To>
+double file_to_host_value(double stored) {
+    if constexpr (From == StoredType::UInt8) {
+        if constexpr (To == PixelDepth::Bits8) return stored;
+        else return normalized_to_host<To>(stored / kWhite8);
+    } else if constexpr (From == StoredType::UInt16) {
+        if constexpr (To == PixelDepth::Bits16) return std::round(stored * kWhite16 / kFileWhite16);
+        else return normalized_to_host<To>(stored / kFileWhite16);
+    } else {
+        if constexpr (To == PixelDepth::Float32) return stored;
+        else return normalized_to_host<To>(stored);
+    }
+}
+
+template <PixelDepth From, StoredType To>
+double host_to_file_value(double raw) {
+    if constexpr (From == PixelDepth::Float32) {
+        if constexpr (To == StoredType::Float) return raw;
+        else return normalized_to_file<To>(raw);
+    } else if constexpr (From == PixelDepth::Bits16) {
+        return normalized_to_file<To>(raw / kWhite16);
+    } else {
+        if constexpr (To == StoredType::UInt8) return raw;
+        else return normalized_to_file<To>(raw / kWhite8);
+    }
+}
+
+// The C++ type a file stores, and the one a host depth stores.
+template <StoredType S>
+using StoredT =
+    std::conditional_t<S == StoredType::UInt8, uint8_t, std::conditional_t<S == StoredType::UInt16, uint16_t, float>>;
+template <PixelDepth D>
+using HostT =
+    std::conditional_t<D == PixelDepth::Bits8, uint8_t, std::conditional_t<D == PixelDepth::Bits16, uint16_t, float>>;
+
+template <typename T>
+double load(const unsigned char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Stores a value that already is a code of T (integers rounded and in range).
+template <typename T>
+void store(unsigned char* p, double v) {
+    const T t = static_cast<T>(v);
+    std::memcpy(p, &t, sizeof t);
+}
+
+// Calls f with the rule's types as template arguments: f.template
+// operator()<S, D>() for the file's stored type and the host depth.
+template <typename F>
+decltype(auto) with_types(StoredType s, PixelDepth d, F&& f) {
+    const auto by_depth = [&]<StoredType S>() -> decltype(auto) {
+        switch (d) {
+            case PixelDepth::Float32: return f.template operator()<S, PixelDepth::Float32>();
+            case PixelDepth::Bits16: return f.template operator()<S, PixelDepth::Bits16>();
+            default: return f.template operator()<S, PixelDepth::Bits8>();
+        }
+    };
+    switch (s) {
+        case StoredType::UInt8: return by_depth.template operator()<StoredType::UInt8>();
+        case StoredType::UInt16: return by_depth.template operator()<StoredType::UInt16>();
+        default: return by_depth.template operator()<StoredType::Float>();
+    }
+}
+
+// The threads that convert between samples and pixels; replaced only by
+// set_file_threads, before any file is read.
+std::mutex g_pool_mutex;
+std::shared_ptr<minihost::ThreadPool> g_pool;
+
+std::shared_ptr<minihost::ThreadPool> file_pool() {
+    const std::lock_guard lock(g_pool_mutex);
+    if (!g_pool) g_pool = std::make_shared<minihost::ThreadPool>(minihost::ThreadPool::default_threads());
+    return g_pool;
+}
+
+// Runs f(first, last) over rows [0, rows) in bands of a few rows on the file
+// threads. Each band writes only its own rows.
+template <typename F>
+void in_bands(int32_t rows, F&& f) {
+    constexpr int32_t kBand = 8;
+    const int32_t bands = rows <= 0 ? 0 : (rows - 1) / kBand + 1;
+    if (bands <= 1) {
+        if (bands == 1) f(0, rows);
+        return;
+    }
+    std::exception_ptr error;
+    std::mutex error_mutex;
+    file_pool()->run(bands, [&](int32_t, int32_t b) -> int32_t {
+        try {
+            f(b * kBand, std::min(rows, (b + 1) * kBand));
+            return 0;
+        } catch (...) {
+            const std::lock_guard lock(error_mutex);
+            if (!error) error = std::current_exception();
+            return 1;
+        }
+    });
+    if (error) std::rethrow_exception(error);
+}
+
+// Reads subimage 0 whole into `data`. OpenImageIO decodes the zip strips of
+// a TIFF on its shared worker threads when a read spans several strips, and
+// that path ignores a strip that fails to read or inflate and crashes; read
+// one strip at a time, a TIFF decodes on this thread, where every error is
+// reported (a tiled TIFF likewise, one row of tiles at a time). Other
+// formats keep the library's threads.
+bool read_pixels(OIIO::ImageInput& in, const std::string& format, OIIO::TypeDesc type, unsigned char* data) {
+    const OIIO::ImageSpec& spec = in.spec();
+    if (format != "tiff") return in.read_image(0, 0, 0, spec.nchannels, type, data);
+    const int64_t rows = spec.tile_height > 0 ? spec.tile_height : spec.get_int_attribute("tiff:RowsPerStrip", 1);
+    const int64_t step = std::clamp<int64_t>(rows, 1, spec.height);
+    const int64_t row_bytes = int64_t{spec.width} * spec.nchannels * static_cast<int64_t>(type.size());
+    for (int64_t y = 0; y < spec.height; y += step) {
+        const int y0 = static_cast<int>(spec.y + y);
+        const int y1 = static_cast<int>(spec.y + std::min<int64_t>(y + step, spec.height));
+        unsigned char* rows_at = data + y * row_bytes;
+        const bool ok = spec.tile_width > 0 ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, y0, y1, spec.z,
+                                                            spec.z + 1, 0, spec.nchannels, type, rows_at)
+                                            : in.read_scanlines(0, 0, y0, y1, 0, 0, spec.nchannels, type, rows_at);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::atomic<int64_t> g_memory_budget{0};  // 0: the physical memory
+
+std::string megabytes(double bytes) {
+    return std::to_string(static_cast<long long>(std::ceil(bytes / (1024.0 * 1024.0)))) + " MB";
+}
+
+}  // namespace
+
+int64_t physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
+    return static_cast<int64_t>(pages) * page;
+}
+
+void set_memory_budget(int64_t bytes) { g_memory_budget.store(bytes); }
+
+int64_t memory_budget() {
+    const int64_t b = g_memory_budget.load();
+    return b > 0 ? b : physical_memory();
+}
+
+const char* depth_name(PixelDepth depth) {
+    switch (depth) {
+        case PixelDepth::Float32: return "32-bit float";
+        case PixelDepth::Bits16: return "16-bit";
+        default: return "8-bit";
+    }
+}
+
+PixelDepth FileImage::natural_depth() const {
+    switch (stored) {
+        case StoredType::UInt8: return PixelDepth::Bits8;
+        case StoredType::UInt16: return PixelDepth::Bits16;
+        case StoredType::Float: return PixelDepth::Float32;
+    }
+    return PixelDepth::Float32;
+}
+
+double FileImage::sample(int32_t x, int32_t y, int c) const {
+    const size_t index = (static_cast<size_t>(y) * width + x) * channels.size() + c;
+    switch (stored) {
+        case StoredType::UInt8: return samples[index];
+        case StoredType::UInt16: {
+            uint16_t v;
+            std::memcpy(&v, samples.data() + index * 2, 2);
+            return v;
+        }
+        case StoredType::Float: {
+            float f;
+            std::memcpy(&f, samples.data() + index * 4, 4);
+            return f;
+        }
+    }
+    return 0.0;
+}
+
+double file_to_host(double stored, StoredType from, PixelDepth to) {
+    return with_types(from, to, [&]<StoredType S, PixelDepth D>() { return file_to_host_value<S, D>(stored); });
+}
+
+double host_to_file(double raw, PixelDepth from, StoredType to) {
+    return with_types(to, from, [&]<StoredType S, PixelDepth D>() { return host_to_file_value<D, S>(raw); });
+}
+
+namespace {
+
+// OpenImageIO's name for the format the file's first bytes say, or null.
+const char* input_format(const InputFile& file) {
+    unsigned char m[8] = {};
+    const size_t n = file.read_at(m, sizeof m, 0);
+    if (n >= 4 && m[0] == 0x76 && m[1] == 0x2f && m[2] == 0x31 && m[3] == 0x01) return "openexr";
+    if (n >= 8 && m[0] == 0x89 && m[1] == 'P' && m[2] == 'N' && m[3] == 'G') return "png";
+    if (n >= 4 && ((m[0] == 'I' && m[1] == 'I' && m[2] == 42) || (m[0] == 'M' && m[1] == 'M' && m[3] == 42)))
+        return "tiff";
+    if (n >= 3 && m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF) return "jpeg";
+    return nullptr;
+}
+
+// The frame of a subimage: its display window, or its data window where it
+// has none.
+struct Rect {
+    int64_t x = 0, y = 0, w = 0, h = 0;
+};
+
+Rect frame_of(const OIIO::ImageSpec& spec) {
+    const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+    return has_display ? Rect{spec.full_x, spec.full_y, spec.full_width, spec.full_height}
+                       : Rect{spec.x, spec.y, spec.width, spec.height};
+}
+
+// The parts of an OpenEXR file whose channels are offered: one chosen part,
+// or every flat part with the first as the picture.
+struct Part {
+    int subimage = 0;
+    std::string prefix;  // put before its channels' names
+    OIIO::ImageSpec spec;
+};
+
+// Reads channels [c0, c1) of the current subimage as `type` into the frame
+// buffer `out` (`stride` bytes per pixel, these channels from byte `offset`).
+// The part of the data window inside the frame lands in place; the rest of
+// the frame keeps what `out` holds (zeros).
+bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO::ImageSpec& spec, int subimage, int c0,
+                     int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride, size_t offset) {
+    const size_t n = static_cast<size_t>(c1 - c0) * type.size();
+    const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
+    if (whole && format == "openexr") {
+        // Channels that already hold `type` are read as they are stored:
+        // OpenImageIO then decodes straight into `out` rather than into a
+        // picture-sized buffer of its own that it copies from.
+        bool stored_as_asked = true;
+        for (int c = c0; c < c1; ++c)
+            stored_as_asked =
+                stored_as_asked &&
+                (c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format) == type;
+        return in.read_image(subimage, 0, c0, c1, stored_as_asked ? OIIO::TypeDesc::UNKNOWN : type, out + offset,
+                             static_cast<OIIO::stride_t>(stride));
+    }
+    if (whole && offset == 0 && stride == n) return read_pixels(in, format, type, out);
+    std::vector<unsigned char> data(static_cast<size_t>(spec.width) * spec.height * n);
+    if (format == "openexr") {
+        if (!in.read_image(subimage, 0, c0, c1, type, data.data())) return false;
+    } else if (!read_pixels(in, format, type, data.data())) {
+        return false;
+    }
+    const int64_t x0 = std::max<int64_t>(spec.x, frame.x);
+    const int64_t x1 = std::min<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w);
+    const int64_t y0 = std::max<int64_t>(spec.y, frame.y);
+    const int64_t y1 = std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h);
+    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
+        for (int64_t x = x0; x < x1; ++x)
+            std::memcpy(out + ((y - frame.y) * frame.w + (x - frame.x)) * stride + offset,
+                        data.data() + ((y - spec.y) * spec.width + (x - spec.x)) * n, n);
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Rows [first, last) of a picture's samples as they are read: `rows` holds
+// them as FileImage::samples does, from row `first` on. `file` describes the
+// picture; its own samples are empty while rows are handed over.
+using SampleRows = std::function<void(const FileImage& file, const unsigned char* rows, int32_t first, int32_t last)>;
+
+// read_image; with `sink`, the samples go to it instead of into the file. A
+// single-part EXR whose data window is its frame and whose channels are all
+// floats is then read a band of rows at a time, so that its samples are
+// never whole in memory; any other file is read whole and handed over at
+// once.
+FileImage read_file(const std::string& path, const std::string& role, int part, const SampleRows* sink) {
+    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
+    // One descriptor for everything read from the file; only a regular file
+    // is read, and only once its structure holds what its header claims.
+    InputFile input(path, what);
+    check_image_structure(input, what);
+
+    // Stored values must reach the host unchanged: OpenImageIO would otherwise
+    // premultiply PNG and TIFF colour by alpha on reading.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    // The reader is chosen by the file's own first bytes and reads through
+    // our descriptor only: the library opens nothing by name itself.
+    OIIO::Filesystem::IOProxy* proxy = input.proxy();
+    const char* kind = input_format(input);
+    // OpenImageIO's JPEG reader takes only its own memory reader: the file's
+    // compressed bytes are read once into memory for it.
+    std::vector<unsigned char> jpeg;
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    if (kind && std::strcmp(kind, "jpeg") == 0) {
+        try {
+            jpeg.resize(static_cast<size_t>(input.size()));
+        } catch (const std::bad_alloc&) {
+            throw OutOfMemory(what + "not enough memory for the file's " + std::to_string(input.size()) + " bytes");
+        }
+        if (input.read_at(jpeg.data(), jpeg.size(), 0) != jpeg.size()) throw FileError(what + "the file is cut short");
+        memory = std::make_unique<OIIO::Filesystem::IOMemReader>(jpeg.data(), jpeg.size());
+        proxy = memory.get();
+    }
+    config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
+    auto in = OIIO::ImageInput::create(kind ? kind : path, false, &config, proxy);
+    if (in) {
+        OIIO::ImageSpec opened;
+        if (!in->open(path, opened, config)) {
+            const std::string err = first_line(in->geterror());
+            throw FileError(what + err);
+        }
+    }
+    if (!in) throw FileError(what + first_line(OIIO::geterror()));
+
+    FileImage file;
+    file.path = path;
+    file.format = in->format_name();
+    const bool exr = file.has_named_channels();
+
+    // The parts to read. A multi-part EXR offers every part: the first (or
+    // the one asked for) is the picture, the others' channels follow under
+    // their part's name.
+    std::vector<Part> parts;
+    int count = 0;
+    while (in->seek_subimage(count, 0)) ++count;
+    if (part >= count)
+        throw FileError(what + "--uv-part " + std::to_string(part) + " asks for a part the file does not have (" +
+                        std::to_string(count) + (count == 1 ? " part)" : " parts)"));
+    const int first = part >= 0 ? part : 0;
+    for (int i = 0; i < count; ++i) {
+        if (i != first && (part >= 0 || !exr)) continue;
+        if (!in->seek_subimage(i, 0)) throw FileError(what + first_line(in->geterror()));
+        Part p{i, "", in->spec()};
+        if (p.spec.deep) {
+            if (i == first) throw FileError(what + "deep images are not supported");
+            continue;  // a deep part holds no flat channels to offer
+        }
+        if (i != first) {
+            std::string name = p.spec.get_string_attribute("oiio:subimagename");
+            if (name.empty()) name = "part" + std::to_string(i);
+            p.prefix = name + ".";
+        }
+        parts.push_back(std::move(p));
+    }
+    const OIIO::ImageSpec& spec = parts.front().spec;
+    const Rect frame = frame_of(spec);
+    if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame.w < 1 || frame.h < 1)
+        throw FileError(what + "the image is empty");
+    for (const int64_t w : {int64_t{spec.width}, frame.w})
+        if (w > kMaxWidth)
+            throw FileError(what + "the image is " + std::to_string(w) + " pixels wide; at most " +
+                            std::to_string(kMaxWidth) + " are supported");
+
+    if (exr) {
+        // Every EXR channel travels as a 32-bit float, whatever it stores.
+        file.stored = StoredType::Float;
+    } else {
+        switch (spec.format.basetype) {
+            case OIIO::TypeDesc::UINT8: file.stored = StoredType::UInt8; break;
+            case OIIO::TypeDesc::UINT16: file.stored = StoredType::UInt16; break;
+            case OIIO::TypeDesc::HALF:
+            case OIIO::TypeDesc::FLOAT:
+            case OIIO::TypeDesc::DOUBLE: file.stored = StoredType::Float; break;
+            default:
+                throw FileError(what + "samples of type " + spec.format.c_str() +
+                                " are not supported (use 8 or 16-bit unsigned or float)");
+        }
+    }
+    // EXR colour is associated; a TIFF's ExtraSamples tag says which it holds,
+    // and OpenImageIO reports an unassociated one.
+    if (exr) file.premultiplied = true;
+    else if (file.format == "tiff") file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
+    file.colorspace = spec.get_string_attribute("oiio:ColorSpace");
+    file.width = static_cast<int32_t>(frame.w);
+    file.height = static_cast<int32_t>(frame.h);
+    for (const Part& p : parts)
+        for (int c = 0; c < p.spec.nchannels; ++c) {
+            const std::string name = c < static_cast<int>(p.spec.channelnames.size()) ? p.spec.channelnames[c] : "";
+            // A part's channels may already carry its name ("uv.R" in part "uv").
+            file.channels.push_back(p.prefix.empty() || name.starts_with(p.prefix) ? name : p.prefix + name);
+        }
+
+    const size_t size = static_cast<size_t>(stored_size(file.stored));
+    const size_t pixel_bytes = file.channels.size() * size;
+    double needed = static_cast<double>(frame.w) * frame.h * pixel_bytes;
+    for (const Part& p : parts)
+        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h || !exr)
+            needed += static_cast<double>(p.spec.width) * p.spec.height * p.spec.nchannels * size;
+    if (needed > static_cast<double>(memory_budget()))
+        throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
+                          " picture needs " + megabytes(needed) + ", more than the memory limit of " +
+                          megabytes(static_cast<double>(memory_budget())) + " (see --max-memory)");
+    try {
+        // Parts that cover the frame whole write every byte; otherwise what
+        // they leave uncovered reads as zeros.
+        bool covered = true;
+        for (const Part& p : parts)
+            covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
+                      p.spec.height == frame.h && (exr || parts.size() == 1);
+        const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
+        const OIIO::ImageSpec& only = parts.front().spec;
+        bool all_float = true;
+        for (int c = 0; c < only.nchannels; ++c)
+            all_float = all_float &&
+                        (c < static_cast<int>(only.channelformats.size()) ? only.channelformats[c] : only.format) ==
+                            OIIO::TypeDesc::FLOAT;
+        if (sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0) {
+            // In bands of whole blocks of rows (an EXR compresses up to 256
+            // rows together) of about 16 MB, each decoded on the library's
+            // threads straight into the band.
+            const size_t row = static_cast<size_t>(frame.w) * pixel_bytes;
+            const int32_t band = std::clamp<int32_t>(
+                static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(row, 1)) / 256 * 256, 256, 4096);
+            minihost::UnwrittenBytes rows(row * static_cast<size_t>(std::min<int64_t>(band, frame.h)));
+            for (int32_t y0 = 0; y0 < file.height; y0 += band) {
+                const int32_t y1 = std::min(file.height, y0 + band);
+                if (!in->read_scanlines(parts.front().subimage, 0, only.y + y0, only.y + y1, 0, 0, only.nchannels,
+                                        OIIO::TypeDesc::UNKNOWN, rows.data()))
+                    throw FileError(what + first_line(in->geterror()));
+                (*sink)(file, rows.data(), y0, y1);
+            }
+            in->close();
+            return file;
+        }
+        if (covered) file.samples.resize(total);
+        else file.samples.assign(total, 0);
+        size_t base = 0;
+        for (const Part& p : parts) {
+            if (!exr) {
+                if (!read_into_frame(*in, file.format, p.spec, p.subimage, 0, p.spec.nchannels,
+                                     stored_desc(file.stored), frame, file.samples.data(), pixel_bytes, 0))
+                    throw FileError(what + first_line(in->geterror()));
+                break;
+            }
+            // Runs of channels of one kind: integer channels are read as the
+            // integers they hold (a float conversion would scale them to
+            // 0..1) and then stored as floats of the same value.
+            const auto is_uint = [&](int c) {
+                const OIIO::TypeDesc t =
+                    c < static_cast<int>(p.spec.channelformats.size()) ? p.spec.channelformats[c] : p.spec.format;
+                return t.basetype == OIIO::TypeDesc::UINT32;
+            };
+            for (int c0 = 0; c0 < p.spec.nchannels;) {
+                int c1 = c0 + 1;
+                while (c1 < p.spec.nchannels && is_uint(c1) == is_uint(c0)) ++c1;
+                const bool integers = is_uint(c0);
+                const OIIO::TypeDesc type = integers ? OIIO::TypeDesc::UINT32 : OIIO::TypeDesc::FLOAT;
+                const size_t offset = (base + static_cast<size_t>(c0)) * size;
+                if (!read_into_frame(*in, file.format, p.spec, p.subimage, c0, c1, type, frame, file.samples.data(),
+                                     pixel_bytes, offset))
+                    throw FileError(what + first_line(in->geterror()));
+                if (integers)
+                    for (size_t px = 0; px < static_cast<size_t>(frame.w) * frame.h; ++px)
+                        for (int c = c0; c < c1; ++c) {
+                            unsigned char* at = file.samples.data() + px * pixel_bytes + offset + (c - c0) * 4;
+                            uint32_t u;
+                            std::memcpy(&u, at, 4);
+                            const float f = static_cast<float>(u);
+                            std::memcpy(at, &f, 4);
+                        }
+                c0 = c1;
+            }
+            base += static_cast<size_t>(p.spec.nchannels);
+        }
+    } catch (const std::bad_alloc&) {
+        throw OutOfMemory(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
+                          std::to_string(spec.height) + " image");
+    }
+    in->close();
+    if (sink) {
+        (*sink)(file, file.samples.data(), 0, file.height);
+        minihost::UnwrittenBytes().swap(file.samples);
+    }
+    return file;
+}
+
+}  // namespace
+
+FileImage read_image(const std::string& path, const std::string& role, int part) {
+    return read_file(path, role, part, nullptr);
+}
+
+bool reads_premultiplied(const FileImage& file, Alpha alpha) {
+    switch (alpha) {
+        case Alpha::FileConvention: return file.premultiplied;
+        case Alpha::Straight: return false;
+        case Alpha::Premultiplied: return true;
+    }
+    return false;
+}
+
+std::array<int, 4> colour_channels(const FileImage& file) {
+    std::array<int, 4> src = {-1, -1, -1, -1};
+    const int n = static_cast<int>(file.channels.size());
+    if (file.has_named_channels()) {
+        // Colour by the effect's own rules for the pass: exact names first,
+        // then a layer's ("rgba.R", "beauty.red"); alpha likewise.
+        const UVChannelChoice rgb = choose_uv_channels(file.channels);
+        src[0] = rgb.index[kRoleU], src[1] = rgb.index[kRoleV], src[2] = rgb.index[kRoleMask];
+        const auto ends_in = [](const std::string& name, const std::string& suffix) {
+            return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+        };
+        for (int c = 0; c < n && src[3] < 0; ++c)
+            if (file.channels[c] == "A") src[3] = c;
+        for (int c = 0; c < n && src[3] < 0; ++c)
+            if (ends_in(file.channels[c], ".A") || ends_in(file.channels[c], ".alpha")) src[3] = c;
+        if (src[0] < 0 && src[1] < 0 && src[2] < 0)
+            for (int c = 0; c < n; ++c)
+                if (file.channels[c] == "Y") src[0] = src[1] = src[2] = c;
+    } else if (n <= 2) {
+        src[0] = src[1] = src[2] = 0;
+        if (n == 2) src[3] = 1;
+    } else {
+        src[0] = 0, src[1] = 1, src[2] = 2;
+        if (n >= 4) src[3] = 3;
+    }
+    return src;
+}
+
+void require_colour(const FileImage& file, const std::string& role) {
+    const std::array<int, 4> src = colour_channels(file);
+    if (!file.has_named_channels() || src[0] >= 0 || src[1] >= 0 || src[2] >= 0) return;
+    std::string names;
+    for (size_t i = 0; i < file.channels.size(); ++i) names += (i ? ", " : "") + file.channels[i];
+    throw FileError("cannot read " + role + " " + quoted(file.path) +
+                    ": it has no colour channels (R, G, B, Y, or names ending in .R/.red, .G/.green, "
+                    ".B/.blue); its channels: " +
+                    (names.empty() ? "(none)" : names));
+}
+
+namespace {
+
+// Rows [y0, y1) of to_host: the file's samples of type S as host pixels of
+// depth D.
+template <StoredType S, PixelDepth D>
+void to_host_rows(const FileImage& file, const unsigned char* samples, int32_t base, const std::array<int, 4>& src,
+                  bool divide, Image& out, int32_t y0, int32_t y1) {
+    using T = StoredT<S>;
+    using H = HostT<D>;
+    const size_t nch = file.channels.size();
+    const size_t in_pixel = nch * sizeof(T);
+    const double white = normalized_to_host<D>(1.0);
+    constexpr double file_white = S == StoredType::UInt8    ? double{kWhite8}
+                                  : S == StoredType::UInt16 ? double{kFileWhite16}
+                                                            : 1.0;
+    for (int32_t y = y0; y < y1; ++y) {
+        const unsigned char* in = samples + static_cast<size_t>(y - base) * file.width * in_pixel;
+        unsigned char* o = out.pixel(0, y);
+        for (int32_t x = 0; x < file.width; ++x, in += in_pixel, o += 4 * sizeof(H)) {
+            const double alpha = divide ? load<T>(in + src[3] * sizeof(T)) : file_white;
+            for (int role = 0; role < 4; ++role) {
+                // Memory order is A, R, G, B.
+                unsigned char* at = o + ((role + 1) % 4) * sizeof(H);
+                if (src[role] < 0) {
+                    store<H>(at, role == 3 ? white : 0.0);
+                    continue;
+                }
+                double stored = load<T>(in + src[role] * sizeof(T));
+                // Straight colour is colour over alpha; opaque and fully
+                // transparent pixels keep theirs as stored.
+                if (role < 3 && alpha > 0.0 && alpha != file_white) {
+                    stored = stored * file_white / alpha;
+                    if constexpr (S != StoredType::Float) stored = std::min(std::round(stored), file_white);
+                }
+                store<H>(at, file_to_host_value<S, D>(stored));
+            }
+        }
+    }
+}
+
+}  // namespace
+
+Image to_host(const FileImage& file, PixelDepth depth, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
+    Image out(file.width, file.height, depth, 0, minihost::Blank::Unwritten);
+    const bool divide = unpremultiply && src[3] >= 0;
+    with_types(file.stored, depth, [&]<StoredType S, PixelDepth D>() {
+        in_bands(file.height, [&](int32_t y0, int32_t y1) {
+            to_host_rows<S, D>(file, file.samples.data(), 0, src, divide, out, y0, y1);
+        });
+    });
+    return out;
+}
+
+void convert_colour(FileImage& file, const ColourConversion& conversion, bool unpremultiply) {
+    const std::array<int, 4> src = colour_channels(file);
+    const size_t count = static_cast<size_t>(file.width) * file.height;
+    // Converted as floats in 0..1, straight colour in R, G, B and alpha in A.
+    const double white = stored_white(file.stored);
+    std::vector<float> rgba(count * 4);
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t x = static_cast<int32_t>(i % file.width), y = static_cast<int32_t>(i / file.width);
+        const double a = src[3] >= 0 ? file.sample(x, y, src[3]) / white : 1.0;
+        for (int role = 0; role < 3; ++role) {
+            double v = src[role] >= 0 ? file.sample(x, y, src[role]) / white : 0.0;
+            if (unpremultiply && a > 0.0 && a != 1.0) v /= a;
+            rgba[i * 4 + role] = static_cast<float>(v);
+        }
+        rgba[i * 4 + 3] = static_cast<float>(a);
+    }
+    conversion.apply(rgba.data(), static_cast<int64_t>(count), 4);
+
+    // The file becomes float RGBA: colour converted, alpha as it was.
+    FileImage out;
+    out.path = file.path;
+    out.format = file.format;
+    out.width = file.width;
+    out.height = file.height;
+    out.stored = StoredType::Float;
+    out.channels = src[3] >= 0 ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    out.premultiplied = false;
+    out.colorspace = file.colorspace;
+    const size_t out_nch = out.channels.size();
+    out.samples.resize(count * out_nch * sizeof(float));
+    for (size_t i = 0; i < count; ++i)
+        std::memcpy(out.samples.data() + i * out_nch * sizeof(float), rgba.data() + i * 4, out_nch * sizeof(float));
+    file = std::move(out);
+}
+
+namespace {
+
+// Rows [y0, y1) of named_channels into `out`, from `samples`, which start at
+// row `base`.
+template <StoredType S>
+void channel_rows(const FileImage& file, const unsigned char* samples, int32_t base, std::vector<NamedChannel>& out,
+                  int32_t y0, int32_t y1) {
+    using T = StoredT<S>;
+    const size_t nch = file.channels.size();
+    const size_t w = static_cast<size_t>(file.width);
+    for (size_t c = 0; c < nch; ++c) {
+        float* to = out[c].values.data();
+        for (size_t i = static_cast<size_t>(y0) * w; i < static_cast<size_t>(y1) * w; ++i)
+            to[i] = static_cast<float>(load<T>(samples + ((i - static_cast<size_t>(base) * w) * nch + c) * sizeof(T)));
+    }
+}
+
+std::vector<NamedChannel> empty_channels(const FileImage& file) {
+    std::vector<NamedChannel> out;
+    if (!file.has_named_channels()) return out;
+    const size_t count = static_cast<size_t>(file.width) * file.height;
+    for (const std::string& name : file.channels) out.push_back(NamedChannel{name, minihost::FrameFloats(count)});
+    return out;
+}
+
+}  // namespace
+
+std::vector<NamedChannel> named_channels(const FileImage& file) {
+    std::vector<NamedChannel> out = empty_channels(file);
+    if (out.empty()) return out;
+    with_types(file.stored, PixelDepth::Float32, [&]<StoredType S, PixelDepth>() {
+        in_bands(file.height,
+                 [&](int32_t y0, int32_t y1) { channel_rows<S>(file, file.samples.data(), 0, out, y0, y1); });
+    });
+    return out;
+}
+
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth) {
+    HostPass pass;
+    bool started = false;
+    std::array<int, 4> src{};
+    const SampleRows sink = [&](const FileImage& file, const unsigned char* rows, int32_t first, int32_t last) {
+        if (!started) {
+            src = colour_channels(file);
+            pass.pixels =
+                Image(file.width, file.height, depth.value_or(file.natural_depth()), 0, minihost::Blank::Unwritten);
+            pass.channels = empty_channels(file);
+            started = true;
+        }
+        with_types(file.stored, pass.pixels.depth(), [&]<StoredType S, PixelDepth D>() {
+            in_bands(last - first, [&](int32_t a, int32_t b) {
+                to_host_rows<S, D>(file, rows, first, src, false, pass.pixels, first + a, first + b);
+                if (!pass.channels.empty()) channel_rows<S>(file, rows, first, pass.channels, first + a, first + b);
+            });
+        });
+    };
+    pass.file = read_file(path, role, part, &sink);
+    return pass;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    return fs::equivalent(a, b, ec) && !ec;
+}
+
+OutputFormat output_format(const std::string& path, PixelDepth depth) {
+    OutputFormat f;
+    f.extension = fs::path(path).extension().string();
+    std::transform(f.extension.begin(), f.extension.end(), f.extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool is_float = depth == PixelDepth::Float32;
+    if (f.extension == ".exr") {
+        f.stored = StoredType::Float;
+        f.premultiplied = true;
+    } else if (f.extension == ".png" || f.extension == ".tif" || f.extension == ".tiff") {
+        f.stored = depth == PixelDepth::Bits16 ? StoredType::UInt16 : StoredType::UInt8;
+        f.clamps_float = is_float;
+    } else if (f.extension == ".jpg" || f.extension == ".jpeg") {
+        f.stored = StoredType::UInt8;
+        f.alpha = false;
+        f.premultiplied = true;
+        f.clamps_float = is_float;
+    } else {
+        throw FileError("cannot write " + quoted(path) + ": unknown output format '" + f.extension +
+                        "' (use .exr, .png, .tif, .tiff, .jpg or .jpeg)");
+    }
+    return f;
+}
+
+int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options) {
+    const OutputFormat fmt = output_format(path, image.depth());
+    const std::string what = "cannot write " + quoted(path) + ": ";
+    const fs::path target(path);
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) throw FileError(what + "directory " + quoted(dir.string()) + " does not exist");
+
+    const Alpha alpha = options.alpha;
+    const bool premultiply = alpha == Alpha::Premultiplied || (alpha == Alpha::FileConvention && fmt.premultiplied);
+    const ColourConversion* colour = options.colour && *options.colour ? options.colour : nullptr;
+    const int nch = fmt.alpha ? 4 : 3;
+    // Channels that go on from the pass follow, in an EXR only.
+    static const std::vector<NamedChannel> kNone;
+    const std::vector<NamedChannel>& extra = options.extra && fmt.stored == StoredType::Float ? *options.extra : kNone;
+    const size_t pixels = static_cast<size_t>(image.width()) * image.height();
+    for (const NamedChannel& c : extra)
+        if (c.values.size() != pixels)
+            throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
+    const int all = nch + static_cast<int>(extra.size());
+    const int size = stored_size(fmt.stored);
+
+    // The writer is chosen by the target's extension; the bytes go to a
+    // temporary file beside it, renamed into place only once they are all on
+    // disk.
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out) throw FileError(what + first_line(OIIO::geterror()));
+    OIIO::ImageSpec spec(image.width(), image.height(), all, stored_desc(fmt.stored));
+    spec.channelnames =
+        fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
+    spec.alpha_channel = fmt.alpha ? 3 : -1;
+    // The values go out as they are: for straight colour this says so (a
+    // TIFF tags its alpha unassociated) and keeps OpenImageIO from dividing
+    // colour by alpha when writing PNG and TIFF. A premultiplied TIFF keeps
+    // the associated tag; PNG has no other.
+    if (!premultiply || fmt.extension == ".png") spec.attribute("oiio:UnassociatedAlpha", 1);
+
+    OutputFile file(path, what);
+    if (!out->set_ioproxy(file.proxy())) throw FileError(what + first_line(out->geterror()));
+    if (!out->open(file.temp_path(), spec)) throw FileError(what + first_line(out->geterror()));
+
+    // Converted and written in bands of rows, so that the file's samples
+    // never need a second copy of the whole picture: about 16 MB a band, in
+    // whole chunks of the formats that compress several rows together. Each
+    // band is converted on the file threads, a few rows each.
+    const int32_t width = image.width(), height = image.height();
+    const size_t file_row = static_cast<size_t>(width) * all * size;
+    const int32_t band_rows = std::clamp<int32_t>(
+        static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(file_row, 1)) / 32 * 32, 32, 4096);
+    minihost::UnwrittenBytes buffer(file_row * static_cast<size_t>(std::min(band_rows, height)));
+    std::atomic<int64_t> clamped{0};
+    bool ok = true;
+    with_types(fmt.stored, image.depth(), [&]<StoredType S, PixelDepth D>() {
+        using H = HostT<D>;
+        using T = StoredT<S>;
+        // Rows [a, b) of the band that starts at row y0.
+        const auto convert = [&](int32_t y0, int32_t a, int32_t b) {
+            std::vector<float> row(colour ? static_cast<size_t>(width) * 4 : 0);
+            int64_t outside = 0;
+            for (int32_t y = a; y < b; ++y) {
+                const unsigned char* px = image.pixel(0, y);
+                // A colour conversion works on a row of straight R, G, B, A in 0..1.
+                if (colour) {
+                    for (int32_t x = 0; x < width; ++x)
+                        for (int c = 0; c < 4; ++c)
+                            row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
+                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
+                    colour->apply(row.data(), width, 4);
+                }
+                unsigned char* line = buffer.data() + static_cast<size_t>(y - y0) * file_row;
+                for (int32_t x = 0; x < width; ++x) {
+                    double n[4];  // R, G, B, A in 0..1 (floats as they are)
+                    for (int c = 0; c < 4; ++c)
+                        n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                                      : host_to_normalized<D>(
+                                            load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
+                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
+                    for (int role = 0; role < nch; ++role) {
+                        // Premultiplied colour is colour times alpha.
+                        const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                        if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
+                        store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                    }
+                    for (size_t e = 0; e < extra.size(); ++e)
+                        std::memcpy(p + (nch + e) * size, &extra[e].values[static_cast<size_t>(y) * width + x], 4);
+                }
+            }
+            clamped += outside;
+        };
+        for (int32_t y0 = 0; y0 < height && ok; y0 += band_rows) {
+            const int32_t y1 = std::min(height, y0 + band_rows);
+            in_bands(y1 - y0, [&](int32_t a, int32_t b) { convert(y0, y0 + a, y0 + b); });
+            ok = out->write_scanlines(y0, y1, 0, stored_desc(fmt.stored), buffer.data());
+        }
+    });
+    ok = out->close() && ok;
+    if (!ok) throw FileError(what + first_line(out->geterror()));
+    file.commit();
+    return clamped.load();
+}
+
+void set_file_threads(int threads) {
+    OIIO::attribute("threads", threads);
+    OIIO::attribute("exr_threads", threads);
+    const int n = threads > 0 ? threads : minihost::ThreadPool::default_threads();
+    const std::lock_guard lock(g_pool_mutex);
+    if (!g_pool || g_pool->threads() != n) g_pool = std::make_shared<minihost::ThreadPool>(n);
+}
+
+}  // namespace velora::cli

@@ -1,0 +1,192 @@
+// Image files and the host's pixel layout: reading a file with its stored
+// values untouched, converting between file values and host pixels at the
+// three depths, and writing a host picture to a file atomically.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/views.h"
+#include "imageio/colour.h"
+#include "imageio/errors.h"
+#include "minihost/frame_memory.h"
+#include "minihost/image.h"
+
+namespace velora::cli {
+
+// "8-bit", "16-bit" or "32-bit float".
+const char* depth_name(PixelDepth depth);
+
+// A picture in the host's own layout: four channels per pixel in memory order
+// A, R, G, B at one depth (16-bit white is 32768). The host's own picture
+// type: what is read from a file is handed to the host as it is.
+using Image = minihost::Image;
+
+// One channel of a file with named channels (an EXR), as 32-bit floats in
+// rows of `width`.
+struct NamedChannel {
+    std::string name;
+    minihost::FrameFloats values;
+};
+
+// How colour and alpha relate in the files of a run. The effect works in
+// straight colour; files are converted at the boundary. Each format has its
+// own convention: EXR colour is associated (premultiplied), PNG straight,
+// TIFF as its ExtraSamples tag says, and a format without alpha (JPEG) holds
+// colour composited over black. The two overrides take every file as one
+// convention; Straight converts nothing.
+enum class Alpha { FileConvention, Straight, Premultiplied };
+
+// How a file stores its samples, which decides the depth it maps to.
+enum class StoredType { UInt8, UInt16, Float };
+
+// A file as read: its stored values unchanged, one interleaved buffer of
+// `channels.size()` samples per pixel in the stored type (uint8_t, uint16_t
+// or float).
+struct FileImage {
+    std::string path;
+    std::string format;  // OpenImageIO's format name: "openexr", "png", ...
+    int32_t width = 0;
+    int32_t height = 0;
+    StoredType stored = StoredType::UInt8;
+    std::vector<std::string> channels;
+    minihost::UnwrittenBytes samples;
+    // The format's own convention holds colour premultiplied by alpha (EXR,
+    // and TIFF tagged associated or not tagged).
+    bool premultiplied = false;
+    // The colour space the file says it holds (OpenImageIO's reading of its
+    // tags: "sRGB" for a PNG, say); empty when it says nothing.
+    std::string colorspace;
+
+    // Only EXR files name their channels; elsewhere channels go by position.
+    bool has_named_channels() const { return format == "openexr"; }
+    // The host depth the file's values map to without loss.
+    PixelDepth natural_depth() const;
+    // Sample c of pixel (x, y) as a double (the integer code or the float).
+    double sample(int32_t x, int32_t y, int c) const;
+};
+
+// The most memory one picture read from a file may take; a header asking
+// for more is refused before anything is allocated. By default the machine's
+// physical memory.
+int64_t physical_memory();
+void set_memory_budget(int64_t bytes);
+int64_t memory_budget();
+
+// Reads the first image of a file with no alpha or colour conversion. The
+// picture is the file's display window: pixels of the data window outside it
+// are dropped, and the parts of it the data window does not cover are zeros.
+// `role` names the file in messages ("UV pass", "texture", ...). Throws
+// FileError for a missing or unreadable file, one that is not a regular file,
+// cut short, or whose header claims more than it holds, a deep image, a
+// sample type other than 8 or 16-bit unsigned or float, or a size the host
+// cannot address; OutOfMemory for a picture above the memory budget.
+// In a multi-part OpenEXR file the first part is the picture and every other
+// flat part's channels follow, each named after its part ("uv.R" for channel
+// R of part "uv"); `part` >= 0 reads that part alone as the picture. Integer
+// EXR channels keep their values (1 reads as 1.0).
+FileImage read_image(const std::string& path, const std::string& role, int part = -1);
+
+// A UV pass as the host takes it: what read_image, to_host (at `depth`, or
+// the file's natural depth) and named_channels make of the file, in one, with
+// the file's samples read and converted a band of rows at a time where the
+// file allows, so that they are never held whole beside the pixels and
+// channels made from them. The file's own samples are left empty. Throws as
+// read_image does.
+struct HostPass {
+    FileImage file;
+    Image pixels;
+    std::vector<NamedChannel> channels;  // empty for a file without named channels
+};
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth);
+
+// The file's channels of R, G, B and A, -1 where it has none. In a file with
+// named channels: "R", "G", "B", "A" first, then names ending in
+// ".R"/".red", ".G"/".green", ".B"/".blue", ".A"/".alpha" (a layer such as
+// "rgba.R"), and a lone "Y" as grey; elsewhere by position (grey, grey +
+// alpha, RGB, RGBA).
+std::array<int, 4> colour_channels(const FileImage& file);
+// Throws FileError, listing the file's channels, when a file with named
+// channels has none that colour_channels takes as colour.
+void require_colour(const FileImage& file, const std::string& role);
+
+// Host pixels from a file. Channels are taken by name in a file with named
+// channels (R, G, B, A; a lone Y as grey) and by position elsewhere (grey,
+// grey + alpha, RGB, RGBA); missing colour is 0 and missing alpha is white.
+// With `unpremultiply`, colour is divided by alpha on the way (pixels of
+// alpha 0 keep their colour; integer results are clamped to white).
+// The work runs in bands of rows on the file threads (set_file_threads).
+Image to_host(const FileImage& file, PixelDepth depth, bool unpremultiply = false);
+
+// Converts the colour of a file with `conversion`, on straight colour
+// (divided by alpha first with `unpremultiply`). The file becomes float R, G,
+// B (and A, as it was) in 0..1 terms, its colour straight.
+void convert_colour(FileImage& file, const ColourConversion& conversion, bool unpremultiply);
+
+// Whether the colour of a file read under `alpha` is to be divided by its
+// alpha: the file's own convention, or the override.
+bool reads_premultiplied(const FileImage& file, Alpha alpha);
+
+// Every channel of the file as 32-bit floats under its own name.
+std::vector<NamedChannel> named_channels(const FileImage& file);
+
+// One value converted from a file's stored type to a host depth's raw code:
+// 8-bit codes as they are, 16-bit codes rescaled so that file white 65535
+// becomes host white 32768 (in double precision, rounded to nearest), floats
+// as they are. Converting between kinds goes through the value in 0..1;
+// floats bound for integer depths are clamped to 0..1 first, NaN giving 0.
+double file_to_host(double stored, StoredType from, PixelDepth to);
+// The reverse: a host raw code as the stored value of a file type.
+double host_to_file(double raw, PixelDepth from, StoredType to);
+
+// Whether two names lead to the one existing file (through links, "./" and
+// the like); false when either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
+// What writing a picture to a path will do.
+struct OutputFormat {
+    std::string extension;  // lower case, with the dot
+    StoredType stored = StoredType::UInt8;
+    bool alpha = true;
+    bool clamps_float = false;  // 32-bit results lose range and precision
+    // The format's own convention stores colour premultiplied by alpha: EXR,
+    // and JPEG, whose colour is composited over black.
+    bool premultiplied = false;
+};
+
+// The format a path's extension selects for results at `depth`: EXR holds
+// floats; PNG and TIFF hold 16-bit results as 16-bit and everything else as
+// 8-bit; JPEG is 8-bit without alpha. Throws FileError for other extensions.
+OutputFormat output_format(const std::string& path, PixelDepth depth);
+
+// How a result is written: the alpha convention, and a colour conversion
+// out of the working space (null or empty for none).
+struct WriteOptions {
+    Alpha alpha = Alpha::Straight;
+    const ColourConversion* colour = nullptr;
+    // Further channels for an EXR result, as they are, after R, G, B and A
+    // (null or empty for none); each as large as the picture.
+    const std::vector<NamedChannel>* extra = nullptr;
+};
+
+// Writes host pixels of straight colour to `path`: converted in colour where
+// asked, then their colour multiplied by alpha where the alpha convention asks
+// (the format's, or the override; Straight writes the values as they are); a
+// TIFF's ExtraSamples tag says which it holds. The bytes go through a
+// temporary file in the same directory that is renamed over the target once
+// every byte is on disk, so a failed or interrupted write never leaves a
+// partial file under the name and keeps the earlier file. Returns how many
+// values lay outside 0..1 and were clamped to fit an integer format. Throws
+// FileError.
+int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
+
+// Threads OpenImageIO may use to decode and encode a file (an EXR's blocks
+// are compressed and decompressed in parallel), and that convert between a
+// file's samples and host pixels. By default every core; `--threads` limits
+// the files' work as it limits the render's.
+void set_file_threads(int threads);
+
+}  // namespace velora::cli

@@ -1,5 +1,5 @@
-// The host's memory between frames (FrameCache), which a real host keeps as
-// its layer caches and buffer pools.
+// FrameCache: the layer pixels and output images the host keeps between
+// frames.
 #pragma once
 
 #include <memory>

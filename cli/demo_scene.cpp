@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "minihost/cores.h"
+
 namespace velora::cli {
 namespace {
 
@@ -166,7 +168,7 @@ Image demo_uv_pass(int32_t width, int32_t height, int samples) {
     };
     // Rows are independent; a few threads share them out, each writing only
     // its own rows.
-    const int32_t threads = std::clamp<int32_t>(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
+    const int32_t threads = std::clamp<int32_t>(minihost::usable_cores(), 1, 8);
     std::vector<std::thread> pool;
     for (int32_t t = 1; t < threads; ++t) pool.emplace_back(rows, t, threads);
     rows(0, threads);

@@ -1,9 +1,9 @@
 #include "minihost/thread_pool.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
+
+#include "minihost/cores.h"
 
 namespace velora::minihost {
 
@@ -24,18 +24,7 @@ struct ThreadPool::Job {
     std::condition_variable finished;
 };
 
-int ThreadPool::default_threads() {
-    // The cores this process may run on (taskset, a container's CPU set),
-    // not every core of the machine: more threads than that only queue.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int n = CPU_COUNT(&allowed);
-        if (n > 0) return n;
-    }
-    unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(n);
-}
+int ThreadPool::default_threads() { return usable_cores(); }
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
     workers_.reserve(static_cast<size_t>(threads_ - 1));

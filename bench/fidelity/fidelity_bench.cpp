@@ -19,6 +19,7 @@
 
 #include "bench/fidelity/render.h"
 #include "bench/fidelity/scene.h"
+#include "bench/options.h"
 #include "model/params.h"
 
 namespace velora::fidelity {
@@ -67,41 +68,28 @@ std::string db(double v) {
     return buf;
 }
 
-bool parse(int argc, char** argv, Options& o) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        const auto value = [&](const char* key) -> const char* {
-            const size_t n = std::strlen(key);
-            return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
-        };
-        if (const char* v = value("--size=")) {
-            if (std::sscanf(v, "%dx%d", &o.width, &o.height) != 2 || o.width < 16 || o.height < 16 || o.width > 8192 ||
-                o.height > 8192) {
-                std::fprintf(stderr, "fidelity: --size wants WxH, each 16 to 8192, not %s\n", v);
-                return false;
-            }
-        } else if (const char* v = value("--density=")) {
-            o.density = std::atof(v);
-            if (!(o.density >= 0.5 && o.density <= 16.0)) {
-                std::fprintf(stderr, "fidelity: --density wants 0.5 to 16 points per texel, not %s\n", v);
-                return false;
-            }
-        } else if (const char* v = value("--threads=")) {
-            o.threads = static_cast<unsigned>(std::max(0, std::atoi(v)));
-        } else if (const char* v = value("--scene=")) {
-            o.scene = v;
-        } else if (const char* v = value("--module=")) {
-            o.module = v;
-        } else if (a == "--quick") {
-            o.width = 256, o.height = 144;
-        } else {
-            std::fprintf(stderr,
-                         "usage: torvia_fidelity_bench [--size=WxH] [--density=D] [--threads=N] [--scene=TEXT] "
-                         "[--module=PATH] [--quick]\n");
-            return false;
-        }
-    }
-    return true;
+// Reads the options into `o`; returns -1 to go on, else the status to exit
+// with.
+int parse(int argc, char** argv, Options& o) {
+    CLI::App app{"How close the effect's render comes to the truth, per scene, stored pass and setting."};
+    std::string size;
+    bool quick = false;
+    app.add_option("--size", size, "Frame size, WxH, each 16 to 8192 (default 512x288)")
+        ->check([](const std::string& v) {
+            int32_t w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192)
+                return std::string("--size wants WxH, each 16 to 8192");
+            return std::string();
+        });
+    app.add_option("--density", o.density, "Truth points per texel")->check(CLI::Range(0.5, 16.0));
+    app.add_option("--threads", o.threads, "Threads (default: every core the process may use)");
+    app.add_option("--scene", o.scene, "Only the scenes whose name holds this");
+    app.add_option("--module", o.module, "The effect module (else TORVIA_MODULE, else the build's)");
+    app.add_flag("--quick", quick, "Frames of 256x144, unless --size says otherwise");
+    if (const int status = bench::parse_options(app, argc, argv); status >= 0) return status;
+    if (!size.empty()) std::sscanf(size.c_str(), "%dx%d", &o.width, &o.height);
+    else if (quick) o.width = 256, o.height = 144;
+    return -1;
 }
 
 int run(const Options& o) {
@@ -203,7 +191,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
     velora::fidelity::Options o;
-    if (!velora::fidelity::parse(argc, argv, o)) return 2;
+    if (const int status = velora::fidelity::parse(argc, argv, o); status >= 0) return status;
     try {
         return velora::fidelity::run(o);
     } catch (const std::exception& e) {

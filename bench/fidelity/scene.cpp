@@ -6,6 +6,8 @@
 #include <limits>
 #include <thread>
 
+#include "minihost/cores.h"
+
 namespace velora::fidelity {
 namespace {
 
@@ -350,7 +352,7 @@ double blackman_harris(double d) {
 }
 
 void for_rows(int32_t rows, unsigned threads, const std::function<void(int32_t)>& body) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = static_cast<unsigned>(minihost::usable_cores());
     threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(1, rows)));
     std::atomic<int32_t> next{0};
     const auto work = [&] {

@@ -25,7 +25,9 @@
 
 #include "base/settings.h"
 #include "base/views.h"
+#include "bench/options.h"
 #include "core/shader.h"
+#include "minihost/cores.h"
 #include "sampling/mip_chain.h"
 
 namespace {
@@ -151,11 +153,11 @@ std::vector<Scene> scenes(bool quick) {
 
 // Rows of work split over threads.
 void parallel_rows(int32_t rows, const std::function<void(int32_t)>& body) {
-    const unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+    const int32_t n = std::min(8, minihost::usable_cores());
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t)
+    for (int32_t t = 0; t < n; ++t)
         pool.emplace_back([&, t] {
-            for (int32_t r = static_cast<int32_t>(t); r < rows; r += static_cast<int32_t>(n)) body(r);
+            for (int32_t r = t; r < rows; r += n) body(r);
         });
     for (std::thread& th : pool) th.join();
 }
@@ -287,24 +289,12 @@ double psnr(const Scene& sc, Inputs& in, const Method& m, const std::vector<doub
 int main(int argc, char** argv) {
     bool quick = false;
     std::vector<float> sharpness{0.8f, 0.9f, 1.0f, 1.1f, 1.25f};
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--quick") {
-            quick = true;
-        } else if (a.rfind("--sharpness=", 0) == 0) {
-            sharpness.clear();
-            std::string list = a.substr(12);
-            size_t p = 0;
-            while (p <= list.size()) {
-                const size_t q = std::min(list.find(',', p), list.size());
-                sharpness.push_back(std::strtof(list.substr(p, q - p).c_str(), nullptr));
-                p = q + 1;
-            }
-        } else {
-            std::fprintf(stderr, "usage: %s [--quick] [--sharpness=A,B,...]\n", argv[0]);
-            return 2;
-        }
-    }
+    CLI::App app{"PSNR of each texture filter on closed-form scenes against the same scenes filtered exactly."};
+    app.add_flag("--quick", quick, "Smaller scenes and fewer truth samples (a smoke run)");
+    app.add_option("--sharpness", sharpness, "The elliptical filter's sharpness values, comma separated")
+        ->delimiter(',')
+        ->check(CLI::Range(0.05, 20.0));
+    if (const int status = bench::parse_options(app, argc, argv); status >= 0) return status;
     std::vector<Method> methods{{"Bilinear 1", Filter::Bilinear, 1, 1.0f},
                                 {"Mipmap 1", Filter::Mipmap, 1, 1.0f},
                                 {"Mipmap 8x8", Filter::Mipmap, 8, 1.0f}};

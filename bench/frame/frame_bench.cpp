@@ -25,6 +25,8 @@
 
 #include "bench/frame/jobs.h"
 #include "bench/frame/scene.h"
+#include "bench/options.h"
+#include "minihost/cores.h"
 
 namespace velora::bench {
 namespace {
@@ -33,7 +35,7 @@ struct Options {
     bool quick = false;
     bool uhd = true;
     int runs = 7;
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = static_cast<unsigned>(minihost::usable_cores());
     std::string module;
     std::string csv;  // also write the table here, as CSV
 };
@@ -461,13 +463,6 @@ bool write_csv(const std::string& path, const Plan& plan, const Collector& col) 
     return ok;
 }
 
-bool take_flag(const std::string& arg, const char* name, std::string& value) {
-    const std::string prefix = std::string(name) + "=";
-    if (arg.rfind(prefix, 0) != 0) return false;
-    value = arg.substr(prefix.size());
-    return true;
-}
-
 }  // namespace
 }  // namespace velora::bench
 
@@ -479,32 +474,21 @@ int main(int argc, char** argv) {
 #endif
     if (const char* env = std::getenv("TORVIA_MODULE"); env && *env) opt.module = env;
 
-    std::vector<char*> rest{argv[0]};
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string v;
-        if (arg == "--quick") {
-            opt.quick = true;
-        } else if (arg == "--no-4k") {
-            opt.uhd = false;
-        } else if (take_flag(arg, "--runs", v)) {
-            opt.runs = std::max(1, std::atoi(v.c_str()));
-        } else if (take_flag(arg, "--threads", v)) {
-            opt.threads = static_cast<unsigned>(std::max(1, std::atoi(v.c_str())));
-        } else if (take_flag(arg, "--module", v)) {
-            opt.module = v;
-        } else if (take_flag(arg, "--csv", v)) {
-            opt.csv = v;
-        } else if (arg == "--csv") {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "--csv needs a file name\n");
-                return 2;
-            }
-            opt.csv = argv[++i];
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    CLI::App app{"Whole frames of Kesto Torvia through minihost against OpenCV and OpenImageIO."};
+    // Google Benchmark's own options (--benchmark_filter=...) pass through.
+    app.allow_extras();
+    bool no_uhd = false;
+    app.add_flag("--quick", opt.quick, "The 1080p frames only");
+    app.add_flag("--no-4k", no_uhd, "Leave out the 3840x2160 frames");
+    app.add_option("--runs", opt.runs, "Timed repetitions of every job")->check(CLI::Range(1, 1000));
+    app.add_option("--threads", opt.threads, "The all-cores thread count")->check(CLI::Range(1, 1024));
+    app.add_option("--module", opt.module, "The effect module (else TORVIA_MODULE, else the build's)");
+    app.add_option("--csv", opt.csv, "Also write the table's rows to this file");
+    if (const int status = parse_options(app, argc, argv); status >= 0) return status;
+    opt.uhd = !no_uhd;
+
+    std::vector<std::string> texts;
+    std::vector<char*> rest = benchmark_argv(app, argv[0], texts);
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
     if (benchmark::ReportUnrecognizedArguments(bargc, rest.data())) return 2;

@@ -1,9 +1,10 @@
 // The memory floor and the byte counts it is sized by.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "bench/frame/jobs.h"
-#include "bench/frame/worker_pool.h"
+#include "minihost/thread_pool.h"
 
 namespace velora::bench {
 namespace {
@@ -40,16 +41,22 @@ uint64_t fold(const unsigned char* p, size_t n) {
 class MemoryFloor final : public FrameJob {
 public:
     MemoryFloor(std::vector<ByteSpan> reads, size_t write_bytes)
-        : reads_(chunked(reads)), target_(write_bytes, 0), pool_(1) {
+        : reads_(chunked(reads)), target_(write_bytes, 0), pool_(std::make_unique<minihost::ThreadPool>(1)) {
         writes_ = chunked({{target_.data(), target_.size()}});
         sinks_.assign(std::max(reads_.size(), writes_.size()), 0);
     }
 
-    void set_threads(unsigned threads) override { pool_.resize(threads); }
+    // The pool's threads are made here, outside the timed runs, as minihost's,
+    // OpenCV's and OpenImageIO's are made before theirs.
+    void set_threads(unsigned threads) override {
+        if (static_cast<unsigned>(pool_->threads()) != threads)
+            pool_ = std::make_unique<minihost::ThreadPool>(static_cast<int>(threads));
+    }
 
     std::string run() override {
         const size_t tasks = std::max(reads_.size(), writes_.size());
-        pool_.run(tasks, [this](size_t i) {
+        pool_->run(static_cast<int32_t>(tasks), [this](int32_t, int32_t task) {
+            const auto i = static_cast<size_t>(task);
             const Piece r = i < reads_.size() ? reads_[i] : Piece{nullptr, 0};
             const Piece w = i < writes_.size() ? writes_[i] : Piece{nullptr, 0};
             unsigned char* out = const_cast<unsigned char*>(w.data);
@@ -59,6 +66,7 @@ public:
             if (r.size > both) acc = fold(r.data + both, r.size - both);
             if (w.size > both) std::memset(out + both, static_cast<int>(acc & 0x7f), w.size - both);
             sinks_[i] = acc;
+            return 0;
         });
         return {};
     }
@@ -68,7 +76,7 @@ private:
     std::vector<unsigned char> target_;  // touched once here, so no page is first faulted in a run
     std::vector<Piece> writes_;
     std::vector<uint64_t> sinks_;
-    WorkerPool pool_;
+    std::unique_ptr<minihost::ThreadPool> pool_;
 };
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <numbers>
 #include <thread>
 
+#include "minihost/cores.h"
+
 namespace velora::bench {
 namespace {
 
@@ -13,7 +15,7 @@ namespace {
 // result depends only on the row, so the split cannot change any byte.
 template <class RowFn>
 void for_rows(int32_t rows, unsigned threads, RowFn&& fn) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    if (threads == 0) threads = static_cast<unsigned>(minihost::usable_cores());
     threads = std::min<unsigned>(threads, static_cast<unsigned>(std::max(rows, 1)));
     std::vector<std::jthread> pool;
     for (unsigned t = 0; t < threads; ++t) {

@@ -41,6 +41,8 @@
 #include "bench/frame/jobs.h"
 #include "bench/frame/scene.h"
 #include "bench/large/resident.h"
+#include "bench/options.h"
+#include "minihost/cores.h"
 #include "minihost/minihost.h"
 
 namespace velora::bench {
@@ -72,7 +74,7 @@ struct Options {
     bool in_process = false;
     int runs = 1;
     int loop = 0;  // frames rendered back to back after the timed runs, the resident set followed
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = static_cast<unsigned>(mh::usable_cores());
     mh::Depth depth = mh::Depth::Float32;
     int32_t texture_width = 3840;
     int32_t texture_height = 2160;
@@ -85,10 +87,11 @@ double mib(int64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0
 
 uint64_t area(int64_t w, int64_t h) { return static_cast<uint64_t>(std::max<int64_t>(w, 0) * std::max<int64_t>(h, 0)); }
 
-// Runs fn(y) for every row on all cores; rows are independent.
+// Runs fn(y) for every row on every core the process may use; rows are
+// independent.
 template <class RowFn>
 void for_rows(int32_t rows, RowFn&& fn) {
-    const int32_t threads = static_cast<int32_t>(std::max(1u, std::thread::hardware_concurrency()));
+    const int32_t threads = mh::usable_cores();
     std::vector<std::jthread> pool;
     for (int32_t t = 0; t < threads; ++t)
         pool.emplace_back([&, t] {
@@ -510,55 +513,36 @@ bool parse_size(const std::string& v, int32_t& w, int32_t& h) {
     return std::sscanf(v.c_str(), "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 32768 && h <= 32768;
 }
 
-bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
-    std::vector<char*> rest{argv[0]};
+// Reads the options into `o`, leaving Google Benchmark's own in `app`.
+// Returns -1 to go on, else the status to exit with.
+int read_options(CLI::App& app, int argc, char** argv, Options& o) {
+    app.allow_extras();
     std::string sizes = "2k,4k,8k";
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* key) -> std::optional<std::string> {
-            const std::string k = std::string(key) + "=";
-            if (a.rfind(k, 0) == 0) return a.substr(k.size());
-            return std::nullopt;
-        };
-        if (a == "--quick") {
-            o.quick = true;
-        } else if (a == "--timeline") {
-            o.timeline = true;
-        } else if (a == "--in-process") {
-            o.in_process = true;
-        } else if (auto v = value("--sizes")) {
-            sizes = *v;
-        } else if (auto v = value("--band")) {
-            o.band = std::atoi(v->c_str());
-            if (o.band <= 0) return error = "--band wants a row count above 0", false;
-        } else if (auto v = value("--loop")) {
-            o.loop = std::atoi(v->c_str());
-            if (o.loop <= 0) return error = "--loop wants a frame count above 0", false;
-        } else if (auto v = value("--runs")) {
-            o.runs = std::atoi(v->c_str());
-            if (o.runs <= 0) return error = "--runs wants a count above 0", false;
-        } else if (auto v = value("--threads")) {
-            const int t = std::atoi(v->c_str());
-            if (t <= 0) return error = "--threads wants a count above 0", false;
-            o.threads = static_cast<unsigned>(t);
-        } else if (auto v = value("--depth")) {
-            if (*v == "32") o.depth = mh::Depth::Float32;
-            else if (*v == "16") o.depth = mh::Depth::Bits16;
-            else if (*v == "8") o.depth = mh::Depth::Bits8;
-            else return error = "--depth is 8, 16 or 32", false;
-        } else if (auto v = value("--texture")) {
-            if (!parse_size(*v, o.texture_width, o.texture_height)) return error = "--texture wants WxH", false;
-        } else if (auto v = value("--glare")) {
-            char* end = nullptr;
-            o.glare = std::strtod(v->c_str(), &end);
-            if (end == v->c_str() || *end || !(o.glare > 0 && o.glare <= 100))
-                return error = "--glare wants a percentage above 0, up to 100", false;
-        } else if (auto v = value("--module")) {
-            o.module = *v;
-        } else {
-            rest.push_back(argv[i]);
-        }
-    }
+    std::string depth = "32";
+    std::string texture;
+    app.add_option("--sizes", sizes, "Frame sizes, comma separated: 2k, 4k, 8k");
+    app.add_option("--band", o.band, "Render a band of this many rows through the middle of each frame")
+        ->check(CLI::Range(1, 32768));
+    app.add_flag("--quick", o.quick, "A band of an eighth of each frame's height");
+    app.add_option("--runs", o.runs, "Timed renders of each size")->check(CLI::Range(1, 1000));
+    app.add_option("--threads", o.threads, "Render threads")->check(CLI::Range(1, 1024));
+    app.add_option("--depth", depth, "Pixel depth: 8, 16 or 32")->check(CLI::IsMember({"8", "16", "32"}));
+    app.add_option("--texture", texture, "Texture size, WxH")->check([](const std::string& v) {
+        int32_t w = 0, h = 0;
+        return parse_size(v, w, h) ? std::string() : std::string("--texture wants WxH");
+    });
+    app.add_option("--glare", o.glare, "Glare amount, percent, above 0 and up to 100")->check([](const std::string& v) {
+        const double g = std::strtod(v.c_str(), nullptr);
+        return g > 0 && g <= 100 ? std::string() : std::string("--glare wants a percentage above 0, up to 100");
+    });
+    app.add_flag("--timeline", o.timeline, "Print the resident set every quarter second of each render");
+    app.add_flag("--in-process", o.in_process, "Every size in this process, not one process each");
+    app.add_option("--module", o.module, "The effect module (else TORVIA_MODULE, else the build's)");
+    app.add_option("--loop", o.loop, "Then render each size's frame this many times in a row")
+        ->check(CLI::Range(1, 100000));
+    if (const int status = parse_options(app, argc, argv); status >= 0) return status;
+    o.depth = depth == "8" ? mh::Depth::Bits8 : depth == "16" ? mh::Depth::Bits16 : mh::Depth::Float32;
+    if (!texture.empty()) parse_size(texture, o.texture_width, o.texture_height);
     if (const char* env = std::getenv("TORVIA_MODULE"); env && *env && o.module == VELORA_BENCH_MODULE_PATH)
         o.module = env;
     for (size_t at = 0; at <= sizes.size();) {
@@ -568,16 +552,17 @@ bool parse_options(int& argc, char** argv, Options& o, std::string& error) {
         const FrameSize* found = nullptr;
         for (const FrameSize& s : kSizes)
             if (name == s.name) found = &s;
-        if (!found) return error = "--sizes takes 2k, 4k and 8k, comma separated", false;
+        if (!found) {
+            std::fprintf(stderr, "torvia_large_bench: --sizes takes 2k, 4k and 8k, comma separated\n");
+            return 2;
+        }
         o.sizes.push_back(*found);
         at = comma + 1;
     }
     // Small to large, so a larger frame's buffers are never served from
     // memory a smaller one left behind.
     std::sort(o.sizes.begin(), o.sizes.end(), [](const FrameSize& a, const FrameSize& b) { return a.width < b.width; });
-    argc = static_cast<int>(rest.size());
-    for (int i = 0; i < argc; ++i) argv[i] = rest[i];
-    return true;
+    return -1;
 }
 
 }  // namespace
@@ -627,11 +612,12 @@ int run_sizes(const Options& o, int argc, char** argv, int summary_fd) {
 int main(int argc, char** argv) {
     using namespace velora::bench;
     Options o;
-    std::string error;
-    if (!parse_options(argc, argv, o, error)) {
-        std::fprintf(stderr, "torvia_large_bench: %s\n", error.c_str());
-        return 2;
-    }
+    CLI::App app{"An 8K frame (and 4K and 2K) at the heaviest settings through minihost, timed, with its memory."};
+    if (const int status = read_options(app, argc, argv, o); status >= 0) return status;
+    std::vector<std::string> texts;
+    std::vector<char*> rest = benchmark_argv(app, argv[0], texts);
+    argc = static_cast<int>(rest.size());
+    argv = rest.data();
     if (o.in_process || o.sizes.size() == 1) return run_sizes(o, argc, argv, -1);
 
     // One child per size, one after another; this process starts no thread,

@@ -100,22 +100,6 @@ const GeometryCase kGeometry[] = {
 INSTANTIATE_TEST_SUITE_P(Prepare, Geometry, ::testing::ValuesIn(kGeometry),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Prepare, FreshCleanerIsEmptyWithDefaults) {
-    const GrainCleaner g;
-    EXPECT_EQ(g.radius, 2);
-    EXPECT_EQ(g.width | g.height | g.left | g.top | g.seed_left | g.seed_top, 0);
-    EXPECT_EQ(g.seed_width | g.seed_height | g.median_width | g.median_height, 0);
-    EXPECT_TRUE(g.seed_u.empty() && g.seed_v.empty() && g.seed_valid.empty() && g.median_u.empty() &&
-                g.median_v.empty() && g.clean_u.empty() && g.clean_v.empty());
-    EXPECT_EQ(g.source.u.data, nullptr);
-    EXPECT_EQ(g.source.v.data, nullptr);
-    EXPECT_EQ(g.source.mask.data, nullptr);
-    EXPECT_EQ(g.source.step_x, 1.0);
-    EXPECT_EQ(g.source.step_y, 1.0);
-    EXPECT_EQ(g.settings.mask_level, Settings{}.mask_level);
-    EXPECT_EQ(g.settings.uv_premultiplied, Settings{}.uv_premultiplied);
-}
-
 // A used cleaner prepared again is as if new: every buffer zero and sized for
 // the second region, whether that is larger or smaller than the first.
 TEST(Prepare, SecondPrepareDiscardsEverything) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "grain/grain_cleaner.h"
@@ -36,7 +37,8 @@ TEST_P(MedianNetwork, EqualsTheMiddleOfASort) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, MedianNetwork, ::testing::Values(1, 3, 5, 7, 9));
+INSTANTIATE_TEST_SUITE_P(Sizes, MedianNetwork, ::testing::Values(1, 3, 5, 7, 9),
+                         [](const auto& info) { return "of" + std::to_string(info.param); });
 
 }  // namespace
 }  // namespace velora

@@ -12,6 +12,7 @@
 #include "base/fetch.h"
 #include "base/numeric.h"
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 #include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
@@ -23,7 +24,7 @@ namespace velora::detail {
 // max(x, lo) where a NaN x gives lo.
 inline float floor_at(float x, float lo) { return x > lo ? x : lo; }
 
-inline float clamp_uv(float v) { return std::clamp(v, -0.25f, 1.25f); }
+inline float clamp_uv(float v) { return std::clamp(v, kUVClampLow, kUVClampHigh); }
 
 // DU decodes the U and V planes, DM the mask plane, DT the texture.
 template <Decode DU, Decode DM, Decode DT>
@@ -79,7 +80,7 @@ public:
           ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
           use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
-          level_(floor_at(settings.mask_level, 0.000001f)) {}
+          level_(floor_at(settings.mask_level, kMaskLevelFloor)) {}
 
     // Straight colour of output pixel (x, y).
     Rgba shade(int32_t x, int32_t y) const {
@@ -136,7 +137,7 @@ private:
         const float m = c.mask;
 
         if (s.output == OutputMode::DiagnosticMask) {
-            if (m > 1.001f) return {1.0f, 0.0f, 0.0f, 1.0f};
+            if (m > kMaskAboveOne) return {1.0f, 0.0f, 0.0f, 1.0f};
             const float g = std::min(m, 1.0f);
             return {g, g, g, 1.0f};
         }
@@ -146,7 +147,7 @@ private:
         }
 
         // Straight centre UV; the floor on the mask bounds the division.
-        const float inv_m = 1.0f / std::max(m, 0.0001f);
+        const float inv_m = 1.0f / std::max(m, kMaskFloor);
         const float uc = clamp_uv(c.u * inv_m);
         const float vc = clamp_uv(c.v * inv_m);
 
@@ -240,7 +241,7 @@ private:
                     const double w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy);
                     const double w01 = (1.0 - fx) * fy, w11 = fx * fy;
                     const double W = w00 * s00.mask + w10 * s10.mask + w01 * s01.mask + w11 * s11.mask;
-                    if (W > 1e-6) {
+                    if (W > kSampleCoverageMin) {
                         const double U = (w00 * s00.u + w10 * s10.u + w01 * s01.u + w11 * s11.u) / W;
                         const double V = (w00 * s00.v + w10 * s10.v + w01 * s01.v + w11 * s11.v) / W;
                         add(clamp_uv(static_cast<float>(U)), clamp_uv(static_cast<float>(V)));
@@ -252,7 +253,7 @@ private:
         }
 
         Rgba out;
-        if (sum_a > 1e-8f) {
+        if (sum_a > kAlphaSumMin) {
             const float inv_a = 1.0f / sum_a;
             out.r = sum_r * inv_a;
             out.g = sum_g * inv_a;

@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "base/numeric.h"
+#include "base/shading_rules.h"
 #include "core/row_lanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -92,8 +93,8 @@ HWY_INLINE void CentreRun(const LaneLookup& L, const float* HWY_RESTRICT u, cons
     for (int32_t i = 0; i < padded; i += N) {
         const VF vm = hn::LoadU(df, m + i);
         // The floor on the mask bounds the division.
-        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, 0.0001f)));
-        const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+        const VF inv_m = hn::Div(one_f, hn::Max(vm, hn::Set(df, kMaskFloor)));
+        const VF lo = hn::Set(df, kUVClampLow), hi = hn::Set(df, kUVClampHigh);
         hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, u + i), inv_m), lo, hi), df, uc + i);
         hn::Store(ClampAsStd(hn::Mul(hn::LoadU(df, v + i), inv_m), lo, hi), df, vc + i);
         const VF ratio = hn::Div(vm, hn::Set(df, L.level));
@@ -118,7 +119,7 @@ HWY_INLINE void ResolveRun(const LaneLookup& L, int32_t n, int32_t padded, const
         const auto r = hn::Load(dv, sr + i), g = hn::Load(dv, sg + i), b = hn::Load(dv, sb + i);
         const auto s_a = hn::Load(dv, sa + i);
         const auto active = hn::Gt(hn::Load(dv, act + i), zero_v);
-        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, 1e-8f)));
+        const auto shown = hn::And(active, hn::Gt(s_a, hn::Set(dv, kAlphaSumMin)));
         const auto inv_a = hn::Div(one_v, s_a);
         auto a = ClampAsStd(hn::Div(s_a, samples), zero_v, one_v);
         if (L.mask_to_alpha) a = hn::Mul(a, hn::Load(dv, cover + i));
@@ -171,7 +172,7 @@ HWY_INLINE void StoreSampleUVs(const CornerCells& c, VD fx, double fy, const flo
     const DF df;
     const VD one = hn::Set(dd, 1.0);
     const VD gy = hn::Set(dd, 1.0 - fy), fyv = hn::Set(dd, fy);
-    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    const VF lo = hn::Set(df, kUVClampLow), hi = hn::Set(df, kUVClampHigh);
     const VD gx = hn::Sub(one, fx);
     const VD w00 = hn::Mul(gx, gy), w10 = hn::Mul(fx, gy);
     const VD w01 = hn::Mul(gx, fyv), w11 = hn::Mul(fx, fyv);
@@ -181,9 +182,11 @@ HWY_INLINE void StoreSampleUVs(const CornerCells& c, VD fx, double fy, const flo
     const VD W = mix(c.m00, c.m10, c.m01, c.m11);
     const VD U = hn::Div(mix(c.u00, c.u10, c.u01, c.u11), W);
     const VD V = hn::Div(mix(c.v00, c.v10, c.v01, c.v11), W);
-    const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, 1e-6)));
-    const VF uu = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), U)), lo, hi);
-    const VF vv = ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, 1e-6)), V)), lo, hi);
+    const MF covered = ToFloatMask(hn::Gt(W, hn::Set(dd, kSampleCoverageMin)));
+    const VF uu =
+        ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, kSampleCoverageMin)), U)), lo, hi);
+    const VF vv =
+        ClampAsStd(hn::DemoteTo(df, hn::IfThenElseZero(hn::Gt(W, hn::Set(dd, kSampleCoverageMin)), V)), lo, hi);
     hn::Store(hn::IfThenElse(covered, uu, hn::LoadU(df, uc + p)), df, su + p);
     hn::Store(hn::IfThenElse(covered, vv, hn::LoadU(df, vc + p)), df, sv + p);
 }

@@ -715,7 +715,7 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, LaneLookup& L) 
     L.folds = s.outside == Outside::Repeat || s.outside == Outside::Mirror;
     L.outside = s.outside;
     L.nearest = s.filter == Filter::Nearest;
-    L.level = s.mask_level > 0.000001f ? s.mask_level : 0.000001f;
+    L.level = s.mask_level > kMaskLevelFloor ? s.mask_level : kMaskLevelFloor;
     L.mask_to_alpha = s.mask_to_alpha;
 
     // The grid texels inside the view, and whether every byte offset of a

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/footprint.h"
+#include "base/shading_rules.h"
 #include "core/row_lanes_mip.h"
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
@@ -34,14 +34,11 @@ bool MipRun(const LaneLookup&, const LaneCells*, const LaneNeighbours*, const fl
 
 #else
 
-constexpr int32_t kMaxProbes = 16;
-constexpr int32_t kMaxLevels = 40;  // level 0 and the stored ones
-
 // The levels as the lanes read them: level 0 is the texture's view.
 struct LevelTable {
-    const float* pixels[kMaxLevels];
-    int32_t width[kMaxLevels];
-    int32_t height[kMaxLevels];
+    const float* pixels[kMaxLaneLevels];
+    int32_t width[kMaxLaneLevels];
+    int32_t height[kMaxLaneLevels];
     int32_t count;  // stored levels
 };
 
@@ -51,9 +48,9 @@ struct LevelTable {
 HWY_INLINE MD Probe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
     const DD dd;
     const DF df;
-    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, 0.5f)));
-    const VF inv_m = hn::Div(hn::Set(df, 1.0f), hn::Max(m, hn::Set(df, 0.0001f)));
-    const VF lo = hn::Set(df, -0.25f), hi = hn::Set(df, 1.25f);
+    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, kFootprintMaskShare)));
+    const VF inv_m = hn::Div(hn::Set(df, 1.0f), hn::Max(m, hn::Set(df, kMaskFloor)));
+    const VF lo = hn::Set(df, kUVClampLow), hi = hn::Set(df, kUVClampHigh);
     VD t_u, t_v;
     MapUV(L, ClampAsStd(hn::Mul(u, inv_m), lo, hi), ClampAsStd(hn::Mul(v, inv_m), lo, hi), t_u, t_v);
     tx = hn::Mul(hn::Set(dd, L.extent_x), t_u);
@@ -373,13 +370,13 @@ HWY_INLINE void MipLevels(const LevelTable& T, const float* HWY_RESTRICT want, c
         const VD lmin = hn::IfThenElse(major_y, vlx, vly);
         const MD active = ToDoubleMask(hn::Gt(hn::LoadU(df, want + i), hn::Zero(df)));
         // About one texel or less (and NaN): the direct bilinear lookup.
-        const MD direct = hn::Or(hn::Not(active), hn::Not(hn::Gt(lmax, hn::Set(dd, 1.001))));
+        const MD direct = hn::Or(hn::Not(active), hn::Not(hn::Gt(lmax, hn::Set(dd, kFilterFootprintMin))));
 
-        // Probes: one per minor-axis length along the major axis, 1 to 16.
-        const VD floor_min = hn::Set(dd, 1e-6);
+        // Probes: one per minor-axis length along the major axis, 1 to kMaxProbes.
+        const VD floor_min = hn::Set(dd, kMinorAxisFloor);
         const VD ratio = hn::Ceil(hn::Div(lmax, hn::IfThenElse(hn::Lt(lmin, floor_min), floor_min, lmin)));
-        const VD sixteen = hn::Set(dd, 16.0);
-        VD n_d = hn::IfThenElse(hn::Ge(ratio, sixteen), sixteen, hn::IfThenElse(hn::Ge(ratio, one_d), ratio, one_d));
+        const VD most = hn::Set(dd, static_cast<double>(kMaxProbes));
+        VD n_d = hn::IfThenElse(hn::Ge(ratio, most), most, hn::IfThenElse(hn::Ge(ratio, one_d), ratio, one_d));
         n_d = hn::IfThenElse(direct, one_d, n_d);
 
         // Level of detail of the distance between probes, clamped to the chain.
@@ -487,7 +484,7 @@ bool MipRun(const LaneLookup& L, const LaneCells* cells, const LaneNeighbours* n
     const MipChain& chain = *L.mips;
     LevelTable T;
     T.count = static_cast<int32_t>(chain.levels.size());
-    if (T.count + 1 > kMaxLevels) return false;
+    if (T.count + 1 > kMaxLaneLevels) return false;
     T.pixels[0] = nullptr;
     T.width[0] = chain.width;
     T.height[0] = chain.height;
@@ -662,7 +659,7 @@ bool mip_fits_lanes(const Texture& texture) {
     if (chain == nullptr) return false;
     if (chain->width != grid_size(texture.extent_x) || chain->height != grid_size(texture.extent_y)) return false;
     if (chain->width < 1 || chain->height < 1) return false;
-    if (chain->levels.size() + 1 > 40) return false;
+    if (chain->levels.size() + 1 > static_cast<size_t>(kMaxLaneLevels)) return false;
     for (size_t k = 0; k < chain->levels.size(); ++k) {
         const MipChain::Level& l = chain->levels[k];
         if (int64_t{l.width} * l.height * 4 > std::numeric_limits<int32_t>::max()) return false;

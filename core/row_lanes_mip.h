@@ -22,6 +22,10 @@ namespace velora::detail {
 // shades the render.
 bool mip_fits_lanes(const Texture& texture);
 
+// The most mip levels (level 0 and the stored ones) the lanes read: no 32-bit
+// texel grid makes a longer chain.
+inline constexpr int32_t kMaxLaneLevels = 40;
+
 // The straight colours of `count` (at most kLaneSpan) output pixels of a run
 // through lookup.mips, from their canonical centre samples u, v, m and the
 // cells of the pass rows around the run, which the footprint reads (unit

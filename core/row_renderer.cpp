@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "base/numeric.h"
-#include "core/footprint.h"
+#include "base/shading_rules.h"
 #include "core/pixel_shader.h"
 #include "core/row_lanes.h"
 #include "core/row_lanes_mip.h"

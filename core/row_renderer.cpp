@@ -70,38 +70,19 @@ inline void add_glare(Rgba& p, const Argb& g, float amount) {
     p.b = p.b + k * g.b;
 }
 
-// Shades, lights and stores the pixels of one row with a shader made for the
-// row. The glare view normally has the output's depth and is then decoded as
-// the output; a view of another depth is decoded by its own.
-template <PixelDepth D, typename Shader>
-void shade_row(const RenderRowContext& ctx, const Shader& shader, unsigned char* dst, int32_t y) {
-    const PF_EffectWorld& out = *ctx.output_world;
-    constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
-    constexpr Decode kOut = static_cast<Decode>(D);
-    const PixelView* glare = ctx.glare;
-    const bool glare_as_output = glare != nullptr && decode_of(glare->depth) == kOut;
-    const int64_t x0 = out.origin_x;
-    shader.shade_span(x0, out.width, y, [&](int32_t c, Rgba p) {
-        if (glare != nullptr) {
-            const int32_t x = detail::saturate_index(x0 + c);
-            const Argb g = glare_as_output ? read_pixel_as<kOut>(*glare, x, y) : read_pixel(*glare, x, y);
-            add_glare(p, g, ctx.glare_amount);
-        }
-        store_pixel<D>(dst + c * kPixelBytes, p);
-    });
-}
-
-// Adds the glare to one shaded pixel of the row and stores it.
+// Adds the glare to one shaded pixel of the row and stores it. The glare
+// view normally has the output's depth and is then decoded as the output; a
+// view of another depth is decoded by its own.
 template <PixelDepth D>
 struct PixelSink {
-    const RenderRowContext& ctx;
+    const RowJob& ctx;
     unsigned char* dst;
     int32_t y;
     int64_t x0;
     bool glare_as_output;
 
-    PixelSink(const RenderRowContext& c, unsigned char* d, int32_t row_y)
-        : ctx(c), dst(d), y(row_y), x0(c.output_world->origin_x),
+    PixelSink(const RowJob& c, unsigned char* d, int32_t row_y)
+        : ctx(c), dst(d), y(row_y), x0(c.output.origin_x),
           glare_as_output(c.glare != nullptr && decode_of(c.glare->depth) == static_cast<Decode>(D)) {}
 
     VELORA_INLINE void operator()(int32_t c, Rgba p) const {
@@ -115,6 +96,13 @@ struct PixelSink {
         store_pixel<D>(dst + c * kPixelBytes, p);
     }
 };
+
+// Shades, lights and stores the pixels of one row with a shader made for the
+// row.
+template <PixelDepth D, typename Shader>
+void shade_row(const RowJob& job, const Shader& shader, unsigned char* dst, int32_t y) {
+    shader.shade_span(job.output.origin_x, job.output.width, y, PixelSink<D>(job, dst, y));
+}
 
 // Raw samples of pass columns x_first .. x_first + count - 1 along one row
 // of a plane, as PlaneRow::at reads them; the columns stay inside the 32-bit
@@ -196,12 +184,12 @@ bool read_neighbours(const UVSource& src, const Settings& s, int64_t first, int3
 // glare) encoded together. False when the lanes declined the first run
 // (nothing written); a run declined later is shaded by the scalar shader.
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
-bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
+bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
     using detail::kLaneSpan;
     constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
     constexpr int32_t kCellStride = kLaneSpan + 16;  // a run and a column either side, padded
     constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
-    const PF_EffectWorld& out = *ctx.output_world;
+    const OutputRows& out = ctx.output;
     const UVSource& src = *ctx.source;
     const Settings& s = *ctx.settings;
     const int64_t x0 = out.origin_x;
@@ -317,7 +305,7 @@ bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lane
 }
 
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
-void shade_row_with(const RenderRowContext& ctx, unsigned char* dst, int32_t y) {
+void shade_row_with(const RowJob& ctx, unsigned char* dst, int32_t y) {
     detail::LaneLookup lanes;
     if (detail::make_lane_lookup(*ctx.texture, *ctx.settings, lanes) &&
         shade_row_lanes<D, DU, DM, DT>(ctx, lanes, dst, y))
@@ -327,15 +315,15 @@ void shade_row_with(const RenderRowContext& ctx, unsigned char* dst, int32_t y) 
 }
 
 template <PixelDepth D>
-void render_row(const RenderRowContext& ctx, A_long row) {
-    const PF_EffectWorld& out = *ctx.output_world;
+void render_row_at(const RowJob& ctx, int32_t row) {
+    const OutputRows& out = ctx.output;
     if (out.width <= 0) return;
     constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
-    unsigned char* dst = static_cast<unsigned char*>(out.data) + static_cast<int64_t>(out.rowbytes) * row;
+    unsigned char* dst = out.data + out.row_bytes * row;
 
     if (ctx.uv_missing) {
         const Rgba k = constant_pixel(ctx.settings->output);
-        for (A_long c = 0; c < out.width; ++c) store_pixel<D>(dst + c * kPixelBytes, k);
+        for (int32_t c = 0; c < out.width; ++c) store_pixel<D>(dst + c * kPixelBytes, k);
         return;
     }
 
@@ -367,17 +355,12 @@ void render_row(const RenderRowContext& ctx, A_long row) {
 
 }  // namespace
 
-PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) noexcept {
-    const RenderRowContext& ctx = *static_cast<const RenderRowContext*>(refcon);
-    switch (ctx.output_depth) {
-        case PixelDepth::Bits16: render_row<PixelDepth::Bits16>(ctx, row); break;
-        case PixelDepth::Float32: render_row<PixelDepth::Float32>(ctx, row); break;
-        default: render_row<PixelDepth::Bits8>(ctx, row); break;
+void render_row(const RowJob& job, int32_t row) noexcept {
+    switch (job.output.depth) {
+        case PixelDepth::Bits16: render_row_at<PixelDepth::Bits16>(job, row); break;
+        case PixelDepth::Float32: render_row_at<PixelDepth::Float32>(job, row); break;
+        default: render_row_at<PixelDepth::Bits8>(job, row); break;
     }
-    // One thread polls, once per row it finished, so a cancel is seen quickly
-    // without every thread calling into the host.
-    if (thread_index != 0) return PF_Err_NONE;
-    return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
 }
 
 }  // namespace velora

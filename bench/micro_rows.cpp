@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "bench/frame/scene.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 
 namespace {

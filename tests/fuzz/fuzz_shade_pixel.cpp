@@ -16,11 +16,11 @@
 
 #include "base/fetch.h"
 #include "base/numeric.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 
 namespace {

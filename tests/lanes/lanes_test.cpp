@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/fetch.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 #include "support/test_image.h"
 
@@ -234,7 +234,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     s.samples = 1;
     s.outside = Outside::Mirror;
     detail::LaneLookup lookup;
-    ASSERT_TRUE(detail::make_lane_lookup(texture, s, lookup));
+    ASSERT_TRUE(detail::make_lane_lookup(texture, s, 1.0, 1.0, lookup));
 
     const float inf = std::numeric_limits<float>::infinity();
     const float values[] = {0.0f, 0.5f, 1.0f, -0.25f, 1.25f, 7.0f, -3.0f, 1e-7f, inf, -inf, 1e30f, 0.999999f};
@@ -274,7 +274,12 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     for (int64_t target : detail::lane_targets()) {
         ForcedTarget forced(target);
         float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
-        ASSERT_TRUE(detail::shade_centres_in_lanes(lookup, u, v, m, n, r, g, b, a));
+        detail::LaneRun run;
+        run.u = u;
+        run.v = v;
+        run.m = m;
+        run.count = n;
+        ASSERT_TRUE(detail::shade_in_lanes(lookup, run, r, g, b, a));
         for (int32_t i = 0; i < n; ++i) {
             const Rgba want = shade_pixel(source, texture, s, i, 0);
             const Rgba got{r[i], g[i], b[i], a[i]};

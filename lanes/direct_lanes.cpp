@@ -58,7 +58,6 @@ HWY_INLINE void QuadOffsets(DW di, const LaneLookup& L, hn::Mask<DW> ok, hn::Vec
     hn::Store(hn::IfThenElse(hn::And(in_c1, in_r1), hn::Add(y1, x1), none), di, o11);
 }
 
-
 // The grid index of a floored coordinate on an axis of n texels, folded by
 // the outside mode (fold_coord). Clamping modes clamp in the lanes; Repeat
 // and Mirror fold lanes off the grid one by one.
@@ -77,7 +76,6 @@ HWY_INLINE VI FoldOne(const LaneLookup& L, VD fl, int32_t n) {
         if (!(f[k] >= 0.0 && f[k] < n)) out[k] = fold_coord(f[k], n, L.outside);
     return hn::Load(di, out);
 }
-
 
 // The premultiplied texel at a byte offset, as lanes r, g, b, a.
 template <Decode D>
@@ -242,7 +240,6 @@ HWY_INLINE void MixTexelLanes(const unsigned char* data, bool nearest, const int
     }
 }
 
-
 // The texel offsets and bilinear weights of a run of samples, four per
 // sample (one with Nearest), and for float texels, which are mixed one sample
 // at a time, whether each sample looks the texture up at all (integer
@@ -280,7 +277,8 @@ HWY_INLINE MappedSamples MapSamples(const LaneLookup& L, const float* HWY_RESTRI
     const VD x = hn::Mul(su, hn::Set(dd, L.mapping.extent_x));
     const VD y = hn::Mul(sv, hn::Set(dd, L.mapping.extent_y));
     ok = hn::And(ok, hn::And(hn::IsFinite(x), hn::IsFinite(y)));
-    if (L.decode == Decode::Float32) hn::Store(hn::IfThenElseZero(ToFloatMask(ok), hn::Set(df, 1.0f)), df, R.looked + i);
+    if (L.decode == Decode::Float32)
+        hn::Store(hn::IfThenElseZero(ToFloatMask(ok), hn::Set(df, 1.0f)), df, R.looked + i);
     return {ok, x, y};
 }
 

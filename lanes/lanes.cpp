@@ -120,7 +120,6 @@ bool EncodeRun(const float* HWY_RESTRICT r, const float* HWY_RESTRICT g, const f
     return true;
 }
 
-
 #endif
 
 }  // namespace HWY_NAMESPACE

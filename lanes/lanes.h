@@ -106,7 +106,7 @@ struct LaneRun {
     const float* v = nullptr;
     const float* m = nullptr;
     int32_t count = 0;
-    const LaneCells* cells = nullptr;           // with LaneInput::Cells
+    const LaneCells* cells = nullptr;            // with LaneInput::Cells
     const LaneNeighbours* neighbours = nullptr;  // with LaneInput::Neighbours
 };
 

@@ -78,7 +78,6 @@ HWY_INLINE MD Probe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& 
     return ToDoubleMask(covered);
 }
 
-
 // Loads `N` floats from p + i where only [0, valid) may be read; the rest
 // are zero.
 HWY_INLINE VF LoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
@@ -179,8 +178,8 @@ HWY_INLINE void FootprintFromNeighbours(const LaneLookup& L, const LaneRun& run,
     const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
     for (int32_t i = 0; i < padded; i += N) {
         VD c0, c1, f0, f1, b0, b1;
-        const MD centre = Probe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i),
-                                hn::LoadU(df, run.m + i), c0, c1);
+        const MD centre =
+            Probe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i), hn::LoadU(df, run.m + i), c0, c1);
         const auto probe = [&](int k, VD& t0, VD& t1) {
             return Probe(L, K.inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
                          hn::LoadU(df, B.m[k] + i), t0, t1);
@@ -202,8 +201,8 @@ HWY_INLINE void FootprintFromNeighbours(const LaneLookup& L, const LaneRun& run,
 // neighbours are cells i and i + 2), and the difference between neighbouring
 // cells c and c + 1 formed once: it is the forward difference of pixel c - 1
 // and the backward one of pixel c, with one length for both.
-HWY_INLINE void FootprintFromCells(const LaneLookup& L, const LaneCells& C, const FootprintScale& K,
-                                   const Centres& c, int32_t padded, Footprint& F) {
+HWY_INLINE void FootprintFromCells(const LaneLookup& L, const LaneCells& C, const FootprintScale& K, const Centres& c,
+                                   int32_t padded, Footprint& F) {
     const DD dd;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
     const float* act = c.act;

@@ -9,15 +9,13 @@
 #include <vector>
 
 #include "bench/frame/scene.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 
 namespace {
 
 using namespace velora;
-
-PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
 
 struct Frame {
     bench::UVPass pass = bench::make_uv_pass(1920, 1080);
@@ -70,24 +68,18 @@ void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, 
 
     const int64_t channel = channel_size(depth);
     std::vector<unsigned char> out(static_cast<size_t>(w) * h * 4 * channel);
-    PF_EffectWorld world{};
-    world.data = out.data();
-    world.rowbytes = static_cast<A_long>(w * 4 * channel);
-    world.width = w;
-    world.height = h;
-    PF_InData in_data{};
-    in_data.inter.abort = &NoAbort;
-    RenderRowContext ctx;
-    ctx.in_data = &in_data;
-    ctx.output_world = &world;
-    ctx.output_depth = depth;
-    ctx.source = &source;
-    ctx.texture = &texture;
-    ctx.settings = &s;
+    RowJob job;
+    job.output.data = out.data();
+    job.output.row_bytes = w * 4 * channel;
+    job.output.width = w;
+    job.output.depth = depth;
+    job.source = &source;
+    job.texture = &texture;
+    job.settings = &s;
 
     detail::force_lane_target(target);
     for (auto _ : state) {
-        for (A_long row = 0; row < h; ++row) RenderRow(&ctx, 1, row, h);
+        for (int32_t row = 0; row < h; ++row) render_row(job, row);
         benchmark::DoNotOptimize(out.data());
     }
     detail::force_lane_target(0);

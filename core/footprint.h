@@ -10,6 +10,7 @@
 #include "base/fetch.h"
 #include "base/numeric.h"
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 #include "sampling/texture_lookup.h"
 
@@ -29,24 +30,6 @@ namespace velora::detail {
 // At most five pass pixels are read.
 void footprint(const UVSource& source, const Texture& texture, const Settings& settings, int32_t px, int32_t py,
                double (&dx)[2], double (&dy)[2]);
-
-// How far the neighbours lie, in pass pixels, for a step between output
-// pixels: the step rounded half away from zero when that is 2 or more, else
-// 1; and the factor step / distance that scales a difference over that many
-// pass pixels to one output pixel. Rounded in double, so a NaN or huge step
-// never reaches an integer conversion. Beyond 2^33 no neighbour can have a
-// 32-bit coordinate, so larger distances are all the same.
-struct NeighbourOffset {
-    int64_t pixels;
-    double factor;
-};
-
-inline NeighbourOffset neighbour_offset(double step) {
-    constexpr double kUnreachable = 8589934592.0;  // 2^33
-    const double r = std::round(step);
-    if (!(r >= 2.0)) return {1, step};
-    return {static_cast<int64_t>(std::min(r, kUnreachable)), step / r};
-}
 
 // Picks the difference along one axis from the centre C and the forward and
 // backward neighbours (when counted), scaled to one output pixel.
@@ -78,17 +61,17 @@ inline void choose_difference(const double c[2], bool has_f, const double f[2], 
 template <Decode DU, Decode DM>
 void footprint_as(const UVSource& source, const Texture& texture, const Settings& settings, const UVMapping& mapping,
                   int32_t px, int32_t py, double (&dx)[2], double (&dy)[2]) {
-    const float level = settings.mask_level > 0.000001f ? settings.mask_level : 0.000001f;
+    const float level = settings.mask_level > kMaskLevelFloor ? settings.mask_level : kMaskLevelFloor;
     const float inv_level = 1.0f / level;
 
     // The texel position of a pass pixel, when its mask reaches half the
     // mask level; its straight UV is bounded as the shader bounds the centre.
     const auto probe = [&source, &settings, inv_level, &texture, &mapping](int32_t p, int32_t q, double(&t)[2]) {
         const UVSample s = fetch_as<DU, DM>(source, settings, p, q);
-        if (inv_level * s.mask < 0.5f) return false;
-        const float inv_m = 1.0f / std::max(s.mask, 0.0001f);
-        const float u = std::clamp(s.u * inv_m, -0.25f, 1.25f);
-        const float v = std::clamp(s.v * inv_m, -0.25f, 1.25f);
+        if (inv_level * s.mask < kFootprintMaskShare) return false;
+        const float inv_m = 1.0f / std::max(s.mask, kMaskFloor);
+        const float u = std::clamp(s.u * inv_m, kUVClampLow, kUVClampHigh);
+        const float v = std::clamp(s.v * inv_m, kUVClampLow, kUVClampHigh);
         const TexCoord tc = mapping.map(u, v);
         t[0] = texture.extent_x * tc.t_u;
         t[1] = tc.t_v * texture.extent_y;

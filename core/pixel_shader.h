@@ -12,6 +12,7 @@
 #include "base/fetch.h"
 #include "base/numeric.h"
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 #include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
@@ -23,7 +24,7 @@ namespace velora::detail {
 // max(x, lo) where a NaN x gives lo.
 inline float floor_at(float x, float lo) { return x > lo ? x : lo; }
 
-inline float clamp_uv(float v) { return std::clamp(v, -0.25f, 1.25f); }
+inline float clamp_uv(float v) { return std::clamp(v, kUVClampLow, kUVClampHigh); }
 
 // DU decodes the U and V planes, DM the mask plane, DT the texture.
 template <Decode DU, Decode DM, Decode DT>
@@ -79,7 +80,7 @@ public:
           ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
           use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
-          level_(floor_at(settings.mask_level, 0.000001f)) {}
+          level_(floor_at(settings.mask_level, kMaskLevelFloor)) {}
 
     // Straight colour of output pixel (x, y).
     Rgba shade(int32_t x, int32_t y) const {
@@ -136,7 +137,7 @@ private:
         const float m = c.mask;
 
         if (s.output == OutputMode::DiagnosticMask) {
-            if (m > 1.001f) return {1.0f, 0.0f, 0.0f, 1.0f};
+            if (m > kMaskAboveOne) return {1.0f, 0.0f, 0.0f, 1.0f};
             const float g = std::min(m, 1.0f);
             return {g, g, g, 1.0f};
         }
@@ -146,7 +147,7 @@ private:
         }
 
         // Straight centre UV; the floor on the mask bounds the division.
-        const float inv_m = 1.0f / std::max(m, 0.0001f);
+        const float inv_m = 1.0f / std::max(m, kMaskFloor);
         const float uc = clamp_uv(c.u * inv_m);
         const float vc = clamp_uv(c.v * inv_m);
 
@@ -155,112 +156,128 @@ private:
         const float coverage = std::min(1.0f, m / level_);
         if (s.output == OutputMode::CleanUV) return {uc, vc, 0.0f, coverage};
 
-        // Mapped texture. The pixel's footprint is estimated once and shared
-        // by all its samples; divided by n it is the step between
-        // neighbouring samples.
-        const int32_t n = n_;
-        double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
-        if (use_mip_ || use_ewa_) {
-            double dx[2], dy[2];
-            footprint_as<DU, DM>(source_, texture_, s, mip_.mapping(), px, py, dx, dy);
-            ddx_x = dx[0] / n;
-            ddx_y = dx[1] / n;
-            ddy_x = dy[0] / n;
-            ddy_y = dy[1] / n;
-        }
-
+        // Mapped texture: the sum of the pixel's samples' lookups.
+        const SampleSteps d = sample_steps(px, py);
         float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
         const auto add = [&](double su, double sv) {
-            const Rgba t = use_mip_   ? mip_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y)
-                           : use_ewa_ ? ewa_.sample(su, sv, ddx_x, ddx_y, ddy_x, ddy_y)
+            const Rgba t = use_mip_   ? mip_.sample(su, sv, d.ddx_x, d.ddx_y, d.ddy_x, d.ddy_y)
+                           : use_ewa_ ? ewa_.sample(su, sv, d.ddx_x, d.ddx_y, d.ddy_x, d.ddy_y)
                                       : direct_.sample(su, sv);
             sum_r += t.r;
             sum_g += t.g;
             sum_b += t.b;
             sum_a += t.a;
         };
-
-        if (n == 1) {
+        if (n_ == 1) {
             // One sample at the centre UV: the pass is not interpolated.
             add(uc, vc);
         } else {
-            // An n x n grid: sample (i, j) at output position
-            // (x + (i + 0.5) / n, y + (j + 0.5) / n), rows outer. Its UV is
-            // the pass interpolated bilinearly there, pass pixel centres at
-            // integer + 0.5; fetched U and V are premultiplied, so dividing
-            // by the weighted mask gives the coverage-weighted mean of the
-            // straight coordinates. Positions and fractions depend only on
-            // the column (or row) of the sample, so they are found once each.
-            Axis ax, ay;
-            const bool tabled = n <= kMaxSamples;
-            if (tabled) {
-                axis(ax, x, source_.step_x, n);
-                axis(ay, y, source_.step_y, n);
-            }
-            // Neighbouring samples share pass pixels: when the pixels they
-            // read fit a small window (or the row's cells, handed in), each
-            // is fetched once.
-            Window win;
-            Cells cells;
-            bool cached = false;
-            if (tabled && shared != nullptr && shared->covers(ax, ay)) {
-                cells = *shared;
-                cached = true;
-            } else if (tabled) {
-                cached = fill_window(win, cells, ax, ay);
-            }
-            for (int32_t j = 0; j < n; ++j) {
-                int32_t y0, y1;
-                double fy;
-                if (tabled) {
-                    y0 = ay.lo[j], y1 = ay.hi[j], fy = ay.frac[j];
-                } else {
-                    sample_axis(y, source_.step_y, n, j, y0, y1, fy);
-                }
-                for (int32_t i = 0; i < n; ++i) {
-                    int32_t x0, x1;
-                    double fx;
-                    if (tabled) {
-                        x0 = ax.lo[i], x1 = ax.hi[i], fx = ax.frac[i];
-                    } else {
-                        sample_axis(x, source_.step_x, n, i, x0, x1, fx);
-                    }
-                    UVSample s00, s10, s01, s11;
-                    if (cached) {
-                        s00 = cells.at(x0, y0);
-                        s10 = cells.at(int64_t{x0} + 1, y0);
-                        s01 = cells.at(x0, int64_t{y0} + 1);
-                        s11 = cells.at(int64_t{x0} + 1, int64_t{y0} + 1);
-                    } else {
-                        s00 = fetch_as<DU, DM>(source_, s, x0, y0);
-                        s10 = fetch_as<DU, DM>(source_, s, x1, y0);
-                        s01 = fetch_as<DU, DM>(source_, s, x0, y1);
-                        s11 = fetch_as<DU, DM>(source_, s, x1, y1);
-                    }
-                    const double w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy);
-                    const double w01 = (1.0 - fx) * fy, w11 = fx * fy;
-                    const double W = w00 * s00.mask + w10 * s10.mask + w01 * s01.mask + w11 * s11.mask;
-                    if (W > 1e-6) {
-                        const double U = (w00 * s00.u + w10 * s10.u + w01 * s01.u + w11 * s11.u) / W;
-                        const double V = (w00 * s00.v + w10 * s10.v + w01 * s01.v + w11 * s11.v) / W;
-                        add(clamp_uv(static_cast<float>(U)), clamp_uv(static_cast<float>(V)));
-                    } else {
-                        add(uc, vc);  // no coverage around the sample: the centre UV
-                    }
-                }
-            }
+            add_supersamples(x, y, uc, vc, shared, add);
         }
 
         Rgba out;
-        if (sum_a > 1e-8f) {
+        if (sum_a > kAlphaSumMin) {
             const float inv_a = 1.0f / sum_a;
             out.r = sum_r * inv_a;
             out.g = sum_g * inv_a;
             out.b = sum_b * inv_a;
         }
-        out.a = std::clamp(sum_a / static_cast<float>(n * n), 0.0f, 1.0f);
+        out.a = std::clamp(sum_a / static_cast<float>(n_ * n_), 0.0f, 1.0f);
         if (s.mask_to_alpha) out.a *= coverage;
         return out;
+    }
+
+    // The texel steps between neighbouring samples of a pixel along output x
+    // (ddx) and y (ddy): the pixel's footprint, estimated once and shared by
+    // all its samples, divided by n; zero where no filter reads them.
+    struct SampleSteps {
+        double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
+    };
+
+    SampleSteps sample_steps(int32_t px, int32_t py) const {
+        SampleSteps d;
+        if (!use_mip_ && !use_ewa_) return d;
+        double dx[2], dy[2];
+        footprint_as<DU, DM>(source_, texture_, settings_, mip_.mapping(), px, py, dx, dy);
+        d.ddx_x = dx[0] / n_;
+        d.ddx_y = dx[1] / n_;
+        d.ddy_x = dy[0] / n_;
+        d.ddy_y = dy[1] / n_;
+        return d;
+    }
+
+    // Hands add(su, sv) the UV of every sample of output pixel (x, y) in an
+    // n x n grid: sample (i, j) at output position
+    // (x + (i + 0.5) / n, y + (j + 0.5) / n), rows outer. Its UV is the pass
+    // interpolated bilinearly there, pass pixel centres at integer + 0.5;
+    // fetched U and V are premultiplied, so dividing by the weighted mask
+    // gives the coverage-weighted mean of the straight coordinates. Positions
+    // and fractions depend only on the column (or row) of the sample, so they
+    // are found once each.
+    template <typename Add>
+    void add_supersamples(int32_t x, int32_t y, float uc, float vc, const Cells* shared, const Add& add) const {
+        const int32_t n = n_;
+        Axis ax, ay;
+        const bool tabled = n <= kMaxSamples;
+        if (tabled) {
+            axis(ax, x, source_.step_x, n);
+            axis(ay, y, source_.step_y, n);
+        }
+        // Neighbouring samples share pass pixels: when the pixels they read
+        // fit a small window (or the row's cells, handed in), each is fetched
+        // once.
+        Window win;
+        Cells cells;
+        bool cached = false;
+        if (tabled && shared != nullptr && shared->covers(ax, ay)) {
+            cells = *shared;
+            cached = true;
+        } else if (tabled) {
+            cached = fill_window(win, cells, ax, ay);
+        }
+        for (int32_t j = 0; j < n; ++j) {
+            int32_t y0, y1;
+            double fy;
+            sample_of(ay, tabled, y, source_.step_y, n, j, y0, y1, fy);
+            for (int32_t i = 0; i < n; ++i) {
+                int32_t x0, x1;
+                double fx;
+                sample_of(ax, tabled, x, source_.step_x, n, i, x0, x1, fx);
+                UVSample s00, s10, s01, s11;
+                if (cached) {
+                    s00 = cells.at(x0, y0);
+                    s10 = cells.at(int64_t{x0} + 1, y0);
+                    s01 = cells.at(x0, int64_t{y0} + 1);
+                    s11 = cells.at(int64_t{x0} + 1, int64_t{y0} + 1);
+                } else {
+                    s00 = fetch_as<DU, DM>(source_, settings_, x0, y0);
+                    s10 = fetch_as<DU, DM>(source_, settings_, x1, y0);
+                    s01 = fetch_as<DU, DM>(source_, settings_, x0, y1);
+                    s11 = fetch_as<DU, DM>(source_, settings_, x1, y1);
+                }
+                const double w00 = (1.0 - fx) * (1.0 - fy), w10 = fx * (1.0 - fy);
+                const double w01 = (1.0 - fx) * fy, w11 = fx * fy;
+                const double W = w00 * s00.mask + w10 * s10.mask + w01 * s01.mask + w11 * s11.mask;
+                if (W > kSampleCoverageMin) {
+                    const double U = (w00 * s00.u + w10 * s10.u + w01 * s01.u + w11 * s11.u) / W;
+                    const double V = (w00 * s00.v + w10 * s10.v + w01 * s01.v + w11 * s11.v) / W;
+                    add(clamp_uv(static_cast<float>(U)), clamp_uv(static_cast<float>(V)));
+                } else {
+                    add(uc, vc);  // no coverage around the sample: the centre UV
+                }
+            }
+        }
+    }
+
+    // Sample k along an axis through output pixel o, from the axis' table
+    // when there is one.
+    static void sample_of(const Axis& a, bool tabled, int32_t o, double step, int32_t n, int32_t k, int32_t& lo,
+                          int32_t& hi, double& frac) {
+        if (tabled) {
+            lo = a.lo[k], hi = a.hi[k], frac = a.frac[k];
+        } else {
+            sample_axis(o, step, n, k, lo, hi, frac);
+        }
     }
 
     // Sample k of n along an axis through output pixel o: the pass pixels

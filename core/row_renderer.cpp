@@ -5,10 +5,9 @@
 #include <limits>
 
 #include "base/numeric.h"
-#include "core/footprint.h"
+#include "base/shading_rules.h"
 #include "core/pixel_shader.h"
-#include "core/row_lanes.h"
-#include "core/row_lanes_mip.h"
+#include "lanes/lanes.h"
 
 namespace velora {
 
@@ -70,38 +69,19 @@ inline void add_glare(Rgba& p, const Argb& g, float amount) {
     p.b = p.b + k * g.b;
 }
 
-// Shades, lights and stores the pixels of one row with a shader made for the
-// row. The glare view normally has the output's depth and is then decoded as
-// the output; a view of another depth is decoded by its own.
-template <PixelDepth D, typename Shader>
-void shade_row(const RenderRowContext& ctx, const Shader& shader, unsigned char* dst, int32_t y) {
-    const PF_EffectWorld& out = *ctx.output_world;
-    constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
-    constexpr Decode kOut = static_cast<Decode>(D);
-    const PixelView* glare = ctx.glare;
-    const bool glare_as_output = glare != nullptr && decode_of(glare->depth) == kOut;
-    const int64_t x0 = out.origin_x;
-    shader.shade_span(x0, out.width, y, [&](int32_t c, Rgba p) {
-        if (glare != nullptr) {
-            const int32_t x = detail::saturate_index(x0 + c);
-            const Argb g = glare_as_output ? read_pixel_as<kOut>(*glare, x, y) : read_pixel(*glare, x, y);
-            add_glare(p, g, ctx.glare_amount);
-        }
-        store_pixel<D>(dst + c * kPixelBytes, p);
-    });
-}
-
-// Adds the glare to one shaded pixel of the row and stores it.
+// Adds the glare to one shaded pixel of the row and stores it. The glare
+// view normally has the output's depth and is then decoded as the output; a
+// view of another depth is decoded by its own.
 template <PixelDepth D>
 struct PixelSink {
-    const RenderRowContext& ctx;
+    const RowJob& ctx;
     unsigned char* dst;
     int32_t y;
     int64_t x0;
     bool glare_as_output;
 
-    PixelSink(const RenderRowContext& c, unsigned char* d, int32_t row_y)
-        : ctx(c), dst(d), y(row_y), x0(c.output_world->origin_x),
+    PixelSink(const RowJob& c, unsigned char* d, int32_t row_y)
+        : ctx(c), dst(d), y(row_y), x0(c.output.origin_x),
           glare_as_output(c.glare != nullptr && decode_of(c.glare->depth) == static_cast<Decode>(D)) {}
 
     VELORA_INLINE void operator()(int32_t c, Rgba p) const {
@@ -115,6 +95,13 @@ struct PixelSink {
         store_pixel<D>(dst + c * kPixelBytes, p);
     }
 };
+
+// Shades, lights and stores the pixels of one row with a shader made for the
+// row.
+template <PixelDepth D, typename Shader>
+void shade_row(const RowJob& job, const Shader& shader, unsigned char* dst, int32_t y) {
+    shader.shade_span(job.output.origin_x, job.output.width, y, PixelSink<D>(job, dst, y));
+}
 
 // Raw samples of pass columns x_first .. x_first + count - 1 along one row
 // of a plane, as PlaneRow::at reads them; the columns stay inside the 32-bit
@@ -139,6 +126,92 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
     std::fill(out + hi, out + count, 0.0f);
 }
 
+// One row's runs as the lanes read and shade them: the centre samples, the
+// cells of the pass rows around a run or each pixel's neighbours, and the
+// colours.
+struct RunBuffers {
+    static constexpr int32_t kCellStride = detail::kLaneSpan + 16;  // a run and a column either side, padded
+    alignas(64) float su[detail::kLaneSpan], sv[detail::kLaneSpan], sm[detail::kLaneSpan];
+    alignas(64) float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
+    alignas(64) float cu[3 * kCellStride], cv[3 * kCellStride], cm[3 * kCellStride];
+    alignas(64) float nu[4][detail::kLaneSpan], nv[4][detail::kLaneSpan], nm[4][detail::kLaneSpan];
+    detail::LaneCells cells;
+    detail::LaneNeighbours neighbours;
+};
+
+// The centre samples of the run of `len` pixels from `first` on row y, pass
+// row py, in canonical form; the lanes past the run read empty samples.
+template <Decode DU, Decode DM>
+bool read_centres(const UVSource& src, const Settings& s, int64_t first, int32_t len, int32_t padded, int32_t y,
+                  int32_t py, RunBuffers& B) {
+    constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+    const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
+    const bool no_mask = s.mask_from == MaskFrom::None;
+    if (unit && first + len - 1 <= kMax) {
+        read_run(detail::PlaneRow<DU>(src.u, y), first, len, B.su);
+        read_run(detail::PlaneRow<DU>(src.v, y), first, len, B.sv);
+        if (!no_mask) read_run(detail::PlaneRow<DM>(src.mask, y), first, len, B.sm);
+    } else {
+        for (int32_t c = 0; c < len; ++c) {
+            const int32_t x = detail::saturate_index(first + c);
+            const int32_t px = unit ? x : detail::floor_index((x + 0.5) * src.step_x);
+            B.su[c] = read_plane_as<DU>(src.u, px, py);
+            B.sv[c] = read_plane_as<DU>(src.v, px, py);
+            if (!no_mask) B.sm[c] = read_plane_as<DM>(src.mask, px, py);
+        }
+    }
+    if (no_mask) std::fill(B.sm, B.sm + len, 1.0f);
+    std::fill(B.su + len, B.su + padded, 0.0f);
+    std::fill(B.sv + len, B.sv + padded, 0.0f);
+    std::fill(B.sm + len, B.sm + padded, 0.0f);
+    return detail::canonical_in_lanes(s, B.su, B.sv, B.sm, padded);
+}
+
+// The canonical samples of pass rows y - 1 to y + 1, columns first - 1 to
+// first + len, at unit steps (the run's neighbours inside the 32-bit range),
+// and the run's centres from the middle row; the lanes past the run hold an
+// empty sample in canonical form.
+template <Decode DU, Decode DM>
+bool read_cells(const UVSource& src, const Settings& s, int32_t samples, int64_t first, int32_t len, int32_t padded,
+                int32_t y, RunBuffers& B) {
+    constexpr int32_t kStride = RunBuffers::kCellStride;
+    const bool no_mask = s.mask_from == MaskFrom::None;
+    const int32_t width = len + 2;
+    const int32_t cells = std::min(kStride, (width + 15) / 16 * 16);
+    for (int32_t k = 0; k < 3; ++k) {
+        const int32_t row = y - 1 + k;
+        float* ru = B.cu + k * kStride;
+        float* rv = B.cv + k * kStride;
+        float* rm = B.cm + k * kStride;
+        read_run(detail::PlaneRow<DU>(src.u, row), first - 1, width, ru);
+        read_run(detail::PlaneRow<DU>(src.v, row), first - 1, width, rv);
+        if (no_mask) std::fill(rm, rm + width, 1.0f);
+        else read_run(detail::PlaneRow<DM>(src.mask, row), first - 1, width, rm);
+        std::fill(ru + width, ru + cells, 0.0f);
+        std::fill(rv + width, rv + cells, 0.0f);
+        std::fill(rm + width, rm + cells, 0.0f);
+        if (!detail::canonical_in_lanes(s, ru, rv, rm, cells)) return false;
+    }
+    std::memcpy(B.su, B.cu + kStride + 1, sizeof(float) * static_cast<size_t>(len));
+    std::memcpy(B.sv, B.cv + kStride + 1, sizeof(float) * static_cast<size_t>(len));
+    std::memcpy(B.sm, B.cm + kStride + 1, sizeof(float) * static_cast<size_t>(len));
+    std::fill(B.su + len, B.su + padded, 0.0f);
+    std::fill(B.sv + len, B.sv + padded, 0.0f);
+    std::fill(B.sm + len, B.sm + padded, no_mask ? 1.0f : 0.0f);
+    detail::LaneCells& lc = B.cells;
+    lc.n = samples;
+    lc.u = B.cu;
+    lc.v = B.cv;
+    lc.m = B.cm;
+    lc.stride = kStride;
+    lc.width = width;
+    lc.x_first = first;
+    lc.y = y;
+    lc.step_x = src.step_x;
+    lc.step_y = src.step_y;
+    return true;
+}
+
 // The footprint's neighbours of a run of pixels at steps other than 1, in
 // canonical form: the pass pixels ox to the right and left of each pixel's
 // centre pixel (px, py), then oy below and above it, as the footprint reads
@@ -146,8 +219,7 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
 // count. The lanes past the run read empty samples.
 template <Decode DU, Decode DM>
 bool read_neighbours(const UVSource& src, const Settings& s, int64_t first, int32_t len, int32_t padded, int32_t py,
-                     float (&nu)[4][detail::kLaneSpan], float (&nv)[4][detail::kLaneSpan],
-                     float (&nm)[4][detail::kLaneSpan]) {
+                     RunBuffers& B) {
     const int64_t ox = detail::neighbour_offset(src.step_x).pixels, oy = detail::neighbour_offset(src.step_y).pixels;
     const bool no_mask = s.mask_from == MaskFrom::None;
     const auto fits = [](int64_t i) {
@@ -161,21 +233,21 @@ bool read_neighbours(const UVSource& src, const Settings& s, int64_t first, int3
         const int64_t rows[4] = {py, py, int64_t{py} + oy, int64_t{py} - oy};
         for (int k = 0; k < 4; ++k) {
             if (!fits(cols[k]) || !fits(rows[k])) {
-                nu[k][c] = nv[k][c] = nm[k][c] = 0.0f;
+                B.nu[k][c] = B.nv[k][c] = B.nm[k][c] = 0.0f;
                 far = true;
                 continue;
             }
             const int32_t col = static_cast<int32_t>(cols[k]), row = static_cast<int32_t>(rows[k]);
-            nu[k][c] = read_plane_as<DU>(src.u, col, row);
-            nv[k][c] = read_plane_as<DU>(src.v, col, row);
-            nm[k][c] = no_mask ? 1.0f : read_plane_as<DM>(src.mask, col, row);
+            B.nu[k][c] = read_plane_as<DU>(src.u, col, row);
+            B.nv[k][c] = read_plane_as<DU>(src.v, col, row);
+            B.nm[k][c] = no_mask ? 1.0f : read_plane_as<DM>(src.mask, col, row);
         }
     }
     for (int k = 0; k < 4; ++k) {
-        std::fill(nu[k] + len, nu[k] + padded, 0.0f);
-        std::fill(nv[k] + len, nv[k] + padded, 0.0f);
-        std::fill(nm[k] + len, nm[k] + padded, 0.0f);
-        if (!detail::canonical_in_lanes(s, nu[k], nv[k], nm[k], padded)) return false;
+        std::fill(B.nu[k] + len, B.nu[k] + padded, 0.0f);
+        std::fill(B.nv[k] + len, B.nv[k] + padded, 0.0f);
+        std::fill(B.nm[k] + len, B.nm[k] + padded, 0.0f);
+        if (!detail::canonical_in_lanes(s, B.nu[k], B.nv[k], B.nm[k], padded)) return false;
     }
     if (far) {
         for (int32_t c = 0; c < len; ++c) {
@@ -184,158 +256,99 @@ bool read_neighbours(const UVSource& src, const Settings& s, int64_t first, int3
             const int64_t cols[4] = {px + ox, px - ox, px, px};
             const int64_t rows[4] = {py, py, int64_t{py} + oy, int64_t{py} - oy};
             for (int k = 0; k < 4; ++k)
-                if (!fits(cols[k]) || !fits(rows[k])) nm[k][c] = 0.0f;
+                if (!fits(cols[k]) || !fits(rows[k])) B.nm[k][c] = 0.0f;
         }
     }
+    detail::LaneNeighbours& near = B.neighbours;
+    for (int k = 0; k < 4; ++k) {
+        near.u[k] = B.nu[k];
+        near.v[k] = B.nv[k];
+        near.m[k] = B.nm[k];
+    }
+    near.step_x = src.step_x;
+    near.step_y = src.step_y;
     return true;
 }
 
-// The row through the lane shader: the samples under a run of pixels (and,
-// with supersampling, the three pass rows around them) are read as the
-// scalar shader reads them, brought to canonical form, shaded and (without
-// glare) encoded together. False when the lanes declined the first run
-// (nothing written); a run declined later is shaded by the scalar shader.
+// The row through the lane shader: the samples under a run of pixels (and
+// what the lookup reads besides) are read as the scalar shader reads them,
+// brought to canonical form, shaded and (without glare) encoded together.
+// False when the lanes declined the first run (nothing written); a run
+// declined later is shaded by the scalar shader.
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
-bool shade_row_lanes(const RenderRowContext& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
+bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigned char* dst, int32_t y) {
     using detail::kLaneSpan;
+    using detail::LaneInput;
     constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
-    constexpr int32_t kCellStride = kLaneSpan + 16;  // a run and a column either side, padded
     constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
-    const PF_EffectWorld& out = *ctx.output_world;
+    const OutputRows& out = ctx.output;
     const UVSource& src = *ctx.source;
     const Settings& s = *ctx.settings;
-    const int64_t x0 = out.origin_x;
+    // The cells around a row are read for rows whose neighbours have 32-bit
+    // coordinates only.
+    if (lanes.input == LaneInput::Cells && (y == kMin || y == kMax)) return false;
     const bool unit = src.step_x == 1.0 && src.step_y == 1.0;
-    // Mipmapped pixels at other steps take their footprint's neighbours one
-    // by one.
-    const bool mip_steps = lanes.mips != nullptr && lanes.samples == 1 && !unit;
-    const bool super = (lanes.samples >= 2 || lanes.mips != nullptr) && !mip_steps;
-    // Supersampled and mipmapped rows read the cells around them: unit steps
-    // only, and rows whose neighbours have 32-bit coordinates.
-    if (super && (!unit || y == kMin || y == kMax)) return false;
-    const detail::PlaneRow<DU> u(src.u, y), v(src.v, y);
-    const detail::PlaneRow<DM> mask(src.mask, y);
-    const bool no_mask = s.mask_from == MaskFrom::None;
     const int32_t py = unit ? y : detail::floor_index((y + 0.5) * src.step_y);
     const PixelSink<D> sink(ctx, dst, y);
 
-    alignas(64) float su[kLaneSpan], sv[kLaneSpan], sm[kLaneSpan];
-    alignas(64) float r[kLaneSpan], g[kLaneSpan], b[kLaneSpan], a[kLaneSpan];
-    alignas(64) float cu[3 * kCellStride], cv[3 * kCellStride], cm[3 * kCellStride];
-    alignas(64) float nu[4][kLaneSpan], nv[4][kLaneSpan], nm[4][kLaneSpan];
+    RunBuffers B;
     for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
         const int32_t len = std::min(kLaneSpan, out.width - c0);
         const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
-        const int64_t first = x0 + c0;
-        bool shaded = false;
-        if (super && first - 1 >= kMin && first + len <= kMax) {
-            // Rows y - 1 to y + 1, columns first - 1 to first + len.
-            const int32_t width = len + 2;
-            const int32_t cells = std::min(kCellStride, (width + 15) / 16 * 16);
-            shaded = true;
-            for (int32_t k = 0; k < 3 && shaded; ++k) {
-                const int32_t row = y - 1 + k;
-                float* ru = cu + k * kCellStride;
-                float* rv = cv + k * kCellStride;
-                float* rm = cm + k * kCellStride;
-                read_run(detail::PlaneRow<DU>(src.u, row), first - 1, width, ru);
-                read_run(detail::PlaneRow<DU>(src.v, row), first - 1, width, rv);
-                if (no_mask) std::fill(rm, rm + width, 1.0f);
-                else read_run(detail::PlaneRow<DM>(src.mask, row), first - 1, width, rm);
-                std::fill(ru + width, ru + cells, 0.0f);
-                std::fill(rv + width, rv + cells, 0.0f);
-                std::fill(rm + width, rm + cells, 0.0f);
-                shaded = detail::canonical_in_lanes(s, ru, rv, rm, cells);
-            }
-            if (shaded) {
-                // The centres are the middle row's cells; the lanes past
-                // the run hold an empty sample in canonical form.
-                std::memcpy(su, cu + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
-                std::memcpy(sv, cv + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
-                std::memcpy(sm, cm + kCellStride + 1, sizeof(float) * static_cast<size_t>(len));
-                std::fill(su + len, su + padded, 0.0f);
-                std::fill(sv + len, sv + padded, 0.0f);
-                std::fill(sm + len, sm + padded, no_mask ? 1.0f : 0.0f);
-                detail::LaneCells lc;
-                lc.n = lanes.samples;
-                lc.u = cu;
-                lc.v = cv;
-                lc.m = cm;
-                lc.stride = kCellStride;
-                lc.width = width;
-                lc.x_first = first;
-                lc.y = y;
-                lc.step_x = src.step_x;
-                lc.step_y = src.step_y;
-                shaded = detail::shade_samples_in_lanes(lanes, lc, su, sv, sm, len, r, g, b, a);
-            }
-        } else if (!super) {
-            if (unit && first + len - 1 <= kMax) {
-                read_run(u, first, len, su);
-                read_run(v, first, len, sv);
-                if (!no_mask) read_run(mask, first, len, sm);
-            } else {
-                for (int32_t c = 0; c < len; ++c) {
-                    const int32_t x = detail::saturate_index(first + c);
-                    const int32_t px = unit ? x : detail::floor_index((x + 0.5) * src.step_x);
-                    su[c] = read_plane_as<DU>(src.u, px, py);
-                    sv[c] = read_plane_as<DU>(src.v, px, py);
-                    if (!no_mask) sm[c] = read_plane_as<DM>(src.mask, px, py);
-                }
-            }
-            if (no_mask) std::fill(sm, sm + len, 1.0f);
-            // The lanes past the run read empty samples.
-            std::fill(su + len, su + padded, 0.0f);
-            std::fill(sv + len, sv + padded, 0.0f);
-            std::fill(sm + len, sm + padded, 0.0f);
-            shaded = detail::canonical_in_lanes(s, su, sv, sm, padded);
-            if (shaded && mip_steps) {
-                shaded = read_neighbours<DU, DM>(src, s, first, len, padded, py, nu, nv, nm);
-                detail::LaneNeighbours near;
-                for (int k = 0; k < 4; ++k) {
-                    near.u[k] = nu[k];
-                    near.v[k] = nv[k];
-                    near.m[k] = nm[k];
-                }
-                near.step_x = src.step_x;
-                near.step_y = src.step_y;
-                shaded = shaded && detail::shade_mip_neighbours_in_lanes(lanes, near, su, sv, sm, len, r, g, b, a);
-            } else if (shaded) {
-                shaded = detail::shade_centres_in_lanes(lanes, su, sv, sm, len, r, g, b, a);
-            }
+        const int64_t first = int64_t{out.origin_x} + c0;
+        detail::LaneRun run;
+        run.u = B.su;
+        run.v = B.sv;
+        run.m = B.sm;
+        run.count = len;
+        bool read = false;
+        switch (lanes.input) {
+            case LaneInput::Cells:
+                read = first - 1 >= kMin && first + len <= kMax &&
+                       read_cells<DU, DM>(src, s, lanes.samples, first, len, padded, y, B);
+                run.cells = &B.cells;
+                break;
+            case LaneInput::Neighbours:
+                read = read_centres<DU, DM>(src, s, first, len, padded, y, py, B) &&
+                       read_neighbours<DU, DM>(src, s, first, len, padded, py, B);
+                run.neighbours = &B.neighbours;
+                break;
+            case LaneInput::Centres: read = read_centres<DU, DM>(src, s, first, len, padded, y, py, B); break;
         }
-        if (!shaded) {
+        if (!read || !detail::shade_in_lanes(lanes, run, B.r, B.g, B.b, B.a)) {
             if (c0 == 0) return false;
             const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
             shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
         }
-        if (ctx.glare == nullptr && detail::encode_in_lanes(r, g, b, a, len, D, dst + c0 * kPixelBytes)) continue;
-        for (int32_t c = 0; c < len; ++c) sink(c0 + c, Rgba{r[c], g[c], b[c], a[c]});
+        if (ctx.glare == nullptr && detail::encode_in_lanes(B.r, B.g, B.b, B.a, len, D, dst + c0 * kPixelBytes))
+            continue;
+        for (int32_t c = 0; c < len; ++c) sink(c0 + c, Rgba{B.r[c], B.g[c], B.b[c], B.a[c]});
     }
     return true;
 }
 
 template <PixelDepth D, Decode DU, Decode DM, Decode DT>
-void shade_row_with(const RenderRowContext& ctx, unsigned char* dst, int32_t y) {
+void shade_row_with(const RowJob& ctx, unsigned char* dst, int32_t y) {
     detail::LaneLookup lanes;
-    if (detail::make_lane_lookup(*ctx.texture, *ctx.settings, lanes) &&
+    const UVSource& src = *ctx.source;
+    if (detail::make_lane_lookup(*ctx.texture, *ctx.settings, src.step_x, src.step_y, lanes) &&
         shade_row_lanes<D, DU, DM, DT>(ctx, lanes, dst, y))
         return;
-    const detail::PixelShader<DU, DM, DT> shader(*ctx.source, *ctx.texture, *ctx.settings);
+    const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, *ctx.settings);
     shade_row<D>(ctx, shader, dst, y);
 }
 
 template <PixelDepth D>
-void render_row(const RenderRowContext& ctx, A_long row) {
-    const PF_EffectWorld& out = *ctx.output_world;
+void render_row_at(const RowJob& ctx, int32_t row) {
+    const OutputRows& out = ctx.output;
     if (out.width <= 0) return;
     constexpr int64_t kPixelBytes = 4 * static_cast<int64_t>(sizeof(typename Encoder<D>::Channel));
-    unsigned char* dst = static_cast<unsigned char*>(out.data) + static_cast<int64_t>(out.rowbytes) * row;
+    unsigned char* dst = out.data + out.row_bytes * row;
 
     if (ctx.uv_missing) {
         const Rgba k = constant_pixel(ctx.settings->output);
-        for (A_long c = 0; c < out.width; ++c) store_pixel<D>(dst + c * kPixelBytes, k);
+        for (int32_t c = 0; c < out.width; ++c) store_pixel<D>(dst + c * kPixelBytes, k);
         return;
     }
 
@@ -367,17 +380,12 @@ void render_row(const RenderRowContext& ctx, A_long row) {
 
 }  // namespace
 
-PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) noexcept {
-    const RenderRowContext& ctx = *static_cast<const RenderRowContext*>(refcon);
-    switch (ctx.output_depth) {
-        case PixelDepth::Bits16: render_row<PixelDepth::Bits16>(ctx, row); break;
-        case PixelDepth::Float32: render_row<PixelDepth::Float32>(ctx, row); break;
-        default: render_row<PixelDepth::Bits8>(ctx, row); break;
+void render_row(const RowJob& job, int32_t row) noexcept {
+    switch (job.output.depth) {
+        case PixelDepth::Bits16: render_row_at<PixelDepth::Bits16>(job, row); break;
+        case PixelDepth::Float32: render_row_at<PixelDepth::Float32>(job, row); break;
+        default: render_row_at<PixelDepth::Bits8>(job, row); break;
     }
-    // One thread polls, once per row it finished, so a cancel is seen quickly
-    // without every thread calling into the host.
-    if (thread_index != 0) return PF_Err_NONE;
-    return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
 }
 
 }  // namespace velora

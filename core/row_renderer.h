@@ -1,19 +1,29 @@
-// The final render's row callback: shades every pixel of one output row, adds
-// the screen glare and encodes the result at the output's depth.
+// The final render's rows: shades every pixel of one output row, adds the
+// screen glare and encodes the result at the output's depth.
 #pragma once
+
+#include <cstdint>
 
 #include "base/settings.h"
 #include "base/views.h"
-#include "hostapi/effect_api.h"
 
 namespace velora {
 
-// Everything a row needs, filled once per render by smart render and only
-// read by the row calls, from any number of threads at once.
-struct RenderRowContext {
-    PF_InData* in_data = nullptr;            // for the cancellation poll only
-    PF_EffectWorld* output_world = nullptr;  // the buffer the rows are written to
-    PixelDepth output_depth = PixelDepth::Bits8;
+// The buffer the rows are written to: `width` pixels a row at `depth`, row r
+// at data + r * row_bytes, its pixel c at buffer coordinates
+// (origin_x + c, origin_y + r).
+struct OutputRows {
+    unsigned char* data = nullptr;
+    int64_t row_bytes = 0;
+    int32_t width = 0;
+    int32_t origin_x = 0, origin_y = 0;
+    PixelDepth depth = PixelDepth::Bits8;
+};
+
+// Everything a row needs, filled once per render and only read by the row
+// calls, from any number of threads at once.
+struct RowJob {
+    OutputRows output;
     const UVSource* source = nullptr;
     const Texture* texture = nullptr;
     const Settings* settings = nullptr;
@@ -22,10 +32,8 @@ struct RenderRowContext {
     float glare_amount = 0.0f;         // "Glare amount" / 100
 };
 
-// The iterate callback: renders output row `row` (0-based, in the output
-// buffer) of the RenderRowContext at `refcon`. After the row, the call on
-// thread 0 polls the host's abort callback and returns its result; other
-// threads return PF_Err_NONE without calling the host. `iterations` is unused.
-PF_Err RenderRow(void* refcon, A_long thread_index, A_long row, A_long iterations) noexcept;
+// Renders output row `row` (0-based, in the output buffer) of the job. Pure
+// per-pixel work: never fails, allocates nothing.
+void render_row(const RowJob& job, int32_t row) noexcept;
 
 }  // namespace velora

@@ -8,10 +8,10 @@
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
-#include "core/row_renderer.h"
 #include "effect/exr_channels.h"
 #include "effect/param_setup.h"
 #include "effect/pre_render.h"
+#include "effect/render_rows.h"
 #include "effect/suite_guard.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_row.h"
@@ -308,14 +308,13 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
 
     RenderRowContext ctx;
     ctx.in_data = in_data;
-    ctx.output_world = &output;
-    ctx.output_depth = depth;
-    ctx.source = &source;
-    ctx.texture = &texture;
-    ctx.settings = &settings;
-    ctx.uv_missing = uv_missing;
-    ctx.glare = glare_amount > 0.0f && glare.data != nullptr ? &glare : nullptr;
-    ctx.glare_amount = glare_amount;
+    ctx.job.output = OutputRowsOf(output, depth);
+    ctx.job.source = &source;
+    ctx.job.texture = &texture;
+    ctx.job.settings = &settings;
+    ctx.job.uv_missing = uv_missing;
+    ctx.job.glare = glare_amount > 0.0f && glare.data != nullptr ? &glare : nullptr;
+    ctx.job.glare_amount = glare_amount;
 
     SuiteGuard<PF_Iterate8Suite2> iterate(in_data, kPFIterate8Suite, kPFIterate8SuiteVersion2, out_data);
     Record(err, iterate->iterate_generic(output.height, &ctx, RenderRow));

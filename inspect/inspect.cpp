@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/fetch.h"
+#include "base/shading_rules.h"
 #include "model/uv_source.h"
 
 namespace velora {
@@ -23,8 +24,6 @@ constexpr double kStairVisible = 0.5;
 // With bilinear filtering and the default 3 x 3 samples, each sample steps at
 // most one texel while the long axis stays within this many texels per pixel.
 constexpr double kBilinearReach = 3.0;
-// The mipmapped sampler spreads at most this many probes along the long axis.
-constexpr double kMaxProbes = 16.0;
 
 PlaneView pixel_plane(const PixelView& view, int channel) {
     PlaneView p;
@@ -268,7 +267,8 @@ void choose_sampling(const TexelStats& t, Suggestions& g) {
     // Beyond 16:1 the sampler's probes no longer reach along the long axis
     // and each sample blurs across the short one; n samples per axis cut that
     // blur by n.
-    g.samples = samples_at_least(std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / kMaxProbes)));
+    g.samples = samples_at_least(
+        std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / static_cast<double>(kMaxProbes))));
 }
 
 void choose_cleaning(const InspectReport& r, Suggestions& g) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "base/fetch.h"
+#include "base/shading_rules.h"
 
 namespace velora {
 namespace {
@@ -157,7 +158,7 @@ PassSamples sample_pass(const UVSource& source, const Settings& settings) {
             p.v[i] = s.v;
             p.mask[i] = s.mask;
             if (s.mask > 0.0f) {
-                const float r = 1.0f / std::max(s.mask, 0.0001f);
+                const float r = 1.0f / std::max(s.mask, kMaskFloor);
                 p.su[i] = s.u * r;
                 p.sv[i] = s.v * r;
             }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 
 namespace velora {
@@ -49,7 +50,7 @@ struct CoverageStats {
     float max_mask = 0.0f;
     int64_t invalid = 0;
     // The mask diagnostic shows such pixels in red.
-    bool mask_above_one() const { return max_mask > 1.001f; }
+    bool mask_above_one() const { return max_mask > kMaskAboveOne; }
 };
 
 CoverageStats measure_coverage(const PassSamples& pass);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/fetch.h"
+#include "base/shading_rules.h"
 #include "core/footprint.h"
 #include "inspect/pass_stats.h"
 
@@ -163,13 +164,13 @@ TexelMap map_texels(const UVSource& source, const Texture& texture, const Settin
     const size_t n = static_cast<size_t>(map.width) * static_cast<size_t>(map.height);
     map.long_axis.assign(n, -1.0f);
     map.short_axis.assign(n, -1.0f);
-    const float inv_level = 1.0f / std::max(settings.mask_level, 0.000001f);
+    const float inv_level = 1.0f / std::max(settings.mask_level, kMaskLevelFloor);
     for (int32_t y = 0; y < map.height; ++y) {
         for (int32_t x = 0; x < map.width; ++x) {
             const int32_t px = source.u.origin_x + x, py = source.u.origin_y + y;
             // The footprint's own coverage rule: its centre probe must reach
             // half the mask level, otherwise both vectors are zero.
-            if (inv_level * detail::fetch(source, settings, px, py).mask < 0.5f) continue;
+            if (inv_level * detail::fetch(source, settings, px, py).mask < kFootprintMaskShare) continue;
             double dx[2], dy[2];
             detail::footprint(source, texture, settings, px, py, dx, dy);
             const double lx = std::hypot(dx[0], dx[1]), ly = std::hypot(dy[0], dy[1]);
@@ -193,8 +194,8 @@ TexelStats summarise_texels(const TexelMap& map) {
         // A footprint without extent along one axis (a covered pixel with no
         // covered neighbour that way, at a corner of the screen) has no
         // anisotropy to speak of; its ratio would be a million.
-        if (sh > 0.0 || l == 0.0) ratios.push_back(l / std::max(sh, 1e-6));
-        if (l > 1.001) ++minified;
+        if (sh > 0.0 || l == 0.0) ratios.push_back(l / std::max(sh, kMinorAxisFloor));
+        if (l > kFilterFootprintMin) ++minified;
     }
     s.pixels = static_cast<int64_t>(longs.size());
     if (s.pixels == 0) return s;
@@ -239,7 +240,7 @@ Heatmap draw_heatmap(const TexelMap& map) {
             }
             // log2 of 0 is minus infinity, which the ramp clamps to its low end.
             detail::heat_colour((std::log2(l) + 2.0) / 8.0, left);
-            detail::heat_colour(std::log2(l / std::max(sh, 1e-6)) / 4.0, right);
+            detail::heat_colour(std::log2(l / std::max(sh, kMinorAxisFloor)) / 4.0, right);
         }
     }
     draw_legend(h);

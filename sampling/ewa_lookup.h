@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
@@ -332,7 +333,7 @@ struct EwaSampler {
         const MipChain* chain = texture->mips;
         // About one texel or less (and a NaN footprint): the plain bilinear
         // lookup, as the mipmapped filter does.
-        if (chain == nullptr || !(lmax > 1.001)) return bilinear.sample(u, v);
+        if (chain == nullptr || !(lmax > kFilterFootprintMin)) return bilinear.sample(u, v);
         if (chain->width < 1 || chain->height < 1) return {};
 
         const TexCoord t = mapping().map(u, v);
@@ -385,7 +386,7 @@ struct EwaSampler {
         // seam where the filters meet.
         if (lmax < kEwaFullFrom) {
             const Rgba b = bilinear.sample(u, v);
-            const float k = static_cast<float>((lmax - 1.001) / (kEwaFullFrom - 1.001));
+            const float k = static_cast<float>((lmax - kFilterFootprintMin) / (kEwaFullFrom - kFilterFootprintMin));
             out = {b.r + (out.r - b.r) * k, b.g + (out.g - b.g) * k, b.b + (out.b - b.b) * k, b.a + (out.a - b.a) * k};
         }
         return out;

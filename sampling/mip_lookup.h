@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
@@ -94,14 +95,14 @@ struct MipSampler {
         const MipChain* chain = texture->mips;
         // About one texel or less (and a NaN footprint): the plain bilinear
         // lookup, through settings copied with the filter overridden.
-        if (chain == nullptr || !(lmax > 1.001)) return bilinear.sample(u, v);
+        if (chain == nullptr || !(lmax > kFilterFootprintMin)) return bilinear.sample(u, v);
         if (chain->width < 1 || chain->height < 1) return {};
 
-        // One probe per minor-axis length along the major axis, at most 16. The
+        // One probe per minor-axis length along the major axis, at most kMaxProbes. The
         // ratio is at least 1 for any real footprint; NaN (infinite lengths on
         // both axes) takes one probe rather than reaching an int conversion.
-        const double ratio = std::ceil(lmax / std::max(lmin, 1e-6));
-        const int32_t n = ratio >= 16.0 ? 16 : (ratio >= 1.0 ? static_cast<int32_t>(ratio) : 1);
+        const double ratio = std::ceil(lmax / std::max(lmin, kMinorAxisFloor));
+        const int32_t n = ratio >= kMaxProbes ? kMaxProbes : (ratio >= 1.0 ? static_cast<int32_t>(ratio) : 1);
 
         // Level of detail of the distance between probes, clamped to the chain.
         const int32_t count = static_cast<int32_t>(chain->levels.size());

@@ -12,6 +12,7 @@
 
 #include "base/numeric.h"
 #include "base/settings.h"
+#include "base/shading_rules.h"
 #include "base/views.h"
 
 namespace velora {
@@ -42,8 +43,8 @@ struct UVMapping {
         : u_min(s.u_min), v_min(s.v_min), du(s.u_max - s.u_min), dv(s.v_max - s.v_min), flip_u(s.flip_u), v_up(s.v_up),
           fine_tune(s.fine_tune), move_x(s.move_x), move_y(s.move_y), scale_x(s.scale_x), scale_y(s.scale_y),
           rot_cos(s.rot_cos), rot_sin(s.rot_sin), extent_x(texture.extent_x), extent_y(texture.extent_y) {
-        if (!(std::fabs(du) > 1e-12)) du = 1e-12;
-        if (!(std::fabs(dv) > 1e-12)) dv = 1e-12;
+        if (!(std::fabs(du) > kUVRangeFloor)) du = kUVRangeFloor;
+        if (!(std::fabs(dv) > kUVRangeFloor)) dv = kUVRangeFloor;
         // (u - 0) / 1 is u itself for every double, so the default range costs nothing.
         unit_u = u_min == 0.0 && du == 1.0;
         unit_v = v_min == 0.0 && dv == 1.0;

@@ -22,8 +22,6 @@ namespace {
 using test::encode_reference;
 using test::TestImage;
 
-PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
-
 enum class UVForm { LayerPixels, FloatChannels, CleanedPlanes };
 
 struct Case {
@@ -86,8 +84,6 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
         for (int32_t x = 0; x < w; ++x) glare.set_argb(x, y, U(rng), U(rng), U(rng), U(rng));
     const PixelView glare_view = glare.view();
 
-    PF_InData in_data{};
-    in_data.inter.abort = &NoAbort;
     const int32_t channel = static_cast<int32_t>(channel_size(c.depth));
     int scenes = 0;
     for (OutputMode mode :
@@ -122,23 +118,20 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
 
                     const int32_t ow = static_cast<int32_t>(w / step) + 4, oh = static_cast<int32_t>(h / step) + 4;
                     std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
-                    PF_EffectWorld world{};
+                    RowJob ctx;
+                    OutputRows& world = ctx.output;
                     world.data = out.data();
-                    world.rowbytes = ow * 4 * channel;
+                    world.row_bytes = ow * 4 * channel;
                     world.width = ow;
-                    world.height = oh;
                     world.origin_x = -2;
                     world.origin_y = -3;
-                    RenderRowContext ctx;
-                    ctx.in_data = &in_data;
-                    ctx.output_world = &world;
-                    ctx.output_depth = c.depth;
+                    world.depth = c.depth;
                     ctx.source = &source;
                     ctx.texture = &texture;
                     ctx.settings = &s;
                     ctx.glare = &glare_view;
                     ctx.glare_amount = 0.4f;
-                    for (A_long row = 0; row < oh; ++row) ASSERT_EQ(RenderRow(&ctx, 0, row, oh), PF_Err_NONE);
+                    for (int32_t row = 0; row < oh; ++row) render_row(ctx, row);
 
                     for (int32_t row = 0; row < oh; ++row)
                         for (int32_t col = 0; col < ow; ++col) {
@@ -154,7 +147,7 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
                             unsigned char expected[16];
                             const float argb[4] = {p.a, p.r, p.g, p.b};
                             for (int k = 0; k < 4; ++k) encode_reference(c.depth, argb[k], expected + k * channel);
-                            const unsigned char* got = out.data() + static_cast<size_t>(row) * world.rowbytes +
+                            const unsigned char* got = out.data() + static_cast<size_t>(row) * world.row_bytes +
                                                        static_cast<size_t>(col) * 4 * channel;
                             ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0)
                                 << "scene " << scenes << " pixel " << x << "," << y;

@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/row_renderer.h"
+#include "effect/render_rows.h"
 #include "support/test_image.h"
 
 namespace velora {
@@ -91,15 +91,14 @@ struct Scene {
         source = pass.uv_source();
         settings.output = OutputMode::DiagnosticMask;
         ctx.in_data = &host.in_data;
-        ctx.source = &source;
-        ctx.texture = &texture;
-        ctx.settings = &settings;
+        ctx.job.source = &source;
+        ctx.job.texture = &texture;
+        ctx.job.settings = &settings;
     }
     void set_mask(int32_t x, int32_t y, double m) { pass.set_argb(x, y, 1.0, 0.5, 0.5, m); }
 
     PF_Err render(OutputWorld& out, A_long row, A_long thread = 0) {
-        ctx.output_world = &out.world;
-        ctx.output_depth = out.depth;
+        ctx.job.output = OutputRowsOf(out.world, out.depth);
         return RenderRow(&ctx, thread, row, out.world.height);
     }
 };
@@ -125,8 +124,8 @@ TEST_P(Encode, RedChannel) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, 1.0, c.value, 0.0, 0.0);
     const PixelView gv = glare.view();
-    scene.ctx.glare = &gv;
-    scene.ctx.glare_amount = 1.0f;
+    scene.ctx.job.glare = &gv;
+    scene.ctx.job.glare_amount = 1.0f;
     OutputWorld out(1, 1, c.depth);
     ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
     if (std::isnan(c.stored)) EXPECT_TRUE(std::isnan(out.raw(0, 0, 1)));
@@ -158,8 +157,7 @@ TEST(RenderRow, UnknownDepthWritesEightBit) {
     Scene scene(1, 1);
     scene.set_mask(0, 0, 1.0);
     OutputWorld out(1, 1, PixelDepth::Bits8);
-    scene.ctx.output_world = &out.world;
-    scene.ctx.output_depth = static_cast<PixelDepth>(7);
+    scene.ctx.job.output = OutputRowsOf(out.world, static_cast<PixelDepth>(7));
     ASSERT_EQ(RenderRow(&scene.ctx, 0, 0, 1), PF_Err_NONE);
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.raw(0, 0, ch), 255);
     EXPECT_EQ(out.bytes[4], kUntouched);
@@ -215,8 +213,8 @@ TEST_P(Glare, AddsToColour) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, c.ga, c.gr, c.gr, c.gr);
     const PixelView gv = glare.view();
-    scene.ctx.glare = &gv;
-    scene.ctx.glare_amount = c.amount;
+    scene.ctx.job.glare = &gv;
+    scene.ctx.job.glare_amount = c.amount;
     OutputWorld out(1, 1, PixelDepth::Float32);
     ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
     EXPECT_FLOAT_EQ(out.raw(0, 0, 0), c.expected_a);
@@ -242,8 +240,8 @@ TEST(RenderRow, NoGlareOutsideTheGlareLayer) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, 1.0, 0.5, 0.5, 0.5);
     const PixelView gv = glare.view();
-    scene.ctx.glare = &gv;
-    scene.ctx.glare_amount = 0.5f;
+    scene.ctx.job.glare = &gv;
+    scene.ctx.job.glare_amount = 0.5f;
     OutputWorld out(2, 1, PixelDepth::Float32);
     ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
     EXPECT_FLOAT_EQ(out.raw(0, 0, 1), 0.45f);
@@ -267,12 +265,12 @@ TEST_P(ConstantPixel, FillsTheRow) {
     Scene scene(3, 1);
     for (int x = 0; x < 3; ++x) scene.set_mask(x, 0, 0.5);
     scene.settings.output = c.mode;
-    scene.ctx.uv_missing = true;
+    scene.ctx.job.uv_missing = true;
     TestImage glare(3, 1, PixelDepth::Bits8);
     for (int x = 0; x < 3; ++x) glare.set_argb(x, 0, 1.0, 1.0, 1.0, 1.0);
     const PixelView gv = glare.view();
-    scene.ctx.glare = &gv;
-    scene.ctx.glare_amount = 1.0f;
+    scene.ctx.job.glare = &gv;
+    scene.ctx.job.glare_amount = 1.0f;
     OutputWorld out(3, 1, PixelDepth::Bits8);
     ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
     for (int x = 0; x < 3; ++x) {

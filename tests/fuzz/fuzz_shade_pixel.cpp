@@ -16,11 +16,11 @@
 
 #include "base/fetch.h"
 #include "base/numeric.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 
 namespace {
@@ -122,27 +122,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t width = in.range(1, 40);
     const PixelDepth depth = static_cast<PixelDepth>(in.range(0, 2));
     const int64_t channel = channel_size(depth);
-    RenderRowContext ctx;
-    PF_InData in_data{};
-    PF_EffectWorld world{};
+    RowJob ctx;
+    OutputRows& world = ctx.output;
     world.width = width;
-    world.height = 1;
-    world.rowbytes = static_cast<A_long>(width * 4 * channel);
+    world.row_bytes = width * 4 * channel;
     world.origin_x = x;
     world.origin_y = y;
-    ctx.in_data = &in_data;
-    ctx.output_world = &world;
-    ctx.output_depth = depth;
+    world.depth = depth;
     ctx.source = &source;
     ctx.texture = &texture;
     ctx.settings = &settings;
-    std::vector<unsigned char> lanes(static_cast<size_t>(world.rowbytes)), scalar(lanes.size());
+    std::vector<unsigned char> lanes(static_cast<size_t>(world.row_bytes)), scalar(lanes.size());
     const auto compare_row = [&] {
         world.data = lanes.data();
-        RenderRow(&ctx, 1, 0, 1);
+        render_row(ctx, 0);
         detail::force_lane_target(-1);
         world.data = scalar.data();
-        RenderRow(&ctx, 1, 0, 1);
+        render_row(ctx, 0);
         detail::force_lane_target(0);
         // Float channels compare bit for bit, except that any NaN matches any
         // NaN: which of two NaN operands an operation passes on is the

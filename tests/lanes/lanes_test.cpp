@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/fetch.h"
-#include "core/row_lanes.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
+#include "lanes/lanes.h"
 #include "sampling/mip_chain.h"
 #include "support/test_image.h"
 
@@ -26,8 +26,6 @@ namespace {
 
 using test::encode_reference;
 using test::TestImage;
-
-PF_Err NoAbort(PF_ProgPtr) { return PF_Err_NONE; }
 
 // Every instruction set the lanes run on here, then -1: the lanes declined.
 std::vector<int64_t> targets_and_scalar() {
@@ -140,8 +138,6 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
         for (int32_t x = 0; x < pass.w; ++x) glare.set_argb(x, y, U(rng), U(rng), U(rng), U(rng));
     const PixelView glare_view = glare.view();
 
-    PF_InData in_data{};
-    in_data.inter.abort = &NoAbort;
     const int32_t channel = static_cast<int32_t>(channel_size(depth));
     int scene = 0;
     for (int64_t target : targets_and_scalar()) {
@@ -185,24 +181,21 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                     const int32_t ow = static_cast<int32_t>(pass.w / step) + 4;
                     const int32_t oh = static_cast<int32_t>(pass.h / step) + 2;
                     std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
-                    PF_EffectWorld world{};
+                    RowJob ctx;
+                    OutputRows& world = ctx.output;
                     world.data = out.data();
-                    world.rowbytes = ow * 4 * channel;
+                    world.row_bytes = ow * 4 * channel;
                     world.width = ow;
-                    world.height = oh;
                     world.origin_x = -1;
                     world.origin_y = -2;
-                    RenderRowContext ctx;
-                    ctx.in_data = &in_data;
-                    ctx.output_world = &world;
-                    ctx.output_depth = depth;
+                    world.depth = depth;
                     ctx.source = &source;
                     ctx.texture = &texture;
                     ctx.settings = &s;
                     const bool with_glare = scene % 2 == 0;
                     ctx.glare = with_glare ? &glare_view : nullptr;
                     ctx.glare_amount = 0.4f;
-                    for (A_long row = 0; row < oh; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, oh), PF_Err_NONE);
+                    for (int32_t row = 0; row < oh; ++row) render_row(ctx, row);
 
                     for (int32_t row = 0; row < oh; ++row)
                         for (int32_t col = 0; col < ow; ++col) {
@@ -218,7 +211,7 @@ TEST_P(Lanes, RowsEqualShadePixelBitForBitAtEveryTarget) {
                             unsigned char expected[16];
                             const float argb[4] = {p.a, p.r, p.g, p.b};
                             for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], expected + k * channel);
-                            const unsigned char* got = out.data() + static_cast<size_t>(row) * world.rowbytes +
+                            const unsigned char* got = out.data() + static_cast<size_t>(row) * world.row_bytes +
                                                        static_cast<size_t>(col) * 4 * channel;
                             ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0)
                                 << target_label(target) << " scene " << scene << " outside " << outside << " filter "
@@ -241,7 +234,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     s.samples = 1;
     s.outside = Outside::Mirror;
     detail::LaneLookup lookup;
-    ASSERT_TRUE(detail::make_lane_lookup(texture, s, lookup));
+    ASSERT_TRUE(detail::make_lane_lookup(texture, s, 1.0, 1.0, lookup));
 
     const float inf = std::numeric_limits<float>::infinity();
     const float values[] = {0.0f, 0.5f, 1.0f, -0.25f, 1.25f, 7.0f, -3.0f, 1e-7f, inf, -inf, 1e30f, 0.999999f};
@@ -281,7 +274,12 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     for (int64_t target : detail::lane_targets()) {
         ForcedTarget forced(target);
         float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
-        ASSERT_TRUE(detail::shade_centres_in_lanes(lookup, u, v, m, n, r, g, b, a));
+        detail::LaneRun run;
+        run.u = u;
+        run.v = v;
+        run.m = m;
+        run.count = n;
+        ASSERT_TRUE(detail::shade_in_lanes(lookup, run, r, g, b, a));
         for (int32_t i = 0; i < n; ++i) {
             const Rgba want = shade_pixel(source, texture, s, i, 0);
             const Rgba got{r[i], g[i], b[i], a[i]};
@@ -294,20 +292,18 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
 // Renders every row of `ctx`'s output and compares each pixel with
 // shade_pixel, the glare rule and the encoding, bit for bit; the first
 // difference fails with `label` and the pixel.
-void expect_rows_match(RenderRowContext& ctx, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
+void expect_rows_match(RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
                        const std::string& label) {
-    const PixelDepth depth = ctx.output_depth;
     const int32_t channel = static_cast<int32_t>(channel_size(depth));
     std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
-    PF_EffectWorld world{};
+    OutputRows& world = ctx.output;
     world.data = out.data();
-    world.rowbytes = ow * 4 * channel;
+    world.row_bytes = ow * 4 * channel;
     world.width = ow;
-    world.height = oh;
     world.origin_x = ox;
     world.origin_y = oy;
-    ctx.output_world = &world;
-    for (A_long row = 0; row < oh; ++row) ASSERT_EQ(RenderRow(&ctx, 1, row, oh), PF_Err_NONE);
+    world.depth = depth;
+    for (int32_t row = 0; row < oh; ++row) render_row(ctx, row);
     for (int32_t row = 0; row < oh; ++row)
         for (int32_t col = 0; col < ow; ++col) {
             const int32_t x = ox + col, y = oy + row;
@@ -323,10 +319,10 @@ void expect_rows_match(RenderRowContext& ctx, int32_t ow, int32_t oh, int32_t ox
             const float argb[4] = {p.a, p.r, p.g, p.b};
             for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], expected + k * channel);
             const unsigned char* got =
-                out.data() + static_cast<size_t>(row) * world.rowbytes + static_cast<size_t>(col) * 4 * channel;
+                out.data() + static_cast<size_t>(row) * world.row_bytes + static_cast<size_t>(col) * 4 * channel;
             ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0) << label << " pixel " << x << "," << y;
         }
-    ctx.output_world = nullptr;
+    world = OutputRows{};
 }
 
 // A UV pass whose rows minify the texture by very different amounts: the
@@ -417,8 +413,6 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
     };
     const Grid kGrids[] = {{34.0, 25.0}, {5.5, 3.2}, {300.7, 41.0}, {1.0, 1.0}};
 
-    PF_InData in_data{};
-    in_data.inter.abort = &NoAbort;
     int scene = 0;
     for (int64_t target : targets_and_scalar()) {
         ForcedTarget forced(target);
@@ -465,9 +459,7 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
                     chain.build(texture);
                     texture.mips = &chain;
 
-                    RenderRowContext ctx;
-                    ctx.in_data = &in_data;
-                    ctx.output_depth = depth;
+                    RowJob ctx;
                     ctx.source = &source;
                     ctx.texture = &texture;
                     ctx.settings = &s;
@@ -475,7 +467,7 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
                     ctx.glare_amount = 0.4f;
                     const int32_t ow = static_cast<int32_t>(pass.w / step) + 6;
                     const int32_t oh = static_cast<int32_t>(pass.h / step) + 2;
-                    expect_rows_match(ctx, ow, oh, -5, 0,
+                    expect_rows_match(ctx, depth, ow, oh, -5, 0,
                                       target_label(target) + " scene " + std::to_string(scene) + " outside " +
                                           std::to_string(outside) + " grid " + std::to_string(grid.ex) + " step " +
                                           std::to_string(step) + " samples " + std::to_string(s.samples));
@@ -530,8 +522,6 @@ TEST_P(Lanes, SamplesWithoutCoverageTakeTheCentreUVAtEveryTarget) {
         for (int32_t x = 0; x < 16; ++x) tex.set_argb(x, y, 0.2 + 0.8 * U(rng), U(rng), U(rng), U(rng));
     const Texture texture = tex.texture();
 
-    PF_InData in_data{};
-    in_data.inter.abort = &NoAbort;
     for (int64_t target : targets_and_scalar()) {
         ForcedTarget forced(target);
         for (int32_t n : {2, 3, 5, 8}) {
@@ -541,13 +531,11 @@ TEST_P(Lanes, SamplesWithoutCoverageTakeTheCentreUVAtEveryTarget) {
             s.outside = Outside::Repeat;
             s.mask_from = MaskFrom::BlueChannel;
             s.uv_premultiplied = true;
-            RenderRowContext ctx;
-            ctx.in_data = &in_data;
-            ctx.output_depth = depth;
+            RowJob ctx;
             ctx.source = &source;
             ctx.texture = &texture;
             ctx.settings = &s;
-            expect_rows_match(ctx, w, h, 0, 0, target_label(target) + " samples " + std::to_string(n));
+            expect_rows_match(ctx, depth, w, h, 0, 0, target_label(target) + " samples " + std::to_string(n));
         }
     }
 }

@@ -156,8 +156,8 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
         const int64_t all = plan.frames.count();
         plan.frames = chunk_of(plan.frames, *chunk);
         if (plan.frames.empty()) {
-            plan.nothing_to_do = "chunk " + std::to_string(chunk->index) + "/" + std::to_string(chunk->count) +
-                                 " of " + std::to_string(all) + " frames holds no frames";
+            plan.nothing_to_do = "chunk " + std::to_string(chunk->index) + "/" + std::to_string(chunk->count) + " of " +
+                                 std::to_string(all) + " frames holds no frames";
             plan.total = 0;
             return plan;
         }

@@ -62,8 +62,8 @@ struct EffectChoices {
     bool uv_source_by_user = false;  // set by --set, or fixed by --uv-layer / --uv-channels
     double from_channels = 0.0;      // "UV source" values: EXR channels, layer pixels
     double from_pixels = 0.0;
-    int output = 0;                 // the "Output" parameter's index
-    double diagnostic_uv = 0.0;     // its diagnostic choices, which render a pass without U, V and mask
+    int output = 0;              // the "Output" parameter's index
+    double diagnostic_uv = 0.0;  // its diagnostic choices, which render a pass without U, V and mask
     double diagnostic_mask = 0.0;
 };
 

@@ -120,7 +120,7 @@ Frame Pipeline::read(Frame f) const {
         f.skip = true;
         return f;
     }
-    f.inputs = stages_.read(f.frame, f.out_name);
+    f.inputs = stages_.read(f.frame);
     return f;
 }
 

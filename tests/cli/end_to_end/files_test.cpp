@@ -393,6 +393,29 @@ TEST_F(Files, ModuleOptionBeatsTheEnvironment) {
     EXPECT_NE(r.err.find("'" + file("missing.so") + "'"), std::string::npos) << r.err;
 }
 
+// A module named without a folder is the file of that name in the working
+// directory, never a library of that name on the library path: here a copy
+// of the module named as the C library, which every process has loaded.
+TEST_F(Files, BareModuleNameIsAFileOfTheWorkingDirectory) {
+    fs::copy_file(fs::path(TORVIA_EXE).parent_path() / "KestoTorvia.so", file("libc.so.6"));
+    for (const std::string& how : {std::string("--module libc.so.6"), std::string("")}) {
+        SCOPED_TRACE(how.empty() ? "TORVIA_MODULE" : how);
+        const std::string command = "cd " + shell_word(dir.path().string()) + " && " +
+                                    (how.empty() ? "TORVIA_MODULE=libc.so.6 " : "") + shell_word(TORVIA_EXE) +
+                                    " params " + how + " >out 2>err";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(file("err"));
+        EXPECT_NE(slurp(file("out")).find("Samples per pixel"), std::string::npos);
+    }
+    // And one that is not there is said to be missing where it was looked for.
+    const RunResult r = run({"params", "--module", "libm.so.6"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "torvia: cannot load the effect module './libm.so.6': no such file (give its path with --module or "
+              "TORVIA_MODULE)\n");
+}
+
 // A report that cannot be written to standard output is a failure.
 TEST_F(Files, StandardOutputIsChecked) {
     write_noise_pass(file("pass.exr"), 8);

@@ -270,9 +270,10 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
                          "': give minutes, MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS or UNLIMITED");
 
     // The render's own arguments are checked here, before anything is
-    // submitted, as each task would check them; only the input files are
-    // left to the tasks, which see them where they render.
-    const RenderPlan render = plan_render(effect, r, InputFiles::Ignore, [](const std::string& text) {
+    // submitted, as each task would check them, and its files over the
+    // whole run: a task sees only its chunk, so it could not tell that its
+    // output is a file another task reads.
+    const RenderPlan render = plan_render(effect, r, InputFiles::Check, [](const std::string& text) {
         std::fprintf(stderr, "torvia: warning: %s\n", text.c_str());
     });
     const FrameList& frames = render.frames;

@@ -44,9 +44,10 @@ struct FarmPlan {
 
 // Checks the options for a farm (absolute paths, one of --nodes and
 // --frames-per-task, a partition and time limit Slurm can take, a log folder
-// its directives can name) and the render's own arguments as every task
-// will check them (the render plan, its assignments set on `effect`), and
-// works out the plan. Throws UsageError or FileError.
+// its directives can name), the render's own arguments as every task will
+// check them (the render plan, its assignments set on `effect`) and its
+// files over the whole run, and works out the plan. Throws UsageError or
+// FileError.
 FarmPlan plan_farm(Effect& effect, const FarmOptions& options);
 
 // The sbatch array script of a plan. Every word of the task's command line

@@ -284,6 +284,24 @@ TEST_F(Farm, LogFolderIsOursAndNothingPlantedIsFollowed) {
     }
 }
 
+// The files are checked over the whole run before submitting: with one
+// frame a task, no task would see that its output is the plate another
+// task's frame reads.
+TEST_F(Farm, OutputsThatOtherTasksReadAreRefused) {
+    write_pass(dir.file("uv.0001.exr"));
+    write_pass(dir.file("uv.0002.exr"));
+    for (const char* f : {"0001", "0002", "0003"}) write_texture(dir.file(std::string("plate.") + f + ".png"));
+    const std::string plate = slurp(dir.file("plate.0002.png"));
+    const RunResult r =
+        run({"farm", "slurm", "--uv", dir.file("uv.####.exr"), "--texture", dir.file("plate.####.png"),
+             "--texture-frame-offset", "1", "-o", dir.file("plate.####.png"), "--frames-per-task", "1"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "torvia: -o '" + dir.file("plate.0002.png") + "' is the texture '" + dir.file("plate.0002.png") +
+                         "' of frame 1: give the result a name of its own\n");
+    EXPECT_FALSE(fs::exists(dir.file("plate-logs"))) << "nothing submitted";
+    EXPECT_EQ(slurp(dir.file("plate.0002.png")), plate);
+}
+
 // A dry run whose script cannot reach standard output fails.
 TEST_F(Farm, DryRunChecksStandardOutput) {
     write_pass(dir.file("uv.0001.exr"));

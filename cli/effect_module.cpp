@@ -118,7 +118,10 @@ minihost::Faults faults_from_environment() {
 }  // namespace
 
 std::string module_path(const std::string& explicit_path) {
-    if (!explicit_path.empty()) return explicit_path;
+    // A name without a folder is a file of the working directory, as the
+    // check that it exists reads it; the loader must not search for it.
+    if (!explicit_path.empty())
+        return explicit_path.find('/') == std::string::npos ? "./" + explicit_path : explicit_path;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return kModuleFile;

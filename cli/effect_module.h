@@ -18,8 +18,9 @@ struct Faults;
 
 namespace velora::cli {
 
-// Where to find the module: the explicit path when given, else the file
-// KestoTorvia.so beside the running executable.
+// Where to find the module: the explicit path when given (a bare name is a
+// file of the working directory: "./NAME"), else the file KestoTorvia.so
+// beside the running executable.
 std::string module_path(const std::string& explicit_path);
 
 class Effect {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -195,20 +196,69 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
     return kExitFarm;
 }
 
+// The log folder: one made here, or an existing folder of this user's that
+// no one else may write to, so that nobody can plant a name in it for the
+// script, the tasks' logs or their status files to be written through.
+void prepare_log_folder(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const fs::path dir(path);
+    std::error_code ec;
+    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
+    if (ec) throw FileError("cannot make the log folder '" + path + "': " + ec.message());
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        throw FileError("cannot make the log folder '" + path + "': " + std::strerror(errno));
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        throw FileError("cannot use the log folder '" + path + "': " + std::strerror(errno));
+    const std::string other = "; choose a folder of your own with --log-dir";
+    if (S_ISLNK(st.st_mode)) throw FileError("the log folder '" + path + "' is a symbolic link" + other);
+    if (!S_ISDIR(st.st_mode)) throw FileError("the log folder '" + path + "' is not a folder" + other);
+    if (st.st_uid != ::geteuid()) throw FileError("the log folder '" + path + "' belongs to another user" + other);
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        throw FileError("the log folder '" + path + "' may be written by other users" + other);
+}
+
+// Writes the script under a fresh name in the log folder (made with
+// O_EXCL, so never through a link); returns its path.
+std::string write_script(const FarmPlan& plan, const std::string& script) {
+    std::string path = (fs::path(plan.log_dir) / (plan.job_name + ".XXXXXX.sbatch")).string();
+    const int fd = ::mkostemps(path.data(), 7, O_CLOEXEC);
+    if (fd < 0) throw FileError("cannot write a script in '" + plan.log_dir + "': " + std::strerror(errno));
+    size_t done = 0;
+    while (done < script.size()) {
+        const ssize_t n = ::write(fd, script.data() + done, script.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : EIO;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw FileError("cannot write '" + path + "': " + std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        throw FileError("cannot write '" + path + "': " + std::strerror(error));
+    }
+    return path;
+}
+
 }  // namespace
 
-FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
+FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     const RenderOptions& r = o.render;
     // The nodes see the files through a shared folder, never this machine's
     // working directory.
     for (const auto& [flag, path] :
          {std::pair{"--uv", &r.uv}, std::pair{"--texture", &r.texture}, std::pair{"--glare", &r.glare},
-          std::pair{"-o", &r.output}, std::pair{"--log-dir", &o.log_dir}, std::pair{"--module", &o.module}}) {
+          std::pair{"-o", &r.output}, std::pair{"--colorconfig", &r.colorconfig}, std::pair{"--log-dir", &o.log_dir},
+          std::pair{"--module", &o.module}}) {
         if (!path->empty() && !fs::path(*path).is_absolute())
             throw UsageError(std::string(flag) + " '" + *path +
                              "' is a relative path; the farm's nodes need absolute paths to files they share "
                              "(such as '" +
-                             (fs::current_path() / *path).string() + "')");
+                             (fs::current_path() / *path).lexically_normal().string() + "')");
     }
     if (!r.chunk.empty()) throw UsageError("--chunk is for one task; the farm gives every task its chunk");
     if ((o.nodes > 0) == (o.frames_per_task > 0)) throw UsageError("give either --nodes N or --frames-per-task K");
@@ -220,10 +270,13 @@ FarmPlan plan_farm(const Effect& effect, const FarmOptions& o) {
                          "': give minutes, MM:SS, HH:MM:SS, D-HH, D-HH:MM, D-HH:MM:SS or UNLIMITED");
 
     // The render's own arguments are checked here, before anything is
-    // submitted, as each task would check them.
-    for (const std::string& text : r.sets) parse_assignment(effect.params(), text);
-    output_format(r.output, PixelDepth::Bits8);
-    const FrameList frames = plan_frames(r);
+    // submitted, as each task would check them, and its files over the
+    // whole run: a task sees only its chunk, so it could not tell that its
+    // output is a file another task reads.
+    const RenderPlan render = plan_render(effect, r, InputFiles::Check, [](const std::string& text) {
+        std::fprintf(stderr, "torvia: warning: %s\n", text.c_str());
+    });
+    const FrameList& frames = render.frames;
     if (frames.empty())
         throw UsageError("a farm renders a sequence: give --frames, or a UV pass name with a frame pattern");
 
@@ -298,30 +351,25 @@ std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
     }
     s << "\n";
     s << "status=$?\n";
-    // The status line tells the summary that the task ran to its end.
-    s << "printf 'exit %d ms %d\\n' \"$status\" $(( ($(date +%s%N) - start) / 1000000 )) \\\n"
-         "  > \"$log_dir/${SLURM_ARRAY_JOB_ID}-task-${SLURM_ARRAY_TASK_ID}.status\"\n";
+    // The status line tells the summary that the task ran to its end. It
+    // goes to a fresh file renamed into place, so that no name planted in
+    // the log folder is written through.
+    s << "status_file=$(mktemp \"$log_dir/.status.XXXXXX\") &&\n"
+         "  printf 'exit %d ms %d\\n' \"$status\" $(( ($(date +%s%N) - start) / 1000000 )) >\"$status_file\" &&\n"
+         "  mv -f -T \"$status_file\" \"$log_dir/${SLURM_ARRAY_JOB_ID}-task-${SLURM_ARRAY_TASK_ID}.status\"\n";
     s << "exit \"$status\"\n";
     return s.str();
 }
 
-int run_farm_slurm(const Effect& effect, const FarmOptions& o, std::FILE* out) {
+int run_farm_slurm(Effect& effect, const FarmOptions& o, std::FILE* out) {
     const FarmPlan plan = plan_farm(effect, o);
     const std::string script = slurm_script(o, plan);
     if (o.dry_run) {
         std::fputs(script.c_str(), out);
         return 0;
     }
-    std::error_code ec;
-    fs::create_directories(plan.log_dir, ec);
-    if (ec) throw FileError("cannot make the log folder '" + plan.log_dir + "': " + ec.message());
-    const std::string script_path = (fs::path(plan.log_dir) / (plan.job_name + ".sbatch")).string();
-    {
-        std::ofstream f(script_path, std::ios::trunc);
-        f << script;
-        f.close();
-        if (!f) throw FileError("cannot write '" + script_path + "'");
-    }
+    prepare_log_folder(plan.log_dir);
+    const std::string script_path = write_script(plan, script);
     const auto start = std::chrono::steady_clock::now();
     const Ran submitted = run_program({"sbatch", "--parsable", script_path});
     if (submitted.status < 0) throw FarmError("cannot run sbatch: is Slurm's client installed and on PATH?");

@@ -11,7 +11,7 @@
 
 #include "cli/effect_module.h"
 #include "cli/frames.h"
-#include "cli/render_job.h"
+#include "cli/render_plan.h"
 
 namespace velora::cli {
 
@@ -44,9 +44,11 @@ struct FarmPlan {
 
 // Checks the options for a farm (absolute paths, one of --nodes and
 // --frames-per-task, a partition and time limit Slurm can take, a log folder
-// its directives can name) and the render's own arguments against the
-// module, and works out the plan. Throws UsageError or FileError.
-FarmPlan plan_farm(const Effect& effect, const FarmOptions& options);
+// its directives can name), the render's own arguments as every task will
+// check them (the render plan, its assignments set on `effect`) and its
+// files over the whole run, and works out the plan. Throws UsageError or
+// FileError.
+FarmPlan plan_farm(Effect& effect, const FarmOptions& options);
 
 // The sbatch array script of a plan. Every word of the task's command line
 // is quoted for the shell, so no file name or value can run anything.
@@ -55,6 +57,6 @@ std::string slurm_script(const FarmOptions& options, const FarmPlan& plan);
 // Submits the plan (or, with dry_run, prints its script to `out`), and with
 // `wait` waits for the array and prints a summary. Returns the exit status:
 // 0 when submitted (and, with wait, every frame written).
-int run_farm_slurm(const Effect& effect, const FarmOptions& options, std::FILE* out);
+int run_farm_slurm(Effect& effect, const FarmOptions& options, std::FILE* out);
 
 }  // namespace velora::cli

@@ -14,8 +14,7 @@
 namespace velora::cli {
 
 RunLog::RunLog(const RenderPlan& plan, std::FILE* out)
-    : out_(out),
-      frame_lines_(!plan.options.quiet && !::isatty(::fileno(out))),
+    : out_(out), frame_lines_(!plan.options.quiet && !::isatty(::fileno(out))),
       progress_(static_cast<int>(std::min<int64_t>(plan.total, INT32_MAX)), !plan.options.quiet && plan.total > 1,
                 out) {}
 
@@ -121,7 +120,7 @@ Frame Pipeline::read(Frame f) const {
         f.skip = true;
         return f;
     }
-    f.inputs = stages_.read(f.frame, f.out_name);
+    f.inputs = stages_.read(f.frame);
     return f;
 }
 

@@ -58,8 +58,8 @@ private:
 // their own, `render` on the caller's; each stage handles one frame at a
 // time, so a frame sees exactly what it would see rendered alone.
 struct FrameStages {
-    // The inputs of a frame whose result is to go to `out_name`.
-    std::function<FrameInputs(const std::optional<int>& frame, const std::string& out_name)> read;
+    // The inputs of a frame.
+    std::function<FrameInputs(const std::optional<int>& frame)> read;
     // The result of a frame from its inputs (which it may take).
     std::function<Image(FrameInputs& inputs)> render;
     // Writes a result; the inputs hold what the result file takes from them

@@ -70,8 +70,7 @@ std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const 
 }
 
 LayerReaders::LayerReaders(const RenderPlan& plan)
-    : plan_(plan),
-      textures_(plan.options.texture, "texture", plan.options.alpha, plan.texture_colour),
+    : plan_(plan), textures_(plan.options.texture, "texture", plan.options.alpha, plan.texture_colour),
       glares_(plan.options.glare, "glare", plan.options.alpha, plan.glare_colour) {}
 
 FrameInputs LayerReaders::read(const std::optional<int>& frame) {

@@ -305,7 +305,7 @@ int run(int argc, char** argv) {
         if (ec) throw FileError("cannot find the torvia executable's own path: " + ec.message());
         fo.torvia = self.string();
         auto effect = open_effect(common);
-        return run_farm_slurm(*effect, fo, stdout);
+        if (const int status = run_farm_slurm(*effect, fo, stdout); status != 0) return status;
     } else if (*params) {
         auto effect = open_effect(common);
         std::fputs(describe_params(effect->params()).c_str(), stdout);

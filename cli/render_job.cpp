@@ -80,11 +80,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
     FrameRenderer renderer(effect, plan, run_log);
     std::atomic<int64_t> clamped{0};  // added to by the writes
     const FrameStages stages{
-        .read =
-            [&](const std::optional<int>& frame, const std::string& out_name) {
-                check_output_is_no_input(plan, frame, out_name);
-                return readers.read(frame);
-            },
+        .read = [&](const std::optional<int>& frame) { return readers.read(frame); },
         .render = [&](FrameInputs& inputs) { return renderer.render(inputs); },
         .write =
             [&](const std::string& out_name, Image&& image, const FrameInputs& inputs) {

@@ -1,6 +1,9 @@
 #include "cli/render_plan.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <set>
 #include <tuple>
@@ -86,22 +89,186 @@ bool exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
-// A sequence with a missing frame fails before the first frame renders,
-// unless failed frames are to be listed at the end instead.
-void require_inputs(const RenderPlan& plan) {
-    const RenderOptions& o = plan.options;
-    if (plan.total <= 1 || o.continue_on_error) return;
-    plan.for_each_frame([&](const std::optional<int>& frame) {
-        if (o.skip_existing && exists(frame_name(o.output, frame))) return;
-        for (const auto& [path, role, at] :
-             {std::tuple{&o.uv, "UV pass", frame}, std::tuple{&o.texture, "texture", plan.texture_frame(frame)},
-              std::tuple{&o.glare, "glare", frame}}) {
-            const std::string name = frame_name(*path, at);
-            if (!path->empty() && !exists(name))
-                throw FileError(std::string("cannot read ") + role + " '" + name + "': no such file");
-        }
-    });
+// A file's identity, the same by every name that leads to it (links, "..",
+// a bind mount): its device and inode.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+std::optional<FileId> file_id(const std::string& name) {
+    struct stat st {};
+    if (name.empty() || ::stat(name.c_str(), &st) != 0) return std::nullopt;
+    return FileId{st.st_dev, st.st_ino};
 }
+
+// Where a name that no file has yet would be made: its folder (which must
+// exist) and the name within it.
+struct Place {
+    FileId folder;
+    std::string leaf;
+};
+
+std::optional<Place> place_of(const std::string& name) {
+    const std::filesystem::path path(name);
+    std::string leaf = path.filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "..") return std::nullopt;
+    const std::optional<FileId> folder = file_id(path.has_parent_path() ? path.parent_path().string() : ".");
+    if (!folder) return std::nullopt;
+    return Place{*folder, std::move(leaf)};
+}
+
+// One of the inputs every frame reads: the UV pass and the glare follow the
+// frame, the texture follows it with its offset; a plain name is one file
+// for the whole run.
+struct Input {
+    const char* role;
+    const std::string* path;
+    int offset = 0;
+    std::optional<FramePattern> pattern;
+    std::optional<FileId> folder;  // of a pattern's files
+    std::string leaf_prefix;       // a pattern's file names before the number
+
+    std::optional<int> frame_of(const std::optional<int>& frame) const {
+        if (!frame) return frame;
+        return *frame + offset;  // in range: plan_frames checked
+    }
+    std::string name(const std::optional<int>& frame) const { return frame_name(*path, frame_of(frame)); }
+    // The frame of the run that reads `leaf` in the pattern's folder, when a
+    // frame number would name it so.
+    std::optional<int64_t> frame_reading(const std::string& leaf) const {
+        const std::string& suffix = pattern->suffix;
+        if (leaf.size() <= leaf_prefix.size() + suffix.size() || !leaf.starts_with(leaf_prefix) ||
+            !leaf.ends_with(suffix))
+            return std::nullopt;
+        const std::string digits = leaf.substr(leaf_prefix.size(), leaf.size() - leaf_prefix.size() - suffix.size());
+        int number = 0;
+        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+        if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+        if (std::filesystem::path(pattern->name(number)).filename() != leaf) return std::nullopt;
+        return int64_t{number} - offset;
+    }
+};
+
+std::vector<Input> inputs_of(const RenderOptions& o) {
+    std::vector<Input> inputs;
+    for (const auto& [role, path, offset] :
+         {std::tuple{"UV pass", &o.uv, 0}, std::tuple{"texture", &o.texture, o.texture_frame_offset},
+          std::tuple{"glare", &o.glare, 0}}) {
+        if (path->empty()) continue;
+        Input in{role, path, offset, find_pattern(*path), std::nullopt, {}};
+        if (in.pattern) {
+            const std::filesystem::path any(in.pattern->name(0));
+            in.folder = file_id(any.has_parent_path() ? any.parent_path().string() : ".");
+            const size_t slash = in.pattern->prefix.find_last_of('/');
+            in.leaf_prefix = slash == std::string::npos ? in.pattern->prefix : in.pattern->prefix.substr(slash + 1);
+        }
+        inputs.push_back(std::move(in));
+    }
+    return inputs;
+}
+
+bool in_run(const FrameList& frames, int64_t frame) {
+    if (frame < 0 || frame > INT32_MAX || frames.empty()) return false;
+    return frame == 0 ? frames.first() == 0 : frames.after(static_cast<int>(frame - 1)) == frame;
+}
+
+// The inputs of the run and the outputs it writes, checked before the first
+// frame: every input of a sequence exists (unless --continue-on-error lists
+// the frames that fail instead), and no frame's output is a file that any
+// frame of the run reads, by whatever name, nor a name that a later frame
+// reads once this one has written it. Frames whose output exists are left
+// out under --skip-existing: they neither read nor write. The memory is that
+// of one identity per input file.
+class RunFiles {
+public:
+    explicit RunFiles(const RenderPlan& plan) : plan_(plan), o_(plan.options), inputs_(inputs_of(plan.options)) {}
+
+    void check() {
+        read_inputs();
+        plan_.for_each_frame([&](const std::optional<int>& frame) { check_output(frame); });
+    }
+
+private:
+    bool skipped(const std::optional<int>& frame) const {
+        return o_.skip_existing && exists(frame_name(o_.output, frame));
+    }
+
+    void read_inputs() {
+        const bool required = plan_.total > 1 && !o_.continue_on_error;
+        std::vector<bool> still_seen(inputs_.size(), false);
+        plan_.for_each_frame([&](const std::optional<int>& frame) {
+            if (skipped(frame)) return;
+            for (size_t i = 0; i < inputs_.size(); ++i) {
+                const Input& in = inputs_[i];
+                if (!in.pattern && still_seen[i]) continue;
+                still_seen[i] = true;
+                const std::string name = in.name(frame);
+                if (const std::optional<FileId> id = file_id(name)) read_.push_back(*id);
+                else if (required)
+                    throw FileError(std::string("cannot read ") + in.role + " '" + name + "': no such file");
+            }
+        });
+        std::sort(read_.begin(), read_.end());
+        read_.erase(std::unique(read_.begin(), read_.end()), read_.end());
+    }
+
+    void check_output(const std::optional<int>& frame) {
+        const std::string out = frame_name(o_.output, frame);
+        if (const std::optional<FileId> id = file_id(out)) {
+            if (o_.skip_existing) return;  // left as it is
+            if (std::binary_search(read_.begin(), read_.end(), *id)) throw reader_of(frame, out, *id);
+            return;
+        }
+        // A name no file has yet: what this frame writes there, a later
+        // frame would read.
+        const std::optional<Place> place = place_of(out);
+        if (!place) return;
+        for (const Input& in : inputs_) {
+            if (!in.pattern) {
+                const std::optional<Place> still = place_of(*in.path);
+                if (!still || still->folder != place->folder || still->leaf != place->leaf) continue;
+                for (std::optional<int> later = frame ? plan_.frames.after(*frame) : std::nullopt; later;
+                     later = plan_.frames.after(*later))
+                    if (!skipped(later)) throw output_is_input(out, frame, in, later);
+                continue;
+            }
+            if (in.folder != place->folder) continue;
+            const std::optional<int64_t> reader = in.frame_reading(place->leaf);
+            if (reader && frame && *reader > *frame && in_run(plan_.frames, *reader) &&
+                !skipped(static_cast<int>(*reader)))
+                throw output_is_input(out, frame, in, static_cast<int>(*reader));
+        }
+    }
+
+    static UsageError output_is_input(const std::string& out, const std::optional<int>& frame, const Input& in,
+                                      const std::optional<int>& reader) {
+        std::string text = "-o '" + out + "' is the " + in.role + " '" + in.name(reader) + "'";
+        if (reader != frame) text += " of frame " + std::to_string(*reader);
+        return UsageError(text + ": give the result a name of its own");
+    }
+
+    // The input a frame's output is: one of the frame's own, else the first
+    // frame's that reads it.
+    UsageError reader_of(const std::optional<int>& frame, const std::string& out, FileId id) const {
+        for (const Input& in : inputs_)
+            if (file_id(in.name(frame)) == id) return output_is_input(out, frame, in, frame);
+        std::optional<UsageError> found;
+        plan_.for_each_frame([&](const std::optional<int>& reader) {
+            if (found || skipped(reader)) return;
+            for (const Input& in : inputs_)
+                if (!found && file_id(in.name(reader)) == id) found = output_is_input(out, frame, in, reader);
+        });
+        return found ? *found
+                     : UsageError("-o '" + out + "' is an input of the run: give the result a name of its own");
+    }
+
+    const RenderPlan& plan_;
+    const RenderOptions& o_;
+    std::vector<Input> inputs_;
+    std::vector<FileId> read_;  // every input file the run reads, sorted
+};
 
 }  // namespace
 
@@ -156,8 +323,8 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
         const int64_t all = plan.frames.count();
         plan.frames = chunk_of(plan.frames, *chunk);
         if (plan.frames.empty()) {
-            plan.nothing_to_do = "chunk " + std::to_string(chunk->index) + "/" + std::to_string(chunk->count) +
-                                 " of " + std::to_string(all) + " frames holds no frames";
+            plan.nothing_to_do = "chunk " + std::to_string(chunk->index) + "/" + std::to_string(chunk->count) + " of " +
+                                 std::to_string(all) + " frames holds no frames";
             plan.total = 0;
             return plan;
         }
@@ -186,18 +353,8 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
         warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" + glare_amount.name +
              "=50\" or another amount");
     plan_colour(o, plan);
-    if (inputs == InputFiles::Check) require_inputs(plan);
+    if (inputs == InputFiles::Check) RunFiles(plan).check();
     return plan;
-}
-
-void check_output_is_no_input(const RenderPlan& plan, const std::optional<int>& frame, const std::string& out_name) {
-    const RenderOptions& o = plan.options;
-    for (const auto& [path, role, at] :
-         {std::tuple{&o.uv, "UV pass", frame}, std::tuple{&o.texture, "texture", plan.texture_frame(frame)},
-          std::tuple{&o.glare, "glare", frame}})
-        if (!path->empty() && same_file(out_name, frame_name(*path, at)))
-            throw UsageError("-o '" + out_name + "' is the " + role + " '" + frame_name(*path, at) +
-                             "': give the result a name of its own");
 }
 
 }  // namespace velora::cli

@@ -62,8 +62,8 @@ struct EffectChoices {
     bool uv_source_by_user = false;  // set by --set, or fixed by --uv-layer / --uv-channels
     double from_channels = 0.0;      // "UV source" values: EXR channels, layer pixels
     double from_pixels = 0.0;
-    int output = 0;                 // the "Output" parameter's index
-    double diagnostic_uv = 0.0;     // its diagnostic choices, which render a pass without U, V and mask
+    int output = 0;              // the "Output" parameter's index
+    double diagnostic_uv = 0.0;  // its diagnostic choices, which render a pass without U, V and mask
     double diagnostic_mask = 0.0;
 };
 
@@ -106,8 +106,10 @@ enum class InputFiles { Check, Ignore };
 // that later checks see their values), the output format, the chunk, the
 // frame patterns and list, the channel options, the output's format against
 // --keep-channels, the texture the output needs, the colour space names, and
-// with InputFiles::Check, that every input of a sequence exists (unless
-// --continue-on-error lists the frames that fail instead). Warnings about
+// with InputFiles::Check, the files of the run: every input of a sequence
+// exists (unless --continue-on-error lists the frames that fail instead),
+// and no frame's output is a file any frame reads (by any name: links, "..",
+// a bind mount), nor a name a later frame reads. Warnings about
 // options that do nothing go to `warn`. Throws UsageError or FileError;
 // EffectError when the module lacks a parameter the tool sets.
 RenderPlan plan_render(Effect& effect, const RenderOptions& options, InputFiles inputs,
@@ -117,10 +119,5 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& options, InputFiles 
 // without a number. Checks the frame patterns of the names against it and
 // throws UsageError or, for a pattern no file matches, FileError.
 FrameList plan_frames(const RenderOptions& options);
-
-// Throws UsageError when the output of a frame is one of its inputs: the
-// output replaces its file only once the frame is rendered, so it would
-// destroy the input.
-void check_output_is_no_input(const RenderPlan& plan, const std::optional<int>& frame, const std::string& out_name);
 
 }  // namespace velora::cli

@@ -75,7 +75,10 @@ Host::~Host() = default;
 std::string Host::load(const std::string& path) {
     auto m = std::make_unique<Module>();
     dlerror();
-    m->handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen searches the library path for a name without a '/': a module is
+    // loaded by its path, so a bare name is a file of the working directory.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    m->handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m->handle) {
         const char* why = dlerror();
         return "cannot load " + path + ": " + (why ? why : "unknown error");

@@ -217,7 +217,9 @@ public:
     Host& operator=(const Host&) = delete;
 
     // ---- the module -------------------------------------------------------
-    // dlopen the module and find its two entries; "" on success, else why not.
+    // dlopen the module by its path (a bare name is a file of the working
+    // directory, never searched for) and find its two entries; "" on
+    // success, else why not.
     std::string load(const std::string& path);
     bool loaded() const;
     // The registration call; records what the callback was told.

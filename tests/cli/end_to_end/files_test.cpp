@@ -16,6 +16,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <set>
 
@@ -391,6 +393,29 @@ TEST_F(Files, ModuleOptionBeatsTheEnvironment) {
     EXPECT_NE(r.err.find("'" + file("missing.so") + "'"), std::string::npos) << r.err;
 }
 
+// A module named without a folder is the file of that name in the working
+// directory, never a library of that name on the library path: here a copy
+// of the module named as the C library, which every process has loaded.
+TEST_F(Files, BareModuleNameIsAFileOfTheWorkingDirectory) {
+    fs::copy_file(fs::path(TORVIA_EXE).parent_path() / "KestoTorvia.so", file("libc.so.6"));
+    for (const std::string& how : {std::string("--module libc.so.6"), std::string("")}) {
+        SCOPED_TRACE(how.empty() ? "TORVIA_MODULE" : how);
+        const std::string command = "cd " + shell_word(dir.path().string()) + " && " +
+                                    (how.empty() ? "TORVIA_MODULE=libc.so.6 " : "") + shell_word(TORVIA_EXE) +
+                                    " params " + how + " >out 2>err";
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(raw));
+        EXPECT_EQ(WEXITSTATUS(raw), 0) << slurp(file("err"));
+        EXPECT_NE(slurp(file("out")).find("Samples per pixel"), std::string::npos);
+    }
+    // And one that is not there is said to be missing where it was looked for.
+    const RunResult r = run({"params", "--module", "libm.so.6"});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err,
+              "torvia: cannot load the effect module './libm.so.6': no such file (give its path with --module or "
+              "TORVIA_MODULE)\n");
+}
+
 // A report that cannot be written to standard output is a failure.
 TEST_F(Files, StandardOutputIsChecked) {
     write_noise_pass(file("pass.exr"), 8);
@@ -432,6 +457,98 @@ TEST_F(Files, OutputNamingAnInputIsRefused) {
     }
     EXPECT_EQ(slurp(file("pass.exr")), pass);
     EXPECT_EQ(slurp(file("card.png")), card);
+}
+
+// No frame's output is a file any frame of the run reads, whatever its name
+// (the texture's frame offset, "..", a linked folder, a hard link, a bind
+// mount), nor a name a later frame reads once it is written: the run is
+// refused before the first frame and every input stays as it was. In each
+// case "$" stands for the shot's folder, which holds uv.0001-0003.exr and
+// plate.0000-0004.png.
+TEST_F(Files, OutputsNeverReplaceInputsOfTheRun) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path& shot)> prepare;  // false: cannot be set up here
+        Strings args;
+        std::string err;
+    } cases[] = {
+        {"texture_ahead",
+         nullptr,
+         {"--texture-frame-offset", "1", "-o", "$/plate.####.png"},
+         "-o '$/plate.0002.png' is the texture '$/plate.0002.png' of frame 1"},
+        {"texture_behind",
+         nullptr,
+         {"--texture-frame-offset", "-1", "-o", "$/plate.####.png"},
+         "-o '$/plate.0001.png' is the texture '$/plate.0001.png' of frame 2"},
+        {"dots_and_linked_folder",
+         [](const fs::path& shot) {
+             fs::create_directory(shot / "sub");
+             fs::create_directory_symlink(shot, shot / "link");
+             return true;
+         },
+         {"--texture-frame-offset", "1", "-o", "$/sub/../link/plate.####.png"},
+         "-o '$/sub/../link/plate.0002.png' is the texture '$/plate.0002.png' of frame 1"},
+        {"hard_link_to_a_later_texture",
+         [](const fs::path& shot) {
+             fs::create_directory(shot / "out");
+             fs::create_hard_link(shot / "plate.0003.png", shot / "out" / "c.0002.png");
+             return true;
+         },
+         {"-o", "$/out/c.####.png"},
+         "-o '$/out/c.0002.png' is the texture '$/plate.0003.png' of frame 3"},
+        {"hard_link_to_a_kept_pass",
+         [](const fs::path& shot) {
+             fs::create_directory(shot / "out");
+             fs::create_hard_link(shot / "uv.0002.exr", shot / "out" / "c.0001.exr");
+             return true;
+         },
+         {"--keep-channels", "-o", "$/out/c.####.exr"},
+         "-o '$/out/c.0001.exr' is the UV pass '$/uv.0002.exr' of frame 2"},
+        {"bind_mount",
+         [](const fs::path& shot) {
+             fs::create_directory(shot / "mnt");
+             return ::mount(shot.c_str(), (shot / "mnt").c_str(), nullptr, MS_BIND, nullptr) == 0;
+         },
+         {"--texture-frame-offset", "1", "-o", "$/mnt/plate.####.png"},
+         "-o '$/mnt/plate.0002.png' is the texture '$/plate.0002.png' of frame 1"},
+        // Frame 1 would write plate 1, which frame 2 then reads as its texture.
+        {"not_yet_written",
+         [](const fs::path& shot) {
+             fs::remove(shot / "plate.0001.png");
+             fs::remove(shot / "plate.0002.png");
+             return true;
+         },
+         {"--texture-frame-offset", "-1", "--continue-on-error", "-o", "$/plate.####.png"},
+         "-o '$/plate.0001.png' is the texture '$/plate.0001.png' of frame 2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path shot = dir.path() / c.name;
+        fs::create_directory(shot);
+        for (int f = 1; f <= 3; ++f) write_noise_pass((shot / ("uv.000" + std::to_string(f) + ".exr")).string(), 8);
+        for (int f = 0; f <= 4; ++f) write_card((shot / ("plate.000" + std::to_string(f) + ".png")).string());
+        if (c.prepare && !c.prepare(shot)) {
+            std::printf("[ SKIPPED  ] %s: cannot be set up here (%s)\n", c.name, std::strerror(errno));
+            continue;
+        }
+        std::map<std::string, std::string> before;
+        for (const auto& e : fs::directory_iterator(shot))
+            if (e.is_regular_file()) before[e.path().filename()] = slurp(e.path());
+        const auto in_shot = [&](std::string text) {
+            for (size_t p; (p = text.find('$')) != std::string::npos;) text.replace(p, 1, shot.string());
+            return text;
+        };
+        Strings args = {"render", "-q", "--uv", in_shot("$/uv.####.exr"), "--texture", in_shot("$/plate.####.png")};
+        for (const std::string& a : c.args) args.push_back(in_shot(a));
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_EQ(r.err, "torvia: " + in_shot(c.err) + ": give the result a name of its own\n");
+        std::map<std::string, std::string> after;
+        for (const auto& e : fs::directory_iterator(shot))
+            if (e.is_regular_file()) after[e.path().filename()] = slurp(e.path());
+        EXPECT_TRUE(before == after) << "an input changed, or an output was written";
+        ::umount2((shot / "mnt").c_str(), MNT_DETACH);
+    }
 }
 
 // A file the user may not read is said to be so.

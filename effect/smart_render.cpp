@@ -196,11 +196,10 @@ PF_Err MipRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations
     return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
 }
 
-// Levels of fewer texels than this are filled on the calling thread: at a
-// nanosecond or two a texel in vector lanes, about a tenth of a millisecond
-// of work, no more than handing the rows to the host's threads and waking
-// them costs.
-constexpr int64_t kSerialMipTexels = int64_t{1} << 16;
+// Levels of fewer texels than this are filled on the calling thread: a
+// fraction of a millisecond of work, less than handing the rows to the
+// host's threads and waking them costs.
+constexpr int64_t kSerialMipTexels = int64_t{1} << 15;
 
 // Builds the chain level by level, each large level's rows spread over the
 // host's threads and the small coarse levels filled in turn on this one; the

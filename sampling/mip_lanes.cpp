@@ -58,7 +58,8 @@ HWY_INLINE Texels Read(const void* row, int64_t i) {
             // G and B in the odd ones, low word first.
             const DU du;
             const auto lo = hn::LoadU(du, reinterpret_cast<const uint32_t*>(static_cast<const uint16_t*>(row) + i * 4));
-            const auto hi = hn::LoadU(du, reinterpret_cast<const uint32_t*>(static_cast<const uint16_t*>(row) + i * 4) + n);
+            const auto hi =
+                hn::LoadU(du, reinterpret_cast<const uint32_t*>(static_cast<const uint16_t*>(row) + i * 4) + n);
             const auto ar = hn::ConcatEven(du, hi, lo), gb = hn::ConcatOdd(du, hi, lo);
             const auto word = hn::Set(du, 0xFFFFu);
             const VF scale = hn::Set(d, kScale16);
@@ -102,7 +103,7 @@ int32_t Rows(const void* row0, const void* row1, int32_t count, float* HWY_RESTR
         const int64_t s = int64_t{2} * x;
         const Texels t0 = Read<S>(row0, s), t1 = Read<S>(row0, s + n);
         const Texels b0 = Read<S>(row1, s), b1 = Read<S>(row1, s + n);
-        const auto box = [&](VF Texels::* c) {
+        const auto box = [&](VF Texels::*c) {
             return Box(hn::ConcatEven(d, t1.*c, t0.*c), hn::ConcatOdd(d, t1.*c, t0.*c), hn::ConcatEven(d, b1.*c, b0.*c),
                        hn::ConcatOdd(d, b1.*c, b0.*c));
         };

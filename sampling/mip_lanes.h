@@ -12,10 +12,10 @@ namespace velora::detail {
 
 // How the source texels of one row pair are stored.
 enum class MipSource : int32_t {
-    Argb8,       // the texture's 8-bit pixels: A, R, G, B bytes
-    Argb16,      // the texture's 16-bit pixels: A, R, G, B words
-    ArgbFloat,   // the texture's float pixels: A, R, G, B floats, straight
-    RgbaLevel,   // a stored level: r, g, b, a floats, premultiplied
+    Argb8,      // the texture's 8-bit pixels: A, R, G, B bytes
+    Argb16,     // the texture's 16-bit pixels: A, R, G, B words
+    ArgbFloat,  // the texture's float pixels: A, R, G, B floats, straight
+    RgbaLevel,  // a stored level: r, g, b, a floats, premultiplied
 };
 
 // The output texels 0 .. n - 1 of one level row into `out` (four floats a

@@ -139,8 +139,8 @@ TEST_P(MipLanes, LevelsMatchTheScalarRuleBitForBit) {
                 const float* a = g.pixels.data() + (static_cast<int64_t>(y) * w.width + x) * 4;
                 const float* b = w.pixels.data() + (static_cast<int64_t>(y) * w.width + x) * 4;
                 ASSERT_TRUE(same_texel(a, b))
-                    << "level " << k + 1 << " texel (" << x << ", " << y << "): " << a[0] << " " << a[1] << " "
-                    << a[2] << " " << a[3] << " against " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
+                    << "level " << k + 1 << " texel (" << x << ", " << y << "): " << a[0] << " " << a[1] << " " << a[2]
+                    << " " << a[3] << " against " << b[0] << " " << b[1] << " " << b[2] << " " << b[3];
             }
     }
 }

@@ -12,6 +12,7 @@
 //
 // Usage: torvia_seq_bench --torvia=PATH [--sizes=1080p,4k] [--frames=24]
 //                         [--runs=N] [--data=DIR] [--oiiotool=PATH]
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -204,10 +205,16 @@ Measure run_program(const std::vector<std::string>& args, const fs::path& scratc
     std::vector<char*> argv;
     for (auto& a : words) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // What the program prints would break up the tables; its errors still
+    // reach stderr.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + words[0]);
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost " + args[0]);
     Measure m;

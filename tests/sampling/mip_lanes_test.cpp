@@ -59,7 +59,7 @@ struct Pixels {
     explicit Pixels(const LaneCase& c) {
         const int64_t cs = channel_size(c.depth);
         const int64_t row = c.view_w * 4 * cs + c.pad;
-        bytes.assign(static_cast<size_t>(row * c.view_h + 16), 0);
+        bytes.assign(static_cast<size_t>(row * c.view_h), 0);  // no slack: an overread is out of bounds
         uint32_t state = 0x9e3779b9u ^ static_cast<uint32_t>(c.view_w * 131 + c.view_h);
         const auto next = [&] {
             state = state * 1664525u + 1013904223u;

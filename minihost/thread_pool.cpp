@@ -67,7 +67,11 @@ void ThreadPool::work(Job& job, int32_t thread_index) {
 void ThreadPool::worker() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [this] { return quit_ || !open_.empty(); });
+        if (!quit_ && open_.empty()) {
+            ++sleeping_;
+            wake_.wait(lock, [this] { return quit_ || !open_.empty(); });
+            --sleeping_;
+        }
         if (quit_) return;
         Job* job = open_.front();
         const int32_t index = job->claimed++;
@@ -88,11 +92,20 @@ int32_t ThreadPool::run(int32_t count, void* refcon, Body body) {
     job.body = body;
     job.indices = std::min<int32_t>(threads_, count);
     if (job.indices > 1) {
+        // Workers busy elsewhere look at the open jobs before they sleep
+        // again, so only sleeping ones need waking, and no more of them than
+        // the job has indices for. Waking every sleeper is one call.
+        int32_t wake = 0;
+        bool all = false;
         {
             std::lock_guard lock(mutex_);
             open_.push_back(&job);
+            wake = std::min(sleeping_, job.indices - 1);
+            all = wake > 0 && wake == sleeping_;
         }
-        wake_.notify_all();
+        if (all) wake_.notify_all();
+        else
+            for (int32_t i = 0; i < wake; ++i) wake_.notify_one();
     }
     work(job, 0);
     if (job.indices > 1) {

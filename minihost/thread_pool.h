@@ -1,6 +1,9 @@
 // The persistent worker threads behind the host's iterate_generic. One job
 // hands its iterations out one at a time from an atomic counter, so a slow row
-// never holds up the rest, and stops handing them out at the first error.
+// never holds up the rest, and stops handing them out at the first error. A
+// job wakes only as many sleeping workers as it has thread indices to give
+// (one fewer than min(threads, count)): a job of a few rows does not pay for
+// waking every core.
 #pragma once
 
 #include <condition_variable>
@@ -60,6 +63,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job*> open_;  // jobs with thread indices still unclaimed
+    int32_t sleeping_ = 0;   // workers waiting on wake_
     bool quit_ = false;
     std::vector<std::thread> workers_;
 };

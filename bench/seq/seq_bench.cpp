@@ -6,23 +6,26 @@
 //   - `torvia render` at the defaults and at one sample per pixel;
 //   - `oiiotool --st_warp` on the same frames (its texture lookup included).
 // Each time is printed beside the others as ratios, with the peak resident
-// set of every program run and the buffers a frame needs for scale.
+// set of every program run; the render's peak is set against its memory
+// budget: the frames in flight times the buffers one frame holds, plus the
+// texture, plus 10 %.
 //
 // Usage: torvia_seq_bench --torvia=PATH [--sizes=1080p,4k] [--frames=24]
 //                         [--runs=N] [--data=DIR] [--oiiotool=PATH]
+#include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <OpenImageIO/imageio.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -202,10 +205,16 @@ Measure run_program(const std::vector<std::string>& args, const fs::path& scratc
     std::vector<char*> argv;
     for (auto& a : words) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // What the program prints would break up the tables; its errors still
+    // reach stderr.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + words[0]);
+    const int spawned = posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (spawned != 0) throw std::runtime_error("cannot start " + words[0]);
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("lost " + args[0]);
     Measure m;
@@ -291,31 +300,47 @@ void bench_size(const Options& o, const Size& size) {
     const Measure samples1 = best_of(o.runs, out, [&] { return run_program(render1, out); });
     const Measure first4 = best_of(1, out, [&] { return run_program(render4, out); });
     const Measure st_warp = best_of(o.runs, out, [&] { return run_program(warp, out); });
+    // Each program doing nothing: what its code and libraries hold resident.
+    const Measure alone = run_program({o.torvia, "--version"}, out);
+    const Measure warp_alone = run_program({o.oiiotool, "--version"}, out);
     fs::remove(out);
 
     const double mb = 1024.0 * 1024.0;
-    const double px = double(size.width) * size.height;
-    // What one frame must hold: the pass as read (four float channels) and
-    // its result (four float channels); the texture at the render's depth.
-    const double frame_mb = px * 32 / mb;
+    const double picture_mb = double(size.width) * size.height * 16 / mb;  // four float channels
+    // What one frame holds while it is read, rendered and written, as the
+    // render counts it: the host's picture of the pass, the output, the
+    // file's samples read or written (three pictures of four floats), and a
+    // 32 MB band of file work. The render keeps three frames in flight (one
+    // read, one rendered, one written) and the texture at the frame's depth.
+    constexpr int kFramesInFlight = 3;
+    const double frame_mb = 3 * picture_mb + 32;
     const double texture_mb = double(kTexWidth) * kTexHeight * 16 / mb;
+    const double budget_mb = 1.1 * (kFramesInFlight * frame_mb + texture_mb);
     std::printf("\n%d frames of %dx%d float EXR passes (zip, 4 channels), still 8-bit %dx%d texture, %d cores\n",
                 o.frames, size.width, size.height, kTexWidth, kTexHeight, usable_cores());
-    std::printf("%-34s %9s %10s %9s %9s %11s\n", "", "seconds", "ms/frame", "x floor", "x warp", "peak MB");
-    const auto row = [&](const char* name, const Measure& m) {
-        std::printf("%-34s %9.2f %10.1f %9.2f %9.2f ", name, m.seconds, 1000 * m.seconds / o.frames,
-                    m.seconds / floor.seconds, m.seconds / st_warp.seconds);
-        if (m.peak_mb > 0) std::printf("%11.0f\n", m.peak_mb);
-        else std::printf("%11s\n", "-");
+    std::printf("%-34s %9s %10s %9s %9s %9s %9s %11s\n", "", "seconds", "ms/frame", "x floor", "x warp", "peak MB",
+                "- alone", "budget MB");
+    // The ratios compare whole sequences, so the first-4-frames run has none.
+    const auto row = [&](const char* name, const Measure& m, bool render, int frames) {
+        std::printf("%-34s %9.2f %10.1f ", name, m.seconds, 1000 * m.seconds / frames);
+        if (frames == o.frames) std::printf("%9.2f %9.2f ", m.seconds / floor.seconds, m.seconds / st_warp.seconds);
+        else std::printf("%9s %9s ", "-", "-");
+        if (m.peak_mb > 0)
+            std::printf("%9.0f %9.0f", m.peak_mb, m.peak_mb - (render ? alone.peak_mb : warp_alone.peak_mb));
+        else std::printf("%9s %9s", "-", "-");
+        if (render) std::printf(" %11.0f %s\n", budget_mb, m.peak_mb - alone.peak_mb <= budget_mb ? "within" : "OVER");
+        else std::printf(" %11s\n", "-");
     };
-    row("I/O floor (OpenImageIO)", floor);
-    row("torvia render, defaults", defaults);
-    row("torvia render, samples 1", samples1);
-    row("oiiotool --st_warp", st_warp);
+    row("I/O floor (OpenImageIO)", floor, false, o.frames);
+    row("torvia render, defaults", defaults, true, o.frames);
+    row("torvia render, samples 1", samples1, true, o.frames);
+    row("torvia render, defaults, frames 1-4", first4, true, 4);
+    row("oiiotool --st_warp", st_warp, false, o.frames);
     std::printf(
-        "peak resident set: %.0f MB over %d frames, %.0f MB over 4; a frame's buffers %.0f MB, "
-        "4 frames + texture %.0f MB\n",
-        defaults.peak_mb, o.frames, first4.peak_mb, frame_mb, 4 * frame_mb + texture_mb);
+        "peak MB: the program's peak resident set; - alone: less the program started alone (%.0f MB for torvia, "
+        "%.0f MB for oiiotool: its code and libraries); budget: %d frames in flight x %.0f MB (3 x %.0f MB pictures + "
+        "32 MB) + texture %.0f MB, + 10 %%\n",
+        alone.peak_mb, warp_alone.peak_mb, kFramesInFlight, frame_mb, picture_mb, texture_mb);
     std::fflush(stdout);
 }
 
@@ -337,26 +362,23 @@ std::vector<Size> parse_sizes(const std::string& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Options o;
+    std::string sizes = "1080p,4k", data;
+    CLI::App app(
+        "The sequence bench: torvia render on a shot of float EXR passes against the I/O floor and "
+        "oiiotool --st_warp, with each program's peak resident set.");
+    app.add_option("--torvia", o.torvia, "The torvia program to time")->required();
+    app.add_option("--oiiotool", o.oiiotool, "The oiiotool program to time")->capture_default_str();
+    app.add_option("--sizes", sizes, "Frame sizes, from 1080p, 4k and 8k, comma-separated")->capture_default_str();
+    app.add_option("--frames", o.frames, "Frames in the shot")->check(CLI::Range(4, 100000))->capture_default_str();
+    app.add_option("--runs", o.runs, "Runs of each program; the fastest counts")
+        ->check(CLI::Range(1, 1000))
+        ->capture_default_str();
+    app.add_option("--data", data, "Where the inputs are made and kept (default: ./seq-data)");
+    CLI11_PARSE(app, argc, argv);
     try {
-        Options o;
-        o.sizes = parse_sizes("1080p,4k");
-        for (int i = 1; i < argc; ++i) {
-            const std::string a = argv[i];
-            const auto value = [&](const char* key) -> const char* {
-                const size_t n = std::strlen(key);
-                return a.compare(0, n, key) == 0 ? a.c_str() + n : nullptr;
-            };
-            if (const char* v = value("--torvia=")) o.torvia = v;
-            else if (const char* v = value("--oiiotool=")) o.oiiotool = v;
-            else if (const char* v = value("--sizes=")) o.sizes = parse_sizes(v);
-            else if (const char* v = value("--frames=")) o.frames = std::max(1, std::atoi(v));
-            else if (const char* v = value("--runs=")) o.runs = std::max(1, std::atoi(v));
-            else if (const char* v = value("--data=")) o.data = v;
-            else throw std::runtime_error("unknown argument '" + a + "'");
-        }
-        if (o.torvia.empty()) throw std::runtime_error("--torvia=PATH is required");
-        if (o.frames < 4) throw std::runtime_error("--frames must be at least 4");
-        if (o.data.empty()) o.data = fs::current_path() / "seq-data";
+        o.sizes = parse_sizes(sizes);
+        o.data = data.empty() ? fs::current_path() / "seq-data" : fs::path(data);
         fs::create_directories(o.data);
         for (const Size& s : o.sizes) bench_size(o, s);
         return 0;

@@ -88,6 +88,27 @@ TEST(Pool, RunsAllThreadsAtOnceUnderIndicesZeroToN) {
     for (auto& s : seen) EXPECT_EQ(s.load(), 1);
 }
 
+// Small jobs wake only some of the sleeping workers; every worker must still
+// be reachable for the next job that needs them all at once, whichever
+// workers the small jobs woke and in what order they went back to sleep.
+TEST(Pool, SmallJobsLeaveEveryWorkerWakeableForALargeOne) {
+    constexpr int kThreads = 6;
+    ThreadPool pool(kThreads);
+    for (int round = 0; round < 50; ++round) {
+        for (int32_t rows = 1; rows < kThreads; ++rows)
+            ASSERT_EQ(pool.run(rows, [](int32_t, int32_t) -> int32_t { return 0; }), 0);
+        std::atomic<int> arrived{0};
+        const int32_t err = pool.run(kThreads, [&](int32_t, int32_t) -> int32_t {
+            ++arrived;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (arrived.load() < kThreads)
+                if (std::chrono::steady_clock::now() > deadline) return 99;
+            return 0;
+        });
+        ASSERT_EQ(err, 0) << "round " << round;
+    }
+}
+
 TEST(Pool, OneThreadStopsRightAfterTheFailingIteration) {
     ThreadPool pool(1);
     std::vector<int32_t> order;

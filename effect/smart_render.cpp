@@ -10,11 +10,11 @@
 #include "base/views.h"
 #include "core/row_renderer.h"
 #include "effect/exr_channels.h"
+#include "effect/grain_rows.h"
 #include "effect/param_setup.h"
 #include "effect/pre_render.h"
 #include "effect/suite_guard.h"
 #include "grain/grain_cleaner.h"
-#include "grain/grain_row.h"
 #include "hostapi/suites.h"
 #include "model/params.h"
 #include "model/uv_source.h"
@@ -173,10 +173,15 @@ PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cl
     GrainRowContext ctx;
     ctx.in_data = in_data;
     ctx.cleaner = &cleaner;
-    const A_long rows[3] = {cleaner.seed_height, cleaner.median_height, cleaner.height};
-    for (int32_t pass = 0; pass < 3; ++pass) {
-        ctx.pass = pass;
-        if (const PF_Err err = iterate->iterate_generic(rows[pass], &ctx, GrainRow)) return err;
+    const struct {
+        GrainPass pass;
+        A_long rows;
+    } passes[3] = {{GrainPass::Seed, cleaner.seed_height},
+                   {GrainPass::Median, cleaner.median_height},
+                   {GrainPass::Fit, cleaner.height}};
+    for (const auto& p : passes) {
+        ctx.pass = p.pass;
+        if (const PF_Err err = iterate->iterate_generic(p.rows, &ctx, GrainRow)) return err;
     }
     return PF_Err_NONE;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "grain/grain_row.h"
+#include "effect/grain_rows.h"
 #include "grain/uv_pass.h"
 #include "minihost/thread_pool.h"
 
@@ -58,7 +58,7 @@ PF_Err run_on_pool(minihost::ThreadPool& pool, Host& host, GrainCleaner& g, int3
     const int32_t rows[3] = {g.seed_height, g.median_height, g.height};
     passes_run = 0;
     for (int32_t pass = 0; pass < 3; ++pass) {
-        GrainRowContext ctx{&host.in, &g, pass};
+        GrainRowContext ctx{&host.in, &g, static_cast<GrainPass>(pass)};
         ++passes_run;
         const PF_Err err = pool.run(rows[pass], &ctx, GrainRow);
         if (err != PF_Err_NONE) return err;
@@ -155,7 +155,7 @@ TEST_P(Cancel, EndsThePassWithTheHostsCode) {
     int32_t passes_run = 0;
     for (int32_t p = 0; p < 3 && result == PF_Err_NONE; ++p) {
         if (p == c.pass) host.cancel_at = host.polls + c.cancel_at;
-        GrainRowContext ctx{&host.in, &g, p};
+        GrainRowContext ctx{&host.in, &g, static_cast<GrainPass>(p)};
         Gate gate;
         gate.ctx = &ctx;
         result = pool.run(rows[p], &gate, GatedRow);

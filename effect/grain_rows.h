@@ -17,7 +17,8 @@ struct GrainRowContext {
 };
 
 // One row of the current pass, for the iterate suite's iterate_generic: row
-// `row` of the seed grid, the median grid or the region. On thread 0 it then
+// `row` of the seed grid, the median grid or the region, or band `row` of a
+// banded run. On thread 0 it then
 // polls the host's abort callback and returns its answer, so a cancel ends
 // the pass only after the row in hand is done; other threads never call the
 // host and return PF_Err_NONE. The iteration count is not used.

@@ -131,7 +131,7 @@ PixelView WorldView(const PF_EffectWorld& w, PixelDepth depth) {
 }
 
 // A float plane over one of the cleaner's output grids.
-PlaneView CleanPlane(const GrainCleaner& g, const detail::Buffer<float>& values) {
+PlaneView CleanPlane(const GrainCleaner& g, const detail::UninitBuffer<float>& values) {
     PlaneView p;
     p.data = reinterpret_cast<const unsigned char*>(values.data());
     p.pixel_stride = 4;
@@ -166,24 +166,16 @@ struct FrameBuffers {
     const PreRenderData* pre = nullptr;  // what pre-render left, if anything
 };
 
-// The seed, median and fit passes, each over every row of its grid; the
-// first failing pass (a cancel, say) ends them. Returns that pass's code.
-PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cleaner) {
+// The cleaner's bands, each seeding, filtering and fitting its rows, spread
+// over the host's threads; a failing band (a cancel, say) ends the run with
+// its code.
+PF_Err RunGrainBands(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cleaner) {
     SuiteGuard<PF_Iterate8Suite2> iterate(in_data, kPFIterate8Suite, kPFIterate8SuiteVersion2, out_data);
     GrainRowContext ctx;
     ctx.in_data = in_data;
     ctx.cleaner = &cleaner;
-    const struct {
-        GrainPass pass;
-        A_long rows;
-    } passes[3] = {{GrainPass::Seed, cleaner.seed_height},
-                   {GrainPass::Median, cleaner.median_height},
-                   {GrainPass::Fit, cleaner.height}};
-    for (const auto& p : passes) {
-        ctx.pass = p.pass;
-        if (const PF_Err err = iterate->iterate_generic(p.rows, &ctx, GrainRow)) return err;
-    }
-    return PF_Err_NONE;
+    ctx.pass = GrainPass::Band;
+    return iterate->iterate_generic(cleaner.bands, &ctx, GrainRow);
 }
 
 // One level of the mip chain being built, filled row by row on the host's
@@ -288,16 +280,17 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
         if (r.right > r.left && r.bottom > r.top) {
             bool prepared = false;
             try {
-                // The passes write every cell of their grids, so the grids are
-                // not cleared first here: their memory is first touched by the
-                // row callbacks, on the host's threads.
-                cleaner.prepare_for_passes(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
+                // The bands write every cell of the output, so it is not
+                // cleared first here: its memory, and that of the bands'
+                // scratch, is first touched by the row callbacks, on the
+                // host's threads.
+                cleaner.prepare_bands(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
                 prepared = true;
             } catch (const std::bad_alloc&) {
                 Record(err, PF_Err_OUT_OF_MEMORY);
             }
             if (prepared) {
-                Record(err, RunGrainPasses(in_data, out_data, cleaner));
+                Record(err, RunGrainBands(in_data, out_data, cleaner));
                 if (err == PF_Err_NONE) {
                     source.u = CleanPlane(cleaner, cleaner.clean_u);
                     source.v = CleanPlane(cleaner, cleaner.clean_v);

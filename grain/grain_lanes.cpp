@@ -237,7 +237,7 @@ using VD = hn::Vec<DD>;
 // Region columns a chunk of the row covers; its per-column counts live on
 // the stack.
 constexpr int32_t kChunk = 256;
-constexpr int32_t kMaxRadius = 8;
+constexpr int32_t kMaxRadius = (kMaxFitRows - 1) / 2;
 constexpr int32_t kSpan = kChunk + 2 * kMaxRadius;
 
 // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
@@ -363,10 +363,10 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
     for (; k + n <= span; k += n) {
         VD a = hn::Zero(d), ay = a, b = a, by = a;
         for (int32_t dy = -r; dy <= r; ++dy) {
-            const int64_t at = (dy + r) * f.m_stride + x0 + k;
+            const int64_t at = x0 + k;
             const VD fy = hn::Set(d, dy);
-            const VD fu = hn::PromoteTo(d, hn::LoadU(dh, f.mu + at));
-            const VD fv = hn::PromoteTo(d, hn::LoadU(dh, f.mv + at));
+            const VD fu = hn::PromoteTo(d, hn::LoadU(dh, f.mu[dy + r] + at));
+            const VD fv = hn::PromoteTo(d, hn::LoadU(dh, f.mv[dy + r] + at));
             a = hn::Add(a, fu);
             ay = hn::Add(ay, hn::Mul(fy, fu));
             b = hn::Add(b, fv);
@@ -380,11 +380,12 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
     for (; k < span; ++k) {
         double a = 0.0, ay = 0.0, b = 0.0, by = 0.0;
         for (int32_t dy = -r; dy <= r; ++dy) {
-            const int64_t at = (dy + r) * f.m_stride + x0 + k;
-            a += static_cast<double>(f.mu[at]);
-            ay += dy * static_cast<double>(f.mu[at]);
-            b += static_cast<double>(f.mv[at]);
-            by += dy * static_cast<double>(f.mv[at]);
+            const float mu = f.mu[dy + r][x0 + k];
+            const float mv = f.mv[dy + r][x0 + k];
+            a += static_cast<double>(mu);
+            ay += dy * static_cast<double>(mu);
+            b += static_cast<double>(mv);
+            by += dy * static_cast<double>(mv);
         }
         su[k] = a;
         syu[k] = ay;
@@ -409,14 +410,12 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
 }
 
 // Whether every sum of the fit over windows inside a span of median cells
-// (`rows` rows of `cols` cells from `top`, `stride` apart, for both
-// components) is exact in double precision in any order. Every value is a
-// whole multiple of the unit in the last place of the smallest nonzero one,
-// 2^(e_min - 23), and every partial sum of weighted values lies below
-// 2^(e_max + 1) times the window's total weight, at most 2^k; a double holds
+// (`rows` rows of `cols` cells from column x0 of each component's rows) is exact in double precision in any order.
+// Every value is a whole multiple of the unit in the last place of the smallest nonzero one, 2^(e_min - 23), and every
+// partial sum of weighted values lies below 2^(e_max + 1) times the window's total weight, at most 2^k; a double holds
 // every such multiple exactly when e_max - e_min <= 29 - k. NaN and
 // infinities never qualify.
-HWY_INLINE bool ExactSpan(const float* const tops[2], int64_t stride, int32_t rows, int32_t cols, int32_t spread) {
+HWY_INLINE bool ExactSpan(const float* const* const comps[2], int32_t x0, int32_t rows, int32_t cols, int32_t spread) {
     const DF d;
     using DU32 = hn::RebindToUnsigned<DF>;
     const DU32 du;
@@ -433,7 +432,7 @@ HWY_INLINE bool ExactSpan(const float* const tops[2], int64_t stride, int32_t ro
     };
     for (int c = 0; c < 2; ++c) {
         for (int32_t row = 0; row < rows; ++row) {
-            const float* p = tops[c] + row * stride;
+            const float* p = comps[c][row] + x0;
             int32_t k = 0;
             for (; k + n <= cols; k += n) {
                 const auto bits = hn::BitCast(du, hn::LoadU(d, p + k));
@@ -488,12 +487,11 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
     for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
         const int32_t cols = std::min(kChunk, covered - x0);
         const int32_t span = cols + 2 * r;
-        const uint8_t* ok = f.ok + x0;
         int32_t k = 0;
         for (; k + w <= span; k += w) {
             auto c = hn::Zero(dw), cy = c, cyy = c;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const auto o = hn::PromoteTo(dw, hn::LoadU(dwb, ok + (dy + r) * f.ok_stride + k));
+                const auto o = hn::PromoteTo(dw, hn::LoadU(dwb, f.ok[dy + r] + x0 + k));
                 c = hn::Add(c, o);
                 cy = hn::Add(cy, hn::Mul(o, hn::Set(dw, dy)));
                 cyy = hn::Add(cyy, hn::Mul(o, hn::Set(dw, dy * dy)));
@@ -505,7 +503,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         for (; k < span; ++k) {
             int32_t c = 0, cy = 0, cyy = 0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int32_t o = ok[(dy + r) * f.ok_stride + k];
+                const int32_t o = f.ok[dy + r][x0 + k];
                 c += o;
                 cy += o * dy;
                 cyy += o * dy * dy;
@@ -521,8 +519,8 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         // Where every sum is exact whatever the order (the usual case: UV
         // values of similar magnitude), they are the same doubles gathered
         // column by column, then across the window's columns.
-        const float* const tops[2] = {f.mu + x0, f.mv + x0};
-        if (ExactSpan(tops, f.m_stride, 2 * r + 1, span, ExactSpread(r))) {
+        const float* const* const comps[2] = {f.mu, f.mv};
+        if (ExactSpan(comps, x0, 2 * r + 1, span, ExactSpread(r))) {
             SeparableFit(f, x0, cols, span, cm, cu + x0, cv + x0);
             continue;
         }
@@ -536,9 +534,9 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         for (; x + 2 * n <= cols; x += 2 * n) {
             Sums u0 = ZeroSums(), v0 = u0, u1 = u0, v1 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
-                const float* mu = f.mu + row;
-                const float* mv = f.mv + row;
+                const int64_t at = x0 + x + r;
+                const float* mu = f.mu[dy + r] + at;
+                const float* mv = f.mv[dy + r] + at;
                 const VD fy = hn::Set(d, dy);
                 for (int32_t dx = -r; dx <= r; ++dx) {
                     const VD fx = hn::Set(d, dx);
@@ -554,12 +552,14 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         for (; x < cols; x += n) {
             Sums u0 = ZeroSums(), v0 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
+                const int64_t at = x0 + x + r;
+                const float* mu = f.mu[dy + r] + at;
+                const float* mv = f.mv[dy + r] + at;
                 const VD fy = hn::Set(d, dy);
                 for (int32_t dx = -r; dx <= r; ++dx) {
                     const VD fx = hn::Set(d, dx);
-                    AddCell(u0, f.mu + row + dx, fx, fy);
-                    AddCell(v0, f.mv + row + dx, fx, fy);
+                    AddCell(u0, mu + dx, fx, fy);
+                    AddCell(v0, mv + dx, fx, fy);
                 }
             }
             StoreFit(cm.at(x), u0, v0, cu + x0 + x, cv + x0 + x);

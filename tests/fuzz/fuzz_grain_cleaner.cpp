@@ -18,6 +18,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "base/fetch.h"
 #include "fuzz_buffer.h"
@@ -160,8 +161,8 @@ Layout layout(const GrainCleaner& c) {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-template <typename T>
-bool same_grid(const detail::Buffer<T>& a, const detail::Buffer<T>& b) {
+template <typename T, typename A, typename B>
+bool same_grid(const std::vector<T, A>& a, const std::vector<T, B>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 

@@ -239,6 +239,10 @@ using VD = hn::Vec<DD>;
 constexpr int32_t kChunk = 256;
 constexpr int32_t kMaxRadius = (kMaxFitRows - 1) / 2;
 constexpr int32_t kSpan = kChunk + 2 * kMaxRadius;
+// Entries past a span that whole vectors of per-column counts may read.
+constexpr int32_t kColPad = HWY_LANES(int32_t);
+
+using DW = hn::ScalableTag<int32_t>;
 
 // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
 HWY_INLINE VD ClampAsStd(VD v, VD lo, VD hi) {
@@ -299,16 +303,17 @@ HWY_INLINE Moments WindowMoments(const int32_t* col_n, const int32_t* col_y, con
 // mask) they are the full window's, the same whole numbers WindowMoments
 // would sum up: (2r + 1)^2 cells, zero first moments and products, and
 // (2r + 1) times the sum of d^2 over -r..r for each second moment.
+//
+// col_n must be readable kColPad entries past the span.
 struct ChunkMoments {
     const int32_t* col_n;
     const int32_t* col_y;
     const int32_t* col_yy;
-    const int32_t* next_gap;  // from each span column, the first column with an unseeded cell
     int32_t r;
     Moments full;
 
-    ChunkMoments(const int32_t* n, const int32_t* y, const int32_t* yy, const int32_t* gap, int32_t radius)
-        : col_n(n), col_y(y), col_yy(yy), next_gap(gap), r(radius) {
+    ChunkMoments(const int32_t* n, const int32_t* y, const int32_t* yy, int32_t radius)
+        : col_n(n), col_y(y), col_yy(yy), r(radius) {
         const DD d;
         int32_t squares = 0;
         for (int32_t k = -r; k <= r; ++k) squares += k * k;
@@ -317,10 +322,19 @@ struct ChunkMoments {
         full = {hn::Set(d, static_cast<double>((2 * r + 1) * (2 * r + 1))), z, z, second, second, z};
     }
 
-    // The moments of the windows of the lanes starting at chunk column x.
+    // The moments of the windows of the lanes starting at chunk column x:
+    // the full window's when every column those windows cover is full.
     Moments at(int32_t x) const {
-        const int32_t last = x + static_cast<int32_t>(hn::Lanes(DD())) - 1 + 2 * r;
-        return next_gap[x] > last ? full : WindowMoments(col_n, col_y, col_yy, x, r);
+        const DW dw;
+        const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
+        const int32_t columns = static_cast<int32_t>(hn::Lanes(DD())) + 2 * r;
+        const auto whole = hn::Set(dw, 2 * r + 1);
+        for (int32_t k = 0; k < columns; k += w) {
+            const auto full_column = hn::Eq(hn::LoadU(dw, col_n + x + k), whole);
+            if (!hn::AllTrue(dw, hn::Or(full_column, hn::Not(hn::FirstN(dw, columns - k)))))
+                return WindowMoments(col_n, col_y, col_yy, x, r);
+        }
+        return full;
     }
 };
 
@@ -476,13 +490,12 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
     // dy squared over them. The count and the five moments of a window are
     // sums of whole numbers far below 2^53, exact in any order, so they are
     // gathered column by column and then across the window's columns.
-    using DW = hn::ScalableTag<int32_t>;
     using DWB = hn::Rebind<uint8_t, DW>;
     const DW dw;
     const DWB dwb;
     const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
-    HWY_ALIGN int32_t col_n[kSpan], col_y[kSpan], col_yy[kSpan], next_gap[kSpan + 1];
-    const ChunkMoments cm(col_n, col_y, col_yy, next_gap, r);
+    HWY_ALIGN int32_t col_n[kSpan + kColPad], col_y[kSpan], col_yy[kSpan];
+    const ChunkMoments cm(col_n, col_y, col_yy, r);
 
     for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
         const int32_t cols = std::min(kChunk, covered - x0);
@@ -513,8 +526,8 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             col_yy[k] = cyy;
         }
 
-        next_gap[span] = span;
-        for (int32_t c = span - 1; c >= 0; --c) next_gap[c] = col_n[c] == 2 * r + 1 ? next_gap[c + 1] : c;
+        // What whole vectors read past the span is set, though never used.
+        std::fill(col_n + span, col_n + span + kColPad, 0);
 
         // Where every sum is exact whatever the order (the usual case: UV
         // values of similar magnitude), they are the same doubles gathered

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
@@ -166,6 +170,22 @@ struct FrameBuffers {
     const PreRenderData* pre = nullptr;  // what pre-render left, if anything
 };
 
+// Asks the kernel to back a large block that is about to be written for the
+// first time with huge pages where it can: the cleaner's output is fresh
+// memory every render, and faulting it in 4 KiB at a time costs more than
+// cleaning it. Only advice: nothing changes if the kernel declines.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // The cleaner's bands, each seeding, filtering and fitting its rows, spread
 // over the host's threads; a failing band (a cancel, say) ends the run with
 // its code.
@@ -285,6 +305,8 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
                 // scratch, is first touched by the row callbacks, on the
                 // host's threads.
                 cleaner.prepare_bands(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
+                AdviseHugePages(cleaner.clean_u.data(), cleaner.clean_u.size() * sizeof(float));
+                AdviseHugePages(cleaner.clean_v.data(), cleaner.clean_v.size() * sizeof(float));
                 prepared = true;
             } catch (const std::bad_alloc&) {
                 Record(err, PF_Err_OUT_OF_MEMORY);

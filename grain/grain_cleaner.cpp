@@ -165,6 +165,8 @@ void GrainCleaner::prepare_bands(const UVSource& uv, const Settings& s, int32_t 
         release(band_busy_);
         detail::Buffer<std::atomic<uint8_t>>(static_cast<std::size_t>(count)).swap(band_busy_);
     }
+    size_to(band_next_, count);
+    std::fill(band_next_.begin(), band_next_.end(), -1);
     slot_floats_ = floats;
     slot_bytes_ = bytes;
     band_rows = rows;
@@ -205,6 +207,7 @@ void GrainCleaner::lay_out(const UVSource& uv, const Settings& s, int32_t reques
         release(band_floats_);
         release(band_valid_);
         release(band_busy_);
+        release(band_next_);
     }
     source = uv;
     settings = s;
@@ -610,9 +613,15 @@ void GrainCleaner::clean_band(int32_t band, int32_t worker) {
     const auto ok_at = [&](int32_t t) { return bytes + (t % seed_ring) * sw; };
     const auto median_at = [&](float* base, int32_t j) { return base + (j % median_ring) * mw; };
 
+    // A scratch that last served the band just above holds the rows this
+    // band starts from: its last 2r + 2 seed rows and 2r median rows are
+    // this band's first, in the ring rows they belong in. They are taken
+    // over rather than made again.
     const int32_t first = band * band_rows;
     const int32_t last = std::min(first + band_rows, height);  // region rows [first, last)
-    for (int32_t t = first; t < last + 2 * r + 2; ++t) {
+    int32_t& next = band_next_[static_cast<std::size_t>(slot)];
+    const int32_t start = next == band ? first + 2 * r + 2 : first;
+    for (int32_t t = start; t < last + 2 * r + 2; ++t) {
         seed_cells(t, seed_at(seed_us, t), seed_at(seed_vs, t), ok_at(t));
         const int32_t j = t - 2;
         if (j < first) continue;
@@ -635,6 +644,7 @@ void GrainCleaner::clean_band(int32_t band, int32_t worker) {
         }
         fit_cells(*this, y, f);
     }
+    next = band + 1;
     band_busy_[static_cast<std::size_t>(slot)].store(0, std::memory_order_release);
 }
 

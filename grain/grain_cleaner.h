@@ -103,9 +103,10 @@ public:
     // Band `band` (0 <= band < bands) of a banded run: region rows
     // [band * band_rows, (band + 1) * band_rows) of clean_u and clean_v,
     // exactly as the three whole passes would leave them. It seeds and
-    // filters the rows its windows need (its own and the rings around them,
-    // so neighbouring bands seed their shared rows twice) one row at a time
-    // in a scratch that holds only the rows the windows still need. Bands
+    // filters the rows its windows need (its own and the rings around them)
+    // one row at a time in a scratch that holds only the rows the windows
+    // still need; neighbouring bands make their shared rows twice, unless
+    // one scratch serves them one after the other, top band first. Bands
     // may run at once on any threads: each takes a free scratch for its
     // duration, trying the one of `worker` first (a thread that passes its
     // own index tends to find its last scratch still in cache; any value is
@@ -143,6 +144,7 @@ private:
     detail::UninitBuffer<float> band_floats_;
     detail::UninitBuffer<uint8_t> band_valid_;
     detail::Buffer<std::atomic<uint8_t>> band_busy_;
+    detail::Buffer<int32_t> band_next_;  // per scratch: the band its rings are ready for, or -1
     int64_t slot_floats_ = 0;
     int64_t slot_bytes_ = 0;
 };

@@ -105,7 +105,8 @@ class Bands : public ::testing::TestWithParam<BandCase> {};
 // instruction set and with the lanes off: on a region of 108 rows, which no
 // band height below divides, with windows reaching across one band edge or
 // across several (radius 8 over bands of 5 and 8 rows), in band orders that
-// make later bands reuse a scratch an earlier one left full of other rows.
+// have a band take over the rows the band above left in its scratch, or
+// remake every row in a scratch another band left full of other rows.
 TEST_P(Bands, WriteTheWholePassesOutput) {
     const BandCase& c = GetParam();
     const test::UVPass pass = test::grainy_pass();  // pixels (-7, 5) to (152, 124)
@@ -120,14 +121,19 @@ TEST_P(Bands, WriteTheWholePassesOutput) {
     for (const int64_t target : targets) {
         SCOPED_TRACE(target == -1 ? std::string("scalar") : detail::grain_lane_target_name(target));
         detail::force_grain_lane_target(target);
-        for (const bool reversed : {false, true}) {
+        // Top down through one scratch (each band takes over the rows the
+        // one above left), bottom up through one (each band remakes every
+        // row over rows of another), and each band in a scratch of its own.
+        enum Order { kCarried, kReversed, kOwnScratch };
+        for (const Order order : {kCarried, kReversed, kOwnScratch}) {
             GrainCleaner g;
             g.prepare_bands(pass.source(), s, c.radius, -3, 10, 150, 118, c.rows_per_band);
             ASSERT_GT(g.bands, 0);
             ASSERT_EQ(g.seed_u.size() + g.median_u.size(), 0u);  // no whole grids
-            for (int32_t k = 0; k < g.bands; ++k) g.clean_band(reversed ? g.bands - 1 - k : k, reversed ? 0 : k);
-            EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u)) << "clean_u, reversed " << reversed;
-            EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v)) << "clean_v, reversed " << reversed;
+            for (int32_t k = 0; k < g.bands; ++k)
+                g.clean_band(order == kReversed ? g.bands - 1 - k : k, order == kOwnScratch ? k : 0);
+            EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u)) << "clean_u, order " << order;
+            EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v)) << "clean_v, order " << order;
         }
         detail::force_grain_lane_target(0);
     }

@@ -324,7 +324,7 @@ struct ChunkMoments {
 
     // The moments of the windows of the lanes starting at chunk column x:
     // the full window's when every column those windows cover is full.
-    Moments at(int32_t x) const {
+    HWY_INLINE Moments at(int32_t x) const {
         const DW dw;
         const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
         const int32_t columns = static_cast<int32_t>(hn::Lanes(DD())) + 2 * r;
@@ -360,6 +360,17 @@ HWY_INLINE void StoreFit(const Moments& m, const Sums& u, const Sums& v, float* 
         const VD value = hn::Div(hn::IfThenElse(plane, fit, a.s), hn::IfThenElse(plane, det, m.n));
         hn::StoreU(hn::DemoteTo(DHF(), ClampAsStd(value, lo, hi)), DHF(), out[k]);
     }
+}
+
+// Whether any of the n pixels from `own` (their own seed flags) is seeded: a
+// run of lanes without one needs no fit, as the caller overwrites it.
+HWY_INLINE bool AnySeeded(const uint8_t* own, int32_t n) {
+    for (int32_t k = 0; k < n; k += 8) {
+        uint64_t flags = 0;
+        std::memcpy(&flags, own + k, static_cast<size_t>(std::min(8, n - k)));
+        if (flags != 0) return true;
+    }
+    return false;
 }
 
 // The fit of a chunk's `cols` pixels from region column x0 (a multiple of the
@@ -406,7 +417,9 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
         sv[k] = b;
         syv[k] = by;
     }
+    const uint8_t* own = f.ok[r] + r + x0;
     for (int32_t x = 0; x < cols; x += n) {
+        if (!AnySeeded(own + x, n)) continue;
         Sums u = ZeroSums(), v = u;
         for (int32_t dx = -r; dx <= r; ++dx) {
             const int32_t c = x + r + dx;
@@ -500,6 +513,10 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
     for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
         const int32_t cols = std::min(kChunk, covered - x0);
         const int32_t span = cols + 2 * r;
+        // Pixels without a seed get meaningless values, so a chunk without
+        // any seeded pixel is left as it is.
+        const uint8_t* own = f.ok[r] + r + x0;
+        if (std::find_if(own, own + cols, [](uint8_t o) { return o != 0; }) == own + cols) continue;
         int32_t k = 0;
         for (; k + w <= span; k += w) {
             auto c = hn::Zero(dw), cy = c, cyy = c;
@@ -545,6 +562,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         // at a time, so that the chains of additions overlap.
         int32_t x = 0;
         for (; x + 2 * n <= cols; x += 2 * n) {
+            if (!AnySeeded(own + x, 2 * n)) continue;
             Sums u0 = ZeroSums(), v0 = u0, u1 = u0, v1 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
                 const int64_t at = x0 + x + r;
@@ -563,6 +581,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             StoreFit(cm.at(x + n), u1, v1, cu + x0 + x + n, cv + x0 + x + n);
         }
         for (; x < cols; x += n) {
+            if (!AnySeeded(own + x, n)) continue;
             Sums u0 = ZeroSums(), v0 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
                 const int64_t at = x0 + x + r;

@@ -516,7 +516,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         // Pixels without a seed get meaningless values, so a chunk without
         // any seeded pixel is left as it is.
         const uint8_t* own = f.ok[r] + r + x0;
-        if (std::find_if(own, own + cols, [](uint8_t o) { return o != 0; }) == own + cols) continue;
+        if (!AnySeeded(own, cols)) continue;
         int32_t k = 0;
         for (; k + w <= span; k += w) {
             auto c = hn::Zero(dw), cy = c, cyy = c;

@@ -82,8 +82,9 @@ public:
     // prepare for a render, which runs all three passes to the end: the same
     // geometry and copies, but an array keeps its old contents where its
     // size allows instead of being zeroed (one that must grow is allocated
-    // afresh, zeroed), so a cleaner reused from frame to frame neither faults
-    // in nor clears its grids on the caller's thread. The passes write every
+    // afresh, zeroed, except the two outputs, left uninitialised), so a
+    // cleaner reused from frame to frame neither faults in nor clears its
+    // grids on the caller's thread. The passes write every
     // cell of their grids, zeros included, so once all three are done every
     // grid holds exactly what it would after prepare. Throws as prepare.
     void prepare_for_passes(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,

@@ -447,39 +447,39 @@ HWY_INLINE bool ExactSpan(const float* const* const comps[2], int32_t x0, int32_
     using DU32 = hn::RebindToUnsigned<DF>;
     const DU32 du;
     const int32_t n = static_cast<int32_t>(hn::Lanes(d));
-    auto lo = hn::Set(du, 0xFFu), hi = hn::Zero(du), bad = hn::Zero(du);
-    uint32_t lo_s = 0xFF, hi_s = 0, bad_s = 0;
-    const auto exponent = [](uint32_t bits, uint32_t& lo_e, uint32_t& hi_e, uint32_t& bad_e) {
-        const uint32_t e = (bits >> 23) & 0xFFu;
-        bad_e |= e == 0xFFu;
-        if ((bits & 0x7FFFFFFFu) == 0) return;
-        const uint32_t e1 = e == 0 ? 1u : e;  // subnormals: the smallest exponent's unit
-        lo_e = std::min(lo_e, e1);
-        hi_e = std::max(hi_e, e1);
-    };
+    // Over the magnitudes' bits, which order as the magnitudes do: the
+    // smallest nonzero one, kept as magnitude - 1 (a zero wraps to the top),
+    // and the largest, at 0x7F800000 or above for an infinity or NaN.
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu);
+    const auto one = hn::Set(du, 1u);
+    auto lo = hn::Set(du, 0xFFFFFFFFu), hi = hn::Zero(du);
+    uint32_t lo_s = 0xFFFFFFFFu, hi_s = 0;
     for (int c = 0; c < 2; ++c) {
         for (int32_t row = 0; row < rows; ++row) {
             const float* p = comps[c][row] + x0;
             int32_t k = 0;
             for (; k + n <= cols; k += n) {
-                const auto bits = hn::BitCast(du, hn::LoadU(d, p + k));
-                const auto e = hn::And(hn::ShiftRight<23>(bits), hn::Set(du, 0xFFu));
-                bad = hn::Or(bad, hn::VecFromMask(du, hn::Eq(e, hn::Set(du, 0xFFu))));
-                const auto nonzero = hn::Ne(hn::And(bits, hn::Set(du, 0x7FFFFFFFu)), hn::Zero(du));
-                const auto e1 = hn::Max(e, hn::Set(du, 1u));
-                lo = hn::Min(lo, hn::IfThenElse(nonzero, e1, hn::Set(du, 0xFFu)));
-                hi = hn::Max(hi, hn::IfThenElseZero(nonzero, e1));
+                const auto m = hn::And(hn::BitCast(du, hn::LoadU(d, p + k)), magnitude);
+                lo = hn::Min(lo, hn::Sub(m, one));
+                hi = hn::Max(hi, m);
             }
             for (; k < cols; ++k) {
                 uint32_t bits;
                 std::memcpy(&bits, p + k, 4);
-                exponent(bits, lo_s, hi_s, bad_s);
+                const uint32_t m = bits & 0x7FFFFFFFu;
+                lo_s = std::min(lo_s, m - 1u);
+                hi_s = std::max(hi_s, m);
             }
         }
     }
-    if (bad_s != 0 || !hn::AllTrue(du, hn::Eq(bad, hn::Zero(du)))) return false;
-    const uint32_t l = std::min(lo_s, hn::GetLane(hn::MinOfLanes(du, lo)));
-    const uint32_t h = std::max(hi_s, hn::GetLane(hn::MaxOfLanes(du, hi)));
+    const uint32_t lowest = std::min(lo_s, hn::GetLane(hn::MinOfLanes(du, lo)));
+    const uint32_t highest = std::max(hi_s, hn::GetLane(hn::MaxOfLanes(du, hi)));
+    if (highest >= 0x7F800000u) return false;  // an infinity or NaN
+    if (lowest == 0xFFFFFFFFu) return true;    // nothing but zeros
+    // The exponents of the two, a subnormal's counted as the smallest
+    // normal exponent, whose unit it shares.
+    const uint32_t l = std::max((lowest + 1u) >> 23, 1u);
+    const uint32_t h = std::max(highest >> 23, 1u);
     return h <= l || h - l <= static_cast<uint32_t>(spread);
 }
 

@@ -1,6 +1,8 @@
 // The grain cleaner's passes over a full-HD region on one thread: prepare,
 // seed, median and fit, each alone, and all three together, at radius 2 and 8;
-// and all three with the vector lanes off (the scalar passes).
+// all three with the vector lanes off (the scalar passes); and a render's
+// banded run, its preparation included, on a fresh cleaner each time as a
+// render has.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -85,6 +87,19 @@ void BM_Grain(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
 }
 
+void BM_Bands(benchmark::State& state) {
+    const int32_t radius = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        velora::GrainCleaner g;
+        g.prepare_bands(scene().source, velora::Settings{}, radius, 0, 0, kWidth, kHeight);
+        for (int32_t b = 0; b < g.bands; ++b) g.clean_band(b, 0);
+        benchmark::DoNotOptimize(g.clean_u.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
+}
+
+BENCHMARK(BM_Bands)->Name("Bands")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Grain, kPrepare)->Name("Prepare")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Grain, kSeed)->Name("SeedPass")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Grain, kMedian)->Name("MedianPass")->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);

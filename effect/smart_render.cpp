@@ -5,16 +5,20 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
 #include "effect/exr_channels.h"
+#include "effect/grain_rows.h"
 #include "effect/param_setup.h"
 #include "effect/pre_render.h"
 #include "effect/render_rows.h"
 #include "effect/suite_guard.h"
 #include "grain/grain_cleaner.h"
-#include "grain/grain_row.h"
 #include "hostapi/suites.h"
 #include "model/params.h"
 #include "model/uv_source.h"
@@ -131,7 +135,7 @@ PixelView WorldView(const PF_EffectWorld& w, PixelDepth depth) {
 }
 
 // A float plane over one of the cleaner's output grids.
-PlaneView CleanPlane(const GrainCleaner& g, const detail::Buffer<float>& values) {
+PlaneView CleanPlane(const GrainCleaner& g, const detail::UninitBuffer<float>& values) {
     PlaneView p;
     p.data = reinterpret_cast<const unsigned char*>(values.data());
     p.pixel_stride = 4;
@@ -166,19 +170,32 @@ struct FrameBuffers {
     const PreRenderData* pre = nullptr;  // what pre-render left, if anything
 };
 
-// The seed, median and fit passes, each over every row of its grid; the
-// first failing pass (a cancel, say) ends them. Returns that pass's code.
-PF_Err RunGrainPasses(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cleaner) {
+// Asks the kernel to back a large block that is about to be written for the
+// first time with huge pages where it can: the cleaner's output is fresh
+// memory every render, and faulting it in 4 KiB at a time costs more than
+// cleaning it. Only advice: nothing changes if the kernel declines.
+void AdviseHugePages(const void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+    const auto begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The cleaner's bands, each seeding, filtering and fitting its rows, spread
+// over the host's threads; a failing band (a cancel, say) ends the run with
+// its code.
+PF_Err RunGrainBands(PF_InData* in_data, PF_OutData* out_data, GrainCleaner& cleaner) {
     SuiteGuard<PF_Iterate8Suite2> iterate(in_data, kPFIterate8Suite, kPFIterate8SuiteVersion2, out_data);
     GrainRowContext ctx;
     ctx.in_data = in_data;
     ctx.cleaner = &cleaner;
-    const A_long rows[3] = {cleaner.seed_height, cleaner.median_height, cleaner.height};
-    for (int32_t pass = 0; pass < 3; ++pass) {
-        ctx.pass = pass;
-        if (const PF_Err err = iterate->iterate_generic(rows[pass], &ctx, GrainRow)) return err;
-    }
-    return PF_Err_NONE;
+    ctx.pass = GrainPass::Band;
+    return iterate->iterate_generic(cleaner.bands, &ctx, GrainRow);
 }
 
 // One level of the mip chain being built, filled row by row on the host's
@@ -283,16 +300,19 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
         if (r.right > r.left && r.bottom > r.top) {
             bool prepared = false;
             try {
-                // The passes write every cell of their grids, so the grids are
-                // not cleared first here: their memory is first touched by the
-                // row callbacks, on the host's threads.
-                cleaner.prepare_for_passes(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
+                // The bands write every cell of the output, so it is not
+                // cleared first here: its memory, and that of the bands'
+                // scratch, is first touched by the row callbacks, on the
+                // host's threads.
+                cleaner.prepare_bands(source, settings, fp.grain_radius, r.left, r.top, r.right, r.bottom);
+                AdviseHugePages(cleaner.clean_u.data(), cleaner.clean_u.size() * sizeof(float));
+                AdviseHugePages(cleaner.clean_v.data(), cleaner.clean_v.size() * sizeof(float));
                 prepared = true;
             } catch (const std::bad_alloc&) {
                 Record(err, PF_Err_OUT_OF_MEMORY);
             }
             if (prepared) {
-                Record(err, RunGrainPasses(in_data, out_data, cleaner));
+                Record(err, RunGrainBands(in_data, out_data, cleaner));
                 if (err == PF_Err_NONE) {
                     source.u = CleanPlane(cleaner, cleaner.clean_u);
                     source.v = CleanPlane(cleaner, cleaner.clean_v);

@@ -31,30 +31,45 @@ constexpr double kClampHigh = 1.25;
 
 // Whether an array can hold `count` elements (size_t may be narrower than
 // the 64-bit count).
-template <typename T>
-bool holds(const detail::Buffer<T>& b, int64_t count) {
+template <typename B>
+bool holds(const B& b, int64_t count) {
     return static_cast<uint64_t>(count) <= b.max_size();
 }
 
 // Resizes a buffer to `count` zeros, which it must be able to hold, dropping
 // what it held. A buffer whose capacity is too small is freed before the new
 // block is requested, so the old and new grids are never held at once.
-template <typename T>
-void zero_fill(detail::Buffer<T>& b, int64_t count) {
+template <typename B>
+void zero_fill(B& b, int64_t count) {
     const auto n = static_cast<std::size_t>(count);
-    if (n > b.capacity()) detail::Buffer<T>().swap(b);
-    b.assign(n, T(0));
+    if (n > b.capacity()) B().swap(b);
+    b.assign(n, typename B::value_type(0));
 }
 
 // Resizes a buffer to `count` elements, which it must be able to hold,
 // keeping what it holds where its capacity allows; a buffer that must grow is
-// freed and allocated afresh (zeroed), so the old contents are never copied.
-template <typename T>
-void size_to(detail::Buffer<T>& b, int64_t count) {
+// freed and allocated afresh (zeroed, unless its new elements are left
+// uninitialised), so the old contents are never copied.
+template <typename B>
+void size_to(B& b, int64_t count) {
     const auto n = static_cast<std::size_t>(count);
-    if (n > b.capacity()) detail::Buffer<T>().swap(b);
+    if (n > b.capacity()) B().swap(b);
     b.resize(n);
 }
+
+// Frees an array's memory.
+template <typename B>
+void release(B& b) {
+    B().swap(b);
+}
+
+// Bands of a banded run: at least this many region rows, so that the rows a
+// band seeds and filters beyond its own (2 radius + 2 and 2 radius) stay a
+// modest share of its work...
+constexpr int32_t kMinBandRows = 16;
+// ...and at most about this many bands, so that a tall region gets taller
+// bands rather than more scratch.
+constexpr int32_t kMaxBands = 64;
 
 // A grid length that must be a 32-bit size; its cells must also have 32-bit
 // buffer coordinates, which the caller checks through the grid's last cell.
@@ -115,17 +130,51 @@ GrainCleaner::~GrainCleaner() = default;
 
 void GrainCleaner::prepare(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
                            int32_t region_top, int32_t region_right, int32_t region_bottom) {
-    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, true);
+    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, Grids::Zeroed);
 }
 
 void GrainCleaner::prepare_for_passes(const UVSource& uv, const Settings& s, int32_t requested_radius,
                                       int32_t region_left, int32_t region_top, int32_t region_right,
                                       int32_t region_bottom) {
-    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, false);
+    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, Grids::Kept);
+}
+
+void GrainCleaner::prepare_bands(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
+                                 int32_t region_top, int32_t region_right, int32_t region_bottom,
+                                 int32_t rows_per_band) {
+    lay_out(uv, s, requested_radius, region_left, region_top, region_right, region_bottom, Grids::None);
+    int32_t rows = 0, count = 0;
+    if (width > 0 && height > 0) {
+        rows = rows_per_band > 0 ? rows_per_band : std::max(kMinBandRows, (height + kMaxBands - 1) / kMaxBands);
+        rows = std::min(rows, height);
+        count = static_cast<int32_t>((static_cast<int64_t>(height) + rows - 1) / rows);
+    }
+    // A scratch holds 2 radius + 2 seed rows and 2 radius + 1 median rows,
+    // each of U and V, and the seed rows' validity. As many bands as there
+    // are may run at once, so there is a scratch for each; only those that
+    // bands take are ever touched.
+    const int64_t seed_rows = 2 * static_cast<int64_t>(radius) + 2;
+    const int64_t median_rows = 2 * static_cast<int64_t>(radius) + 1;
+    const int64_t floats = 2 * (seed_rows * seed_width + median_rows * median_width);
+    const int64_t bytes = seed_rows * seed_width;
+    if (!holds(band_floats_, floats * count) || !holds(band_valid_, bytes * count))
+        throw std::length_error("grain cleaner: band scratch too large for an array");
+    size_to(band_floats_, floats * count);
+    size_to(band_valid_, bytes * count);
+    if (band_busy_.size() != static_cast<std::size_t>(count)) {
+        release(band_busy_);
+        detail::Buffer<std::atomic<uint8_t>>(static_cast<std::size_t>(count)).swap(band_busy_);
+    }
+    size_to(band_next_, count);
+    std::fill(band_next_.begin(), band_next_.end(), -1);
+    slot_floats_ = floats;
+    slot_bytes_ = bytes;
+    band_rows = rows;
+    bands = count;
 }
 
 void GrainCleaner::lay_out(const UVSource& uv, const Settings& s, int32_t requested_radius, int32_t region_left,
-                           int32_t region_top, int32_t region_right, int32_t region_bottom, bool zero) {
+                           int32_t region_top, int32_t region_right, int32_t region_bottom, Grids grids) {
     // Sizes and margins in 64 bits: a region spanning most of the 32-bit
     // range, or one at its very edge, must not wrap. A refused region leaves
     // the cleaner as it was.
@@ -151,6 +200,15 @@ void GrainCleaner::lay_out(const UVSource& uv, const Settings& s, int32_t reques
         !holds(clean_u, region_cells))
         throw std::length_error("grain cleaner: grid too large for an array");
 
+    // No bands until prepare_bands has its scratch.
+    bands = 0;
+    band_rows = 0;
+    if (grids != Grids::None) {
+        release(band_floats_);
+        release(band_valid_);
+        release(band_busy_);
+        release(band_next_);
+    }
     source = uv;
     settings = s;
     radius = clamped;
@@ -165,12 +223,23 @@ void GrainCleaner::lay_out(const UVSource& uv, const Settings& s, int32_t reques
     median_width = grid[4];
     median_height = grid[5];
 
-    const auto fill = [zero](auto& b, int64_t count) { zero ? zero_fill(b, count) : size_to(b, count); };
-    fill(seed_u, seed_cells);
-    fill(seed_v, seed_cells);
-    fill(seed_valid, seed_cells);
-    fill(median_u, median_cells);
-    fill(median_v, median_cells);
+    const auto fill = [grids](auto& b, int64_t count) {
+        if (grids == Grids::Zeroed) zero_fill(b, count);
+        else size_to(b, count);
+    };
+    if (grids == Grids::None) {
+        release(seed_u);
+        release(seed_v);
+        release(seed_valid);
+        release(median_u);
+        release(median_v);
+    } else {
+        fill(seed_u, seed_cells);
+        fill(seed_v, seed_cells);
+        fill(seed_valid, seed_cells);
+        fill(median_u, median_cells);
+        fill(median_v, median_cells);
+    }
     fill(clean_u, region_cells);
     fill(clean_v, region_cells);
 }
@@ -272,9 +341,10 @@ void seed_row_mask(const GrainCleaner& g, int32_t row, float* su, float* sv, uin
 void GrainCleaner::seed_row(int32_t row) {
     if (seed_width <= 0) return;
     const int64_t base = static_cast<int64_t>(row) * seed_width;
-    float* su = seed_u.data() + base;
-    float* sv = seed_v.data() + base;
-    uint8_t* ok = seed_valid.data() + base;
+    seed_cells(row, seed_u.data() + base, seed_v.data() + base, seed_valid.data() + base);
+}
+
+void GrainCleaner::seed_cells(int32_t row, float* su, float* sv, uint8_t* ok) const {
     switch (shared_decode(source.u, source.v)) {
         case Decode::Float32: return seed_row_mask<Decode::Float32>(*this, row, su, sv, ok);
         case Decode::Bits16: return seed_row_mask<Decode::Bits16>(*this, row, su, sv, ok);
@@ -329,6 +399,16 @@ void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv) {
 
 }  // namespace detail
 
+namespace {
+
+// The median of every cell of one median-grid row, from its seed rows.
+void median_cells(const detail::SeedRows& s, int32_t width, float* mu, float* mv) {
+    if (detail::median_row_in_lanes(s, width, mu, mv)) return;
+    for (int32_t i = 0; i < width; ++i) detail::median_cell(s, i, mu, mv);
+}
+
+}  // namespace
+
 void GrainCleaner::median_row(int32_t row) {
     if (median_width <= 0) return;
     // Median row j is seed row j + 1; its neighbours lie on seed rows j and
@@ -343,41 +423,24 @@ void GrainCleaner::median_row(int32_t row) {
     }
     float* mu = median_u.data() + static_cast<int64_t>(row) * median_width;
     float* mv = median_v.data() + static_cast<int64_t>(row) * median_width;
-    if (detail::median_row_in_lanes(s, median_width, mu, mv)) return;
-    for (int32_t i = 0; i < median_width; ++i) detail::median_cell(s, i, mu, mv);
+    median_cells(s, median_width, mu, mv);
 }
 
 namespace {
 
-// The fit pass over one region row with the planes decoded as DU (U and V)
-// and DM (the mask).
+// The fit pass over region row `row` from the window rows in `f` into cu
+// and cv, with the planes decoded as DU (U and V) and DM (the mask).
 template <Decode DU, Decode DM>
-void fit_row_as(GrainCleaner& g, int32_t row) {
-    if (g.width <= 0) return;
+void fit_row_as(const GrainCleaner& g, int32_t row, const detail::FitRows& f, float* cu, float* cv) {
     const int32_t r = g.radius;
     const int32_t y = g.top + row;
-    const int64_t sw = g.seed_width;
-    const int64_t mw = g.median_width;
-    // Region pixel (x, row) is median cell (x + r, row + r) and seed cell
-    // (x + r + 1, row + r + 1); these point at the column-0 cells of the
-    // window's top row, so window row dy + r and column x + r + dx follow.
-    const uint8_t* ok_top = g.seed_valid.data() + (static_cast<int64_t>(row) + 1) * sw + 1;
-    const float* mu_top = g.median_u.data() + static_cast<int64_t>(row) * mw;
-    const float* mv_top = g.median_v.data() + static_cast<int64_t>(row) * mw;
-    float* cu = g.clean_u.data() + static_cast<int64_t>(row) * g.width;
-    float* cv = g.clean_v.data() + static_cast<int64_t>(row) * g.width;
+    // Region pixel (x, row) is window column x + r of window row r; window
+    // row dy + r and column x + r + dx hold its neighbour (dx, dy).
+    const uint8_t* const own_ok = f.ok[r] + r;
 
     // The lanes fit a leading run of the row; its pixels without a seed, and
     // the premultiplying, are finished here.
-    detail::FitRows lanes;
-    lanes.ok = ok_top;
-    lanes.mu = mu_top;
-    lanes.mv = mv_top;
-    lanes.ok_stride = sw;
-    lanes.m_stride = mw;
-    lanes.radius = r;
-    lanes.width = g.width;
-    const int32_t fitted = detail::fit_row_in_lanes(lanes, cu, cv);
+    const int32_t fitted = detail::fit_row_in_lanes(f, cu, cv);
 
     // The pass's row, read as read_plane and fetch read it.
     const detail::PlaneRow<DU> pu(g.source.u, y), pv(g.source.v, y);
@@ -389,7 +452,7 @@ void fit_row_as(GrainCleaner& g, int32_t row) {
     const auto finish = [&](int32_t from, int32_t to) {
         for (int32_t x = from; x < to; ++x) {
             const int32_t px = g.left + x;
-            if (!ok_top[r * sw + x + r]) {
+            if (!own_ok[x]) {
                 cu[x] = pu.at(px);
                 cv[x] = pv.at(px);
             } else if (g.settings.uv_premultiplied) {
@@ -403,13 +466,13 @@ void fit_row_as(GrainCleaner& g, int32_t row) {
     const Interior in = float_interior(g.source, g.settings, y, g.left, fitted);
     const auto lo = static_cast<int32_t>(in.lo - g.left);
     const auto hi = static_cast<int32_t>(in.hi - g.left);
-    const int32_t done = detail::finish_run_in_lanes(in.run, hi - lo, ok_top + r * sw + r + lo, cu + lo, cv + lo);
+    const int32_t done = detail::finish_run_in_lanes(in.run, hi - lo, own_ok + lo, cu + lo, cv + lo);
     finish(0, lo);
     finish(lo + done, fitted);
 
     for (int32_t x = fitted; x < g.width; ++x) {
         const int32_t px = g.left + x;
-        if (!ok_top[r * sw + x + r]) {
+        if (!own_ok[x]) {
             // No seed: the pass's own stored values, bit for bit (NaN too).
             cu[x] = pu.at(px);
             cv[x] = pv.at(px);
@@ -426,10 +489,9 @@ void fit_row_as(GrainCleaner& g, int32_t row) {
         double s_u = 0.0, sx_u = 0.0, sy_u = 0.0;
         double s_v = 0.0, sx_v = 0.0, sy_v = 0.0;
         for (int32_t dy = -r; dy <= r; ++dy) {
-            const int64_t k = static_cast<int64_t>(dy + r);
-            const uint8_t* ok = ok_top + k * sw + x + r;
-            const float* mu = mu_top + k * mw + x + r;
-            const float* mv = mv_top + k * mw + x + r;
+            const uint8_t* ok = f.ok[dy + r] + x + r;
+            const float* mu = f.mu[dy + r] + x + r;
+            const float* mv = f.mv[dy + r] + x + r;
             const double fy = dy;
             for (int32_t dx = -r; dx <= r; ++dx) {
                 if (!ok[dx]) continue;
@@ -484,23 +546,106 @@ void fit_row_as(GrainCleaner& g, int32_t row) {
 }
 
 template <Decode DU>
-void fit_row_mask(GrainCleaner& g, int32_t row) {
+void fit_row_mask(const GrainCleaner& g, int32_t row, const detail::FitRows& f, float* cu, float* cv) {
     switch (decode_of(g.source.mask.depth)) {
-        case Decode::Float32: return fit_row_as<DU, Decode::Float32>(g, row);
-        case Decode::Bits16: return fit_row_as<DU, Decode::Bits16>(g, row);
-        default: return fit_row_as<DU, Decode::Bits8>(g, row);
+        case Decode::Float32: return fit_row_as<DU, Decode::Float32>(g, row, f, cu, cv);
+        case Decode::Bits16: return fit_row_as<DU, Decode::Bits16>(g, row, f, cu, cv);
+        default: return fit_row_as<DU, Decode::Bits8>(g, row, f, cu, cv);
+    }
+}
+
+// The fit of region row `row` from its window rows into the row's cells of
+// clean_u and clean_v.
+void fit_cells(GrainCleaner& g, int32_t row, const detail::FitRows& f) {
+    if (g.width <= 0) return;
+    float* cu = g.clean_u.data() + static_cast<int64_t>(row) * g.width;
+    float* cv = g.clean_v.data() + static_cast<int64_t>(row) * g.width;
+    switch (shared_decode(g.source.u, g.source.v)) {
+        case Decode::Float32: return fit_row_mask<Decode::Float32>(g, row, f, cu, cv);
+        case Decode::Bits16: return fit_row_mask<Decode::Bits16>(g, row, f, cu, cv);
+        case Decode::Bits8: return fit_row_mask<Decode::Bits8>(g, row, f, cu, cv);
+        default: return fit_row_mask<Decode::Dynamic>(g, row, f, cu, cv);
     }
 }
 
 }  // namespace
 
 void GrainCleaner::fit_row(int32_t row) {
-    switch (shared_decode(source.u, source.v)) {
-        case Decode::Float32: return fit_row_mask<Decode::Float32>(*this, row);
-        case Decode::Bits16: return fit_row_mask<Decode::Bits16>(*this, row);
-        case Decode::Bits8: return fit_row_mask<Decode::Bits8>(*this, row);
-        default: return fit_row_mask<Decode::Dynamic>(*this, row);
+    // Region row `row`'s window starts at median row `row` and at the seed
+    // row of the same pixels, row + 1, one column in.
+    detail::FitRows f;
+    f.radius = radius;
+    f.width = width;
+    const int64_t sw = seed_width, mw = median_width;
+    for (int32_t k = 0; k <= 2 * radius; ++k) {
+        const int64_t m = static_cast<int64_t>(row) + k;
+        f.ok[k] = seed_valid.data() + (m + 1) * sw + 1;
+        f.mu[k] = median_u.data() + m * mw;
+        f.mv[k] = median_v.data() + m * mw;
     }
+    fit_cells(*this, row, f);
+}
+
+void GrainCleaner::clean_band(int32_t band, int32_t worker) {
+    if (band < 0 || band >= bands) return;
+    // A free scratch: there are as many as bands and each band holds one at
+    // a time, so one is always free and no band ever waits for another.
+    const int64_t n = bands;
+    int64_t slot = worker >= 0 ? worker % n : 0;
+    while (band_busy_[static_cast<std::size_t>(slot)].exchange(1, std::memory_order_acquire) != 0)
+        slot = (slot + 1) % n;
+    float* const floats = band_floats_.data() + slot * slot_floats_;
+    uint8_t* const bytes = band_valid_.data() + slot * slot_bytes_;
+
+    // Seed row t sits in ring row t mod (2r + 2), median row j in ring row
+    // j mod (2r + 1). After seed row t is stored, median row t - 2 (from seed
+    // rows t - 2 .. t) and then region row t - 2 - 2r (from median rows
+    // t - 2 - 2r .. t - 2 and seed rows t - 1 - 2r .. t - 1) have what they
+    // read, and no row still needed has been overwritten.
+    const int32_t r = radius;
+    const int32_t seed_ring = 2 * r + 2, median_ring = 2 * r + 1;
+    const int64_t sw = seed_width, mw = median_width;
+    float* const seed_us = floats;
+    float* const seed_vs = seed_us + seed_ring * sw;
+    float* const median_us = seed_vs + seed_ring * sw;
+    float* const median_vs = median_us + median_ring * mw;
+    const auto seed_at = [&](float* base, int32_t t) { return base + (t % seed_ring) * sw; };
+    const auto ok_at = [&](int32_t t) { return bytes + (t % seed_ring) * sw; };
+    const auto median_at = [&](float* base, int32_t j) { return base + (j % median_ring) * mw; };
+
+    // A scratch that last served the band just above holds the rows this
+    // band starts from: its last 2r + 2 seed rows and 2r median rows are
+    // this band's first, in the ring rows they belong in. They are taken
+    // over rather than made again.
+    const int32_t first = band * band_rows;
+    const int32_t last = std::min(first + band_rows, height);  // region rows [first, last)
+    int32_t& next = band_next_[static_cast<std::size_t>(slot)];
+    const int32_t start = next == band ? first + 2 * r + 2 : first;
+    for (int32_t t = start; t < last + 2 * r + 2; ++t) {
+        seed_cells(t, seed_at(seed_us, t), seed_at(seed_vs, t), ok_at(t));
+        const int32_t j = t - 2;
+        if (j < first) continue;
+        detail::SeedRows s;
+        for (int k = 0; k < 3; ++k) {
+            s.ok[k] = ok_at(j + k) + 1;
+            s.u[k] = seed_at(seed_us, j + k) + 1;
+            s.v[k] = seed_at(seed_vs, j + k) + 1;
+        }
+        median_cells(s, median_width, median_at(median_us, j), median_at(median_vs, j));
+        const int32_t y = j - 2 * r;
+        if (y < first) continue;
+        detail::FitRows f;
+        f.radius = r;
+        f.width = width;
+        for (int32_t k = 0; k <= 2 * r; ++k) {
+            f.ok[k] = ok_at(y + 1 + k) + 1;
+            f.mu[k] = median_at(median_us, y + k);
+            f.mv[k] = median_at(median_vs, y + k);
+        }
+        fit_cells(*this, y, f);
+    }
+    next = band + 1;
+    band_busy_[static_cast<std::size_t>(slot)].store(0, std::memory_order_release);
 }
 
 }  // namespace velora

@@ -237,8 +237,12 @@ using VD = hn::Vec<DD>;
 // Region columns a chunk of the row covers; its per-column counts live on
 // the stack.
 constexpr int32_t kChunk = 256;
-constexpr int32_t kMaxRadius = 8;
+constexpr int32_t kMaxRadius = (kMaxFitRows - 1) / 2;
 constexpr int32_t kSpan = kChunk + 2 * kMaxRadius;
+// Entries past a span that whole vectors of per-column counts may read.
+constexpr int32_t kColPad = HWY_LANES(int32_t);
+
+using DW = hn::ScalableTag<int32_t>;
 
 // std::clamp(v, lo, hi): v < lo ? lo : (hi < v ? hi : v).
 HWY_INLINE VD ClampAsStd(VD v, VD lo, VD hi) {
@@ -299,16 +303,17 @@ HWY_INLINE Moments WindowMoments(const int32_t* col_n, const int32_t* col_y, con
 // mask) they are the full window's, the same whole numbers WindowMoments
 // would sum up: (2r + 1)^2 cells, zero first moments and products, and
 // (2r + 1) times the sum of d^2 over -r..r for each second moment.
+//
+// col_n must be readable kColPad entries past the span.
 struct ChunkMoments {
     const int32_t* col_n;
     const int32_t* col_y;
     const int32_t* col_yy;
-    const int32_t* next_gap;  // from each span column, the first column with an unseeded cell
     int32_t r;
     Moments full;
 
-    ChunkMoments(const int32_t* n, const int32_t* y, const int32_t* yy, const int32_t* gap, int32_t radius)
-        : col_n(n), col_y(y), col_yy(yy), next_gap(gap), r(radius) {
+    ChunkMoments(const int32_t* n, const int32_t* y, const int32_t* yy, int32_t radius)
+        : col_n(n), col_y(y), col_yy(yy), r(radius) {
         const DD d;
         int32_t squares = 0;
         for (int32_t k = -r; k <= r; ++k) squares += k * k;
@@ -317,10 +322,19 @@ struct ChunkMoments {
         full = {hn::Set(d, static_cast<double>((2 * r + 1) * (2 * r + 1))), z, z, second, second, z};
     }
 
-    // The moments of the windows of the lanes starting at chunk column x.
-    Moments at(int32_t x) const {
-        const int32_t last = x + static_cast<int32_t>(hn::Lanes(DD())) - 1 + 2 * r;
-        return next_gap[x] > last ? full : WindowMoments(col_n, col_y, col_yy, x, r);
+    // The moments of the windows of the lanes starting at chunk column x:
+    // the full window's when every column those windows cover is full.
+    HWY_INLINE Moments at(int32_t x) const {
+        const DW dw;
+        const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
+        const int32_t columns = static_cast<int32_t>(hn::Lanes(DD())) + 2 * r;
+        const auto whole = hn::Set(dw, 2 * r + 1);
+        for (int32_t k = 0; k < columns; k += w) {
+            const auto full_column = hn::Eq(hn::LoadU(dw, col_n + x + k), whole);
+            if (!hn::AllTrue(dw, hn::Or(full_column, hn::Not(hn::FirstN(dw, columns - k)))))
+                return WindowMoments(col_n, col_y, col_yy, x, r);
+        }
+        return full;
     }
 };
 
@@ -348,6 +362,17 @@ HWY_INLINE void StoreFit(const Moments& m, const Sums& u, const Sums& v, float* 
     }
 }
 
+// Whether any of the n pixels from `own` (their own seed flags) is seeded: a
+// run of lanes without one needs no fit, as the caller overwrites it.
+HWY_INLINE bool AnySeeded(const uint8_t* own, int32_t n) {
+    for (int32_t k = 0; k < n; k += 8) {
+        uint64_t flags = 0;
+        std::memcpy(&flags, own + k, static_cast<size_t>(std::min(8, n - k)));
+        if (flags != 0) return true;
+    }
+    return false;
+}
+
 // The fit of a chunk's `cols` pixels from region column x0 (a multiple of the
 // lane count) by separable sums: per column of the span, the sums over the
 // window rows of f and of dy f; then per pixel, across the window's columns,
@@ -363,10 +388,10 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
     for (; k + n <= span; k += n) {
         VD a = hn::Zero(d), ay = a, b = a, by = a;
         for (int32_t dy = -r; dy <= r; ++dy) {
-            const int64_t at = (dy + r) * f.m_stride + x0 + k;
+            const int64_t at = x0 + k;
             const VD fy = hn::Set(d, dy);
-            const VD fu = hn::PromoteTo(d, hn::LoadU(dh, f.mu + at));
-            const VD fv = hn::PromoteTo(d, hn::LoadU(dh, f.mv + at));
+            const VD fu = hn::PromoteTo(d, hn::LoadU(dh, f.mu[dy + r] + at));
+            const VD fv = hn::PromoteTo(d, hn::LoadU(dh, f.mv[dy + r] + at));
             a = hn::Add(a, fu);
             ay = hn::Add(ay, hn::Mul(fy, fu));
             b = hn::Add(b, fv);
@@ -380,18 +405,21 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
     for (; k < span; ++k) {
         double a = 0.0, ay = 0.0, b = 0.0, by = 0.0;
         for (int32_t dy = -r; dy <= r; ++dy) {
-            const int64_t at = (dy + r) * f.m_stride + x0 + k;
-            a += static_cast<double>(f.mu[at]);
-            ay += dy * static_cast<double>(f.mu[at]);
-            b += static_cast<double>(f.mv[at]);
-            by += dy * static_cast<double>(f.mv[at]);
+            const float mu = f.mu[dy + r][x0 + k];
+            const float mv = f.mv[dy + r][x0 + k];
+            a += static_cast<double>(mu);
+            ay += dy * static_cast<double>(mu);
+            b += static_cast<double>(mv);
+            by += dy * static_cast<double>(mv);
         }
         su[k] = a;
         syu[k] = ay;
         sv[k] = b;
         syv[k] = by;
     }
+    const uint8_t* own = f.ok[r] + r + x0;
     for (int32_t x = 0; x < cols; x += n) {
+        if (!AnySeeded(own + x, n)) continue;
         Sums u = ZeroSums(), v = u;
         for (int32_t dx = -r; dx <= r; ++dx) {
             const int32_t c = x + r + dx;
@@ -409,51 +437,49 @@ HWY_INLINE void SeparableFit(const FitRows& f, int32_t x0, int32_t cols, int32_t
 }
 
 // Whether every sum of the fit over windows inside a span of median cells
-// (`rows` rows of `cols` cells from `top`, `stride` apart, for both
-// components) is exact in double precision in any order. Every value is a
-// whole multiple of the unit in the last place of the smallest nonzero one,
-// 2^(e_min - 23), and every partial sum of weighted values lies below
-// 2^(e_max + 1) times the window's total weight, at most 2^k; a double holds
+// (`rows` rows of `cols` cells from column x0 of each component's rows) is exact in double precision in any order.
+// Every value is a whole multiple of the unit in the last place of the smallest nonzero one, 2^(e_min - 23), and every
+// partial sum of weighted values lies below 2^(e_max + 1) times the window's total weight, at most 2^k; a double holds
 // every such multiple exactly when e_max - e_min <= 29 - k. NaN and
 // infinities never qualify.
-HWY_INLINE bool ExactSpan(const float* const tops[2], int64_t stride, int32_t rows, int32_t cols, int32_t spread) {
+HWY_INLINE bool ExactSpan(const float* const* const comps[2], int32_t x0, int32_t rows, int32_t cols, int32_t spread) {
     const DF d;
     using DU32 = hn::RebindToUnsigned<DF>;
     const DU32 du;
     const int32_t n = static_cast<int32_t>(hn::Lanes(d));
-    auto lo = hn::Set(du, 0xFFu), hi = hn::Zero(du), bad = hn::Zero(du);
-    uint32_t lo_s = 0xFF, hi_s = 0, bad_s = 0;
-    const auto exponent = [](uint32_t bits, uint32_t& lo_e, uint32_t& hi_e, uint32_t& bad_e) {
-        const uint32_t e = (bits >> 23) & 0xFFu;
-        bad_e |= e == 0xFFu;
-        if ((bits & 0x7FFFFFFFu) == 0) return;
-        const uint32_t e1 = e == 0 ? 1u : e;  // subnormals: the smallest exponent's unit
-        lo_e = std::min(lo_e, e1);
-        hi_e = std::max(hi_e, e1);
-    };
+    // Over the magnitudes' bits, which order as the magnitudes do: the
+    // smallest nonzero one, kept as magnitude - 1 (a zero wraps to the top),
+    // and the largest, at 0x7F800000 or above for an infinity or NaN.
+    const auto magnitude = hn::Set(du, 0x7FFFFFFFu);
+    const auto one = hn::Set(du, 1u);
+    auto lo = hn::Set(du, 0xFFFFFFFFu), hi = hn::Zero(du);
+    uint32_t lo_s = 0xFFFFFFFFu, hi_s = 0;
     for (int c = 0; c < 2; ++c) {
         for (int32_t row = 0; row < rows; ++row) {
-            const float* p = tops[c] + row * stride;
+            const float* p = comps[c][row] + x0;
             int32_t k = 0;
             for (; k + n <= cols; k += n) {
-                const auto bits = hn::BitCast(du, hn::LoadU(d, p + k));
-                const auto e = hn::And(hn::ShiftRight<23>(bits), hn::Set(du, 0xFFu));
-                bad = hn::Or(bad, hn::VecFromMask(du, hn::Eq(e, hn::Set(du, 0xFFu))));
-                const auto nonzero = hn::Ne(hn::And(bits, hn::Set(du, 0x7FFFFFFFu)), hn::Zero(du));
-                const auto e1 = hn::Max(e, hn::Set(du, 1u));
-                lo = hn::Min(lo, hn::IfThenElse(nonzero, e1, hn::Set(du, 0xFFu)));
-                hi = hn::Max(hi, hn::IfThenElseZero(nonzero, e1));
+                const auto m = hn::And(hn::BitCast(du, hn::LoadU(d, p + k)), magnitude);
+                lo = hn::Min(lo, hn::Sub(m, one));
+                hi = hn::Max(hi, m);
             }
             for (; k < cols; ++k) {
                 uint32_t bits;
                 std::memcpy(&bits, p + k, 4);
-                exponent(bits, lo_s, hi_s, bad_s);
+                const uint32_t m = bits & 0x7FFFFFFFu;
+                lo_s = std::min(lo_s, m - 1u);
+                hi_s = std::max(hi_s, m);
             }
         }
     }
-    if (bad_s != 0 || !hn::AllTrue(du, hn::Eq(bad, hn::Zero(du)))) return false;
-    const uint32_t l = std::min(lo_s, hn::GetLane(hn::MinOfLanes(du, lo)));
-    const uint32_t h = std::max(hi_s, hn::GetLane(hn::MaxOfLanes(du, hi)));
+    const uint32_t lowest = std::min(lo_s, hn::GetLane(hn::MinOfLanes(du, lo)));
+    const uint32_t highest = std::max(hi_s, hn::GetLane(hn::MaxOfLanes(du, hi)));
+    if (highest >= 0x7F800000u) return false;  // an infinity or NaN
+    if (lowest == 0xFFFFFFFFu) return true;    // nothing but zeros
+    // The exponents of the two, a subnormal's counted as the smallest
+    // normal exponent, whose unit it shares.
+    const uint32_t l = std::max((lowest + 1u) >> 23, 1u);
+    const uint32_t h = std::max(highest >> 23, 1u);
     return h <= l || h - l <= static_cast<uint32_t>(spread);
 }
 
@@ -477,23 +503,25 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
     // dy squared over them. The count and the five moments of a window are
     // sums of whole numbers far below 2^53, exact in any order, so they are
     // gathered column by column and then across the window's columns.
-    using DW = hn::ScalableTag<int32_t>;
     using DWB = hn::Rebind<uint8_t, DW>;
     const DW dw;
     const DWB dwb;
     const int32_t w = static_cast<int32_t>(hn::Lanes(dw));
-    HWY_ALIGN int32_t col_n[kSpan], col_y[kSpan], col_yy[kSpan], next_gap[kSpan + 1];
-    const ChunkMoments cm(col_n, col_y, col_yy, next_gap, r);
+    HWY_ALIGN int32_t col_n[kSpan + kColPad], col_y[kSpan], col_yy[kSpan];
+    const ChunkMoments cm(col_n, col_y, col_yy, r);
 
     for (int32_t x0 = 0; x0 < covered; x0 += kChunk) {
         const int32_t cols = std::min(kChunk, covered - x0);
         const int32_t span = cols + 2 * r;
-        const uint8_t* ok = f.ok + x0;
+        // Pixels without a seed get meaningless values, so a chunk without
+        // any seeded pixel is left as it is.
+        const uint8_t* own = f.ok[r] + r + x0;
+        if (!AnySeeded(own, cols)) continue;
         int32_t k = 0;
         for (; k + w <= span; k += w) {
             auto c = hn::Zero(dw), cy = c, cyy = c;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const auto o = hn::PromoteTo(dw, hn::LoadU(dwb, ok + (dy + r) * f.ok_stride + k));
+                const auto o = hn::PromoteTo(dw, hn::LoadU(dwb, f.ok[dy + r] + x0 + k));
                 c = hn::Add(c, o);
                 cy = hn::Add(cy, hn::Mul(o, hn::Set(dw, dy)));
                 cyy = hn::Add(cyy, hn::Mul(o, hn::Set(dw, dy * dy)));
@@ -505,7 +533,7 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         for (; k < span; ++k) {
             int32_t c = 0, cy = 0, cyy = 0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int32_t o = ok[(dy + r) * f.ok_stride + k];
+                const int32_t o = f.ok[dy + r][x0 + k];
                 c += o;
                 cy += o * dy;
                 cyy += o * dy * dy;
@@ -515,14 +543,14 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             col_yy[k] = cyy;
         }
 
-        next_gap[span] = span;
-        for (int32_t c = span - 1; c >= 0; --c) next_gap[c] = col_n[c] == 2 * r + 1 ? next_gap[c + 1] : c;
+        // What whole vectors read past the span is set, though never used.
+        std::fill(col_n + span, col_n + span + kColPad, 0);
 
         // Where every sum is exact whatever the order (the usual case: UV
         // values of similar magnitude), they are the same doubles gathered
         // column by column, then across the window's columns.
-        const float* const tops[2] = {f.mu + x0, f.mv + x0};
-        if (ExactSpan(tops, f.m_stride, 2 * r + 1, span, ExactSpread(r))) {
+        const float* const* const comps[2] = {f.mu, f.mv};
+        if (ExactSpan(comps, x0, 2 * r + 1, span, ExactSpread(r))) {
             SeparableFit(f, x0, cols, span, cm, cu + x0, cv + x0);
             continue;
         }
@@ -534,11 +562,12 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
         // at a time, so that the chains of additions overlap.
         int32_t x = 0;
         for (; x + 2 * n <= cols; x += 2 * n) {
+            if (!AnySeeded(own + x, 2 * n)) continue;
             Sums u0 = ZeroSums(), v0 = u0, u1 = u0, v1 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
-                const float* mu = f.mu + row;
-                const float* mv = f.mv + row;
+                const int64_t at = x0 + x + r;
+                const float* mu = f.mu[dy + r] + at;
+                const float* mv = f.mv[dy + r] + at;
                 const VD fy = hn::Set(d, dy);
                 for (int32_t dx = -r; dx <= r; ++dx) {
                     const VD fx = hn::Set(d, dx);
@@ -552,14 +581,17 @@ int32_t FitRun(const FitRows& f, float* HWY_RESTRICT cu, float* HWY_RESTRICT cv)
             StoreFit(cm.at(x + n), u1, v1, cu + x0 + x + n, cv + x0 + x + n);
         }
         for (; x < cols; x += n) {
+            if (!AnySeeded(own + x, n)) continue;
             Sums u0 = ZeroSums(), v0 = u0;
             for (int32_t dy = -r; dy <= r; ++dy) {
-                const int64_t row = (dy + r) * f.m_stride + x0 + x + r;
+                const int64_t at = x0 + x + r;
+                const float* mu = f.mu[dy + r] + at;
+                const float* mv = f.mv[dy + r] + at;
                 const VD fy = hn::Set(d, dy);
                 for (int32_t dx = -r; dx <= r; ++dx) {
                     const VD fx = hn::Set(d, dx);
-                    AddCell(u0, f.mu + row + dx, fx, fy);
-                    AddCell(v0, f.mv + row + dx, fx, fy);
+                    AddCell(u0, mu + dx, fx, fy);
+                    AddCell(v0, mv + dx, fx, fy);
                 }
             }
             StoreFit(cm.at(x), u0, v0, cu + x0 + x, cv + x0 + x);

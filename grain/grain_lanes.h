@@ -35,16 +35,19 @@ void median_cell(const SeedRows& s, int32_t i, float* mu, float* mv);
 // lanes are built for.
 bool median_row_in_lanes(const SeedRows& s, int32_t width, float* mu, float* mv);
 
-// The window of one region row of the fit pass: radius r and, for region
-// column 0, the top-left cell of its window in the seed validity grid (the
-// seed cell of median cell (0, row)) and in the two median grids; windows of
-// later columns start one cell further each.
+// The most rows a fit window has: 2 r + 1 at the largest radius the lanes
+// take (the grain radius parameter's maximum).
+constexpr int32_t kMaxFitRows = 17;
+
+// The window of one region row of the fit pass, radius r: for window row k
+// (dy = k - r), the row of the seed validity grid and of the two median grids
+// that it reads, each pointer at the cell of region column 0's window's left
+// column (the seed cell of median cell (0, row + k)); windows of later
+// columns start one cell further each. The rows need not be evenly spaced.
 struct FitRows {
-    const uint8_t* ok = nullptr;
-    const float* mu = nullptr;
-    const float* mv = nullptr;
-    int64_t ok_stride = 0;  // seed grid width
-    int64_t m_stride = 0;   // median grid width
+    const uint8_t* ok[kMaxFitRows] = {};
+    const float* mu[kMaxFitRows] = {};
+    const float* mv[kMaxFitRows] = {};
     int32_t radius = 1;
     int32_t width = 0;  // region columns
 };

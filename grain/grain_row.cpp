@@ -2,14 +2,13 @@
 
 namespace velora {
 
-PF_Err GrainRow(void* refcon, A_long thread_index, A_long row, A_long /*iterations*/) noexcept {
-    const GrainRowContext& ctx = *static_cast<const GrainRowContext*>(refcon);
-    if (ctx.pass == 1) ctx.cleaner->median_row(row);
-    else if (ctx.pass == 0) ctx.cleaner->seed_row(row);
-    else ctx.cleaner->fit_row(row);
-
-    if (thread_index != 0) return PF_Err_NONE;
-    return ctx.in_data->inter.abort(ctx.in_data->effect_ref);
+void run_grain_row(GrainCleaner& cleaner, GrainPass pass, int32_t row, int32_t worker) {
+    switch (pass) {
+        case GrainPass::Seed: return cleaner.seed_row(row);
+        case GrainPass::Median: return cleaner.median_row(row);
+        case GrainPass::Fit: return cleaner.fit_row(row);
+        case GrainPass::Band: return cleaner.clean_band(row, worker);
+    }
 }
 
 }  // namespace velora

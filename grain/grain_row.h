@@ -1,27 +1,21 @@
-// The row callback that runs the grain cleaner's passes on the host's
-// threads, and the record it is handed.
+// One row of one of the grain cleaner's passes, chosen by name: what a row
+// job on any thread runs.
 #pragma once
 
 #include <cstdint>
 
 #include "grain/grain_cleaner.h"
-#include "hostapi/effect_api.h"
 
 namespace velora {
 
-// Handed to GrainRow as the iterate suite's refcon. The caller owns it and
-// keeps it alive for one iterate call; GrainRow only reads it.
-struct GrainRowContext {
-    PF_InData* in_data = nullptr;  // used only for the abort poll
-    GrainCleaner* cleaner = nullptr;
-    int32_t pass = 0;  // 0 seed, 1 median, anything else fit
-};
+// The cleaner's three passes, in the order they must run, or all three over
+// one band of a banded run (GrainCleaner::prepare_bands).
+enum class GrainPass : int32_t { Seed, Median, Fit, Band };
 
-// One row of the current pass, for the iterate suite's iterate_generic: row
-// `row` of the seed grid, the median grid or the region. On thread 0 it then
-// polls the host's abort callback and returns its answer, so a cancel ends
-// the pass only after the row in hand is done; other threads never call the
-// host and return PF_Err_NONE. The iteration count is not used.
-PF_Err GrainRow(void* refcon, A_long thread_index, A_long row, A_long iterations) noexcept;
+// Row `row` of `pass`: seed-grid row for the seed pass, median-grid row for
+// the median pass, region row for the fit, band number for a band. `worker`
+// names the calling thread for a band's choice of scratch (see clean_band);
+// the whole passes do not use it.
+void run_grain_row(GrainCleaner& cleaner, GrainPass pass, int32_t row, int32_t worker);
 
 }  // namespace velora

@@ -8,7 +8,8 @@
 // and stay within the clamp range (times the mask when premultiplied)
 // elsewhere. Every grid must also match, bit for bit, the passes run with the
 // vector lanes off, and a cleaner that cleaned another region first and is
-// laid out again for a render (prepare_for_passes, its grids not cleared).
+// laid out again for a render (prepare_for_passes, its grids not cleared);
+// and the output must match a banded run's, in bands of any height and order.
 // A failure replays from its saved input: build-fuzz/tests/fuzz/fuzz_grain_cleaner <input> (scripts/fuzz builds it).
 #include <algorithm>
 #include <cmath>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "base/fetch.h"
 #include "fuzz_buffer.h"
@@ -160,8 +162,8 @@ Layout layout(const GrainCleaner& c) {
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-template <typename T>
-bool same_grid(const detail::Buffer<T>& a, const detail::Buffer<T>& b) {
+template <typename T, typename A, typename B>
+bool same_grid(const std::vector<T, A>& a, const std::vector<T, B>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
@@ -276,5 +278,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_passes(scalar);
     detail::force_grain_lane_target(0);
     if (!same_grids(cleaner, scalar)) std::abort();
+
+    // A render's banded run, in bands of any height (the default too) taken
+    // top down through one scratch, bottom up, or each in a scratch of its
+    // own, must write the whole passes' output bit for bit.
+    const int32_t rows = in.range(0, 40);
+    const int32_t order = in.range(0, 2);
+    GrainCleaner banded;
+    banded.prepare_bands(source, settings, g.radius, g.left, g.top, g.right, g.bottom, rows);
+    for (int32_t k = 0; k < banded.bands; ++k)
+        banded.clean_band(order == 1 ? banded.bands - 1 - k : k, order == 2 ? k : 0);
+    if (!same_grid(cleaner.clean_u, banded.clean_u) || !same_grid(cleaner.clean_v, banded.clean_v)) std::abort();
     return 0;
 }

@@ -28,7 +28,8 @@ void run_passes(GrainCleaner& g) {
     for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
 }
 
-bool all_zero(const detail::Buffer<float>& b) {
+template <typename A>
+bool all_zero(const std::vector<float, A>& b) {
     for (float f : b)
         if (f != 0.0f || std::signbit(f)) return false;
     return true;

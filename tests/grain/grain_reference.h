@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/fetch.h"
 #include "grain/grain_cleaner.h"
@@ -142,8 +143,8 @@ struct GrainReference {
     }
 };
 
-template <typename T>
-bool same_bits(const detail::Buffer<T>& a, const detail::Buffer<T>& b) {
+template <typename T, typename A, typename B>
+bool same_bits(const std::vector<T, A>& a, const std::vector<T, B>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
 }
 

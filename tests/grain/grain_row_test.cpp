@@ -1,7 +1,7 @@
 // GrainRow called directly, as one host thread would: which pass it runs,
 // and when it asks the host whether to stop.
 // Narrow a failure with --gtest_filter='Dispatch.*' (or Poll).
-#include "grain/grain_row.h"
+#include "effect/grain_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -52,24 +52,23 @@ struct Scene {
 
 struct DispatchCase {
     const char* name;
-    int32_t pass;
+    GrainPass pass;
 };
 
 class Dispatch : public ::testing::TestWithParam<DispatchCase> {};
 
-// Each pass number runs its own pass over the given row and nothing else;
-// any number beyond 1 is the fit.
+// Each pass runs its own pass over the given row and nothing else.
 TEST_P(Dispatch, RunsThePassOfItsNumber) {
-    const int32_t pass = GetParam().pass;
+    const GrainPass pass = GetParam().pass;
     Scene direct, called;
     for (Scene* s : {&direct, &called}) {
-        if (pass != 0)
+        if (pass != GrainPass::Seed)
             for (int32_t r = 0; r < s->cleaner.seed_height; ++r) s->cleaner.seed_row(r);
-        if (pass != 0 && pass != 1)
+        if (pass == GrainPass::Fit)
             for (int32_t r = 0; r < s->cleaner.median_height; ++r) s->cleaner.median_row(r);
     }
-    if (pass == 0) direct.cleaner.seed_row(2);
-    else if (pass == 1) direct.cleaner.median_row(2);
+    if (pass == GrainPass::Seed) direct.cleaner.seed_row(2);
+    else if (pass == GrainPass::Median) direct.cleaner.median_row(2);
     else direct.cleaner.fit_row(2);
 
     AbortProbe probe;
@@ -86,7 +85,7 @@ TEST_P(Dispatch, RunsThePassOfItsNumber) {
     EXPECT_TRUE(a.clean_u == b.clean_u && a.clean_v == b.clean_v);
 }
 
-const DispatchCase kDispatch[] = {{"Seed", 0}, {"Median", 1}, {"Fit", 2}, {"BeyondIsFit", 7}, {"NegativeIsFit", -1}};
+const DispatchCase kDispatch[] = {{"Seed", GrainPass::Seed}, {"Median", GrainPass::Median}, {"Fit", GrainPass::Fit}};
 
 INSTANTIATE_TEST_SUITE_P(GrainRow, Dispatch, ::testing::ValuesIn(kDispatch),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -116,7 +115,7 @@ TEST_P(Poll, OnThreadZeroAfterTheRow) {
     PF_InData in{};
     in.inter.abort = ProbeAbort;
     in.effect_ref = reinterpret_cast<PF_ProgPtr>(&probe);
-    GrainRowContext ctx{&in, &s.cleaner, 2};
+    GrainRowContext ctx{&in, &s.cleaner, GrainPass::Fit};
     EXPECT_EQ(GrainRow(&ctx, c.thread_index, 1, 4), c.want_result);
     EXPECT_EQ(probe.polls, c.want_polls);
     if (c.want_polls > 0) {

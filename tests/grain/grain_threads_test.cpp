@@ -1,6 +1,6 @@
-// The three passes run by the host's thread pool through GrainRow, as smart
-// render runs them: the same buffers on any number of threads, and a cancel
-// from the host ending the pass.
+// The three passes, and the bands of a banded run as smart render runs them,
+// on the host's thread pool through GrainRow: the same buffers on any number
+// of threads, and a cancel from the host ending the pass.
 // Narrow a failure with --gtest_filter='Threads.*' (or Cancel).
 #include <gtest/gtest.h>
 
@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "grain/grain_row.h"
+#include "effect/grain_rows.h"
 #include "grain/uv_pass.h"
 #include "minihost/thread_pool.h"
 
@@ -27,7 +28,8 @@ void run_directly(GrainCleaner& g) {
     for (int32_t r = 0; r < g.height; ++r) g.fit_row(r);
 }
 
-bool same_bits(const detail::Buffer<float>& a, const detail::Buffer<float>& b) {
+template <typename A, typename B>
+bool same_bits(const std::vector<float, A>& a, const std::vector<float, B>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
@@ -58,7 +60,7 @@ PF_Err run_on_pool(minihost::ThreadPool& pool, Host& host, GrainCleaner& g, int3
     const int32_t rows[3] = {g.seed_height, g.median_height, g.height};
     passes_run = 0;
     for (int32_t pass = 0; pass < 3; ++pass) {
-        GrainRowContext ctx{&host.in, &g, pass};
+        GrainRowContext ctx{&host.in, &g, static_cast<GrainPass>(pass)};
         ++passes_run;
         const PF_Err err = pool.run(rows[pass], &ctx, GrainRow);
         if (err != PF_Err_NONE) return err;
@@ -87,6 +89,15 @@ TEST_P(Threads, GiveTheBuffersOfOneThread) {
         EXPECT_TRUE(same_bits(reference.median_u, threaded.median_u) &&
                     same_bits(reference.median_v, threaded.median_v));
         EXPECT_TRUE(same_bits(reference.clean_u, threaded.clean_u) && same_bits(reference.clean_v, threaded.clean_v));
+
+        // The same output from bands of a few rows, as many at once as the
+        // pool has threads, each taking whichever scratch is free.
+        GrainCleaner banded;
+        banded.prepare_bands(pass.source(), Settings{}, radius, 0, 10, 140, 118, 3);
+        GrainRowContext bands{&host.in, &banded, GrainPass::Band};
+        ASSERT_EQ(pool.run(banded.bands, &bands, GrainRow), PF_Err_NONE);
+        EXPECT_EQ(host.foreign_polls.load(), 0);
+        EXPECT_TRUE(same_bits(reference.clean_u, banded.clean_u) && same_bits(reference.clean_v, banded.clean_v));
     }
 }
 
@@ -155,7 +166,7 @@ TEST_P(Cancel, EndsThePassWithTheHostsCode) {
     int32_t passes_run = 0;
     for (int32_t p = 0; p < 3 && result == PF_Err_NONE; ++p) {
         if (p == c.pass) host.cancel_at = host.polls + c.cancel_at;
-        GrainRowContext ctx{&host.in, &g, p};
+        GrainRowContext ctx{&host.in, &g, static_cast<GrainPass>(p)};
         Gate gate;
         gate.ctx = &ctx;
         result = pool.run(rows[p], &gate, GatedRow);

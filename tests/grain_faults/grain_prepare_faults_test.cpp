@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "base/buffer.h"
 #include "grain/grain_cleaner.h"
@@ -20,7 +21,8 @@ struct Disarm {
 };
 
 // Bitwise, as the pass keeps NaN coordinates of unseeded pixels.
-bool same_bits(const detail::Buffer<float>& a, const detail::Buffer<float>& b) {
+template <typename A, typename B>
+bool same_bits(const std::vector<float, A>& a, const std::vector<float, B>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 

@@ -224,10 +224,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, Fetches,
                          ::testing::Values(ModeCase{"mapped", kMapped, kBilinear, false, 1, 1, 1},
                                            // Mipmap: the 8 x 8 texture's chain is too small for a
                                            // pass of its own; it is filled on the render's thread.
-                                           ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 4},
+                                           ModeCase{"mapped_cleaned", kMapped, kMipmap, true, 1, 1, 2},
                                            ModeCase{"mapped_elliptical", kMapped, kElliptical, false, 1, 1, 1},
-                                           ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 4},
-                                           ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 4},
+                                           ModeCase{"clean_uv_cleaned", kCleanUV, kBilinear, true, 0, 0, 2},
+                                           ModeCase{"diagnostic_uv", kDiagnosticUV, kBilinear, true, 0, 0, 2},
                                            ModeCase{"diagnostic_mask_never_cleans", kDiagnosticMask, kMipmap, true, 0,
                                                     0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -488,21 +488,23 @@ TEST_P(FailingCall, ReturnsItsCodeAndGivesEverythingBack) {
     EXPECT_TRUE(r.balanced()) << r.accounting.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, FailingCall,
-    ::testing::Values(
-        HostFault{"input_pixels", Call::CheckoutLayerPixels, 1},
-        HostFault{"texture_pixels", Call::CheckoutLayerPixels, 2},
-        HostFault{"glare_pixels", Call::CheckoutLayerPixels, 3}, HostFault{"output", Call::CheckoutOutput, 1},
-        HostFault{"pixel_format", Call::GetPixelFormat, 1}, HostFault{"u_channel", Call::CheckoutChannel, 1},
-        HostFault{"mask_channel", Call::CheckoutChannel, 3}, HostFault{"u_checkin", Call::CheckinChannel, 1},
-        HostFault{"mask_checkin", Call::CheckinChannel, 3},
-        // The 512 x 256 texture's chain: level 1 (256 x 128) is a pass on
-        // the host's threads; the coarser levels are filled on the render's.
-        HostFault{"mip_level", Call::IterateGeneric, 1}, HostFault{"seed_pass", Call::IterateGeneric, 2},
-        HostFault{"median_pass", Call::IterateGeneric, 3}, HostFault{"fit_pass", Call::IterateGeneric, 4},
-        HostFault{"render", Call::IterateGeneric, 5}, HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall,
+                         ::testing::Values(HostFault{"input_pixels", Call::CheckoutLayerPixels, 1},
+                                           HostFault{"texture_pixels", Call::CheckoutLayerPixels, 2},
+                                           HostFault{"glare_pixels", Call::CheckoutLayerPixels, 3},
+                                           HostFault{"output", Call::CheckoutOutput, 1},
+                                           HostFault{"pixel_format", Call::GetPixelFormat, 1},
+                                           HostFault{"u_channel", Call::CheckoutChannel, 1},
+                                           HostFault{"mask_channel", Call::CheckoutChannel, 3},
+                                           HostFault{"u_checkin", Call::CheckinChannel, 1},
+                                           HostFault{"mask_checkin", Call::CheckinChannel, 3},
+                                           // The 512 x 256 texture's chain: level 1 (256 x 128) is a pass on
+                                           // the host's threads; the coarser levels are filled on the render's.
+                                           HostFault{"mip_level", Call::IterateGeneric, 1},
+                                           HostFault{"grain_bands", Call::IterateGeneric, 2},
+                                           HostFault{"render", Call::IterateGeneric, 3},
+                                           HostFault{"last_parameter_checkin", Call::CheckinParam, 1 + 23}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Channel errors that only mean "no UV pass": the render goes on.
 TEST_F(Failures, UnreadableChannelsAreNoPass) {
@@ -557,14 +559,14 @@ INSTANTIATE_TEST_SUITE_P(Suites, MissingSuite,
                                            SuiteCase{"iterate_for_cleaning", kPFIterate8Suite, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A cancel during cleaning ends the passes and skips the render; one during
+// A cancel during cleaning ends it and skips the render; one during
 // the render leaves the rows already done written.
 TEST_F(Failures, CancelDuringCleaning) {
     host.set_threads(1);
     Set(kParamCleanGrain, 1);
     FrameRequest req = At(Depth::Bits8);
     req.output_fill = {1, 2, 3, 4};
-    req.faults.cancel_after(3);  // inside the seed pass
+    req.faults.cancel_after(0);  // at the poll after the first band of cleaning
     const FrameResult r = host.render(req);
     EXPECT_EQ(r.error, PF_Interrupt_CANCEL);
     EXPECT_TRUE(r.balanced()) << r.accounting.describe();

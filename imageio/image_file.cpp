@@ -1,5 +1,6 @@
 #include "imageio/image_file.h"
 
+#include "imageio/decoder_warnings.h"
 #include "imageio/file_io.h"
 #include "imageio/image_header.h"
 #include "model/uv_source.h"
@@ -428,6 +429,7 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     // The library would otherwise start a thread per core on first use,
     // whatever the process's limits.
     if (!g_file_threads_set.load()) set_file_threads(0);
+    take_decoder_warning();  // one left by an earlier file is not this file's
 
     // Stored values must reach the host unchanged: OpenImageIO would otherwise
     // premultiply PNG and TIFF colour by alpha on reading.
@@ -631,6 +633,10 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
                           std::to_string(spec.height) + " image");
     }
     in->close();
+    // A codec that decoded around damage warned instead of failing: what it
+    // made up is not the file's picture.
+    if (const std::string warning = take_decoder_warning(); !warning.empty())
+        throw FileError(what + "the file is damaged (" + warning + ")");
     if (sink) {
         (*sink)(file, file.samples.data(), 0, file.height);
         minihost::UnwrittenBytes().swap(file.samples);

@@ -426,9 +426,9 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     // is read, and only once its structure holds what its header claims.
     InputFile input(path, what);
     check_image_structure(input, what);
-    // The library would otherwise start a thread per core on first use,
-    // whatever the process's limits.
-    if (!g_file_threads_set.load()) set_file_threads(0);
+    // Under an address-space limit the library would otherwise start a
+    // thread per core on first use, whatever room the limit leaves.
+    if (!g_file_threads_set.load() && address_space_limit() != std::numeric_limits<int64_t>::max()) set_file_threads(0);
     take_decoder_warning();  // one left by an earlier file is not this file's
 
     // Stored values must reach the host unchanged: OpenImageIO would otherwise

@@ -93,7 +93,8 @@ int64_t parse_memory_size(const std::string& text) {
 
 void add_memory_option(CLI::App& cmd, std::string& text) {
     cmd.add_option("--max-memory", text,
-                   "The most memory one picture read may take, such as 8G (default: the physical memory)");
+                   "The most memory one picture read may take, such as 8G (default and upper bound: the physical "
+                   "memory, the control group's limit and the address space ulimit -v leaves)");
 }
 
 std::optional<PixelDepth> depth_from_bits(int bits) {

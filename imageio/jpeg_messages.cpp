@@ -8,6 +8,7 @@
 // the library's own handler.
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 
 #include <jpeglib.h>
@@ -20,11 +21,11 @@ using StdError = struct jpeg_error_mgr* (*)(struct jpeg_error_mgr*);
 using Emit = void (*)(j_common_ptr, int);
 
 // The library's own handler, the same for every manager it sets up.
-Emit g_emit = nullptr;
+std::atomic<Emit> g_emit{nullptr};
 
 void note_warning(j_common_ptr cinfo, int level) {
     if (level >= 0) {
-        if (g_emit) g_emit(cinfo, level);
+        if (const Emit emit = g_emit.load()) emit(cinfo, level);
         return;
     }
     char text[JMSG_LENGTH_MAX] = {};
@@ -40,7 +41,7 @@ extern "C" struct jpeg_error_mgr* jpeg_std_error(struct jpeg_error_mgr* err) {
     if (!real) return err;
     struct jpeg_error_mgr* mgr = real(err);
     if (mgr && mgr->emit_message != note_warning) {
-        g_emit = mgr->emit_message;
+        g_emit.store(mgr->emit_message);
         mgr->emit_message = note_warning;
     }
     return mgr;

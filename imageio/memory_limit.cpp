@@ -206,11 +206,13 @@ int threads_within_limits(int wanted, int pools) {
     if (space == kNone) return wanted;
     // The allocator's second arena reserves its 64 MB once a second thread
     // allocates.
-    const int64_t left = space - process_bytes(false) - (int64_t{64} << 20);
+    const int64_t unused = space - process_bytes(false);
+    const int64_t left = unused - (int64_t{64} << 20);
     if (left < kLeastForWork)
         throw OutOfMemory("the address-space limit of " + megabytes(static_cast<double>(space)) +
-                          " (ulimit -v) leaves " + megabytes(static_cast<double>(std::max<int64_t>(left, 0))) +
-                          " once the libraries are loaded, too little to read and render a frame");
+                          " (ulimit -v) leaves " + megabytes(static_cast<double>(std::max<int64_t>(unused, 0))) +
+                          " once the libraries and the render's threads are in place, too little to read and "
+                          "render a frame");
     // A quarter of what is left for the threads' stacks, the rest for the
     // pictures and the codecs' work.
     const int64_t fit = left / 4 / (thread_reservation() * pools);

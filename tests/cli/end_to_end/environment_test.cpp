@@ -56,6 +56,7 @@ public:
 // that says so: never an abort, a crash, a hang or another status. The
 // libraries alone map about 400 MB, so below that the process cannot start.
 TEST_F(Environment, AddressSpaceLimitGivesARenderOrStatusFive) {
+    if (!address_space_limits_apply()) GTEST_SKIP() << "a sanitizer's shadow memory needs the address space";
     write_inputs();
     const Strings args = {"render",         "-q", "--uv",         file("pass.exr"), "--texture",
                           file("card.png"), "-o", file("out.exr")};

@@ -800,7 +800,7 @@ TEST_F(Files, ExrDataOutsideTheFrameIsNeverDecoded) {
                                              {"texture",
                                               {"render", "-q", "--uv", file("pass.exr"), "--texture", name, "-o",
                                                file("out.exr"), "--threads", "2"}}}) {
-                const RunResult r = run(args, {}, 2048);
+                const RunResult r = run(args, {}, address_space_limits_apply() ? 2048 : 0);
                 EXPECT_EQ(r.status, c.status) << role << ": " << r.err;
                 if (c.status == 0) continue;
                 const std::string prefix = "torvia: cannot read " + role + " '" + name + "': ";

@@ -31,6 +31,16 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// Whether `torvia` runs under an address-space limit at all: a sanitizer's
+// shadow memory reserves terabytes of it.
+inline bool address_space_limits_apply() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Runs `torvia ARGS...` with `env` ("NAME=VALUE" words) added to its
 // environment; its output is captured in files of `scratch`. A non-zero
 // `address_space_mb` runs it under that address-space limit (ulimit -v).

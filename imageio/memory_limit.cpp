@@ -151,14 +151,14 @@ int64_t cgroup_memory_limit() {
 }
 
 MemoryLimit memory_limit() {
-    const int64_t asked = g_max_memory.load();
+    const int64_t asked = g_max_memory.load(), physical = physical_memory();
     MemoryLimit limit;
-    if (asked > 0) {
+    if (asked > 0 && asked <= physical)
         limit = {asked, "the memory limit of " + megabytes(static_cast<double>(asked)) + " (see --max-memory)"};
-    } else {
-        const int64_t physical = physical_memory();
-        limit = {physical, "the memory limit of " + megabytes(static_cast<double>(physical)) + " (see --max-memory)"};
-    }
+    else if (asked > 0)
+        limit = {physical, "the machine's physical memory of " + megabytes(static_cast<double>(physical)) +
+                               " (less than --max-memory)"};
+    else limit = {physical, "the memory limit of " + megabytes(static_cast<double>(physical)) + " (see --max-memory)"};
     // A control group's limit counts resident memory; an address-space
     // limit counts every mapping, the libraries' and the threads' stacks
     // among them. What is in use now is not there to take.

@@ -16,7 +16,7 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
               "the signal handler needs lock-free flags");
 
 extern "C" void on_signal(int sig) {
-    if (g_scopes.load() > 0 && !g_cancel.load()) {
+    if (g_scopes.load() > 0 && !g_cancel.load() && !in_uninterruptible_read()) {
         g_signal.store(sig);
         g_cancel.store(true);
         return;

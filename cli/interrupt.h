@@ -1,7 +1,8 @@
 // Stopping a run from outside: Ctrl-C, SIGTERM and SIGHUP. While a render
 // runs, the first signal only asks it to stop, so that the frame in progress
 // is cancelled through the effect's abort poll and ends within a row; outside
-// a render, or at a second signal, the process ends at once. Either way the
+// a render, at a second signal, or during a read that cannot look for a
+// cancel (imageio/file_io.h), the process ends at once. Either way the
 // partial file of a write in progress is removed.
 #pragma once
 

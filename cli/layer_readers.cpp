@@ -17,7 +17,7 @@ std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, Pix
     if (path_.empty()) return nullptr;
     const std::string name = frame_name(path_, frame);
     if (!image_ || name != name_ || depth != image_->depth()) {
-        FileImage file = read_image(name, role_);
+        FileImage file = read_image(name, role_, -1, Holding{depth, false, static_cast<bool>(colour_)});
         require_colour(file, role_);
         bool divide = reads_premultiplied(file, alpha_);
         if (colour_) {

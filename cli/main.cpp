@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <new>
+#include <system_error>
 
 #include "cli/demo_scene.h"
 #include "cli/effect_module.h"
@@ -20,6 +21,7 @@
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
 #include "imageio/errors.h"
+#include "imageio/memory_limit.h"
 #include "inspect/shell_quote.h"
 #include "minihost/thread_pool.h"
 #include "model/params.h"
@@ -91,7 +93,8 @@ int64_t parse_memory_size(const std::string& text) {
 
 void add_memory_option(CLI::App& cmd, std::string& text) {
     cmd.add_option("--max-memory", text,
-                   "The most memory one picture read may take, such as 8G (default: the physical memory)");
+                   "The most memory one picture read may take, such as 8G (default and upper bound: the physical "
+                   "memory, the control group's limit and the address space ulimit -v leaves)");
 }
 
 std::optional<PixelDepth> depth_from_bits(int bits) {
@@ -337,6 +340,7 @@ int main(int argc, char** argv) {
     // again.
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    fit_process_to_limits();
     install_interrupt_handlers();
     try {
         return run(argc, argv);
@@ -361,6 +365,14 @@ int main(int argc, char** argv) {
         return kExitFarm;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "torvia: out of memory\n");
+        return kExitMemory;
+    } catch (const std::system_error& e) {
+        // A thread the system could not start: no address space or tasks left.
+        if (e.code() != std::errc::resource_unavailable_try_again) {
+            std::fprintf(stderr, "torvia: %s\n", e.what());
+            return 1;
+        }
+        std::fprintf(stderr, "torvia: out of memory: cannot start a thread (%s)\n", e.what());
         return kExitMemory;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "torvia: %s\n", e.what());

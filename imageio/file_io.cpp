@@ -253,6 +253,16 @@ void remove_partial_output() {
     if (g_partial_active.load()) ::unlink(g_partial_path);
 }
 
+namespace {
+std::atomic<int> g_uninterruptible{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read by the signal handler");
+}  // namespace
+
+UninterruptibleRead::UninterruptibleRead() { g_uninterruptible.fetch_add(1); }
+UninterruptibleRead::~UninterruptibleRead() { g_uninterruptible.fetch_sub(1); }
+
+bool in_uninterruptible_read() { return g_uninterruptible.load() > 0; }
+
 void remove_stale_temporaries(const std::string& folder) {
     {
         std::lock_guard<std::mutex> lock(g_cleaned_mutex);

@@ -73,6 +73,20 @@ private:
 // a signal handler.
 void remove_partial_output();
 
+// While one lives, a read that cannot stop to look for a cancel is in
+// progress (a colour config and its LUTs, loaded by the library): an
+// interrupt then ends the process at once rather than asking the run to
+// stop at its next check.
+class UninterruptibleRead {
+public:
+    UninterruptibleRead();
+    ~UninterruptibleRead();
+    UninterruptibleRead(const UninterruptibleRead&) = delete;
+    UninterruptibleRead& operator=(const UninterruptibleRead&) = delete;
+};
+// Whether such a read is in progress; safe to call from a signal handler.
+bool in_uninterruptible_read();
+
 // The temporary files of dead processes in `folder` are removed (done by
 // OutputFile once per folder and process; exposed for tests).
 void remove_stale_temporaries(const std::string& folder);

@@ -1,5 +1,6 @@
 #include "imageio/image_file.h"
 
+#include "imageio/decoder_warnings.h"
 #include "imageio/file_io.h"
 #include "imageio/image_header.h"
 #include "model/uv_source.h"
@@ -175,6 +176,8 @@ decltype(auto) with_types(StoredType s, PixelDepth d, F&& f) {
 std::mutex g_pool_mutex;
 std::shared_ptr<minihost::ThreadPool> g_pool;
 
+std::atomic<bool> g_file_threads_set{false};
+
 std::shared_ptr<minihost::ThreadPool> file_pool() {
     const std::lock_guard lock(g_pool_mutex);
     if (!g_pool) g_pool = std::make_shared<minihost::ThreadPool>(minihost::ThreadPool::default_threads());
@@ -230,26 +233,11 @@ bool read_pixels(OIIO::ImageInput& in, const std::string& format, OIIO::TypeDesc
     return true;
 }
 
-std::atomic<int64_t> g_memory_budget{0};  // 0: the physical memory
-
 std::string megabytes(double bytes) {
     return std::to_string(static_cast<long long>(std::ceil(bytes / (1024.0 * 1024.0)))) + " MB";
 }
 
 }  // namespace
-
-int64_t physical_memory() {
-    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return std::numeric_limits<int64_t>::max();
-    return static_cast<int64_t>(pages) * page;
-}
-
-void set_memory_budget(int64_t bytes) { g_memory_budget.store(bytes); }
-
-int64_t memory_budget() {
-    const int64_t b = g_memory_budget.load();
-    return b > 0 ? b : physical_memory();
-}
 
 const char* depth_name(PixelDepth depth) {
     switch (depth) {
@@ -328,42 +316,93 @@ struct Part {
     OIIO::ImageSpec spec;
 };
 
+// Rows of a data window are read a band at a time, in whole blocks of the
+// file's own: a row of tiles, a TIFF's strip, or 256 rows of an EXR (a whole
+// number of chunks of every compression, counted from the data window's top).
+int64_t block_rows(const OIIO::ImageSpec& spec, const std::string& format) {
+    if (spec.tile_width > 0) return std::max(spec.tile_height, 1);
+    if (format == "openexr") return 256;
+    if (format == "tiff") return std::clamp<int64_t>(spec.get_int_attribute("tiff:RowsPerStrip", 1), 1, spec.height);
+    return 1;
+}
+
+// About 16 MB of the data window's rows, at least one block. A TIFF reads one
+// block at a time, on this thread (see read_pixels).
+int64_t band_rows(const OIIO::ImageSpec& spec, const std::string& format, size_t row_bytes) {
+    const int64_t block = block_rows(spec, format);
+    if (format == "tiff") return block;
+    const int64_t fit = static_cast<int64_t>((size_t{16} << 20) / std::max<size_t>(row_bytes, 1));
+    return std::max(block, fit / block * block);
+}
+
+// Rows [y0, y1) of the data window, every column of it, channels [c0, c1)
+// as `type`, to `to` with the strides given.
+bool read_rows(OIIO::ImageInput& in, const OIIO::ImageSpec& spec, int subimage, int64_t y0, int64_t y1, int c0, int c1,
+               OIIO::TypeDesc type, unsigned char* to, OIIO::stride_t xstride, OIIO::stride_t ystride) {
+    if (spec.tile_width > 0)
+        return in.read_tiles(subimage, 0, spec.x, spec.x + spec.width, static_cast<int>(y0), static_cast<int>(y1),
+                             spec.z, spec.z + std::max(spec.depth, 1), c0, c1, type, to, xstride, ystride);
+    return in.read_scanlines(subimage, 0, static_cast<int>(y0), static_cast<int>(y1), spec.z, c0, c1, type, to, xstride,
+                             ystride);
+}
+
 // Reads channels [c0, c1) of the current subimage as `type` into the frame
 // buffer `out` (`stride` bytes per pixel, these channels from byte `offset`).
-// The part of the data window inside the frame lands in place; the rest of
-// the frame keeps what `out` holds (zeros).
+// Only the rows of the data window that cross the frame are decoded, a band
+// at a time: the part inside the frame lands in place, the rest of the frame
+// keeps what `out` holds (zeros), and what lies outside the frame is never
+// decoded nor given memory.
 bool read_into_frame(OIIO::ImageInput& in, const std::string& format, const OIIO::ImageSpec& spec, int subimage, int c0,
                      int c1, OIIO::TypeDesc type, const Rect& frame, unsigned char* out, size_t stride, size_t offset) {
     const size_t n = static_cast<size_t>(c1 - c0) * type.size();
     const bool whole = spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
-    if (whole && format == "openexr") {
-        // Channels that already hold `type` are read as they are stored:
-        // OpenImageIO then decodes straight into `out` rather than into a
-        // picture-sized buffer of its own that it copies from.
-        bool stored_as_asked = true;
-        for (int c = c0; c < c1; ++c)
-            stored_as_asked =
-                stored_as_asked &&
-                (c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format) == type;
-        return in.read_image(subimage, 0, c0, c1, stored_as_asked ? OIIO::TypeDesc::UNKNOWN : type, out + offset,
-                             static_cast<OIIO::stride_t>(stride));
-    }
-    if (whole && offset == 0 && stride == n) return read_pixels(in, format, type, out);
-    std::vector<unsigned char> data(static_cast<size_t>(spec.width) * spec.height * n);
-    if (format == "openexr") {
-        if (!in.read_image(subimage, 0, c0, c1, type, data.data())) return false;
-    } else if (!read_pixels(in, format, type, data.data())) {
-        return false;
-    }
+    if (whole && format != "openexr" && offset == 0 && stride == n) return read_pixels(in, format, type, out);
     const int64_t x0 = std::max<int64_t>(spec.x, frame.x);
     const int64_t x1 = std::min<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w);
     const int64_t y0 = std::max<int64_t>(spec.y, frame.y);
     const int64_t y1 = std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h);
-    for (int64_t y = y0; y < y1 && x0 < x1; ++y)
-        for (int64_t x = x0; x < x1; ++x)
-            std::memcpy(out + ((y - frame.y) * frame.w + (x - frame.x)) * stride + offset,
-                        data.data() + ((y - spec.y) * spec.width + (x - spec.x)) * n, n);
+    if (x0 >= x1 || y0 >= y1) return true;
+
+    // Channels that already hold `type` are read as they are stored:
+    // OpenImageIO then decodes straight into the buffer rather than into
+    // one of its own that it copies from.
+    bool stored_as_asked = format == "openexr";
+    for (int c = c0; c < c1 && stored_as_asked; ++c)
+        stored_as_asked =
+            (c < static_cast<int>(spec.channelformats.size()) ? spec.channelformats[c] : spec.format) == type;
+    const OIIO::TypeDesc asked = stored_as_asked ? OIIO::TypeDesc::UNKNOWN : type;
+
+    const size_t row = static_cast<size_t>(spec.width) * n;
+    const int64_t block = block_rows(spec, format), band = band_rows(spec, format, row);
+    const int64_t end = int64_t{spec.y} + spec.height;
+    minihost::UnwrittenBytes buffer;
+    if (!whole) buffer.resize(row * static_cast<size_t>(std::min<int64_t>(band, spec.height)));
+    // From the block that holds the frame's first row on.
+    for (int64_t b0 = spec.y + (y0 - spec.y) / block * block; b0 < y1; b0 += band) {
+        const int64_t b1 = std::min(b0 + band, end);
+        if (whole) {
+            unsigned char* to = out + static_cast<size_t>(b0 - frame.y) * frame.w * stride + offset;
+            if (!read_rows(in, spec, subimage, b0, b1, c0, c1, asked, to, static_cast<OIIO::stride_t>(stride),
+                           static_cast<OIIO::stride_t>(frame.w * stride)))
+                return false;
+            continue;
+        }
+        if (!read_rows(in, spec, subimage, b0, b1, c0, c1, asked, buffer.data(), static_cast<OIIO::stride_t>(n),
+                       static_cast<OIIO::stride_t>(row)))
+            return false;
+        for (int64_t y = std::max(b0, y0); y < std::min(b1, y1); ++y)
+            for (int64_t x = x0; x < x1; ++x)
+                std::memcpy(out + ((y - frame.y) * frame.w + (x - frame.x)) * stride + offset,
+                            buffer.data() + (static_cast<size_t>(y - b0) * spec.width + (x - spec.x)) * n, n);
+    }
     return true;
+}
+
+// The bytes a band of read_into_frame takes beside the frame, for a part
+// whose data window is not the frame.
+double band_bytes(const OIIO::ImageSpec& spec, const std::string& format, size_t pixel_bytes) {
+    const size_t row = static_cast<size_t>(spec.width) * pixel_bytes;
+    return static_cast<double>(row) * static_cast<double>(std::min<int64_t>(band_rows(spec, format, row), spec.height));
 }
 
 }  // namespace
@@ -380,12 +419,17 @@ using SampleRows = std::function<void(const FileImage& file, const unsigned char
 // floats is then read a band of rows at a time, so that its samples are
 // never whole in memory; any other file is read whole and handed over at
 // once.
-FileImage read_file(const std::string& path, const std::string& role, int part, const SampleRows* sink) {
+FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
+                    const SampleRows* sink) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
     InputFile input(path, what);
     check_image_structure(input, what);
+    // Under an address-space limit the library would otherwise start a
+    // thread per core on first use, whatever room the limit leaves.
+    if (!g_file_threads_set.load() && address_space_limit() != std::numeric_limits<int64_t>::max()) set_file_threads(0);
+    take_decoder_warning();  // one left by an earlier file is not this file's
 
     // Stored values must reach the host unchanged: OpenImageIO would otherwise
     // premultiply PNG and TIFF colour by alpha on reading.
@@ -490,36 +534,50 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
 
     const size_t size = static_cast<size_t>(stored_size(file.stored));
     const size_t pixel_bytes = file.channels.size() * size;
-    double needed = static_cast<double>(frame.w) * frame.h * pixel_bytes;
+    // Parts that cover the frame whole write every byte; otherwise what they
+    // leave uncovered reads as zeros.
+    bool covered = true;
     for (const Part& p : parts)
-        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h || !exr)
-            needed += static_cast<double>(p.spec.width) * p.spec.height * p.spec.nchannels * size;
-    if (needed > static_cast<double>(memory_budget()))
+        covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
+                  p.spec.height == frame.h && (exr || parts.size() == 1);
+    const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
+    const OIIO::ImageSpec& only = parts.front().spec;
+    bool all_float = true;
+    for (int c = 0; c < only.nchannels; ++c)
+        all_float =
+            all_float && (c < static_cast<int>(only.channelformats.size()) ? only.channelformats[c] : only.format) ==
+                             OIIO::TypeDesc::FLOAT;
+    // A single-part float EXR handed over in bands of rows; everything else
+    // is read whole into the frame.
+    const bool banded = sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0;
+    const size_t band_row = static_cast<size_t>(frame.w) * pixel_bytes;
+    const int32_t band = std::clamp<int32_t>(
+        static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(band_row, 1)) / 256 * 256, 256, 4096);
+
+    // What reading and holding the picture takes, all counted before anything
+    // is decoded: the file's samples (or a band of them), a band of each part
+    // whose data window is not the frame, the host pixels at the depth they
+    // are held, the named channels, and a colour conversion's float copies.
+    const double pixels = static_cast<double>(frame.w) * static_cast<double>(frame.h);
+    double needed =
+        banded ? static_cast<double>(band_row) * std::min<int64_t>(band, frame.h) : static_cast<double>(total);
+    for (const Part& p : parts)
+        if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h)
+            needed += band_bytes(p.spec, file.format, static_cast<size_t>(p.spec.nchannels) * size);
+    const PixelDepth held = holding.depth.value_or(file.natural_depth());
+    needed += pixels * 4 * (held == PixelDepth::Float32 ? 4 : held == PixelDepth::Bits16 ? 2 : 1);
+    if (holding.channels && exr) needed += pixels * 4 * static_cast<double>(file.channels.size());
+    if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
+    const MemoryLimit limit = memory_limit();
+    if (needed > static_cast<double>(limit.bytes))
         throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                          " picture needs " + megabytes(needed) + ", more than the memory limit of " +
-                          megabytes(static_cast<double>(memory_budget())) + " (see --max-memory)");
+                          " picture needs " + megabytes(needed) + ", more than " + limit.source);
     try {
-        // Parts that cover the frame whole write every byte; otherwise what
-        // they leave uncovered reads as zeros.
-        bool covered = true;
-        for (const Part& p : parts)
-            covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
-                      p.spec.height == frame.h && (exr || parts.size() == 1);
-        const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
-        const OIIO::ImageSpec& only = parts.front().spec;
-        bool all_float = true;
-        for (int c = 0; c < only.nchannels; ++c)
-            all_float = all_float &&
-                        (c < static_cast<int>(only.channelformats.size()) ? only.channelformats[c] : only.format) ==
-                            OIIO::TypeDesc::FLOAT;
         if (sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0) {
             // In bands of whole blocks of rows (an EXR compresses up to 256
             // rows together) of about 16 MB, each decoded on the library's
             // threads straight into the band.
-            const size_t row = static_cast<size_t>(frame.w) * pixel_bytes;
-            const int32_t band = std::clamp<int32_t>(
-                static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(row, 1)) / 256 * 256, 256, 4096);
-            minihost::UnwrittenBytes rows(row * static_cast<size_t>(std::min<int64_t>(band, frame.h)));
+            minihost::UnwrittenBytes rows(band_row * static_cast<size_t>(std::min<int64_t>(band, frame.h)));
             for (int32_t y0 = 0; y0 < file.height; y0 += band) {
                 const int32_t y1 = std::min(file.height, y0 + band);
                 if (!in->read_scanlines(parts.front().subimage, 0, only.y + y0, only.y + y1, 0, 0, only.nchannels,
@@ -575,6 +633,10 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
                           std::to_string(spec.height) + " image");
     }
     in->close();
+    // A codec that decoded around damage warned instead of failing: what it
+    // made up is not the file's picture.
+    if (const std::string warning = take_decoder_warning(); !warning.empty())
+        throw FileError(what + "the file is damaged (" + warning + ")");
     if (sink) {
         (*sink)(file, file.samples.data(), 0, file.height);
         minihost::UnwrittenBytes().swap(file.samples);
@@ -584,8 +646,8 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
 
 }  // namespace
 
-FileImage read_image(const std::string& path, const std::string& role, int part) {
-    return read_file(path, role, part, nullptr);
+FileImage read_image(const std::string& path, const std::string& role, int part, const Holding& holding) {
+    return read_file(path, role, part, holding, nullptr);
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
@@ -781,7 +843,7 @@ HostPass read_host_pass(const std::string& path, const std::string& role, int pa
             });
         });
     };
-    pass.file = read_file(path, role, part, &sink);
+    pass.file = read_file(path, role, part, Holding{depth, true, false}, &sink);
     return pass;
 }
 
@@ -917,9 +979,16 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
 }
 
 void set_file_threads(int threads) {
-    OIIO::attribute("threads", threads);
-    OIIO::attribute("exr_threads", threads);
-    const int n = threads > 0 ? threads : minihost::ThreadPool::default_threads();
+    // Three pools: OpenImageIO's own, OpenEXR's and ours. The library's pools
+    // end the process when a thread fails to start, so the count they are
+    // given is one that fits an address-space limit and that the system has
+    // just been seen to start; past a limit too tight for any frame this is
+    // refused before any of them starts.
+    const int wanted = threads > 0 ? threads : minihost::ThreadPool::default_threads();
+    const int n = threads_within_limits(wanted, 3);
+    OIIO::attribute("threads", n);
+    OIIO::attribute("exr_threads", n);
+    g_file_threads_set.store(true);
     const std::lock_guard lock(g_pool_mutex);
     if (!g_pool || g_pool->threads() != n) g_pool = std::make_shared<minihost::ThreadPool>(n);
 }

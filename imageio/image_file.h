@@ -12,6 +12,7 @@
 #include "base/views.h"
 #include "imageio/colour.h"
 #include "imageio/errors.h"
+#include "imageio/memory_limit.h"
 #include "minihost/frame_memory.h"
 #include "minihost/image.h"
 
@@ -69,12 +70,16 @@ struct FileImage {
     double sample(int32_t x, int32_t y, int c) const;
 };
 
-// The most memory one picture read from a file may take; a header asking
-// for more is refused before anything is allocated. By default the machine's
-// physical memory.
-int64_t physical_memory();
-void set_memory_budget(int64_t bytes);
-int64_t memory_budget();
+// How the caller holds a picture once it is read, so that the memory limit
+// (imageio/memory_limit.h) is held against all of it before anything is
+// decoded: host pixels at `depth` (the file's own depth when unset), each
+// named channel as floats with `channels`, and with `converts_colour` the
+// float RGBA copies a colour conversion makes on the way.
+struct Holding {
+    std::optional<PixelDepth> depth;
+    bool channels = true;
+    bool converts_colour = false;
+};
 
 // Reads the first image of a file with no alpha or colour conversion. The
 // picture is the file's display window: pixels of the data window outside it
@@ -83,12 +88,14 @@ int64_t memory_budget();
 // FileError for a missing or unreadable file, one that is not a regular file,
 // cut short, or whose header claims more than it holds, a deep image, a
 // sample type other than 8 or 16-bit unsigned or float, or a size the host
-// cannot address; OutOfMemory for a picture above the memory budget.
+// cannot address; OutOfMemory for a picture that, held as `holding` says,
+// is above the memory limit.
 // In a multi-part OpenEXR file the first part is the picture and every other
 // flat part's channels follow, each named after its part ("uv.R" for channel
 // R of part "uv"); `part` >= 0 reads that part alone as the picture. Integer
 // EXR channels keep their values (1 reads as 1.0).
-FileImage read_image(const std::string& path, const std::string& role, int part = -1);
+// Pixels of the data window outside the display window are never decoded.
+FileImage read_image(const std::string& path, const std::string& role, int part = -1, const Holding& holding = {});
 
 // A UV pass as the host takes it: what read_image, to_host (at `depth`, or
 // the file's natural depth) and named_channels make of the file, in one, with

@@ -50,29 +50,44 @@ void check_ratio(const std::string& what, int64_t width, int64_t height, double 
 
 // --- TIFF: the first directory's strips or tiles lie inside the file. ---
 
-void check_tiff(const Bytes& f, const std::string& what, bool little) {
+// A classic TIFF counts and points with 32 bits and has 12-byte directory
+// entries; a BigTIFF uses 64 bits and 20-byte entries, with values of up to 8
+// bytes held in the entry itself.
+void check_tiff(const Bytes& f, const std::string& what, bool little, bool big) {
+    const int word = big ? 8 : 4;
+    const int64_t entry_size = big ? 20 : 12;
     const auto u16 = [&](int64_t at) { return f.uint(at, 2, little); };
-    const auto u32 = [&](int64_t at) { return f.uint(at, 4, little); };
-    const auto ifd = u32(4);
-    if (!ifd) cut_short(what, "no directory");
-    const auto entries = u16(static_cast<int64_t>(*ifd));
-    if (!entries || !f.has(static_cast<int64_t>(*ifd) + 2, static_cast<int64_t>(*entries) * 12))
+    const auto word_at = [&](int64_t at) { return f.uint(at, word, little); };
+    const auto ifd = word_at(big ? 8 : 4);
+    if (!ifd || *ifd > static_cast<uint64_t>(f.size())) cut_short(what, "no directory");
+    const int64_t dir = static_cast<int64_t>(*ifd);
+    const auto entries = big ? f.uint(dir, 8, little) : u16(dir);
+    const int64_t first_entry = dir + (big ? 8 : 2);
+    if (!entries || *entries > static_cast<uint64_t>(f.size()) ||
+        !f.has(first_entry, static_cast<int64_t>(*entries) * entry_size))
         cut_short(what, "its directory at byte " + std::to_string(*ifd) + " runs past the end");
 
-    static constexpr int kTypeSize[14] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4};
+    // Bytes per value of each field type; 0 for the types not defined.
+    static constexpr int kTypeSize[19] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8, 4, 0, 0, 8, 8, 8};
     uint64_t width = 0, height = 0, bits = 1, samples = 1, compression = 1;
     std::vector<uint64_t> offsets, counts;
     for (uint64_t i = 0; i < *entries; ++i) {
-        const int64_t e = static_cast<int64_t>(*ifd) + 2 + static_cast<int64_t>(i) * 12;
-        const uint64_t tag = *u16(e), type = *u16(e + 2), count = *u32(e + 4);
-        if (type == 0 || type > 13 || count == 0) continue;
+        const int64_t e = first_entry + static_cast<int64_t>(i) * entry_size;
+        const uint64_t tag = *u16(e), type = *u16(e + 2), count = *word_at(e + 4);
+        if (type == 0 || type > 18 || kTypeSize[type] == 0 || count == 0) continue;
         const int size = kTypeSize[type];
-        const uint64_t bytes = count * static_cast<uint64_t>(size);
-        const bool inline_value = bytes <= 4;
-        const int64_t at = inline_value ? e + 8 : static_cast<int64_t>(*u32(e + 8));
-        if (!inline_value && (count > static_cast<uint64_t>(f.size()) || !f.has(at, static_cast<int64_t>(bytes))))
+        if (count > static_cast<uint64_t>(f.size()))
             cut_short(what, "the values of tag " + std::to_string(tag) + " run past the end");
-        if (type != 3 && type != 4) continue;  // the tags read here are SHORT or LONG
+        const uint64_t bytes = count * static_cast<uint64_t>(size);
+        const bool inline_value = bytes <= static_cast<uint64_t>(word);
+        const int64_t value_at = e + 4 + word;
+        const int64_t at =
+            inline_value
+                ? value_at
+                : static_cast<int64_t>(std::min<uint64_t>(*word_at(value_at), static_cast<uint64_t>(f.size())));
+        if (!inline_value && !f.has(at, static_cast<int64_t>(bytes)))
+            cut_short(what, "the values of tag " + std::to_string(tag) + " run past the end");
+        if (type != 3 && type != 4 && type != 16) continue;  // the tags read here are SHORT, LONG or LONG8
         const auto value = [&](uint64_t k) { return *f.uint(at + static_cast<int64_t>(k) * size, size, little); };
         switch (tag) {
             case 256: width = value(0); break;
@@ -106,9 +121,11 @@ void check_tiff(const Bytes& f, const std::string& what, bool little) {
     if (offsets.empty() || counts.size() != offsets.size()) return;  // the decoder judges such a file
     uint64_t stored = 0;
     for (size_t k = 0; k < offsets.size(); ++k) {
-        if (offsets[k] + counts[k] > static_cast<uint64_t>(f.size()))
+        const uint64_t end = offsets[k] + counts[k];
+        if (offsets[k] > static_cast<uint64_t>(f.size()) || counts[k] > static_cast<uint64_t>(f.size()) ||
+            end > static_cast<uint64_t>(f.size()))
             cut_short(what, "strip " + std::to_string(k) + " of " + std::to_string(offsets.size()) + " ends at byte " +
-                                std::to_string(offsets[k] + counts[k]) + " of " + std::to_string(f.size()));
+                                std::to_string(end) + " of " + std::to_string(f.size()));
         stored += counts[k];
     }
     // The largest ratio of each compression; 0 where there is no useful bound.
@@ -159,7 +176,7 @@ void check_png(const Bytes& f, const std::string& what) {
 void check_jpeg(const Bytes& f, const std::string& what) {
     int64_t pos = 2;
     uint64_t width = 0, height = 0, components = 0;
-    bool huffman = false;
+    bool frame = false;
     std::vector<unsigned char> buf(1 << 16);
     for (;;) {
         unsigned char m[2];
@@ -182,7 +199,7 @@ void check_jpeg(const Bytes& f, const std::string& what) {
             height = *f.uint(pos + 5, 2, false);
             width = *f.uint(pos + 7, 2, false);
             components = *f.uint(pos + 9, 1, false);
-            huffman = kind <= 0xC7;
+            frame = true;
         }
         pos += 2 + static_cast<int64_t>(*length);
         if (kind != 0xDA) continue;
@@ -203,7 +220,12 @@ void check_jpeg(const Bytes& f, const std::string& what) {
         }
     }
     // At least one bit per 8x8 block of each component, upsampled at most 4x4.
-    if (huffman)
+    // Huffman coding spends that on every block's DC difference, in a
+    // progressive file's first DC scan as in a sequential one. Arithmetic
+    // coding can spend less on a flat picture, but only a flat picture: the
+    // same bound holds it, so that no header of any coding is taken at its
+    // word.
+    if (frame)
         check_ratio(what, static_cast<int64_t>(width), static_cast<int64_t>(height),
                     static_cast<double>(width) * height * components, f.size(), 8.0 * 64 * 16, f.size());
 }
@@ -239,9 +261,12 @@ double exr_ratio(int compression) {
         case 0: return 1.0;
         case 1: return 128.0;  // RLE
         case 2:
-        case 3: return 1100.0;   // deflate
-        case 4: return 65536.0;  // PIZ: Huffman with run-length codes
-        case 5: return 1500.0;   // PXR24: deflate of 24-bit floats
+        case 3:
+            return 1100.0;  // deflate
+        // PIZ: Huffman codes with a run-length code, each run at least 9
+        // bits for at most 255 16-bit values (453 to 1), doubled for margin.
+        case 4: return 1024.0;
+        case 5: return 1500.0;  // PXR24: deflate of 24-bit floats
         case 6:
         case 7: return 16.0;  // B44: 32 bytes of halfs in at least 3
         default: return 0.0;  // DWA: no useful bound
@@ -419,8 +444,10 @@ void check_image_structure(const InputFile& file, const std::string& what) {
     const Bytes f(file);
     unsigned char magic[8] = {};
     if (!f.read(0, magic, std::min<size_t>(8, static_cast<size_t>(std::max<int64_t>(file.size(), 0))))) return;
-    if (magic[0] == 'I' && magic[1] == 'I' && magic[2] == 42 && magic[3] == 0) return check_tiff(f, what, true);
-    if (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && magic[3] == 42) return check_tiff(f, what, false);
+    if (magic[0] == 'I' && magic[1] == 'I' && magic[3] == 0 && (magic[2] == 42 || magic[2] == 43))
+        return check_tiff(f, what, true, magic[2] == 43);
+    if (magic[0] == 'M' && magic[1] == 'M' && magic[2] == 0 && (magic[3] == 42 || magic[3] == 43))
+        return check_tiff(f, what, false, magic[3] == 43);
     if (magic[0] == 0x76 && magic[1] == 0x2f && magic[2] == 0x31 && magic[3] == 0x01) return check_exr(f, what);
     static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     if (file.size() >= 8 && std::memcmp(magic, kPng, 8) == 0) return check_png(f, what);

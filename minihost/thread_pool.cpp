@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 
 #include "minihost/cores.h"
 
@@ -28,7 +29,13 @@ int ThreadPool::default_threads() { return usable_cores(); }
 
 ThreadPool::ThreadPool(int threads) : threads_(std::max(threads, 1)) {
     workers_.reserve(static_cast<size_t>(threads_ - 1));
-    for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
+    // A thread the system cannot start (no address space left for its stack,
+    // a limit on tasks) leaves the pool smaller rather than ending the
+    // process: every job runs on the threads there are.
+    try {
+        for (int i = 1; i < threads_; ++i) workers_.emplace_back([this] { worker(); });
+    } catch (const std::system_error&) {}
+    threads_ = static_cast<int>(workers_.size()) + 1;
 }
 
 ThreadPool::~ThreadPool() {

@@ -27,7 +27,8 @@ public:
 
     // `threads` callers take part in every job: the calling thread as index 0
     // and threads − 1 persistent workers as 1 .. threads − 1. Values below 1
-    // mean one.
+    // mean one. Where the system cannot start them all, the pool has fewer
+    // (threads() says how many).
     explicit ThreadPool(int threads);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;

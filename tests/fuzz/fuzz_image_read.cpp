@@ -1,5 +1,6 @@
 // Fuzzes the command line's file reading over corrupted and truncated EXR
-// (multi-part ones too), PNG and TIFF (zip-compressed strips among them)
+// (multi-part ones too, data windows beside their frames), PNG, TIFF (zip
+// strips and BigTIFF among them) and JPEG (cut short, crafted headers)
 // files: the bytes are written to a file whose extension the first byte
 // chooses (its magic number when it has one), read as a UV pass the way
 // `torvia render` reads it, and converted to host pixels and named channels.
@@ -10,6 +11,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -78,7 +80,7 @@ bool exr_header_bounded(const uint8_t* data, size_t size) {
             if (name == "dataWindow" && n == 16) {
                 const int64_t w = int64_t{le32(data + pos + 8)} - le32(data + pos) + 1;
                 const int64_t h = int64_t{le32(data + pos + 12)} - le32(data + pos + 4) + 1;
-                if (w > kMaxSamples || h > kMaxSamples || w * h > kMaxSamples) return false;
+                if (w > kMaxSamples || h > kMaxSamples) return false;
             }
             pos += static_cast<size_t>(n);
         }
@@ -105,8 +107,13 @@ bool small_enough(const std::string& path) {
     const OIIO::ImageSpec& s = in->spec();
     const int64_t data = int64_t{s.width} * s.height * s.nchannels;
     const int64_t frame = int64_t{s.full_width} * s.full_height * s.nchannels;
-    return s.width >= 0 && s.height >= 0 && s.nchannels >= 0 && data <= kMaxSamples &&
-           (s.full_width <= 0 || s.full_height <= 0 || frame <= kMaxSamples);
+    const bool has_frame = s.full_width > 0 && s.full_height > 0;
+    if (s.width < 0 || s.height < 0 || s.nchannels < 0 || (has_frame ? frame : data) > kMaxSamples) return false;
+    // An EXR's data window beside its frame is only decoded where it crosses
+    // the frame, a block of up to 256 rows at a time (the library keeps a
+    // few such blocks per thread); elsewhere the data window is the picture.
+    if (std::string(in->format_name()) != "openexr") return data <= kMaxSamples;
+    return int64_t{s.width} * std::min(s.height, 256) * s.nchannels <= 16 * kMaxSamples;
 }
 
 }  // namespace

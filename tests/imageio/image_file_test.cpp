@@ -222,6 +222,55 @@ TEST(ImageFiles, ExrDataWindowIsPlacedInTheDisplayWindow) {
         for (int x = 0; x < 5; ++x) EXPECT_EQ(file.sample(x, y, 0), expected[y][x]) << x << "," << y;
 }
 
+// A data window that crosses the frame on every side and starts hundreds of
+// rows above it: only its rows inside the frame are read, a block of the
+// file's own at a time from the block that holds the frame's first row,
+// with each pixel in its place, for scanline and tiled files of every kind of
+// compression.
+struct CrossingCase {
+    const char* name;
+    const char* compression;
+    bool tiled;
+};
+
+class CrossingDataWindow : public ::testing::TestWithParam<CrossingCase> {};
+
+TEST_P(CrossingDataWindow, OnlyTheFramesRowsArePlaced) {
+    const CrossingCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("crossing.exr");
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    out->threads(1);
+    // Pixels (-2..9, -300..40) of an 8 x 48 frame at (0, 0).
+    OIIO::ImageSpec spec(12, 341, 1, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"id"};
+    spec.x = -2, spec.y = -300;
+    spec.full_x = 0, spec.full_y = 0, spec.full_width = 8, spec.full_height = 48;
+    spec.attribute("compression", c.compression);
+    if (c.tiled) spec.tile_width = spec.tile_height = 16;
+    // Each pixel says where it is.
+    const auto id = [](int x, int y) { return static_cast<float>((x + 10) * 1000 + (y + 400)); };
+    std::vector<float> values;
+    for (int y = spec.y; y < spec.y + spec.height; ++y)
+        for (int x = spec.x; x < spec.x + spec.width; ++x) values.push_back(id(x, y));
+    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, values.data()) && out->close())
+        << out->geterror();
+
+    const FileImage file = read_image(path, "UV pass");
+    ASSERT_EQ(file.width, 8);
+    ASSERT_EQ(file.height, 48);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 8; ++x) ASSERT_EQ(file.sample(x, y, 0), y <= 40 ? id(x, y) : 0.0f) << x << "," << y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, CrossingDataWindow,
+                         ::testing::Values(CrossingCase{"none", "none", false}, CrossingCase{"zip", "zip", false},
+                                           CrossingCase{"piz", "piz", false}, CrossingCase{"dwab", "dwab", false},
+                                           CrossingCase{"tiled_zip", "zip", true},
+                                           CrossingCase{"tiled_dwaa", "dwaa", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ImageFiles, SixteenBitPngKeepsHostLevels) {
     TempDir dir;
     Image host(3, 1, PixelDepth::Bits16);

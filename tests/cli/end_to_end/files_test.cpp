@@ -14,6 +14,7 @@
 
 #include <Imath/half.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -69,7 +70,9 @@ class Files : public ::testing::Test {
 public:
     TempDir dir;
     std::string file(const std::string& name) const { return dir.file(name); }
-    RunResult run(const Strings& args, const Strings& env = {}) { return run_torvia(args, dir.path().string(), env); }
+    RunResult run(const Strings& args, const Strings& env = {}, long address_space_mb = 0) {
+        return run_torvia(args, dir.path().string(), env, address_space_mb);
+    }
 };
 
 // A tmpfs of a few hundred kilobytes at dir/full, filled up to `free_bytes`
@@ -190,7 +193,7 @@ TEST_F(Files, LongestOutputNameIsWritten) {
 // A picture of noise in the given format and compression, written straight
 // through the library with that compression.
 void write_compressed(const std::string& path, const std::string& compression, OIIO::TypeDesc type, int channels = 4,
-                      bool tiled = false) {
+                      bool tiled = false, bool bigtiff = false) {
     const int w = 96, h = 200;
     auto out = OIIO::ImageOutput::create(path);
     ASSERT_TRUE(out) << path;
@@ -198,6 +201,7 @@ void write_compressed(const std::string& path, const std::string& compression, O
     OIIO::ImageSpec spec(w, h, channels, type);
     if (!compression.empty()) spec.attribute("compression", compression);
     if (tiled) spec.tile_width = spec.tile_height = 32;
+    if (bigtiff) spec.attribute("tiff:bigtiff", 1);
     std::vector<float> data(static_cast<size_t>(w) * h * channels);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -218,6 +222,7 @@ struct CutCase {
     OIIO::TypeDesc type;
     int channels;
     bool tiled;
+    bool bigtiff = false;
 };
 
 class CutShort : public Files, public ::testing::WithParamInterface<CutCase> {};
@@ -229,12 +234,12 @@ class CutShort : public Files, public ::testing::WithParamInterface<CutCase> {};
 TEST_P(CutShort, IsRefused) {
     const CutCase& c = GetParam();
     const std::string whole = file(std::string("whole") + c.ext), part = file(std::string("part") + c.ext);
-    write_compressed(whole, c.compression, c.type, c.channels, c.tiled);
+    write_compressed(whole, c.compression, c.type, c.channels, c.tiled, c.bigtiff);
     write_noise_pass(file("pass.exr"), 8);
     write_card(file("card.png"));
     const size_t size = fs::file_size(whole);
     ASSERT_EQ(run({"inspect", whole}).status, 0);
-    for (const size_t keep : {size / 3, size * 9 / 10, size - 1}) {
+    for (const size_t keep : {size * 7 / 100, size / 3, size * 9 / 10, size - 1}) {
         SCOPED_TRACE(std::to_string(keep) + " of " + std::to_string(size) + " bytes");
         cut(whole, part, keep);
         RunResult r = run({"inspect", part});
@@ -255,6 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, CutShort,
                                            CutCase{"tiff_lzw", ".tif", "lzw", OIIO::TypeDesc::UINT16, 4, false},
                                            CutCase{"tiff_none", ".tif", "none", OIIO::TypeDesc::UINT8, 3, false},
                                            CutCase{"tiff_zip_tiled", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, true},
+                                           CutCase{"bigtiff_zip", ".tif", "zip", OIIO::TypeDesc::UINT8, 4, false, true},
+                                           CutCase{"bigtiff_none", ".tif", "none", OIIO::TypeDesc::UINT16, 3, false,
+                                                   true},
                                            CutCase{"png", ".png", "", OIIO::TypeDesc::UINT8, 4, false},
                                            CutCase{"jpeg", ".jpg", "", OIIO::TypeDesc::UINT8, 3, false},
                                            CutCase{"exr_zip", ".exr", "zip", OIIO::TypeDesc::FLOAT, 3, false},
@@ -724,6 +732,223 @@ TEST_F(Files, DamagedPngSaysOneLine) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err.rfind("torvia: cannot read UV pass '" + file("bad.png") + "': ", 0), 0u) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// A JPEG cut short inside its compressed data and closed with an end marker:
+// libjpeg decodes the rest as grey with a warning, which refuses the file.
+TEST_F(Files, JpegDecodedAroundDamageIsRefused) {
+    write_compressed(file("whole.jpg"), "", OIIO::TypeDesc::UINT8, 3);
+    const std::string all = slurp(file("whole.jpg"));
+    std::ofstream(file("third.jpg"), std::ios::binary) << all.substr(0, all.size() / 3) + "\xff\xd9";
+    write_noise_pass(file("pass.exr"), 8);
+    const struct {
+        std::string role;
+        Strings args;
+    } cases[] = {
+        {"UV pass", {"inspect", file("third.jpg")}},
+        {"texture", {"render", "-q", "--uv", file("pass.exr"), "--texture", file("third.jpg"), "-o", file("out.exr")}},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(
+            r.err.rfind("torvia: cannot read " + c.role + " '" + file("third.jpg") + "': the file is damaged (", 0), 0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    EXPECT_FALSE(fs::exists(file("out.exr")));
+    EXPECT_EQ(run({"inspect", file("whole.jpg")}).status, 0);
+}
+
+// A JPEG written byte by byte: a 16000 x 16000 three-component frame of the
+// given coding process and a few bytes of scan.
+void write_crafted_jpeg(const std::string& path, unsigned char sof) {
+    std::string b = "\xff\xd8";
+    const auto segment = [&](unsigned char marker, const std::string& body) {
+        b += '\xff';
+        b += static_cast<char>(marker);
+        const size_t n = body.size() + 2;
+        b += static_cast<char>(n >> 8);
+        b += static_cast<char>(n & 0xff);
+        b += body;
+    };
+    std::string frame = {8, 0x3e, static_cast<char>(0x80), 0x3e, static_cast<char>(0x80), 3};
+    for (char id = 1; id <= 3; ++id) frame += std::string{id, 0x11, 0};
+    segment(sof, frame);
+    segment(0xda, std::string{3, 1, 0, 2, 0, 3, 0, 0, 63, 0});
+    b += std::string(64, '\x55') + "\xff\xd9";
+    std::ofstream(path, std::ios::binary) << b;
+}
+
+// Every coding process is held to the same bound: baseline, progressive,
+// arithmetic and progressive arithmetic.
+TEST_F(Files, JpegHeaderClaimsAreBoundedForEveryCoding) {
+    for (const unsigned char sof : {0xc0, 0xc2, 0xc9, 0xca}) {
+        SCOPED_TRACE("SOF marker " + std::to_string(sof));
+        write_crafted_jpeg(file("claim.jpg"), sof);
+        const RunResult r = run({"inspect", file("claim.jpg")});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("claim.jpg") +
+                             "': its header claims a 16000x16000 picture of 768000000 bytes, more than a file of " +
+                             std::to_string(fs::file_size(file("claim.jpg"))) + " bytes can hold\n");
+    }
+}
+
+// An OpenEXR file written byte by byte, single or multi-part. Each part has
+// float channels B, G, R, a data and a display window (x0, y0, x1, y1), and
+// every chunk holds `chunk` as its data (a zero row of the part's width when
+// empty and the part is uncompressed).
+struct CraftedPart {
+    int compression;
+    std::array<int32_t, 4> data, display;
+    std::string chunk;
+};
+
+int lines_per_chunk(int compression) {
+    switch (compression) {
+        case 3:
+        case 5: return 16;
+        case 4:
+        case 6:
+        case 7:
+        case 8: return 32;
+        case 9: return 256;
+        default: return 1;
+    }
+}
+
+void write_crafted_parts(const std::string& path, const std::vector<CraftedPart>& parts) {
+    const bool multi = parts.size() > 1;
+    std::string b = {0x76, 0x2f, 0x31, 0x01, 2, static_cast<char>(multi ? 0x10 : 0), 0, 0};
+    const auto i32 = [](std::string& to, int64_t v, int bytes = 4) {
+        for (int k = 0; k < bytes; ++k) to += static_cast<char>((static_cast<uint64_t>(v) >> (8 * k)) & 0xff);
+    };
+    const auto attr = [&](const std::string& name, const std::string& type, const std::string& value) {
+        b += name + '\0' + type + '\0';
+        i32(b, static_cast<int64_t>(value.size()));
+        b += value;
+    };
+    const auto box = [&](const std::array<int32_t, 4>& v) {
+        std::string s;
+        for (int32_t x : v) i32(s, x);
+        return s;
+    };
+    std::vector<int64_t> chunks;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const CraftedPart& part = parts[p];
+        std::string channels;
+        for (const char* n : {"B", "G", "R"})
+            channels += std::string(n) + '\0' + std::string("\2\0\0\0\0\0\0\0\1\0\0\0\1\0\0\0", 16);
+        channels += '\0';
+        const int64_t h = int64_t{part.data[3]} - part.data[1] + 1;
+        chunks.push_back((h + lines_per_chunk(part.compression) - 1) / lines_per_chunk(part.compression));
+        attr("channels", "chlist", channels);
+        attr("compression", "compression", std::string(1, static_cast<char>(part.compression)));
+        attr("dataWindow", "box2i", box(part.data));
+        attr("displayWindow", "box2i", box(part.display));
+        attr("lineOrder", "lineOrder", std::string(1, '\0'));
+        attr("pixelAspectRatio", "float", std::string("\0\0\x80\x3f", 4));
+        attr("screenWindowCenter", "v2f", std::string(8, '\0'));
+        attr("screenWindowWidth", "float", std::string("\0\0\x80\x3f", 4));
+        if (multi) {
+            attr("name", "string", "part" + std::to_string(p));
+            attr("type", "string", "scanlineimage");
+            std::string count;
+            i32(count, chunks.back());
+            attr("chunkCount", "int", count);
+        }
+        b += '\0';
+    }
+    if (multi) b += '\0';
+    int64_t at = static_cast<int64_t>(b.size());
+    for (int64_t n : chunks) at += n * 8;
+    std::string table, data;
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const CraftedPart& part = parts[p];
+        const std::string payload = part.chunk.empty()
+                                        ? std::string(static_cast<size_t>(part.data[2] - part.data[0] + 1) * 12, '\0')
+                                        : part.chunk;
+        for (int64_t c = 0; c < chunks[p]; ++c) {
+            i32(table, at + static_cast<int64_t>(data.size()), 8);
+            if (multi) i32(data, static_cast<int64_t>(p));
+            i32(data, part.data[1] + c * lines_per_chunk(part.compression));
+            i32(data, static_cast<int64_t>(payload.size()));
+            data += payload;
+        }
+    }
+    std::ofstream(path, std::ios::binary) << b + table + data;
+}
+
+// A data window of 4.8 GB of floats (2000 x 200000, narrow so that the
+// library's own chunk buffers stay small) beside a 64 x 64 display window:
+// PIZ is bounded by the bytes present; DWAB, which has no bound, is decoded
+// only where the data window crosses the frame, a block of rows at a time,
+// and nothing of it is given memory outside. So under a 2 GB address-space
+// limit each reads as the pass, as the texture and as part 1 of a
+// multi-part file: the damaged DWAB chunk inside the frame fails to decode,
+// the ones outside are never read.
+TEST_F(Files, ExrDataOutsideTheFrameIsNeverDecoded) {
+    const std::array<int32_t, 4> frame = {0, 0, 63, 63}, crossing = {0, 0, 1999, 199999},
+                                 beside = {100, 100, 2099, 200099};
+    std::string noise(180, '\0');
+    for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>(i * 37 + 11);
+    const CraftedPart small{0, frame, frame, ""};
+    const struct {
+        const char* name;
+        CraftedPart part;
+        int status;
+        std::string err;  // after "torvia: cannot read ROLE 'FILE': "
+    } cases[] = {
+        {"piz",
+         {4, beside, frame, noise.substr(0, 40)},
+         3,
+         "its header claims a 2000x200000 picture of 4800000000 bytes, more than a file of "},
+        {"dwab_crossing", {9, crossing, frame, noise.substr(0, 70)}, 3, ""},
+        {"dwab_beside", {9, beside, frame, noise.substr(0, 70)}, 0, ""},
+    };
+    write_noise_pass(file("pass.exr"), 8);
+    for (const auto& c : cases)
+        for (const bool multi : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (multi ? " as part 1" : ""));
+            const std::string name = file(std::string(c.name) + (multi ? "-parts.exr" : ".exr"));
+            write_crafted_parts(name,
+                                multi ? std::vector<CraftedPart>{small, c.part} : std::vector<CraftedPart>{c.part});
+            for (const auto& [role, args] : {std::pair<std::string, Strings>{"UV pass", {"inspect", name}},
+                                             {"texture",
+                                              {"render", "-q", "--uv", file("pass.exr"), "--texture", name, "-o",
+                                               file("out.exr"), "--threads", "2"}}}) {
+                const RunResult r = run(args, {}, address_space_limits_apply() ? 2048 : 0);
+                EXPECT_EQ(r.status, c.status) << role << ": " << r.err;
+                if (c.status == 0) continue;
+                const std::string prefix = "torvia: cannot read " + role + " '" + name + "': ";
+                EXPECT_EQ(r.err.rfind(prefix + c.err, 0), 0u) << role << ": " << r.err;
+            }
+        }
+}
+
+// The memory limit holds the picture as it is kept, not as it is stored: a
+// 1-bit 12000 x 12000 PNG of 17 KB becomes a 2.2 GB texture of float pixels
+// beside a float pass, refused before it is decoded.
+TEST_F(Files, MemoryLimitCountsThePictureAsItIsHeld) {
+    {
+        auto out = OIIO::ImageOutput::create(file("bits.png"));
+        ASSERT_TRUE(out);
+        out->threads(1);
+        OIIO::ImageSpec spec(12000, 12000, 1, OIIO::TypeDesc::UINT8);
+        spec.attribute("oiio:BitsPerSample", 1);
+        ASSERT_TRUE(out->open(file("bits.png"), spec)) << out->geterror();
+        const std::vector<unsigned char> row(12000, 0);
+        for (int y = 0; y < 12000; ++y) ASSERT_TRUE(out->write_scanline(y, 0, OIIO::TypeDesc::UINT8, row.data()));
+        ASSERT_TRUE(out->close());
+    }
+    ASSERT_LT(fs::file_size(file("bits.png")), 256u * 1024);
+    write_noise_pass(file("pass.exr"), 8);
+    const RunResult r = run({"render", "-q", "--uv", file("pass.exr"), "--texture", file("bits.png"), "-o",
+                             file("out.exr"), "--max-memory", "1G"});
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_EQ(r.err, "torvia: cannot read texture '" + file("bits.png") +
+                         "': the 12000x12000 picture needs 2335 MB, more than the memory limit of 1024 MB (see "
+                         "--max-memory)\n");
 }
 
 }  // namespace

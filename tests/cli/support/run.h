@@ -31,11 +31,22 @@ inline std::string slurp(const std::string& path) {
     return s.str();
 }
 
+// Whether `torvia` runs under an address-space limit at all: a sanitizer's
+// shadow memory reserves terabytes of it.
+inline bool address_space_limits_apply() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return true;
+#endif
+}
+
 // Runs `torvia ARGS...` with `env` ("NAME=VALUE" words) added to its
-// environment; its output is captured in files of `scratch`.
+// environment; its output is captured in files of `scratch`. A non-zero
+// `address_space_mb` runs it under that address-space limit (ulimit -v).
 inline RunResult run_torvia(const std::vector<std::string>& args, const std::string& scratch,
-                            const std::vector<std::string>& env = {}) {
-    std::string cmd = "env";
+                            const std::vector<std::string>& env = {}, long address_space_mb = 0) {
+    std::string cmd = address_space_mb > 0 ? "ulimit -v " + std::to_string(address_space_mb * 1024) + " && env" : "env";
     for (const std::string& e : env) cmd += " " + shell_word(e);
     cmd += " " + shell_word(TORVIA_EXE);
     for (const std::string& a : args) cmd += " " + shell_word(a);

@@ -1,5 +1,9 @@
 #include "cli/inspect_command.h"
 
+#include <algorithm>
+
+#include "cli/frames.h"
+#include "cli/pass_channels.h"
 #include "imageio/errors.h"
 #include "imageio/image_file.h"
 #include "inspect/inspect.h"
@@ -19,25 +23,70 @@ cli::Image heatmap_picture(const Heatmap& h) {
     return img;
 }
 
+// The frame of the run: --frame, else the first file the pass's pattern
+// matches; none for a plain name.
+std::optional<int> chosen_frame(const InspectOptions& o) {
+    const std::optional<cli::FramePattern> pattern = cli::find_pattern(o.pass);
+    if (!pattern) {
+        if (o.frame)
+            throw cli::UsageError("--frame " + std::to_string(*o.frame) + ": '" + o.pass +
+                                  "' has no frame pattern (#### or %04d)");
+        return std::nullopt;
+    }
+    if (o.frame) return o.frame;
+    const std::vector<int> found = cli::existing_frames(*pattern);
+    if (found.empty()) throw cli::FileError("cannot read UV pass '" + o.pass + "': no files match the frame pattern");
+    return found.front();
+}
+
+// Where the channels taken all come from one part other than the first, the
+// options that read that part alone and choose within it.
+std::vector<std::string> part_options(const cli::FileImage& file, const ChannelChoice& choice) {
+    if (choice.source == ChannelSource::AsTheyAre || file.channel_parts.size() != file.channels.size()) return {};
+    int part = -1;
+    for (const std::string* name : {&choice.taken.u, &choice.taken.v, &choice.taken.mask}) {
+        if (name->empty()) continue;
+        const auto it = std::find(file.channels.begin(), file.channels.end(), *name);
+        const int p = file.channel_parts[static_cast<size_t>(it - file.channels.begin())];
+        if (part >= 0 && p != part) return {};
+        part = p;
+    }
+    if (part <= 0) return {};
+    std::vector<std::string> own;
+    for (size_t i = 0; i < file.channels.size(); ++i)
+        if (file.channel_parts[i] == part) own.push_back(file.part_channel_names[i]);
+    std::vector<std::string> options{"--uv-part " + std::to_string(part)};
+    if (const std::string within = choice_options(choose_pass_channels(own)); !within.empty())
+        options.push_back(within);
+    return options;
+}
+
 }  // namespace
 
 void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     if (!o.heatmap.empty() && o.texture.empty())
         throw cli::UsageError("--heatmap needs --texture: texels per pixel depend on the texture's size");
+    if (!o.uv_layer.empty() && !o.uv_channels.empty())
+        throw cli::UsageError("--uv-layer and --uv-channels both choose the UV pass's channels: give one");
+    const std::optional<int> frame = chosen_frame(o);
+    const std::string pass_name = frame ? cli::name_for_frame(o.pass, *frame) : o.pass;
+    const std::string texture_name = frame && !o.texture.empty() ? cli::name_for_frame(o.texture, *frame) : o.texture;
     if (!o.heatmap.empty())
-        for (const auto& [input, role] : {std::pair{&o.pass, "UV pass"}, std::pair{&o.texture, "texture"}})
+        for (const auto& [input, role] : {std::pair{&pass_name, "UV pass"}, std::pair{&texture_name, "texture"}})
             if (cli::same_file(o.heatmap, *input))
                 throw cli::UsageError("--heatmap '" + o.heatmap + "' is the " + role + " '" + *input +
                                       "': give the heatmap a name of its own");
     if (!o.heatmap.empty()) cli::output_format(o.heatmap, PixelDepth::Bits8);  // a known extension, before any work
 
     // The pass reaches the analysis as it would reach the effect: host pixels
-    // at the file's own depth, and for files that name their channels, every
-    // channel under its own name.
-    const cli::FileImage file = cli::read_image(o.pass, "UV pass", o.uv_part);
+    // at the file's own depth, and for files that name their channels, the
+    // channels `torvia render` would offer.
+    const cli::FileImage file = cli::read_image(pass_name, "UV pass", o.uv_part);
     const cli::Image pixels = cli::to_host(file, file.natural_depth());
-    const std::vector<cli::NamedChannel> named =
-        file.has_named_channels() ? cli::named_channels(file) : std::vector<cli::NamedChannel>{};
+    const bool named = file.has_named_channels();
+    const cli::OfferedPass offered =
+        cli::offer_pass_channels(named ? cli::named_channels(file) : std::vector<cli::NamedChannel>{}, o.uv_layer,
+                                 o.uv_channels, pass_name, named);
 
     InspectInput in;
     in.pixels.data = pixels.data();
@@ -45,9 +94,17 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     in.pixels.width = pixels.width();
     in.pixels.height = pixels.height();
     in.pixels.depth = pixels.depth();
-    for (const cli::NamedChannel& c : named) {
+    in.mask_implied_none = offered.no_mask;
+    if (offered.choice.source != ChannelSource::AsTheyAre) in.file_channels = file.channels;
+    const UVChannelNames& taken = offered.choice.taken;
+    for (const cli::NamedChannel& c : offered.channels) {
         PassChannel pc;
         pc.name = c.name;
+        if (offered.choice.source != ChannelSource::AsTheyAre)
+            pc.file_name = c.name == "R"        ? taken.u
+                           : c.name == "G"      ? taken.v
+                           : taken.mask.empty() ? "(none)"
+                                                : taken.mask;
         pc.plane.data = c.values.empty() ? nullptr : reinterpret_cast<const unsigned char*>(c.values.data());
         pc.plane.pixel_stride = 4;
         pc.plane.row_bytes = 4 * static_cast<int64_t>(file.width);
@@ -58,14 +115,27 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     }
     std::string texture_colorspace;
     if (!o.texture.empty()) {
-        const cli::FileImage texture = cli::read_image(o.texture, "texture");
+        const cli::FileImage texture = cli::read_image(texture_name, "texture");
         in.texture_width = texture.width;
         in.texture_height = texture.height;
         texture_colorspace = texture.colorspace;
     }
 
     const InspectReport report = inspect_pass(in);
-    const ReportNames names{o.pass, o.texture, texture_colorspace};
+    ReportNames names{o.pass, o.texture, texture_colorspace};
+    names.channel_choice = offered.line;
+    // The command reads what was analysed: the same frame, part and channels.
+    if (o.frame) names.options.push_back("--frames " + std::to_string(*o.frame));
+    std::vector<std::string> selection;
+    if (o.uv_part >= 0) selection.push_back("--uv-part " + std::to_string(o.uv_part));
+    if (o.uv_part < 0) selection = part_options(file, offered.choice);
+    if (selection.empty() || o.uv_part >= 0)
+        if (const std::string c = choice_options(offered.choice); !c.empty()) selection.push_back(c);
+    names.options.insert(names.options.end(), selection.begin(), selection.end());
+    // A result of the pass's own kind: float passes keep float in EXR.
+    const std::string extension = file.stored == cli::StoredType::Float ? "exr" : "png";
+    names.output = std::string(frame ? "out.####." : "out.") + extension;
+
     const std::string text = o.json ? format_json(report, names) : format_report(report, names);
     std::fputs(text.c_str(), out);
 

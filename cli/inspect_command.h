@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace velora {
@@ -14,11 +15,19 @@ struct InspectOptions {
     std::string heatmap;  // empty: no heatmap
     bool json = false;
     int uv_part = -1;  // the part of a multi-part EXR to read alone; -1: every part
+    // The pass's channels, chosen as `torvia render` chooses them: a layer,
+    // or U,V[,MASK] named outright; empty: the default choice.
+    std::string uv_layer;
+    std::string uv_channels;
+    // The frame read from a pass name with a frame pattern; none: the first
+    // frame found.
+    std::optional<int> frame;
 };
 
 // Prints the report (or the JSON object) on `out`. A missing or unreadable
-// file throws the command line's FileError; a heatmap without a texture its
-// UsageError. Notes about the heatmap go to `log`.
+// file throws the command line's FileError; a heatmap without a texture, or
+// --frame for a name without a frame pattern, its UsageError. The line
+// saying which channels were taken, and notes about the heatmap, go to `log`.
 void run_inspect(const InspectOptions& options, std::FILE* out, std::FILE* log);
 
 }  // namespace velora

@@ -1,9 +1,5 @@
 #include "cli/layer_readers.h"
 
-#include <algorithm>
-
-#include "inspect/channels.h"
-
 namespace velora::cli {
 
 std::string name_list(const std::vector<std::string>& names) {
@@ -30,43 +26,13 @@ std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, Pix
     return image_;
 }
 
-std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan,
-                                           const std::string& file, bool named, std::vector<NamedChannel>& kept) {
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const std::string& file, bool named,
+                             std::vector<NamedChannel>& kept) {
     const RenderOptions& o = plan.options;
-    std::vector<std::string> names;
-    for (const NamedChannel& c : all) names.push_back(c.name);
     if (o.keep_channels)
         for (const NamedChannel& c : all)
             if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
-    if (o.uv_layer.empty() && o.uv_channels.empty()) return all;
-    const std::string option = o.uv_layer.empty() ? "--uv-channels" : "--uv-layer";
-    if (!named)
-        throw FileError("UV pass '" + file + "' has no named channels for " + option +
-                        " to choose from (only EXR has)");
-    std::vector<NamedChannel> offered;
-    if (!o.uv_layer.empty()) {
-        const std::vector<std::string> own = layer_channels(names, o.uv_layer);
-        for (NamedChannel& c : all)
-            if (std::find(own.begin(), own.end(), c.name) != own.end()) offered.push_back(std::move(c));
-        const std::vector<std::string> layers = uv_layers(names);
-        if (std::find(layers.begin(), layers.end(), o.uv_layer) == layers.end())
-            throw FileError("UV pass '" + file + "' has no layer '" + o.uv_layer + "' with U, V and mask channels (" +
-                            o.uv_layer + ".R/.red, " + o.uv_layer + ".G/.green, " + o.uv_layer +
-                            ".B/.blue); its layers that have them: " + name_list(layers) +
-                            "; its channels: " + name_list(names));
-        return offered;
-    }
-    static const char* const kRoles[3] = {"R", "G", "B"};
-    for (int role = 0; role < 3; ++role) {
-        const auto it = std::find(names.begin(), names.end(), plan.uv_channels[role]);
-        if (it == names.end())
-            throw FileError("UV pass '" + file + "' has no channel '" + plan.uv_channels[role] +
-                            "' for --uv-channels; its channels: " + name_list(names));
-        NamedChannel c = all[static_cast<size_t>(it - names.begin())];
-        c.name = kRoles[role];
-        offered.push_back(std::move(c));
-    }
-    return offered;
+    return offer_pass_channels(std::move(all), o.uv_layer, o.uv_channels, file, named);
 }
 
 LayerReaders::LayerReaders(const RenderPlan& plan)
@@ -84,7 +50,14 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.named = uv.file.has_named_channels();
     f.channel_names = uv.file.channels;
     f.input = std::move(uv.pixels);
-    f.channels = offered_channels(std::move(uv.channels), plan_, f.uv_name, f.named, f.kept);
+    OfferedPass offered = offered_channels(std::move(uv.channels), plan_, f.uv_name, f.named, f.kept);
+    f.channels = std::move(offered.channels);
+    f.no_mask = offered.no_mask;
+    f.channel_line = std::move(offered.line);
+    if (!checked_doubt_) {
+        f.doubt = bare_rgb_doubt(offered.choice, f.channels, f.input.width(), f.input.height());
+        checked_doubt_ = true;
+    }
     // What one frame takes while it is read, rendered and written: the
     // host's picture and channels, the output, and a band of the file read
     // and one written; or the file's samples whole, where it is read whole.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/pass_channels.h"
 #include "cli/render_plan.h"
 
 namespace velora::cli {
@@ -23,6 +24,9 @@ struct FrameInputs {
     Image input;
     std::vector<NamedChannel> channels;  // offered to the effect
     std::vector<NamedChannel> kept;      // copied into the result
+    bool no_mask = false;                // U and V alone: the mask is off
+    std::string channel_line;            // which channels were taken, and how to choose others
+    std::string doubt;                   // why bare R, G, B offered do not look like UV
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;
     // What the frame takes while it is read, rendered and written.
@@ -53,22 +57,22 @@ public:
     explicit LayerReaders(const RenderPlan& plan);
     // Reads the files of a frame; throws FileError (or OutOfMemory) for a
     // file that cannot be read or lacks the channels the options choose.
+    // The first frame read checks whether bare R, G, B offered look like UV.
     FrameInputs read(const std::optional<int>& frame);
 
 private:
     const RenderPlan& plan_;
     LayerFile textures_;
     LayerFile glares_;
+    bool checked_doubt_ = false;
 };
 
-// The channels of a pass offered to the effect: all of them; or those of the
-// layer --uv-layer chose, under their own names, so that the effect's second
-// name scan finds them; or the three --uv-channels chose, under the names
-// its first scan takes (R, G, B). With --keep-channels, `kept` receives the
-// pass's channels other than R, G, B and A, for the result. Throws FileError
-// when the pass has no such layer or channels.
-std::vector<NamedChannel> offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan,
-                                           const std::string& file, bool named, std::vector<NamedChannel>& kept);
+// The channels of a pass offered to the effect (see offer_pass_channels).
+// With --keep-channels, `kept` receives the pass's channels other than R, G,
+// B and A, for the result. Throws FileError when the pass has no such layer
+// or channels.
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const std::string& file, bool named,
+                             std::vector<NamedChannel>& kept);
 
 // "a, b, c", or "(none)".
 std::string name_list(const std::vector<std::string>& names);

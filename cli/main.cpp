@@ -165,6 +165,13 @@ const char* const kPartHelp =
     "In a multi-part EXR, read part N (from 0) alone as the pass (default: every part, the others' "
     "channels named after their part)";
 
+const char* const kLayerHelp =
+    "Take the UV pass from this layer of an EXR: its U and V (and coverage) named R/G/B/A, red/green/blue/alpha, "
+    "u/v, s/t or x/y in any case (default: a UV layer such as uv, UV, st or UVMap when the file has one)";
+const char* const kChannelsHelp =
+    "Take U, V and the mask from these EXR channels, U,V,MASK; or U and V alone, U,V, with the mask off "
+    "(R,G,B takes the bare channels)";
+
 void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
     cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")->required();
     cmd.add_option("--uv-part", ro.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
@@ -187,12 +194,22 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
                    "How texture, glare and result files hold alpha: straight or premultiplied "
                    "(default: each format's own; EXR premultiplied, PNG straight, TIFF by its tag, "
                    "JPEG over black)")
-        ->transform(CLI::CheckedTransformer(
-            std::map<std::string, Alpha>{{"straight", Alpha::Straight}, {"premultiplied", Alpha::Premultiplied}},
-            CLI::ignore_case));
-    cmd.add_option("--uv-layer", ro.uv_layer,
-                   "Take the UV pass from this layer of an EXR (NAME.R, NAME.G, NAME.B or NAME.red, ...)");
-    cmd.add_option("--uv-channels", ro.uv_channels, "Take U, V and the mask from these three EXR channels: U,V,MASK");
+        ->transform(CLI::Validator(
+            [](std::string& text) -> std::string {
+                std::string word = text;
+                for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                for (const auto& [name, alpha] :
+                     {std::pair{"straight", Alpha::Straight}, std::pair{"premultiplied", Alpha::Premultiplied}})
+                    if (word == name) {
+                        text = std::to_string(static_cast<int>(alpha));
+                        return {};
+                    }
+                return "'" + text + "' is neither straight nor premultiplied";
+            },
+            ""))
+        ->type_name("straight|premultiplied");
+    cmd.add_option("--uv-layer", ro.uv_layer, kLayerHelp);
+    cmd.add_option("--uv-channels", ro.uv_channels, kChannelsHelp);
     cmd.add_flag("--keep-channels", ro.keep_channels,
                  "Copy the UV pass's other channels (all but R, G, B, A) into the EXR result");
     cmd.add_option("--texture-colorspace", ro.texture_colorspace,
@@ -262,6 +279,10 @@ int run(int argc, char** argv) {
     CLI::App* inspect = app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
     inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
     inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
+    inspect->add_option("--uv-layer", io.uv_layer, kLayerHelp);
+    inspect->add_option("--uv-channels", io.uv_channels, kChannelsHelp);
+    inspect->add_option("--frame", io.frame,
+                        "The frame to read from a pass name with #### or %04d (default: the first one found)");
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
     inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "inspect/channels.h"
 #include "model/uv_source.h"
 
 namespace velora::cli {
@@ -17,17 +16,20 @@ public:
 
     Image render(FrameInputs& f) {
         const EffectChoices& c = plan_.choices;
-        const RenderOptions& o = plan_.options;
         // Files without named channels carry the pass in their pixels.
         if (!c.uv_source_by_user) effect_.set({c.uv_source.index, f.named ? c.from_channels : c.from_pixels});
-        // A file with both bare R, G, B and a UV layer: the effect takes the
-        // bare ones, which is worth saying once.
+        // Which channels were taken, and doubt about bare R, G, B, are worth
+        // saying once.
         const bool from_channels = effect_.value(c.uv_source.index) == c.from_channels;
-        if (f.named && o.uv_layer.empty() && o.uv_channels.empty() && !warned_layer_ && from_channels) {
-            if (const std::string note = layer_choice_note(f.channel_names); !note.empty())
-                log_.warn("UV pass '" + f.uv_name + "': " + note);
+        if (f.named && !warned_layer_ && from_channels) {
+            if (!f.channel_line.empty()) log_.say("UV pass '" + f.uv_name + "': " + f.channel_line);
             warned_layer_ = true;
         }
+        if (!f.doubt.empty() && from_channels)
+            log_.warn("UV pass '" + f.uv_name + "': R, G, B do not look like UV: " + f.doubt +
+                      "; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels");
+        // U and V without a coverage: the mask is off unless the user chose.
+        if (!c.mask_from_by_user) effect_.set({c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before});
         if (from_channels) require_uv_channels(f);
         return effect_.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
     }

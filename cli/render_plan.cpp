@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "model/channel_choice.h"
 #include "model/params.h"
 
 namespace velora::cli {
@@ -24,20 +25,14 @@ double choice_value(const Effect& effect, E choice) {
     return parse_assignment(effect.params(), assignment(choice)).value;
 }
 
-// "U,V,MASK": three channel names; empty text gives none.
+// "U,V" or "U,V,MASK": two or three channel names; empty text gives none.
 std::vector<std::string> parse_uv_channels(const std::string& text) {
     if (text.empty()) return {};
-    std::vector<std::string> names;
-    size_t begin = 0;
-    while (true) {
-        const size_t comma = text.find(',', begin);
-        names.push_back(text.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin));
-        if (comma == std::string::npos) break;
-        begin = comma + 1;
-    }
-    if (names.size() != 3 || std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.empty(); }))
-        throw UsageError("--uv-channels '" + text + "': expected three channel names U,V,MASK, such as uv.R,uv.G,uv.B");
-    return names;
+    const std::optional<std::vector<std::string>> names = split_uv_channels(text);
+    if (!names)
+        throw UsageError("--uv-channels '" + text +
+                         "': expected two or three channel names U,V or U,V,MASK, such as uv.u,uv.v or uv.R,uv.G,uv.B");
+    return *names;
 }
 
 // The --chunk share of the frames; empty when the chunk holds none.
@@ -343,6 +338,10 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
     c.output = effect.param(param(kParamOutput).name).index;
     c.diagnostic_uv = choice_value(effect, OutputMode::DiagnosticUV);
     c.diagnostic_mask = choice_value(effect, OutputMode::DiagnosticMask);
+    c.mask_from = effect.param(param(kParamMaskFrom).name);
+    c.mask_from_by_user = set_by_user.count(c.mask_from.index) > 0;
+    c.mask_from_before = effect.value(c.mask_from.index);
+    c.mask_none = choice_value(effect, MaskFrom::None);
     choose_channel_source(effect, o, plan);
     if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
         throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");

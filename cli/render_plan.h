@@ -41,9 +41,9 @@ struct RenderOptions {
     std::string glare_colorspace;
     std::string output_colorspace;
     std::string colorconfig;  // an OpenColorIO config; empty: $OCIO or the built-in one
-    // Which channels of an EXR pass the effect is offered as its UV pass: only
-    // the layer named (NAME.R, NAME.G, ... or NAME.red, ...), or the three
-    // channels named as U, V and mask ("U,V,MASK"). Empty: all of them.
+    // Which channels of an EXR pass the effect is offered as its UV pass: the
+    // layer named, or the channels named as U, V and mask ("U,V,MASK", or
+    // "U,V" without a mask). Empty: the default choice (offer_pass_channels).
     std::string uv_layer;
     std::string uv_channels;
     bool keep_channels = false;      // the pass's other channels go on into an EXR result
@@ -65,6 +65,11 @@ struct EffectChoices {
     int output = 0;              // the "Output" parameter's index
     double diagnostic_uv = 0.0;  // its diagnostic choices, which render a pass without U, V and mask
     double diagnostic_mask = 0.0;
+    // "Mask from": off for a pass of U and V alone, unless the user set it.
+    ParamInfo mask_from;
+    bool mask_from_by_user = false;
+    double mask_from_before = 0.0;  // its value for every other pass
+    double mask_none = 0.0;
 };
 
 struct RenderPlan {
@@ -74,7 +79,7 @@ struct RenderPlan {
     // Set when --chunk leaves this run no frames: the note to print, and
     // nothing else is done (or checked).
     std::string nothing_to_do;
-    std::vector<std::string> uv_channels;  // --uv-channels as U, V and mask; empty without it
+    std::vector<std::string> uv_channels;  // --uv-channels as U, V (and mask); empty without it
     EffectChoices choices;
     ColourConversion texture_colour;
     ColourConversion glare_colour;

@@ -530,6 +530,8 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
             const std::string name = c < static_cast<int>(p.spec.channelnames.size()) ? p.spec.channelnames[c] : "";
             // A part's channels may already carry its name ("uv.R" in part "uv").
             file.channels.push_back(p.prefix.empty() || name.starts_with(p.prefix) ? name : p.prefix + name);
+            file.channel_parts.push_back(p.subimage);
+            file.part_channel_names.push_back(name);
         }
 
     const size_t size = static_cast<size_t>(stored_size(file.stored));

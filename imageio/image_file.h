@@ -54,6 +54,10 @@ struct FileImage {
     int32_t height = 0;
     StoredType stored = StoredType::UInt8;
     std::vector<std::string> channels;
+    // For each channel, the part of a multi-part EXR it comes from and its
+    // name within that part (what reading the part alone names it).
+    std::vector<int> channel_parts;
+    std::vector<std::string> part_channel_names;
     minihost::UnwrittenBytes samples;
     // The format's own convention holds colour premultiplied by alpha (EXR,
     // and TIFF tagged associated or not tagged).

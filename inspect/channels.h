@@ -1,5 +1,5 @@
-// Which channels of a UV pass file the effect would read under each UV source
-// choice: the name scans over the file's named channels (model/uv_source.h).
+// Which channels of a UV pass file the effect would read: the effect's own
+// name scans (model/uv_source.h) over the channels offered to it, as planes.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,9 @@ struct PassChannel {
     std::string name;
     int32_t dimension = 1;
     PlaneView plane;
+    // The file's own name for the channel, where the host offers it under
+    // another ("uv.u" offered as "R"); empty when it is the same.
+    std::string file_name = {};
 };
 
 // The channels chosen for U, V and the mask by the effect's own two name
@@ -31,19 +34,5 @@ struct PassChannelChoice {
 };
 
 PassChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
-
-// The layers of a file (the part of a channel name before its last '.') in
-// which the second name scan finds all three roles by itself: "uv" for uv.R,
-// uv.G, uv.B or uv.red, uv.green, uv.blue. In the order of their first
-// channel.
-std::vector<std::string> uv_layers(const std::vector<std::string>& names);
-
-// The channels of one layer: "uv" gives uv.R and uv.depth, not uv.sub.R.
-std::vector<std::string> layer_channels(const std::vector<std::string>& names, const std::string& layer);
-
-// When a file holds bare R, G or B channels beside a layer the second scan
-// would match, the effect takes the bare ones: a sentence saying which it
-// takes and the option that picks the layer instead. Empty otherwise.
-std::string layer_choice_note(const std::vector<std::string>& names);
 
 }  // namespace velora

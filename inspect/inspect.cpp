@@ -81,11 +81,15 @@ SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     o.source = UVSourceChoice::ExrChannels;
     const PassChannelChoice c = find_uv_channels(in.channels);
     o.found = c.found();
-    if (c.u >= 0) o.u = in.channels[c.u].name;
+    const auto label = [&](int32_t i) {
+        const PassChannel& ch = in.channels[static_cast<size_t>(i)];
+        return ch.file_name.empty() ? ch.name : ch.file_name;
+    };
+    if (c.u >= 0) o.u = label(c.u);
     else o.missing.push_back("U");
-    if (c.v >= 0) o.v = in.channels[c.v].name;
+    if (c.v >= 0) o.v = label(c.v);
     else o.missing.push_back("V");
-    if (c.mask >= 0) o.mask = in.channels[c.mask].name;
+    if (c.mask >= 0) o.mask = label(c.mask);
     else o.missing.push_back("mask");
     if (!o.found) return o;
     out.blue.u = in.channels[c.u].plane;
@@ -298,7 +302,7 @@ void list_changes(Suggestions& g) {
     auto add = [&](ParamIndex i, std::string value) { g.set.emplace_back(param(i).name, std::move(value)); };
     if (g.uv_source != d.uv_source) add(kParamUvSource, uv_source_text(g.uv_source));
     if (g.uv_premultiplied != d.uv_premultiplied) add(kParamUvPremultiplied, on_off(g.uv_premultiplied));
-    if (g.mask_from != d.mask_from) add(kParamMaskFrom, mask_from_text(g.mask_from));
+    if (g.mask_from != d.mask_from && !g.mask_implied) add(kParamMaskFrom, mask_from_text(g.mask_from));
     if (g.v_up != d.v_up) add(kParamVUp, on_off(g.v_up));
     if (g.flip_u != d.flip_u) add(kParamFlipU, on_off(g.flip_u));
     if (g.u_min != d.u_min) add(kParamUMin, number_text(g.u_min));
@@ -345,7 +349,9 @@ const char* quantisation_text(Quantisation q) {
 
 InspectReport inspect_pass(const InspectInput& in) {
     InspectReport r;
-    for (const PassChannel& c : in.channels) r.channel_names.push_back(c.name);
+    r.channel_names = in.file_channels;
+    if (r.channel_names.empty())
+        for (const PassChannel& c : in.channels) r.channel_names.push_back(c.file_name.empty() ? c.name : c.file_name);
     OptionSources exr_sources, layer_sources;
     r.exr = exr_option(in, exr_sources);
     r.layer = layer_option(in, layer_sources);
@@ -357,7 +363,8 @@ InspectReport inspect_pass(const InspectInput& in) {
     const SourceOption& option = use_exr ? r.exr : r.layer;
     const OptionSources& sources = use_exr ? exr_sources : layer_sources;
     g.uv_source = option.source;
-    g.mask_from = choose_mask(option);
+    g.mask_from = in.mask_implied_none && use_exr ? MaskFrom::None : choose_mask(option);
+    g.mask_implied = in.mask_implied_none && use_exr;
     const UVSource& source = g.mask_from == MaskFrom::Alpha ? sources.alpha : sources.blue;
     r.width = std::max(0, source.u.width);
     r.height = std::max(0, source.u.height);
@@ -367,6 +374,7 @@ InspectReport inspect_pass(const InspectInput& in) {
     settings.uv_premultiplied = true;
     PassSamples stored = sample_pass(source, settings);
     r.coverage = measure_coverage(stored);
+    r.likeness = judge_uv_likeness(source, g.mask_from);
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);
     r.premultiplication = judge_premultiplication(stored, r.surface, r.quantisation);

@@ -14,6 +14,7 @@
 #include "inspect/channels.h"
 #include "inspect/pass_stats.h"
 #include "inspect/texel_stats.h"
+#include "inspect/uv_likeness.h"
 #include "model/params.h"
 
 namespace velora {
@@ -28,6 +29,12 @@ struct InspectInput {
     std::vector<PassChannel> channels;
     double texture_width = 0;
     double texture_height = 0;
+    // The host offers U and V without a coverage: the mask is off ("Mask
+    // from" None) without being asked for.
+    bool mask_implied_none = false;
+    // Every channel of the file, for the report, where the host offers only
+    // some of them; empty: the offered channels are the file's.
+    std::vector<std::string> file_channels;
 };
 
 // What one UV source choice would read: the channels for U, V and the mask
@@ -85,6 +92,8 @@ struct Suggestions {
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;
     FillRange fill;
+    // "Mask from" None goes without saying: the host implies it.
+    bool mask_implied = false;
 };
 
 struct InspectReport {
@@ -108,6 +117,7 @@ struct InspectReport {
     TexelStats texels;
     TexelMap texel_map;
     Suggestions suggest;
+    UVLikeness likeness;  // of the pass under the suggested choices
 };
 
 InspectReport inspect_pass(const InspectInput& input);
@@ -119,6 +129,14 @@ struct ReportNames {
     // The colour space the texture file says it holds; empty when it says
     // nothing.
     std::string texture_colorspace = {};
+    // The line saying which of the file's channels were taken as the pass
+    // and how to choose others; empty when there was no choice to make.
+    std::string channel_choice = {};
+    // The options that read the pass as analysed ("--uv-part 1",
+    // "--uv-layer uv", "--frame"-free), put into the suggested command.
+    std::vector<std::string> options = {};
+    // The suggested result: a name of the pass's own kind.
+    std::string output = "out.png";
 };
 
 // The report for a compositor: short lines, plain words, units, ending with

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "inspect/channels.h"
 #include "inspect/inspect.h"
 #include "inspect/shell_quote.h"
 
@@ -157,7 +156,14 @@ std::string seam_advice() {
 
 std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {
     std::string cmd = "torvia render --uv " + shell_word(names.pass.empty() ? "PASS" : names.pass) + " --texture " +
-                      shell_word(names.texture.empty() ? "TEXTURE" : names.texture) + " -o out.png";
+                      shell_word(names.texture.empty() ? "TEXTURE" : names.texture);
+    for (const std::string& option : names.options) {
+        const size_t space = option.find(' ');
+        cmd +=
+            " " + (space == std::string::npos ? option
+                                              : option.substr(0, space) + " " + shell_word(option.substr(space + 1)));
+    }
+    cmd += " -o " + shell_word(names.output.empty() ? "out.png" : names.output);
     for (const auto& [name, value] : r.suggest.set)
         cmd += (multiline ? " \\\n    --set " : " --set ") + set_word(name + "=" + value);
     return cmd;
@@ -176,14 +182,17 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     out += "\nChannels the effect would read\n";
     source_lines(out, r.exr, has_channels);
     source_lines(out, r.layer, has_channels);
-    if (const std::string note = layer_choice_note(r.channel_names); !note.empty()) out += "  Note: " + note + ".\n";
+    if (!names.channel_choice.empty()) out += "  Channels: " + names.channel_choice + ".\n";
     if (!r.uv_found) {
         out += "  No UV pass found: the effect would draw nothing.\n";
         return out;
     }
     const Suggestions& g = r.suggest;
     out += "  Using " + in_quotes(uv_source_text(g.uv_source)) + ", mask from " +
-           in_quotes(mask_from_text(g.mask_from)) + ".\n";
+           in_quotes(mask_from_text(g.mask_from)) + (g.mask_implied ? " (no coverage channel)" : "") + ".\n";
+    if (!r.likeness.not_uv.empty())
+        out += "  This does not look like a UV pass: " + r.likeness.not_uv +
+               ".\n  Check that it is the right file, layer or part.\n";
     if (g.mask_from == MaskFrom::Alpha) {
         // Why not the blue channel: the reasons the choice weighs, in its order.
         const SourceOption& o = g.uv_source == UVSourceChoice::ExrChannels ? r.exr : r.layer;
@@ -342,7 +351,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     }
 
     out += "\nSuggested command\n";
-    if (g.set.empty()) out += "  The effect's defaults suit this pass:\n";
+    if (g.set.empty() && r.likeness.not_uv.empty()) out += "  The effect's defaults suit this pass:\n";
     out += "  " + suggested_command(r, names, true) + "\n";
     return out;
 }
@@ -456,8 +465,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
     j["channels"] = std::move(channels);
 
     Json sources = Json::object();
-    const std::string note = layer_choice_note(r.channel_names);
-    sources["layer_note"] = note.empty() ? Json(nullptr) : text(note);
+    sources["channel_choice"] = names.channel_choice.empty() ? Json(nullptr) : text(names.channel_choice);
     sources["exr_channels"] = option_json(r.exr);
     sources["layer_pixels"] = option_json(r.layer);
     j["sources"] = std::move(sources);
@@ -467,6 +475,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         const Suggestions& g = r.suggest;
         j["uv_source"] = text(uv_source_text(g.uv_source));
         j["mask_from"] = text(mask_from_text(g.mask_from));
+        j["not_uv"] = r.likeness.not_uv.empty() ? Json(nullptr) : text(r.likeness.not_uv);
         j["coverage"] = coverage_json(r.coverage);
 
         const PremultJudgement& p = r.premultiplication;

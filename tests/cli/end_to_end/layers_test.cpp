@@ -1,7 +1,8 @@
 // Choosing the UV pass's channels through the real `torvia`: a file with a
-// beauty RGBA and a UV layer, picked by --uv-layer or --uv-channels, the
-// warning when the bare channels win, the other channels kept into an EXR
-// result, and a pass with no usable channels as an error. The beauty's R and
+// beauty RGBA and a UV layer (the layer taken by default, or what
+// --uv-layer or --uv-channels pick), UV layers of every naming, two-channel
+// ST maps, a photograph given as the pass, the other channels kept into an
+// EXR result, and a pass with no usable channels as an error. The beauty's R and
 // G point at texel 0 and the layer's at texel 1, so a result says which was
 // taken.
 // Narrow a failure with --gtest_filter='Layers.*' (or Choices, NoPass).
@@ -42,8 +43,8 @@ protected:
             const std::string& n = names[c];
             double v = 1.0;
             if (n == "R") v = 0.25;
-            if (n == "uv.R" || n == "pass.red") v = 0.75;
-            if (n == "G" || n == "uv.G" || n == "pass.green") v = 0.5;
+            if (n == "uv.R" || n == "pass.red" || n == "uv.u" || n == "uv.r") v = 0.75;
+            if (n == "G" || n == "uv.G" || n == "pass.green" || n == "uv.v" || n == "uv.g") v = 0.5;
             if (n == "depth.Z") v = 42.0;
             pass.at(0, 0, static_cast<int>(c)) = v;
         }
@@ -58,42 +59,124 @@ protected:
     double red(const std::string& out) { return read_stored(file(out)).at(0, 0, 0); }
 };
 
-// Left to itself the effect takes the beauty's R, G, B, and says so with the
-// option that takes the layer.
-TEST_F(Layers, BareChannelsWinAndSaySo) {
+// The line each render prints about the channels it took, after the file's
+// name.
+std::string took(const std::string& pass, const std::string& line) {
+    return "torvia: UV pass '" + pass + "': took " + line + "\n";
+}
+
+// A beauty beside a UV layer: the layer by default, with one line saying so
+// and how to take the bare channels; inspect's command takes it too.
+TEST_F(Layers, UVLayerWinsOverTheBeautyAndSaysSo) {
     const RunResult r = render("out.png", {});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(red("out.png"), 10);
-    EXPECT_EQ(r.err, "torvia: warning: UV pass '" + file("pass.exr") +
-                         "': the file holds both R, G, B and a layer 'uv' with U, V and mask channels; the "
-                         "effect takes R, G, B. --uv-layer uv takes the layer's instead\n");
+    EXPECT_EQ(red("out.png"), 250);
+    EXPECT_EQ(r.err, took(file("pass.exr"),
+                          "U, V and mask from uv.R, uv.G, uv.B (layer 'uv'); --uv-channels R,G,B "
+                          "takes the bare R, G, B"));
 
-    // inspect says the same.
     const RunResult i = run_torvia({"inspect", file("pass.exr")}, dir.path().string());
-    EXPECT_NE(i.out.find("Note: the file holds both R, G, B and a layer 'uv'"), std::string::npos) << i.out;
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(i.out.find("  Channels: took U, V and mask from uv.R, uv.G, uv.B (layer 'uv'); --uv-channels R,G,B "
+                         "takes the bare R, G, B.\n"),
+              std::string::npos)
+        << i.out;
+    EXPECT_NE(i.out.find("EXR channels (R, G, B)\": U = uv.R, V = uv.G."), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find("--uv-layer uv -o out.exr"), std::string::npos) << i.out;
 }
 
 struct ChoiceCase {
     const char* name;
+    Strings channels;  // the pass file's
     Strings extra;
-    double red;
+    double red;        // 10: texel 0 (the beauty's or an ST map's U), 250: texel 1 (the layer's)
+    std::string line;  // what the render says it took; empty: nothing
 };
 
 class Choices : public Layers, public ::testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(Choices, TakeTheChannelsNamed) {
-    const RunResult r = render("out.png", GetParam().extra);
+    const ChoiceCase& c = GetParam();
+    write_pass(file("kind.exr"), c.channels);
+    const RunResult r = render("out.png", c.extra, "kind.exr");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(red("out.png"), GetParam().red);
+    EXPECT_EQ(r.err, c.line.empty() ? "" : took(file("kind.exr"), c.line));
+    EXPECT_EQ(red("out.png"), c.red);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Choices,
-                         ::testing::Values(ChoiceCase{"layer", {"--uv-layer", "uv"}, 250},
-                                           ChoiceCase{"channels", {"--uv-channels", "uv.R,uv.G,uv.B"}, 250},
-                                           ChoiceCase{"channels_of_the_beauty", {"--uv-channels", "R,G,B"}, 10},
-                                           ChoiceCase{"channels_mixed", {"--uv-channels", "uv.R,G,A"}, 250}),
-                         [](const auto& info) { return std::string(info.param.name); });
+const std::string kTakeBare = "; --uv-channels R,G,B takes the bare R, G, B";
+const std::string kOthers = "; --uv-channels U,V[,MASK] takes others";
+const std::string kLayerRGB = "U, V and mask from uv.R, uv.G, uv.B (layer 'uv')";
+const std::string kNoMask = "; no coverage channel, so \"Mask from=None\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Choices,
+    ::testing::Values(
+        ChoiceCase{"layer", kFile, {"--uv-layer", "uv"}, 250, kLayerRGB + kTakeBare},
+        ChoiceCase{"channels",
+                   kFile,
+                   {"--uv-channels", "uv.R,uv.G,uv.B"},
+                   250,
+                   "U, V and mask from uv.R, uv.G, uv.B; --uv-channels R,G,B takes the bare R, G, B"},
+        ChoiceCase{"channels_of_the_beauty",
+                   kFile,
+                   {"--uv-channels", "R,G,B"},
+                   10,
+                   "U, V and mask from R, G, B; --uv-channels U,V[,MASK] takes others"},
+        ChoiceCase{"channels_mixed",
+                   kFile,
+                   {"--uv-channels", "uv.R,G,A"},
+                   250,
+                   "U, V and mask from uv.R, G, A; --uv-channels R,G,B takes the bare R, G, B"},
+        ChoiceCase{"uv_u_v_coverage",
+                   {"uv.coverage", "uv.u", "uv.v"},
+                   {},
+                   250,
+                   "U, V and mask from uv.u, uv.v, uv.coverage (layer 'uv'); --uv-channels U,V[,MASK] takes others"},
+        ChoiceCase{"beauty_and_uv_u_v_coverage",
+                   {"A", "B", "G", "R", "uv.coverage", "uv.u", "uv.v"},
+                   {},
+                   250,
+                   "U, V and mask from uv.u, uv.v, uv.coverage (layer 'uv'); --uv-channels R,G,B takes the bare R, "
+                   "G, B"},
+        ChoiceCase{"lower_case_layer",
+                   {"uv.b", "uv.g", "uv.r"},
+                   {},
+                   250,
+                   "U, V and mask from uv.r, uv.g, uv.b (layer 'uv'); --uv-channels U,V[,MASK] takes others"},
+        ChoiceCase{
+            "st_map_uv_u_v", {"uv.u", "uv.v"}, {}, 250, "U and V from uv.u, uv.v (layer 'uv')" + kNoMask + kOthers},
+        ChoiceCase{"st_map_r_g", {"G", "R"}, {"--uv-channels", "R,G"}, 10, "U and V from R, G" + kNoMask + kOthers},
+        ChoiceCase{"st_map_named_in_a_beauty",
+                   {"A", "B", "G", "R", "uv.u", "uv.v"},
+                   {"--uv-channels", "uv.u,uv.v"},
+                   250,
+                   "U and V from uv.u, uv.v" + kNoMask + kTakeBare},
+        ChoiceCase{"plain_pass_says_nothing", {"A", "B", "G", "R"}, {}, 10, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A photograph given as the pass renders (it is what was asked for), with a
+// warning that its R, G, B do not look like UV; inspect says the same.
+TEST_F(Layers, PhotographAsThePassIsDoubted) {
+    auto photo = make_stored(48, 32, {"R", "G", "B"}, OIIO::TypeDesc::FLOAT);
+    uint32_t seed = 12345;
+    for (double& v : photo.samples) {
+        seed = seed * 1664525u + 1013904223u;
+        v = 0.2 + 0.6 * static_cast<double>(seed >> 8) / 16777216.0;
+    }
+    for (int y = 0; y < photo.height; ++y)
+        for (int x = 0; x < photo.width; ++x) photo.at(x, y, 2) = 1.0;  // covered everywhere
+    write_stored(file("photo.exr"), photo);
+    const RunResult r = render("out.png", {}, "photo.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "torvia: warning: UV pass '" + file("photo.exr") +
+                         "': R, G, B do not look like UV: no smooth gradients: U and V scatter about any plane as a "
+                         "picture's colours do; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels\n");
+    const RunResult i = run_torvia({"inspect", file("photo.exr")}, dir.path().string());
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(i.out.find("This does not look like a UV pass: no smooth gradients"), std::string::npos) << i.out;
+    EXPECT_EQ(i.out.find("The effect's defaults suit this pass"), std::string::npos) << i.out;
+}
 
 // The layer's long suffixes (uv.red, ...) are the effect's too.
 TEST_F(Layers, LongSuffixes) {
@@ -164,13 +247,6 @@ INSTANTIATE_TEST_SUITE_P(
                    3,
                    kNone + "Y, depth.Z; --uv-layer NAME or --uv-channels U,V,MASK picks them, and --set \"UV "
                            "source=Layer pixels\" reads the pass from its pixels"},
-        NoPassCase{"lower_case_suffixes",
-                   "lower.exr",
-                   {"uv.r", "uv.g", "uv.b"},
-                   {},
-                   3,
-                   kNone + "uv.r, uv.g, uv.b; --uv-layer NAME or --uv-channels U,V,MASK picks them, and --set "
-                           "\"UV source=Layer pixels\" reads the pass from its pixels"},
         NoPassCase{"png_asked_for_channels",
                    "pass.png",
                    {"R", "G", "B"},
@@ -183,27 +259,28 @@ INSTANTIATE_TEST_SUITE_P(
                    kFile,
                    {"--uv-layer", "beauty"},
                    3,
-                   " has no layer 'beauty' with U, V and mask channels (beauty.R/.red, beauty.G/.green, "
-                   "beauty.B/.blue); its layers that have them: uv; its channels: R, G, B, A, depth.Z, uv.R, "
-                   "uv.G, uv.B"},
+                   " has no layer 'beauty' with U and V channels for --uv-layer; its UV layers: uv; its channels: R, "
+                   "G, B, A, depth.Z, uv.R, uv.G, uv.B"},
         NoPassCase{"unknown_channel",
                    "pass.exr",
                    kFile,
                    {"--uv-channels", "uv.R,uv.G,mask"},
                    3,
-                   " has no channel 'mask' for --uv-channels; its channels: R, G, B, A, depth.Z, uv.R, uv.G, uv.B"},
+                   " has no channel 'mask' for --uv-channels; its UV layers: uv; its channels: R, G, B, A, depth.Z, "
+                   "uv.R, uv.G, uv.B"},
         NoPassCase{"layer_of_a_png",
                    "pass.png",
                    {"R", "G", "B"},
                    {"--uv-layer", "uv"},
                    3,
                    " has no named channels for --uv-layer to choose from (only EXR has)"},
-        NoPassCase{"two_names",
+        NoPassCase{"four_names",
                    "pass.exr",
                    kFile,
-                   {"--uv-channels", "uv.R,uv.G"},
+                   {"--uv-channels", "R,G,B,A"},
                    2,
-                   "--uv-channels 'uv.R,uv.G': expected three channel names U,V,MASK, such as uv.R,uv.G,uv.B"},
+                   "--uv-channels 'R,G,B,A': expected two or three channel names U,V or U,V,MASK, such as "
+                   "uv.u,uv.v or uv.R,uv.G,uv.B"},
         NoPassCase{"both_options",
                    "pass.exr",
                    kFile,

@@ -159,9 +159,10 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
     int64_t rendered = 0;  // this run, as the tasks' logs say
     std::vector<std::string> problems;
     for (int k = 1; k <= plan.tasks; ++k) {
-        const std::vector<int> chunk = chunk_frames(frames, {k, plan.tasks});
+        const FrameList chunk = chunk_frames(frames, {k, plan.tasks});
         std::vector<int> missing;
-        for (int f : chunk) {
+        for (std::optional<int> at = chunk.first(); at; at = chunk.after(*at)) {
+            const int f = *at;
             std::error_code ec;
             if (fs::exists(name_for_frame(o.render.output, f), ec)) ++written;
             else missing.push_back(f);
@@ -174,9 +175,9 @@ int summarise(const FarmOptions& o, const FarmPlan& plan, const std::string& job
         if (!t.ended) why = "ended without finishing (cancelled, out of time, or its node lost)";
         else if (t.exit_status >= 128) why = "stopped by signal " + std::to_string(t.exit_status - 128);
         else why = "exit status " + std::to_string(t.exit_status);
-        const std::string range = chunk.empty()
-                                      ? "no frames"
-                                      : "frames " + std::to_string(chunk.front()) + "-" + std::to_string(chunk.back());
+        const std::string range = chunk.empty() ? "no frames"
+                                                : "frames " + std::to_string(*chunk.first()) + "-" +
+                                                      std::to_string(*chunk.at(chunk.count() - 1));
         problems.push_back("  task " + std::to_string(k) + " (" + range + "): " + why + "; " +
                            (missing.empty() ? std::string("all its frames are written")
                                             : std::to_string(missing.size()) + " missing: " + join_frames(missing)) +

@@ -48,9 +48,10 @@ std::optional<FramePattern> find_pattern(const std::string& path) {
     const size_t start = slash == std::string::npos ? 0 : slash + 1;
     std::vector<Field> fields;
     for (size_t i = start; i < path.size();) {
-        if (path[i] == '#') {
+        if (path[i] == '#' || path[i] == '@') {
+            // A run of one mark: each '#' or '@' one digit of padding.
             size_t j = i;
-            while (j < path.size() && path[j] == '#') ++j;
+            while (j < path.size() && path[j] == path[i]) ++j;
             fields.push_back({i, j - i, static_cast<int>(j - i)});
             i = j;
         } else if (path[i] == '%') {
@@ -116,6 +117,51 @@ FrameList FrameList::of(std::vector<int> frames) {
     }
     list.normalise();
     return list;
+}
+
+void FrameList::append(int first, int last) {
+    if (last < first) return;
+    if (!runs_.empty() && first <= reach_.back()) {
+        // Not above the list: placed among its runs.
+        runs_.push_back({first, last, 1});
+        normalise();
+        return;
+    }
+    if (!runs_.empty() && runs_.back().step == 1 && int64_t{first} == int64_t{runs_.back().last} + 1) {
+        runs_.back().last = last;
+        reach_.back() = last;
+        return;
+    }
+    runs_.push_back({first, last, 1});
+    reach_.push_back(last);
+}
+
+FrameList FrameList::clipped(int lo, int hi) const {
+    FrameList out;
+    for (const Run& r : runs_) {
+        int64_t first = r.first, last = r.last;
+        if (lo > r.first) first = r.first + (int64_t{lo} - r.first + r.step - 1) / r.step * r.step;
+        if (hi < r.last) last = r.first + (int64_t{hi} - r.first) / r.step * r.step;
+        if (hi < r.first) continue;
+        if (first <= last) out.runs_.push_back({static_cast<int>(first), static_cast<int>(last), r.step});
+    }
+    out.normalise();
+    return out;
+}
+
+std::optional<int> FrameList::at(int64_t position) const {
+    if (position < 0) return std::nullopt;
+    if (disjoint_) {
+        for (const Run& r : runs_) {
+            const int64_t n = (int64_t{r.last} - r.first) / r.step + 1;
+            if (position < n) return static_cast<int>(r.first + position * r.step);
+            position -= n;
+        }
+        return std::nullopt;
+    }
+    std::optional<int> f = first();
+    for (; f && position > 0; --position) f = after(*f);
+    return f;
 }
 
 int64_t FrameList::count() const {
@@ -263,15 +309,75 @@ Chunk parse_chunk(const std::string& text) {
     return c;
 }
 
-std::vector<int> chunk_frames(const FrameList& frames, Chunk chunk) {
+FrameList chunk_frames(const FrameList& frames, Chunk chunk) {
     const int64_t total = frames.count();
     const int64_t begin = (chunk.index - int64_t{1}) * total / chunk.count;
     const int64_t end = chunk.index * total / chunk.count;
-    std::vector<int> out;
-    int64_t position = 0;
-    for (std::optional<int> f = frames.first(); f && position < end; f = frames.after(*f), ++position)
-        if (position >= begin) out.push_back(*f);
+    if (begin >= end) return {};
+    return frames.clipped(*frames.at(begin), *frames.at(end - 1));
+}
+
+std::string frames_words(const FrameList& frames) {
+    std::string out;
+    for (const FrameList::Run& r : frames.runs()) {
+        if (!out.empty()) out += ", ";
+        out += std::to_string(r.first);
+        if (r.last != r.first) out += "-" + std::to_string(r.last);
+        if (r.step != 1 && r.last != r.first) out += "x" + std::to_string(r.step);
+    }
     return out;
+}
+
+FrameList gaps(const FrameList& found) {
+    FrameList out;
+    int64_t reach = INT64_MIN;  // the last frame of the runs so far
+    for (const FrameList::Run& r : found.runs()) {
+        if (reach != INT64_MIN && r.first > reach + 1) out.append(static_cast<int>(reach + 1), r.first - 1);
+        // Inside a stepped run the frames it steps over are gaps too.
+        if (r.step > 1)
+            for (int64_t f = r.first; f < r.last; f += r.step)
+                if (f > reach) out.append(static_cast<int>(f + 1), static_cast<int>(f + r.step - 1));
+        reach = std::max<int64_t>(reach, r.last);
+    }
+    return out;
+}
+
+FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::function<bool(int)>& skip) {
+    FrameList missing;
+    if (input.path.empty()) return missing;
+    const bool still = !find_pattern(input.path);
+    std::error_code ec;
+    const bool still_there = still && fs::exists(input.path, ec);
+    for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) {
+        if (skip && skip(*f)) continue;
+        const int own = *f + input.offset;  // in range: the run's plan checked
+        if (still ? !still_there : !fs::exists(name_for_frame(input.path, own), ec)) missing.append(own);
+    }
+    return missing;
+}
+
+std::string missing_message(const FrameList& frames, const SequenceInput& input, const FrameList& missing,
+                            const std::string& offset_option) {
+    const std::string what = "cannot read " + input.role + " '" + input.path + "': ";
+    const std::optional<FramePattern> pattern = find_pattern(input.path);
+    if (!pattern) return what + "no such file";
+    const int64_t n = missing.count();
+    std::string text = what + (n == 1 ? "frame " : "frames ") + frames_words(missing) + (n == 1 ? " is" : " are") +
+                       " missing (" + std::to_string(n) + " of " + std::to_string(frames.count()) + ")";
+    if (offset_option.empty() || frames.empty()) return text;
+    // An offset that lines the shot's first frame up with the first file
+    // there is, where every frame then has its file.
+    const FrameList there = FrameList::of(existing_frames(*pattern));
+    if (there.empty()) return text;
+    const int64_t offset = int64_t{*there.first()} - *frames.first();
+    bool all = offset != input.offset;
+    for (std::optional<int> f = frames.first(); f && all; f = frames.after(*f)) {
+        const int64_t own = *f + offset;
+        all = own > INT32_MIN && own <= INT32_MAX && there.after(static_cast<int>(own - 1)) == own;
+    }
+    text += "; its files hold frames " + frames_words(there);
+    if (all) text += ": " + offset_option + " " + std::to_string(offset) + " matches them";
+    return text;
 }
 
 }  // namespace velora::cli

@@ -1,9 +1,10 @@
-// Frame sequences: file names that hold a frame number pattern ("####" or
-// "%04d"), the frame range of a run, and finding the frames of a sequence on
-// disk.
+// Frame sequences: file names that hold a frame number pattern ("####",
+// "@@@@" or "%04d"), the frame range of a run, and finding the frames of a
+// sequence on disk, and the frames missing from it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,8 +14,8 @@
 namespace velora::cli {
 
 // A file name with one frame number field. "shot.####.exr" has the field
-// "####" (zero-padded to 4 digits); "shot.%04d.exr" the same; "shot.%d.exr" a
-// field without padding.
+// "####" (zero-padded to 4 digits, one '#' a digit); "shot.@@@@.exr" and
+// "shot.%04d.exr" the same; "shot.%d.exr" a field without padding.
 struct FramePattern {
     std::string prefix;
     std::string suffix;
@@ -25,9 +26,9 @@ struct FramePattern {
     std::string name(int frame) const;
 };
 
-// The frame field of a file name, or nothing for a plain name. A run of '#'
-// or a "%d" / "%0Nd" field counts, and only in the file name, not in a
-// directory. Throws UsageError for a name with two fields.
+// The frame field of a file name, or nothing for a plain name. A run of '#',
+// a run of '@' or a "%d" / "%0Nd" field counts, and only in the file name,
+// not in a directory. Throws UsageError for a name with two fields.
 std::optional<FramePattern> find_pattern(const std::string& path);
 
 // The frames of a run, each once and in increasing order. A list is kept as
@@ -54,6 +55,15 @@ public:
     // The smallest frame of the list above `frame`.
     std::optional<int> after(int frame) const;
     const std::vector<Run>& runs() const { return runs_; }
+    // Adds the frames `first` to `last`; above every frame of the list they
+    // extend its last run where they follow it, so frames added one by one
+    // in increasing order stay runs.
+    void append(int first, int last);
+    void append(int frame) { append(frame, frame); }
+    // The frames of the list from `lo` to `hi`, as runs.
+    FrameList clipped(int lo, int hi) const;
+    // The frame at 0-based `position` in increasing order; nothing past the end.
+    std::optional<int> at(int64_t position) const;
 
 private:
     friend FrameList parse_frames(const std::string& text);
@@ -74,6 +84,13 @@ FrameList parse_frames(const std::string& text);
 // A list as --frames text that parses back to the same frames.
 std::string frames_text(const FrameList& frames);
 
+// A list for a message: "1004-1006, 1010" (steps as "1001-1009x2").
+std::string frames_words(const FrameList& frames);
+
+// The frames between the first and the last of `found` that it lacks: between
+// its runs, and those a stepped run steps over.
+FrameList gaps(const FrameList& found);
+
 // One of the contiguous chunks a render farm splits a frame list into:
 // chunk `index` of `count`, counted from 1 (Slurm's --array=1-N gives each
 // task its index in $SLURM_ARRAY_TASK_ID).
@@ -88,8 +105,9 @@ Chunk parse_chunk(const std::string& text);
 // The frames of one chunk: of the M frames of the list in order, chunk K of
 // N holds those at positions floor((K-1)M/N) up to floor(KM/N)-1, so the
 // chunks are contiguous, cover the list once and differ in size by at most
-// one frame. A chunk of a list shorter than N may be empty.
-std::vector<int> chunk_frames(const FrameList& frames, Chunk chunk);
+// one frame. A chunk of a list shorter than N may be empty. The chunk is
+// runs of the list's own, never its frames one by one.
+FrameList chunk_frames(const FrameList& frames, Chunk chunk);
 
 // The frames whose files exist, in increasing order: names in the pattern's
 // directory that match its prefix and suffix with a frame number of at least
@@ -99,5 +117,24 @@ std::vector<int> existing_frames(const FramePattern& pattern);
 // The name to use for one frame: a pattern follows the frame, a plain name is
 // the same for every frame.
 std::string name_for_frame(const std::string& path, int frame);
+
+// One input of a sequence: a file name (with a pattern, or plain for a
+// still), the role it plays in messages, and the offset from the shot's
+// frame to its own.
+struct SequenceInput {
+    std::string role;  // "UV pass", "texture", ...
+    std::string path;
+    int offset = 0;
+};
+
+// The frames of the shot whose file of `input` does not exist, as runs;
+// frames for which `skip` holds are not looked at.
+FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::function<bool(int)>& skip);
+
+// The message for an input's missing frames: every one named, as a compact
+// list, and for a texture with a frame pattern, the offset that would match
+// the frames its files have, where one would.
+std::string missing_message(const FrameList& frames, const SequenceInput& input, const FrameList& missing,
+                            const std::string& offset_option);
 
 }  // namespace velora::cli

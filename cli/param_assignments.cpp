@@ -56,6 +56,19 @@ bool parse_number(std::string_view s, double& out) {
     return r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// A limit as the number a user types for it: a value a float holds exactly
+// (the host declares float ranges) is read back from its shortest decimal
+// form, 0.1f as 0.1, so the limit printed is a value accepted.
+double as_typed(double limit) {
+    const float f = static_cast<float>(limit);
+    if (!std::isfinite(limit) || static_cast<double>(f) != limit) return limit;
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, f);
+    double typed = limit;
+    std::from_chars(buf, r.ptr, typed);
+    return typed;
+}
+
 std::string range_text(const ParamInfo& p) {
     switch (p.kind) {
         case ParamKind::Slider: return plain_number(p.valid_min) + " to " + plain_number(p.valid_max);
@@ -157,17 +170,22 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
         case ParamKind::FloatSlider:
         case ParamKind::Angle: {
             std::string_view number = value;
-            if (p->percent && !number.empty() && number.back() == '%')
-                number = trim(number.substr(0, number.size() - 1));
+            const bool marked = p->percent && !number.empty() && number.back() == '%';
+            if (marked) number = trim(number.substr(0, number.size() - 1));
             double v = 0.0;
             if (!parse_number(number, v) || !std::isfinite(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a number");
             if (p->kind == ParamKind::Slider && v != std::floor(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a whole number");
-            const bool inside =
-                p->kind == ParamKind::Angle ? std::fabs(v) <= kMaxAngle : (v >= p->valid_min && v <= p->valid_max);
+            const bool inside = p->kind == ParamKind::Angle
+                                    ? std::fabs(v) <= kMaxAngle
+                                    : (v >= as_typed(p->valid_min) && v <= as_typed(p->valid_max));
             if (!inside) throw out_of_range(*p, value);
             out.value = v;
+            if (p->percent && !marked && p->default_value == 100.0 && v != 0.0 && std::fabs(v) <= 10.0)
+                out.warning = p->name + "=" + std::string(value) + " is " + plain_number(v) + " %, not " +
+                              plain_number(v * 100.0) + " % (" + plain_number(v) +
+                              " times); percentages are in percent: give " + plain_number(v * 100.0) + " for that";
             return out;
         }
         default: break;

@@ -28,10 +28,12 @@ struct ParamInfo {
     std::vector<std::string> choices;
 };
 
-// A value to give one parameter before rendering.
+// A value to give one parameter before rendering, and a warning where the
+// text may not mean what its writer meant (empty when none).
 struct ParamValue {
     int index = 0;
     double value = 0.0;
+    std::string warning = {};
 };
 
 // The largest angle in degrees the host's 16.16 fixed-point angle holds.
@@ -47,8 +49,12 @@ const ParamInfo* find_param(const std::vector<ParamInfo>& params, std::string_vi
 // Parses "NAME=VALUE" against the definitions. Names and choice texts match
 // without regard to case; checkboxes take on/off, true/false, yes/no or 1/0;
 // numbers must lie within the declared valid range (a percentage may carry
-// a trailing '%'). Throws UsageError naming the parameter, with the valid
-// names, choices or range.
+// a trailing '%'). A limit is compared as the number it prints as, so that
+// a limit held as a float (0.1 as 0.100000001) accepts the value typed.
+// A bare number of at most 10 for a percentage whose default is 100 (Scale
+// X=1.5: 1.5 %, not 150 %) is taken as written, with a warning giving both
+// readings. Throws UsageError naming the parameter, with the valid names,
+// choices or range.
 ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_view text);
 
 // The value as the user would type it back: a choice text, on/off, or a

@@ -39,18 +39,20 @@ std::vector<std::string> parse_uv_channels(const std::string& text) {
 FrameList chunk_of(const FrameList& frames, const Chunk& chunk) {
     if (frames.empty())
         throw UsageError("--chunk splits a sequence: give --frames, or a UV pass name with a frame pattern");
-    return FrameList::of(chunk_frames(frames, chunk));
+    return chunk_frames(frames, chunk);
 }
 
 // The effect's parameters the tool sets for every frame, and the
 // assignments of the command line applied to it. Returns the indices the
 // user set.
-std::set<int> apply_assignments(Effect& effect, const RenderOptions& o) {
+std::set<int> apply_assignments(Effect& effect, const RenderOptions& o,
+                                const std::function<void(const std::string&)>& warn) {
     std::set<int> set_by_user;
     for (const std::string& text : o.sets) {
         const ParamValue v = parse_assignment(effect.params(), text);
         effect.set(v);
         set_by_user.insert(v.index);
+        if (!v.warning.empty()) warn(v.warning);
     }
     return set_by_user;
 }
@@ -265,6 +267,38 @@ private:
     std::vector<FileId> read_;  // every input file the run reads, sorted
 };
 
+// Every frame an input of a sequence lacks is named before the first frame
+// renders: an error, unless failed frames are to be listed at the end
+// instead; then the messages are returned, to be said as warnings.
+std::vector<std::string> require_inputs(const RenderPlan& plan) {
+    const RenderOptions& o = plan.options;
+    std::vector<std::string> notes;
+    if (plan.total <= 1) return notes;
+    const auto skip = [&](int f) { return o.skip_existing && exists(name_for_frame(o.output, f)); };
+    for (const SequenceInput& input :
+         {SequenceInput{"UV pass", o.uv, 0}, SequenceInput{"texture", o.texture, o.texture_frame_offset},
+          SequenceInput{"glare", o.glare, 0}}) {
+        const FrameList missing = missing_frames(plan.frames, input, skip);
+        if (missing.empty()) continue;
+        const std::string text =
+            missing_message(plan.frames, input, missing, input.role == "texture" ? "--texture-frame-offset" : "");
+        if (!o.continue_on_error) throw FileError(text);
+        notes.push_back(text);
+    }
+    return notes;
+}
+
+// Frames found on disk: a gap in the pass's numbers is worth a word.
+void report_gaps(const RenderOptions& o, const FrameList& found, const std::function<void(const std::string&)>& warn) {
+    if (!o.frames.empty() || found.empty()) return;
+    const FrameList lacking = gaps(found);
+    if (lacking.empty()) return;
+    const bool one = lacking.count() == 1;
+    warn("UV pass '" + o.uv + "': " + (one ? "frame " : "frames ") + frames_words(lacking) + (one ? " is" : " are") +
+         " missing from " + std::to_string(*found.first()) + "-" + std::to_string(*found.at(found.count() - 1)) +
+         "; rendering the " + std::to_string(found.count()) + " frames there are");
+}
+
 }  // namespace
 
 std::string frame_name(const std::string& path, const std::optional<int>& frame) {
@@ -310,10 +344,11 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
                        const std::function<void(const std::string&)>& warn) {
     RenderPlan plan;
     plan.options = o;
-    const std::set<int> set_by_user = apply_assignments(effect, o);
+    const std::set<int> set_by_user = apply_assignments(effect, o, warn);
     output_format(o.output, PixelDepth::Bits8);  // a known extension
     const std::optional<Chunk> chunk = o.chunk.empty() ? std::nullopt : std::optional(parse_chunk(o.chunk));
     plan.frames = plan_frames(o);
+    if (inputs == InputFiles::Check) report_gaps(o, plan.frames, warn);
     if (chunk) {
         const int64_t all = plan.frames.count();
         plan.frames = chunk_of(plan.frames, *chunk);
@@ -352,7 +387,13 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
         warn("--glare has no effect while \"" + glare_amount.name + "\" is 0; add --set \"" + glare_amount.name +
              "=50\" or another amount");
     plan_colour(o, plan);
-    if (inputs == InputFiles::Check) RunFiles(plan).check();
+    // Every frame an input lacks is named first; then the run's files are
+    // checked against each other.
+    if (inputs == InputFiles::Check) {
+        const std::vector<std::string> missing = require_inputs(plan);
+        RunFiles(plan).check();
+        for (const std::string& text : missing) warn(text);
+    }
     return plan;
 }
 

@@ -1,8 +1,9 @@
-// Frame patterns, frame lists, chunks and the frames found on disk; narrow with --gtest_filter='*Patterns*' (or Lists,
-// Chunks, ExistingFrames).
+// Frame patterns, frame lists, chunks, gaps and the frames found on disk or missing; narrow with
+// --gtest_filter='*Patterns*' (or Lists, Chunks, Gaps, MissingFrames, ExistingFrames).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 
 #include "cli/frames.h"
@@ -31,6 +32,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Patterns,
                                            PatternCase{"printf_padded", "out/f_%04d.png", 7, "out/f_0007.png"},
                                            PatternCase{"printf_plain", "f%d.png", 7, "f7.png"},
                                            PatternCase{"single_hash", "f#.png", 3, "f3.png"},
+                                           PatternCase{"ats_one_digit_each", "shot.@@@@.exr", 12, "shot.0012.exr"},
+                                           PatternCase{"single_at", "f@.png", 3, "f3.png"},
+                                           PatternCase{"printf_wide", "s.%06d.tif", 1001, "s.001001.tif"},
                                            PatternCase{"plain_name", "card.png", 5, "card.png"},
                                            PatternCase{"percent_not_a_field", "50%.png", 5, "50%.png"},
                                            PatternCase{"hash_in_directory_only", "take#2/card.png", 9,
@@ -41,6 +45,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Patterns,
 TEST(Patterns, TwoFieldsAreAnError) {
     EXPECT_THROW(find_pattern("a.####.%04d.exr"), UsageError);
     EXPECT_THROW(find_pattern("a.##.b.##.exr"), UsageError);
+    EXPECT_THROW(find_pattern("a.##@@.exr"), UsageError);
 }
 
 struct ListCase {
@@ -109,21 +114,85 @@ TEST(Lists, FramesFoundOnDiskBecomeRuns) {
 // order, with chunk sizes that differ by at most one; more chunks than
 // frames leave some empty.
 TEST(Chunks, CoverTheListOnceInOrder) {
-    for (const char* list : {"1-24", "1001-1100x3,1200", "5", "1-7"})
+    for (const char* list : {"1-24", "1001-1100x3,1200", "5", "1-7", "0-12x3,0-12x4"})
         for (int n : {1, 2, 3, 4, 7, 24, 30}) {
             const FrameList frames = parse_frames(list);
-            std::vector<int> all, joined;
-            for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) all.push_back(*f);
-            size_t smallest = all.size(), largest = 0;
+            std::vector<int> joined;
+            size_t smallest = SIZE_MAX, largest = 0;
             for (int k = 1; k <= n; ++k) {
-                const std::vector<int> part = chunk_frames(frames, {k, n});
+                const std::vector<int> part = all_frames(chunk_frames(frames, {k, n}));
                 joined.insert(joined.end(), part.begin(), part.end());
                 smallest = std::min(smallest, part.size()), largest = std::max(largest, part.size());
             }
-            EXPECT_EQ(joined, all) << list << " in " << n;
+            EXPECT_EQ(joined, all_frames(frames)) << list << " in " << n;
             EXPECT_LE(largest - smallest, 1u) << list << " in " << n;
         }
-    EXPECT_EQ(chunk_frames(parse_frames("1-24"), {2, 4}), (std::vector<int>{7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(all_frames(chunk_frames(parse_frames("1-24"), {2, 4})), (std::vector<int>{7, 8, 9, 10, 11, 12}));
+}
+
+// A chunk of a billion frames is the list's own runs cut to the chunk: a
+// run or two, never the frames one by one.
+TEST(Chunks, StayRuns) {
+    const FrameList all = parse_frames("1-1000000000,1000000005-1000000100x5");
+    const FrameList first = chunk_frames(all, {1, 1});
+    EXPECT_EQ(first.runs().size(), 2u);
+    EXPECT_EQ(first.count(), all.count());
+    // 1000000020 frames: chunk 3 of 4 holds positions 500000010 to 750000014.
+    const FrameList third = chunk_frames(all, {3, 4});
+    ASSERT_EQ(third.runs().size(), 1u);
+    EXPECT_EQ(third.runs()[0].first, 500000011);
+    EXPECT_EQ(third.runs()[0].last, 750000015);
+    EXPECT_EQ(frames_text(chunk_frames(all, {4, 4})), "750000016-1000000000,1000000005-1000000100x5");
+}
+
+// Gaps in a sequence and the list that names them.
+TEST(Gaps, AreNamedAsACompactList) {
+    const struct {
+        std::vector<int> found;
+        const char* gaps;
+    } rows[] = {
+        {{1001, 1002, 1003, 1007, 1008, 1009, 1011}, "1004-1006, 1010"},
+        {{1, 2, 3}, ""},
+        {{5}, ""},
+        {{}, ""},
+        {{10, 20}, "11-19"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(frames_words(gaps(FrameList::of(r.found))), r.gaps);
+    EXPECT_EQ(frames_words(gaps(parse_frames("1-9x4"))), "2-4, 6-8");
+}
+
+// Every missing frame is named, with the offset that lines a texture up
+// with the files it has.
+TEST(MissingFrames, NamedWithTheOffsetThatFits) {
+    test::TempDir dir;
+    for (int f : {1001, 1002, 1003, 1007, 1008, 1009, 1011})
+        std::ofstream(dir.file("uv." + std::to_string(f) + ".exr")) << "x";
+    for (int f = 1; f <= 12; ++f) std::ofstream(dir.file("plate." + std::to_string(f) + ".png")) << "x";
+    const FrameList shot = parse_frames("1001-1012");
+    const SequenceInput uv{"UV pass", dir.file("uv.####.exr"), 0};
+    const FrameList missing = missing_frames(shot, uv, nullptr);
+    EXPECT_EQ(frames_words(missing), "1004-1006, 1010, 1012");
+    EXPECT_EQ(missing_message(shot, uv, missing, ""),
+              "cannot read UV pass '" + uv.path + "': frames 1004-1006, 1010, 1012 are missing (5 of 12)");
+    // Frames the run skips are not looked at.
+    EXPECT_EQ(frames_words(missing_frames(shot, uv, [](int f) { return f >= 1004; })), "");
+
+    const SequenceInput plate{"texture", dir.file("plate.#.png"), 0};
+    const FrameList lacking = missing_frames(shot, plate, nullptr);
+    EXPECT_EQ(lacking.count(), 12);
+    EXPECT_EQ(missing_message(shot, plate, lacking, "--texture-frame-offset"),
+              "cannot read texture '" + plate.path +
+                  "': frames 1001-1012 are missing (12 of 12); its files hold frames 1-12: "
+                  "--texture-frame-offset -1000 matches them");
+    const SequenceInput shifted{"texture", plate.path, -1000};
+    EXPECT_TRUE(missing_frames(shot, shifted, nullptr).empty());
+    // One frame short of the offset: the files are named, no offset offered.
+    const FrameList longer = parse_frames("1001-1013");
+    EXPECT_EQ(missing_message(longer, shifted, missing_frames(longer, shifted, nullptr), "--texture-frame-offset"),
+              "cannot read texture '" + plate.path + "': frame 13 is missing (1 of 13); its files hold frames 1-12");
+    const SequenceInput still{"glare", dir.file("none.png"), 0};
+    EXPECT_EQ(missing_message(shot, still, missing_frames(shot, still, nullptr), ""),
+              "cannot read glare '" + still.path + "': no such file");
 }
 
 TEST(Chunks, ParseKOfN) {

@@ -107,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"angle_too_big", "Rotation=1e9", "Rotation: 1e9 is out of range (valid: -32767 to 32767 degrees)"},
         ErrorCase{"fraction_for_integer", "Grain radius=2.5", "Grain radius: '2.5' is not a whole number"},
         ErrorCase{"integer_range", "Grain radius=9", "Grain radius: 9 is out of range (valid: 1 to 8)"},
+
         ErrorCase{"percent_sign_elsewhere", "Mask level=50%", "Mask level: '50%' is not a number"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -155,6 +156,39 @@ TEST(DescribeParams, OneLinePerParameterWithDefaultsAndRanges) {
     // Members of a group are indented under it.
     EXPECT_NE(lines[5].find("    Texture layer"), std::string::npos) << lines[5];
     EXPECT_EQ(lines[8].find("    Scale X"), std::string::npos) << lines[8];
+}
+
+// Limits as the host holds them, in float (0.1f lies above 0.1, 0.7f below
+// 0.7), accept the numbers they print as, and nothing beyond them.
+TEST(Assignments, FloatLimitsTakeTheNumbersTheyPrintAs) {
+    ParamInfo sharpness;
+    sharpness.index = 30, sharpness.name = "Filter sharpness", sharpness.kind = ParamKind::FloatSlider;
+    sharpness.valid_min = static_cast<double>(0.1f), sharpness.valid_max = static_cast<double>(0.7f);
+    sharpness.precision = 2, sharpness.default_value = 1;
+    const std::vector<ParamInfo> params = {sharpness};
+    for (const char* text : {"Filter sharpness=0.1", "Filter sharpness=0.10", "Filter sharpness=0.7"})
+        EXPECT_NO_THROW(parse_assignment(params, text)) << text;
+    for (const char* text : {"Filter sharpness=0.0999999", "Filter sharpness=0.7000001"})
+        EXPECT_THROW(parse_assignment(params, text), UsageError) << text;
+    try {
+        parse_assignment(params, "Filter sharpness=0.05");
+    } catch (const UsageError& e) {
+        EXPECT_STREQ(e.what(), "Filter sharpness: 0.05 is out of range (valid: 0.10 to 0.70)");
+    }
+}
+
+// A small bare number for a percentage whose default is 100 reads as percent,
+// with a warning that gives both readings; "%" or a larger number says what
+// was meant, and other parameters never warn.
+TEST(Assignments, SmallPercentagesWarn) {
+    const struct {
+        const char* text;
+        bool warns;
+    } rows[] = {{"Scale X=1.5", true},  {"Scale X=10", true},      {"Scale X=1.5%", false}, {"Scale X=11", false},
+                {"Scale X=150", false}, {"Mask level=1.5", false}, {"Rotation=2", false},   {"Grain radius=2", false}};
+    for (const auto& r : rows) EXPECT_EQ(!parse_assignment(table(), r.text).warning.empty(), r.warns) << r.text;
+    EXPECT_EQ(parse_assignment(table(), "Scale X=1.5").warning,
+              "Scale X=1.5 is 1.5 %, not 150 % (1.5 times); percentages are in percent: give 150 for that");
 }
 
 }  // namespace

@@ -288,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/out.####.exr", "--frames", "1-3"},
                   {},
                   3,
-                  "torvia: cannot read UV pass '$/uv.0003.exr': no such file"},
+                  "torvia: cannot read UV pass '$/uv.####.exr': frame 3 is missing (1 of 3)"},
         ErrorCase{"unknown_parameter",
                   with(kGood, {"--set", "Colour=red"}),
                   {},

@@ -1,5 +1,5 @@
 // Sequences through the real `torvia`: frame lists and steps, the texture's
-// frame offset, skipping frames already written, going on past failed
+// frame offset, gaps named before rendering, skipping frames already written, going on past failed
 // frames, the per-frame log, and stopping a run with a signal. Every frame's
 // texture is one texel whose blue names its frame, so every result says which
 // texture frame it took.
@@ -114,13 +114,42 @@ TEST_F(Sequence, ListsStepsAndTextureOffset) {
     EXPECT_EQ(logged, (std::vector<int>{1001, 1002, 1004, 1007, 1009}));
     EXPECT_NE(r.out.find("Wrote 5 frames"), std::string::npos) << r.out;
 
-    // A texture frame that the offset takes below the plate's first is missing.
+    // A texture frame that the offset takes below the plate's first is
+    // missing, and the offset that fits the plate's files is named.
     const RunResult early =
         run(with({"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("plate.####.png"), "-o",
                   file("early.####.png"), "--frames", "1001-1002", "--texture-frame-offset", "-1001"},
                  kExact));
     EXPECT_EQ(early.status, 3);
-    EXPECT_EQ(early.err, "torvia: cannot read texture '" + file("plate.0000.png") + "': no such file\n");
+    EXPECT_EQ(early.err, "torvia: cannot read texture '" + file("plate.####.png") +
+                             "': frame 0 is missing (1 of 2); its files hold frames 1-10: --texture-frame-offset "
+                             "-1000 matches them\n");
+}
+
+// A sequence with gaps: with --frames every missing frame is named before
+// anything renders; without, the gap is reported and the frames there are
+// render. Patterns of '@' and %0Nd name the same files as '#'.
+TEST_F(Sequence, GapsAreNamedBeforeRendering) {
+    for (int f : {1001, 1002, 1003, 1007, 1008, 1009, 1011}) write_pass(file(frame_name("uv", f, ".exr")));
+    write_texture(file("tex.png"), 1);
+    for (const char* pattern : {"uv.####.exr", "uv.@@@@.exr", "uv.%04d.exr"}) {
+        SCOPED_TRACE(pattern);
+        const Strings args = {
+            "render", "-q", "--uv", file(pattern), "--texture", file("tex.png"), "-o", file("out.####.png")};
+        const RunResult listed = run(with(with(args, {"--frames", "1001-1012"}), kExact));
+        EXPECT_EQ(listed.status, 3);
+        EXPECT_EQ(listed.err, "torvia: cannot read UV pass '" + file(pattern) +
+                                  "': frames 1004-1006, 1010, 1012 are missing (5 of 12)\n");
+        EXPECT_TRUE(written().empty());
+
+        const RunResult found = run(with(args, kExact));
+        ASSERT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(found.err, "torvia: warning: UV pass '" + file(pattern) +
+                                 "': frames 1004-1006, 1010 are missing from 1001-1011; rendering the 7 frames there "
+                                 "are\n");
+        EXPECT_EQ(written(), (std::set<int>{1001, 1002, 1003, 1007, 1008, 1009, 1011}));
+        for (int f : written()) fs::remove(file(frame_name("out", f, ".png")));
+    }
 }
 
 // A re-run renders only the frames whose output is missing, and leaves the

@@ -304,7 +304,9 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     if (!r.glare.empty()) a.insert(a.end(), {"--glare", r.glare});
     a.insert(a.end(), {"-o", r.output, "--frames", plan.frames});
     for (const std::string& s : r.sets) a.insert(a.end(), {"--set", s});
-    if (o.depth_bits) a.insert(a.end(), {"--depth", std::to_string(*o.depth_bits)});
+    if (o.depth_bits) a.insert(a.end(), {"--depth", r.half ? std::string("16f") : std::to_string(*o.depth_bits)});
+    if (!r.compression.empty()) a.insert(a.end(), {"--compression", r.compression});
+    if (r.no_metadata) a.push_back("--no-metadata");
     if (r.texture_frame_offset != 0)
         a.insert(a.end(), {"--texture-frame-offset", std::to_string(r.texture_frame_offset)});
     if (!alpha_word(r.alpha).empty()) a.insert(a.end(), {"--alpha", alpha_word(r.alpha)});

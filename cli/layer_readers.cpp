@@ -43,7 +43,10 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     const RenderOptions& o = plan_.options;
     FrameInputs f;
     f.uv_name = frame_name(o.uv, frame);
-    HostPass uv = read_host_pass(f.uv_name, "UV pass", o.uv_part, o.depth);
+    // An EXR result keeps the pass's overscan; a glare picture is laid over
+    // the display window, so with one the picture is that window.
+    HostPass uv = read_host_pass(f.uv_name, "UV pass", o.uv_part, o.depth, plan_.exr_result && o.glare.empty());
+    f.header = uv.file.header;
     f.depth = uv.pixels.depth();
     f.texture = textures_.get(plan_.texture_frame(frame), f.depth);
     f.glare = glares_.get(frame, f.depth);

@@ -22,11 +22,12 @@ struct FrameInputs {
     bool named = false;  // the pass names its channels
     std::vector<std::string> channel_names;
     Image input;
-    std::vector<NamedChannel> channels;  // offered to the effect
-    std::vector<NamedChannel> kept;      // copied into the result
-    bool no_mask = false;                // U and V alone: the mask is off
-    std::string channel_line;            // which channels were taken, and how to choose others
-    std::string doubt;                   // why bare R, G, B offered do not look like UV
+    std::vector<NamedChannel> channels;        // offered to the effect
+    std::vector<NamedChannel> kept;            // copied into the result
+    bool no_mask = false;                      // U and V alone: the mask is off
+    std::string channel_line;                  // which channels were taken, and how to choose others
+    std::string doubt;                         // why bare R, G, B offered do not look like UV
+    std::shared_ptr<const FileHeader> header;  // the pass's, for the result
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;
     // What the frame takes while it is read, rendered and written.

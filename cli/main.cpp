@@ -108,6 +108,13 @@ std::optional<PixelDepth> depth_from_bits(int bits) {
 
 int depth_bits(PixelDepth d) { return d == PixelDepth::Float32 ? 32 : d == PixelDepth::Bits16 ? 16 : 8; }
 
+// --depth text: 8, 16 or 32 bits, or 16f (float, written as half floats).
+std::optional<PixelDepth> depth_from_text(const std::string& text, bool& half) {
+    half = text == "16f";
+    if (text.empty()) return std::nullopt;
+    return depth_from_bits(half ? 32 : std::stoi(text));
+}
+
 // The demo: makes the scene, writes its inputs beside the result, renders the
 // result from them exactly as `torvia render` would, and shows that command.
 void run_demo(const Common& common, const std::string& output, bool quiet, const std::string& self) {
@@ -172,7 +179,7 @@ const char* const kChannelsHelp =
     "Take U, V and the mask from these EXR channels, U,V,MASK; or U and V alone, U,V, with the mask off "
     "(R,G,B takes the bare channels)";
 
-void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
+void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
     cmd.add_option("--uv", ro.uv, "The UV pass (EXR, PNG, TIFF; a name with #### or %04d for a sequence)")->required();
     cmd.add_option("--uv-part", ro.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     cmd.add_option("--texture", ro.texture, "The texture laid onto the screen");
@@ -183,8 +190,16 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, int& bits) {
                    "A parameter by its displayed name: \"" + std::string(param(kParamFilter).name) + "=" +
                        std::string(choice_text(Filter::Mipmap)) + "\" (repeatable)")
         ->allow_extra_args(false);
-    cmd.add_option("--depth", bits, "Processing depth 8, 16 or 32 (default: the UV pass's)")
-        ->check(CLI::IsMember({8, 16, 32}));
+    cmd.add_option("--depth", depth,
+                   "Processing depth 8, 16 or 32 (default: the UV pass's); 16f renders in float and writes an EXR "
+                   "result in half floats")
+        ->check(CLI::IsMember({"8", "16", "16f", "32"}));
+    cmd.add_option("--compression", ro.compression,
+                   "The result's compression: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab "
+                   "(default zip); for TIFF none, lzw, zip, packbits");
+    cmd.add_flag("--no-metadata", ro.no_metadata,
+                 "Write no header attributes of the UV pass (timecode, frame rate, camera, the renderer's) into an "
+                 "EXR result");
     cmd.add_option("--frames", ro.frames,
                    "The frames of a sequence: FIRST-LAST, FIRST-LASTxSTEP, or a list of these and "
                    "single frames, such as 1001,1005,1010-1020 (default: the files found)");
@@ -238,20 +253,20 @@ int run(int argc, char** argv) {
 
     Common common;
     RenderOptions ro;
-    int bits = 0;
+    std::string depth;
     CLI::App* render = app.add_subcommand("render", "Lay a texture onto the screen of a UV pass, frame by frame");
-    add_render_options(*render, ro, bits);
+    add_render_options(*render, ro, depth);
     add_common(*render, common);
     std::string max_memory;
     add_memory_option(*render, max_memory);
 
     FarmOptions fo;
-    int farm_bits = 0;
+    std::string farm_depth;
     CLI::App* farm = app.add_subcommand("farm", "Render a sequence on a render farm");
     farm->require_subcommand(1);
     CLI::App* slurm = farm->add_subcommand(
         "slurm", "Split a sequence into chunks, one Slurm array task each, and submit it with sbatch");
-    add_render_options(*slurm, fo.render, farm_bits);
+    add_render_options(*slurm, fo.render, farm_depth);
     slurm->add_option("--nodes", fo.nodes, "Split the frames into N tasks (at most one per frame)")
         ->check(CLI::Range(1, 1000000));
     slurm->add_option("--frames-per-task", fo.frames_per_task, "Or: K frames per task")
@@ -298,7 +313,7 @@ int run(int argc, char** argv) {
 
     if (!max_memory.empty()) set_memory_budget(parse_memory_size(max_memory));
     if (*render) {
-        ro.depth = depth_from_bits(bits);
+        ro.depth = depth_from_text(depth, ro.half);
         auto effect = open_effect(common);
         // From here a first Ctrl-C cancels the frame through the effect.
         const CancelScope cancel_scope;
@@ -320,7 +335,8 @@ int run(int argc, char** argv) {
         }
         if (!s.failed.empty()) return s.failure_status;
     } else if (*farm) {
-        fo.depth_bits = depth_from_bits(farm_bits) ? std::optional<int>(farm_bits) : std::nullopt;
+        fo.render.depth = depth_from_text(farm_depth, fo.render.half);
+        fo.depth_bits = fo.render.depth ? std::optional<int>(depth_bits(*fo.render.depth)) : std::nullopt;
         fo.threads = common.threads;
         fo.module = chosen_module(common);
         fo.max_memory = max_memory;

@@ -86,7 +86,12 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         .render = [&](FrameInputs& inputs) { return renderer.render(inputs); },
         .write =
             [&](const std::string& out_name, Image&& image, const FrameInputs& inputs) {
-                const WriteOptions options{o.alpha, &plan.output_colour, &inputs.kept};
+                WriteOptions options{o.alpha, &plan.output_colour, &inputs.kept};
+                options.half = o.half;
+                options.compression = o.compression;
+                options.header = inputs.header.get();
+                options.attributes = !o.no_metadata;
+                options.colorspace = plan.written_colorspace;
                 clamped += write_image(out_name, image, options);
                 effect.recycle(std::move(image));
             },

@@ -76,6 +76,7 @@ void choose_channel_source(Effect& effect, const RenderOptions& o, RenderPlan& p
 void plan_colour(const RenderOptions& o, RenderPlan& plan) {
     if (o.texture_colorspace.empty() && o.glare_colorspace.empty() && o.output_colorspace.empty()) return;
     const ColourSpaces spaces(o.colorconfig);
+    plan.written_colorspace = o.output_colorspace.empty() ? spaces.working() : o.output_colorspace;
     plan.texture_colour = spaces.into_working(o.texture_colorspace, "--texture-colorspace");
     plan.glare_colour = spaces.into_working(o.glare_colorspace, "--glare-colorspace");
     plan.output_colour = spaces.out_of_working(o.output_colorspace, "--output-colorspace");
@@ -346,6 +347,11 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
     plan.options = o;
     const std::set<int> set_by_user = apply_assignments(effect, o, warn);
     output_format(o.output, PixelDepth::Bits8);  // a known extension
+    check_compression(o.output, o.compression);
+    plan.exr_result = output_format(o.output, PixelDepth::Float32).extension == ".exr";
+    if (o.half && !plan.exr_result)
+        throw UsageError("--depth 16f writes half floats, which only an EXR result holds; -o '" + o.output +
+                         "' is not one");
     const std::optional<Chunk> chunk = o.chunk.empty() ? std::nullopt : std::optional(parse_chunk(o.chunk));
     plan.frames = plan_frames(o);
     if (inputs == InputFiles::Check) report_gaps(o, plan.frames, warn);

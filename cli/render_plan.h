@@ -46,7 +46,12 @@ struct RenderOptions {
     // "U,V" without a mask). Empty: the default choice (offer_pass_channels).
     std::string uv_layer;
     std::string uv_channels;
-    bool keep_channels = false;      // the pass's other channels go on into an EXR result
+    bool keep_channels = false;  // the pass's other channels go on into an EXR result
+    bool half = false;           // an EXR result stores half floats
+    std::string compression;     // the result's compression by its format's name; empty: the default
+    // The UV pass's header attributes (timecode, camera, the renderer's) are
+    // not carried into EXR results.
+    bool no_metadata = false;
     bool skip_existing = false;      // frames whose output exists are left as they are
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;
@@ -84,6 +89,8 @@ struct RenderPlan {
     ColourConversion texture_colour;
     ColourConversion glare_colour;
     ColourConversion output_colour;
+    std::string written_colorspace;  // what an EXR result is tagged as holding; empty: nothing
+    bool exr_result = false;
 
     // The texture's frame for a frame of the run (none for an unnumbered
     // picture).

@@ -26,6 +26,13 @@
 #include <type_traits>
 
 namespace velora::cli {
+
+struct FileHeader {
+    OIIO::ParamValueList attributes;
+    PictureWindows windows;
+    int32_t width = 0, height = 0;  // the picture's
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,7 +427,7 @@ using SampleRows = std::function<void(const FileImage& file, const unsigned char
 // never whole in memory; any other file is read whole and handed over at
 // once.
 FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
-                    const SampleRows* sink) {
+                    const SampleRows* sink, bool overscan = false) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
@@ -495,7 +502,11 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
         parts.push_back(std::move(p));
     }
     const OIIO::ImageSpec& spec = parts.front().spec;
-    const Rect frame = frame_of(spec);
+    Rect frame = frame_of(spec);
+    // Overscan: a data window that holds the whole frame is the picture.
+    if (overscan && exr && spec.x <= frame.x && spec.y <= frame.y &&
+        int64_t{spec.x} + spec.width >= frame.x + frame.w && int64_t{spec.y} + spec.height >= frame.y + frame.h)
+        frame = Rect{spec.x, spec.y, spec.width, spec.height};
     if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame.w < 1 || frame.h < 1)
         throw FileError(what + "the image is empty");
     for (const int64_t w : {int64_t{spec.width}, frame.w})
@@ -522,7 +533,21 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     // and OpenImageIO reports an unassociated one.
     if (exr) file.premultiplied = true;
     else if (file.format == "tiff") file.premultiplied = spec.get_int_attribute("oiio:UnassociatedAlpha", 0) == 0;
-    file.colorspace = spec.get_string_attribute("oiio:ColorSpace");
+    file.colorspace = spec.get_string_attribute("colorspace", spec.get_string_attribute("oiio:ColorSpace"));
+    if (exr) {
+        auto header = std::make_shared<FileHeader>();
+        header->attributes = spec.extra_attribs;
+        const bool has_display = spec.full_width > 0 && spec.full_height > 0;
+        header->windows = {static_cast<int32_t>(frame.x),
+                           static_cast<int32_t>(frame.y),
+                           has_display ? spec.full_x : spec.x,
+                           has_display ? spec.full_y : spec.y,
+                           has_display ? spec.full_width : spec.width,
+                           has_display ? spec.full_height : spec.height};
+        header->width = static_cast<int32_t>(frame.w);
+        header->height = static_cast<int32_t>(frame.h);
+        file.header = std::move(header);
+    }
     file.width = static_cast<int32_t>(frame.w);
     file.height = static_cast<int32_t>(frame.h);
     for (const Part& p : parts)
@@ -826,7 +851,13 @@ std::vector<NamedChannel> named_channels(const FileImage& file) {
     return out;
 }
 
-HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth) {
+PictureWindows picture_windows(const FileImage& file) {
+    if (file.header) return file.header->windows;
+    return {0, 0, 0, 0, file.width, file.height};
+}
+
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
+                        bool overscan) {
     HostPass pass;
     bool started = false;
     std::array<int, 4> src{};
@@ -845,7 +876,7 @@ HostPass read_host_pass(const std::string& path, const std::string& role, int pa
             });
         });
     };
-    pass.file = read_file(path, role, part, Holding{depth, true, false}, &sink);
+    pass.file = read_file(path, role, part, Holding{depth, true, false}, &sink, overscan);
     return pass;
 }
 
@@ -878,8 +909,64 @@ OutputFormat output_format(const std::string& path, PixelDepth depth) {
     return f;
 }
 
+namespace {
+
+const char* const kExrCompressions[] = {"none", "rle", "zips", "zip", "piz", "pxr24", "b44", "b44a", "dwaa", "dwab"};
+const char* const kTiffCompressions[] = {"none", "lzw", "zip", "packbits"};
+
+// Attributes a result never carries from the file it was made from: what
+// its own channels, compression, windows and writing say afresh, the
+// library's own notes, and the file's colour space (a result holds colour).
+bool carried(const std::string& name) {
+    static const char* const kDropped[] = {"compression",
+                                           "openexr:chunkCount",
+                                           "openexr:dwaCompressionLevel",
+                                           "openexr:lineOrder",
+                                           "openexr:roundingmode",
+                                           "Software",
+                                           "DateTime",
+                                           "colorspace",
+                                           "name",
+                                           "type",
+                                           "version",
+                                           "chunkCount",
+                                           "tiles",
+                                           "textureformat",
+                                           "wrapmodes",
+                                           "fovcot",
+                                           "worldtocamera_valid"};
+    if (name.starts_with("oiio:")) return false;
+    return std::none_of(std::begin(kDropped), std::end(kDropped), [&](const char* d) { return name == d; });
+}
+
+}  // namespace
+
+void check_compression(const std::string& path, const std::string& compression) {
+    if (compression.empty()) return;
+    const std::string ext = output_format(path, PixelDepth::Float32).extension;
+    const auto names = [](const auto& list) {
+        std::string out;
+        for (const char* n : list) out += std::string(out.empty() ? "" : ", ") + n;
+        return out;
+    };
+    const auto known = [&](const auto& list) {
+        return std::any_of(std::begin(list), std::end(list), [&](const char* n) { return compression == n; });
+    };
+    if (ext == ".exr") {
+        if (!known(kExrCompressions))
+            throw UsageError("--compression '" + compression + "': an EXR takes " + names(kExrCompressions));
+    } else if (ext == ".tif" || ext == ".tiff") {
+        if (!known(kTiffCompressions))
+            throw UsageError("--compression '" + compression + "': a TIFF takes " + names(kTiffCompressions));
+    } else {
+        throw UsageError("--compression '" + compression + "': a " + ext.substr(1) +
+                         " result has no choice of compression (EXR and TIFF have)");
+    }
+}
+
 int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options) {
     const OutputFormat fmt = output_format(path, image.depth());
+    check_compression(path, options.compression);
     const std::string what = "cannot write " + quoted(path) + ": ";
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -905,7 +992,25 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     // disk.
     auto out = OIIO::ImageOutput::create(path);
     if (!out) throw FileError(what + first_line(OIIO::geterror()));
-    OIIO::ImageSpec spec(image.width(), image.height(), all, stored_desc(fmt.stored));
+    const bool exr = fmt.extension == ".exr";
+    OIIO::ImageSpec spec(image.width(), image.height(), all,
+                         exr && options.half ? OIIO::TypeDesc::HALF : stored_desc(fmt.stored));
+    // An EXR result carries the header it was made from: its attributes, and
+    // its windows where the picture is theirs (overscan included).
+    const FileHeader* header = exr ? options.header : nullptr;
+    if (header) {
+        if (options.attributes)
+            for (const OIIO::ParamValue& a : header->attributes)
+                if (carried(a.name().string())) spec.extra_attribs.add_or_replace(a);
+        if (header->width == image.width() && header->height == image.height()) {
+            const PictureWindows& w = header->windows;
+            spec.x = w.x, spec.y = w.y;
+            spec.full_x = w.full_x, spec.full_y = w.full_y;
+            spec.full_width = w.full_width, spec.full_height = w.full_height;
+        }
+    }
+    if (!options.compression.empty()) spec.attribute("compression", options.compression);
+    if (exr && !options.colorspace.empty()) spec.attribute("colorspace", options.colorspace);
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
     for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
@@ -971,7 +1076,7 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
         for (int32_t y0 = 0; y0 < height && ok; y0 += band_rows) {
             const int32_t y1 = std::min(height, y0 + band_rows);
             in_bands(y1 - y0, [&](int32_t a, int32_t b) { convert(y0, y0 + a, y0 + b); });
-            ok = out->write_scanlines(y0, y1, 0, stored_desc(fmt.stored), buffer.data());
+            ok = out->write_scanlines(spec.y + y0, spec.y + y1, 0, stored_desc(fmt.stored), buffer.data());
         }
     });
     ok = out->close() && ok;

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ enum class Alpha { FileConvention, Straight, Premultiplied };
 // How a file stores its samples, which decides the depth it maps to.
 enum class StoredType { UInt8, UInt16, Float };
 
+// What an EXR's header holds beyond its channels: its attributes (timecode,
+// frames per second, camera matrices, a renderer's own) and its windows.
+// Opaque here; a result written from the file carries it on (WriteOptions).
+struct FileHeader;
+
 // A file as read: its stored values unchanged, one interleaved buffer of
 // `channels.size()` samples per pixel in the stored type (uint8_t, uint16_t
 // or float).
@@ -63,8 +69,11 @@ struct FileImage {
     // and TIFF tagged associated or not tagged).
     bool premultiplied = false;
     // The colour space the file says it holds (OpenImageIO's reading of its
-    // tags: "sRGB" for a PNG, say); empty when it says nothing.
-    std::string colorspace;
+    // tags: "sRGB" for a PNG, say; an EXR's "colorspace" attribute); empty
+    // when it says nothing.
+    std::string colorspace = {};
+    // The header of an EXR's picture part; null for other formats.
+    std::shared_ptr<const FileHeader> header;
 
     // Only EXR files name their channels; elsewhere channels go by position.
     bool has_named_channels() const { return format == "openexr"; }
@@ -101,6 +110,15 @@ struct Holding {
 // Pixels of the data window outside the display window are never decoded.
 FileImage read_image(const std::string& path, const std::string& role, int part = -1, const Holding& holding = {});
 
+// The windows of a file's picture: the data window's and the display
+// window's origin and size, in the file's pixel coordinates. A picture read
+// with its overscan covers both.
+struct PictureWindows {
+    int32_t x = 0, y = 0;                                             // the picture's top-left
+    int32_t full_x = 0, full_y = 0, full_width = 0, full_height = 0;  // the display window
+};
+PictureWindows picture_windows(const FileImage& file);
+
 // A UV pass as the host takes it: what read_image, to_host (at `depth`, or
 // the file's natural depth) and named_channels make of the file, in one, with
 // the file's samples read and converted a band of rows at a time where the
@@ -112,7 +130,10 @@ struct HostPass {
     Image pixels;
     std::vector<NamedChannel> channels;  // empty for a file without named channels
 };
-HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth);
+// With `overscan`, an EXR whose data window holds its display window and
+// more is read whole: the picture is the data window.
+HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
+                        bool overscan = false);
 
 // The file's channels of R, G, B and A, -1 where it has none. In a file with
 // named channels: "R", "G", "B", "A" first, then names ending in
@@ -181,7 +202,28 @@ struct WriteOptions {
     // Further channels for an EXR result, as they are, after R, G, B and A
     // (null or empty for none); each as large as the picture.
     const std::vector<NamedChannel>* extra = nullptr;
+    // An EXR result stores half floats instead of 32-bit ones.
+    bool half = false;
+    // The compression by OpenEXR's or TIFF's own name (check_compression);
+    // empty: the writer's default (zip for EXR).
+    std::string compression = {};
+    // A header whose attributes and windows an EXR result carries on (null:
+    // none). Attributes that the result's own content makes wrong are left
+    // out: channels, compression, the tools that wrote it, its colour space.
+    // The windows are taken when the picture is the header's size; with
+    // `attributes` false, the windows alone.
+    const FileHeader* header = nullptr;
+    bool attributes = true;
+    // The colour space the values are written in, tagged in an EXR's
+    // "colorspace" attribute; empty: no tag.
+    std::string colorspace = {};
 };
+
+// The compressions a result's format takes: OpenEXR's none, rle, zips, zip,
+// piz, pxr24, b44, b44a, dwaa, dwab; TIFF's none, lzw, zip, packbits. Throws
+// UsageError for another name, or any name for a format without a choice
+// (PNG, JPEG), naming what the format takes.
+void check_compression(const std::string& path, const std::string& compression);
 
 // Writes host pixels of straight colour to `path`: converted in colour where
 // asked, then their colour multiplied by alpha where the alpha convention asks

@@ -313,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                   with(kGood, {"--depth", "12"}),
                   {},
                   2,
-                  "torvia: --depth: 12 not in {8,16,32} (see torvia --help)"},
+                  "torvia: --depth: 12 not in {8,16,16f,32} (see torvia --help)"},
         ErrorCase{"backwards_frames",
                   with(kGood, {"--frames", "5-1"}),
                   {},

@@ -1,0 +1,212 @@
+// EXR results a pipeline keeps, through the real `torvia`: half floats, the
+// compression chosen (and TIFF's), the pass's header attributes carried on
+// (or not, with --no-metadata), an overscan data window kept with the display
+// window, and the colour space tag saying what was written.
+// Narrow a failure with --gtest_filter='*ExrOutput*'.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/support/image_files.h"
+#include "cli/support/run.h"
+#include "cli/support/temp_dir.h"
+
+namespace velora::test {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const int kW = 16, kH = 8;
+
+// A UV pass whose U and V sweep the texture, covered everywhere, with a data
+// window `over` pixels wider than its display window on every side, and a
+// header as a renderer writes it.
+void write_pass(const std::string& path, int over) {
+    const int w = kW + 2 * over, h = kH + 2 * over;
+    OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"R", "G", "B"};
+    spec.x = spec.y = -over;
+    spec.full_x = spec.full_y = 0, spec.full_width = kW, spec.full_height = kH;
+    spec.attribute("compression", "piz");
+    const unsigned int timecode[2] = {0x01000024u, 0u};  // 01:00:00:24
+    spec.attribute("smpte:TimeCode", OIIO::TypeTimeCode, timecode);
+    const int fps[2] = {24, 1};
+    spec.attribute("FramesPerSecond", OIIO::TypeRational, fps);
+    const float camera[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
+    spec.attribute("worldToCamera", OIIO::TypeMatrix, camera);
+    spec.attribute("cycles:samples", "128");
+    spec.attribute("colorspace", "Utility - Raw");
+    std::vector<float> px;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) px.insert(px.end(), {(x + 0.5f) / w, 1.0f - (y + 0.5f) / h, 1.0f});
+    auto out = OIIO::ImageOutput::create(path);
+    ASSERT_TRUE(out);
+    out->threads(1);
+    ASSERT_TRUE(out->open(path, spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) && out->close())
+        << out->geterror();
+}
+
+class ExrOutput : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string file(const std::string& name) const { return dir.file(name); }
+    void SetUp() override {
+        auto tex = make_stored(4, 4, {"R", "G", "B", "A"}, OIIO::TypeDesc::UINT8);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                tex.at(x, y, 0) = 40 * x + 10, tex.at(x, y, 1) = 40 * y + 10, tex.at(x, y, 3) = 255;
+        write_stored(file("tex.png"), tex);
+        write_pass(file("pass.exr"), 0);
+        write_pass(file("over.exr"), 3);
+    }
+    RunResult render(const std::string& pass, const std::string& out, const Strings& extra) {
+        Strings args = {"render", "-q", "--uv", file(pass), "--texture", file("tex.png"), "-o", file(out)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_torvia(args, dir.path().string());
+    }
+    // Every sample of a file, as floats whatever it stores.
+    std::vector<float> floats(const std::string& name) {
+        auto in = OIIO::ImageInput::open(file(name));
+        EXPECT_TRUE(in) << OIIO::geterror();
+        if (!in) return {};
+        const OIIO::ImageSpec& spec = in->spec();
+        std::vector<float> px(spec.image_pixels() * spec.nchannels);
+        EXPECT_TRUE(in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, px.data()));
+        return px;
+    }
+    OIIO::ImageSpec header(const std::string& name) {
+        auto in = OIIO::ImageInput::open(file(name));
+        EXPECT_TRUE(in) << OIIO::geterror();
+        return in ? in->spec() : OIIO::ImageSpec();
+    }
+};
+
+struct StorageCase {
+    const char* name;
+    const char* out;
+    Strings extra;
+    OIIO::TypeDesc type;
+    const char* compression;
+};
+
+class ExrOutputStorage : public ExrOutput, public ::testing::WithParamInterface<StorageCase> {};
+
+TEST_P(ExrOutputStorage, TypeAndCompression) {
+    const StorageCase& c = GetParam();
+    const RunResult r = render("pass.exr", c.out, c.extra);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const OIIO::ImageSpec spec = header(c.out);
+    EXPECT_EQ(spec.format, c.type);
+    EXPECT_EQ(spec.get_string_attribute("compression"), c.compression);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExrOutputStorage,
+    ::testing::Values(
+        StorageCase{"default_float_zip", "out.exr", {}, OIIO::TypeDesc::FLOAT, "zip"},
+        StorageCase{"half_dwaa", "out.exr", {"--depth", "16f", "--compression", "dwaa"}, OIIO::TypeDesc::HALF, "dwaa"},
+        StorageCase{"float_piz", "out.exr", {"--depth", "32", "--compression", "piz"}, OIIO::TypeDesc::FLOAT, "piz"},
+        StorageCase{"half_none", "out.exr", {"--depth", "16f", "--compression", "none"}, OIIO::TypeDesc::HALF, "none"},
+        StorageCase{"tiff_lzw", "out.tif", {"--compression", "lzw"}, OIIO::TypeDesc::UINT8, "lzw"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Half floats hold what float results hold, to half precision.
+TEST_F(ExrOutput, HalfFloatsMatchTheFloatResult) {
+    ASSERT_EQ(render("pass.exr", "float.exr", {}).status, 0);
+    ASSERT_EQ(render("pass.exr", "half.exr", {"--depth", "16f"}).status, 0);
+    const std::vector<float> f = floats("float.exr"), h = floats("half.exr");
+    ASSERT_EQ(f.size(), h.size());
+    for (size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(h[i], f[i], 1e-3) << i;
+}
+
+TEST_F(ExrOutput, UnknownChoicesAreRefusedBeforeAnyWork) {
+    const struct {
+        const char* out;
+        Strings extra;
+        std::string message;
+    } rows[] = {
+        {"out.exr",
+         {"--compression", "lzw"},
+         "--compression 'lzw': an EXR takes none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab"},
+        {"out.tif", {"--compression", "piz"}, "--compression 'piz': a TIFF takes none, lzw, zip, packbits"},
+        {"out.png",
+         {"--compression", "zip"},
+         "--compression 'zip': a png result has no choice of compression (EXR and TIFF have)"},
+        {"out.png",
+         {"--depth", "16f"},
+         "--depth 16f writes half floats, which only an EXR result holds; -o '" + file("out.png") + "' is not one"},
+    };
+    for (const auto& row : rows) {
+        const RunResult r = render("pass.exr", row.out, row.extra);
+        EXPECT_EQ(r.status, 2) << row.message;
+        EXPECT_EQ(r.err, "torvia: " + row.message + "\n");
+    }
+    const RunResult depth = render("pass.exr", "out.exr", {"--depth", "24"});
+    EXPECT_EQ(depth.status, 2) << depth.err;
+}
+
+// The pass's header goes on into the result, but not what the result's own
+// content contradicts (its compression, its tools, its colour space); with
+// --no-metadata none of it does.
+TEST_F(ExrOutput, HeaderAttributesAreCarried) {
+    ASSERT_EQ(render("pass.exr", "out.exr", {}).status, 0);
+    const OIIO::ImageSpec spec = header("out.exr");
+    const OIIO::ParamValue* timecode = spec.find_attribute("smpte:TimeCode");
+    ASSERT_TRUE(timecode);
+    EXPECT_EQ(static_cast<const unsigned int*>(timecode->data())[0], 0x01000024u);
+    const OIIO::ParamValue* fps = spec.find_attribute("FramesPerSecond");
+    ASSERT_TRUE(fps);
+    EXPECT_EQ(static_cast<const int*>(fps->data())[0], 24);
+    const OIIO::ParamValue* camera = spec.find_attribute("worldToCamera", OIIO::TypeMatrix);
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(static_cast<const float*>(camera->data())[12], 5.0f);
+    EXPECT_EQ(spec.get_string_attribute("cycles:samples"), "128");
+    EXPECT_EQ(spec.get_string_attribute("compression"), "zip");
+    EXPECT_EQ(spec.get_string_attribute("colorspace"), "");
+
+    ASSERT_EQ(render("pass.exr", "bare.exr", {"--no-metadata"}).status, 0);
+    const OIIO::ImageSpec bare = header("bare.exr");
+    for (const char* name : {"smpte:TimeCode", "FramesPerSecond", "worldToCamera", "cycles:samples"})
+        EXPECT_FALSE(bare.find_attribute(name)) << name;
+}
+
+// An overscan data window stays in an EXR result, rendered, with the display
+// window kept; a PNG result is the display window, as before.
+TEST_F(ExrOutput, OverscanIsKept) {
+    for (const Strings& extra : {Strings{}, Strings{"--no-metadata"}}) {
+        ASSERT_EQ(render("over.exr", "out.exr", extra).status, 0);
+        const OIIO::ImageSpec spec = header("out.exr");
+        EXPECT_EQ(spec.x, -3);
+        EXPECT_EQ(spec.y, -3);
+        EXPECT_EQ(spec.width, kW + 6);
+        EXPECT_EQ(spec.height, kH + 6);
+        EXPECT_EQ(spec.full_x, 0);
+        EXPECT_EQ(spec.full_width, kW);
+        EXPECT_EQ(spec.full_height, kH);
+        // The corner of the overscan holds texture, not zeros.
+        EXPECT_GT(floats("out.exr")[3], 0.5f);
+    }
+    ASSERT_EQ(render("over.exr", "out.png", {}).status, 0);
+    const StoredImage png = read_stored(file("out.png"));
+    EXPECT_EQ(png.width, kW);
+    EXPECT_EQ(png.height, kH);
+}
+
+// The tag says what was written: the output colour space, the working space
+// when only the inputs were converted, nothing when nothing was.
+TEST_F(ExrOutput, ColourSpaceTagSaysWhatWasWritten) {
+    const struct {
+        Strings extra;
+        const char* tag;
+    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"}, {{"--texture-colorspace", "sRGB"}, "linear"}, {{}, ""}};
+    for (const auto& row : rows) {
+        ASSERT_EQ(render("pass.exr", "out.exr", row.extra).status, 0);
+        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag);
+    }
+}
+
+}  // namespace
+}  // namespace velora::test

@@ -438,7 +438,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R", "G", "B"},
                     {"--glare", "$/card.png"},
                     "torvia: warning: --glare has no effect while \"Glare amount\" is 0; add --set \"Glare "
-                    "amount=50\" or another amount\n"}),
+                    "amount=50\" or another amount\n"},
+        // A scale of 1.5 is 1.5 %, which is rarely what was meant; 150% is not.
+        WarningCase{"small_bare_percentage",
+                    "pass.png",
+                    {"R", "G", "B"},
+                    {"--set", "Scale X=1.5", "--set", "Scale Y=150%"},
+                    "torvia: warning: Scale X=1.5 is 1.5 %, not 150 % (1.5 times); percentages are in percent: "
+                    "give 150 for that\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

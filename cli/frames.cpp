@@ -164,6 +164,29 @@ std::optional<int> FrameList::at(int64_t position) const {
     return f;
 }
 
+FrameList FrameList::without(const std::vector<int>& present) const {
+    FrameList out;
+    for (const Run& r : runs_) {
+        int64_t from = r.first;
+        for (auto p = std::lower_bound(present.begin(), present.end(), r.first); p != present.end() && *p <= r.last;
+             ++p) {
+            if ((int64_t{*p} - r.first) % r.step != 0) continue;
+            if (*p > from) out.runs_.push_back({static_cast<int>(from), static_cast<int>(*p - r.step), r.step});
+            from = int64_t{*p} + r.step;
+        }
+        if (from <= r.last) out.runs_.push_back({static_cast<int>(from), r.last, r.step});
+    }
+    out.normalise();
+    return out;
+}
+
+FrameList FrameList::shifted(int offset) const {
+    FrameList out = *this;
+    for (Run& r : out.runs_) r.first += offset, r.last += offset;
+    for (int& f : out.reach_) f += offset;
+    return out;
+}
+
 int64_t FrameList::count() const {
     if (disjoint_) {
         int64_t n = 0;
@@ -322,7 +345,8 @@ std::string frames_words(const FrameList& frames) {
     for (const FrameList::Run& r : frames.runs()) {
         if (!out.empty()) out += ", ";
         out += std::to_string(r.first);
-        if (r.last != r.first) out += "-" + std::to_string(r.last);
+        // "-4 to -3" where a dash would read as a sign.
+        if (r.last != r.first) out += (r.first < 0 ? " to " : "-") + std::to_string(r.last);
         if (r.step != 1 && r.last != r.first) out += "x" + std::to_string(r.step);
     }
     return out;
@@ -342,16 +366,22 @@ FrameList gaps(const FrameList& found) {
     return out;
 }
 
-FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::function<bool(int)>& skip) {
-    FrameList missing;
-    if (input.path.empty()) return missing;
-    const bool still = !find_pattern(input.path);
-    std::error_code ec;
-    const bool still_there = still && fs::exists(input.path, ec);
-    for (std::optional<int> f = frames.first(); f; f = frames.after(*f)) {
-        if (skip && skip(*f)) continue;
-        const int own = *f + input.offset;  // in range: the run's plan checked
-        if (still ? !still_there : !fs::exists(name_for_frame(input.path, own), ec)) missing.append(own);
+FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::vector<int>& skip) {
+    if (input.path.empty()) return {};
+    const FrameList looked_at = frames.without(skip).shifted(input.offset);
+    const std::optional<FramePattern> pattern = find_pattern(input.path);
+    if (!pattern) {
+        std::error_code ec;
+        return fs::exists(input.path, ec) ? FrameList() : looked_at;
+    }
+    // Frames below 0 (a texture offset can reach them) are looked up one by
+    // one: a listing finds only the names of frames 0 and up.
+    FrameList missing = looked_at.clipped(0, INT32_MAX).without(existing_frames(*pattern));
+    if (const std::optional<int> lowest = looked_at.first(); lowest && *lowest < 0) {
+        const FrameList below = looked_at.clipped(*lowest, -1);
+        std::error_code ec;
+        for (std::optional<int> f = below.first(); f; f = below.after(*f))
+            if (!fs::exists(pattern->name(*f), ec)) missing.append(*f);
     }
     return missing;
 }

@@ -64,6 +64,11 @@ public:
     FrameList clipped(int lo, int hi) const;
     // The frame at 0-based `position` in increasing order; nothing past the end.
     std::optional<int> at(int64_t position) const;
+    // The frames of the list that `present` (increasing, each once) lacks,
+    // as runs: a run is cut only where a frame of `present` lies on it.
+    FrameList without(const std::vector<int>& present) const;
+    // Every frame moved by `offset`; the caller keeps them within int.
+    FrameList shifted(int offset) const;
 
 private:
     friend FrameList parse_frames(const std::string& text);
@@ -127,9 +132,12 @@ struct SequenceInput {
     int offset = 0;
 };
 
-// The frames of the shot whose file of `input` does not exist, as runs;
-// frames for which `skip` holds are not looked at.
-FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::function<bool(int)>& skip);
+// The frames whose file of `input` does not exist, in the input's own
+// numbering (the shot's frame plus its offset), as runs; the frames of the
+// shot in `skip` (increasing, each once) are not looked at. The files of
+// frames 0 and up are found by listing their folder once, so the work
+// follows the files there and the list's runs, not the frame count.
+FrameList missing_frames(const FrameList& frames, const SequenceInput& input, const std::vector<int>& skip);
 
 // The message for an input's missing frames: every one named, as a compact
 // list, and for a texture with a frame pattern, the offset that would match

@@ -181,7 +181,9 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
                                     ? std::fabs(v) <= kMaxAngle
                                     : (v >= as_typed(p->valid_min) && v <= as_typed(p->valid_max));
             if (!inside) throw out_of_range(*p, value);
-            out.value = v;
+            // A value typed as the printed limit is the declared limit itself,
+            // which the host's own check of the float range takes.
+            out.value = p->kind == ParamKind::Angle ? v : std::clamp(v, p->valid_min, p->valid_max);
             if (p->percent && !marked && p->default_value == 100.0 && v != 0.0 && std::fabs(v) <= 10.0)
                 out.warning = p->name + "=" + std::string(value) + " is " + plain_number(v) + " %, not " +
                               plain_number(v * 100.0) + " % (" + plain_number(v) +

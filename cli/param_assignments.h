@@ -50,7 +50,8 @@ const ParamInfo* find_param(const std::vector<ParamInfo>& params, std::string_vi
 // without regard to case; checkboxes take on/off, true/false, yes/no or 1/0;
 // numbers must lie within the declared valid range (a percentage may carry
 // a trailing '%'). A limit is compared as the number it prints as, so that
-// a limit held as a float (0.1 as 0.100000001) accepts the value typed.
+// a limit held as a float (0.1 as 0.100000001) accepts the value typed,
+// which then becomes the limit as declared.
 // A bare number of at most 10 for a percentage whose default is 100 (Scale
 // X=1.5: 1.5 %, not 150 %) is taken as written, with a warning giving both
 // readings. Throws UsageError naming the parameter, with the valid names,

@@ -275,7 +275,8 @@ std::vector<std::string> require_inputs(const RenderPlan& plan) {
     const RenderOptions& o = plan.options;
     std::vector<std::string> notes;
     if (plan.total <= 1) return notes;
-    const auto skip = [&](int f) { return o.skip_existing && exists(name_for_frame(o.output, f)); };
+    const std::optional<FramePattern> out = find_pattern(o.output);
+    const std::vector<int> skip = o.skip_existing && out ? existing_frames(*out) : std::vector<int>{};
     for (const SequenceInput& input :
          {SequenceInput{"UV pass", o.uv, 0}, SequenceInput{"texture", o.texture, o.texture_frame_offset},
           SequenceInput{"glare", o.glare, 0}}) {

@@ -170,28 +170,35 @@ TEST(MissingFrames, NamedWithTheOffsetThatFits) {
     for (int f = 1; f <= 12; ++f) std::ofstream(dir.file("plate." + std::to_string(f) + ".png")) << "x";
     const FrameList shot = parse_frames("1001-1012");
     const SequenceInput uv{"UV pass", dir.file("uv.####.exr"), 0};
-    const FrameList missing = missing_frames(shot, uv, nullptr);
+    const FrameList missing = missing_frames(shot, uv, {});
     EXPECT_EQ(frames_words(missing), "1004-1006, 1010, 1012");
     EXPECT_EQ(missing_message(shot, uv, missing, ""),
               "cannot read UV pass '" + uv.path + "': frames 1004-1006, 1010, 1012 are missing (5 of 12)");
-    // Frames the run skips are not looked at.
-    EXPECT_EQ(frames_words(missing_frames(shot, uv, [](int f) { return f >= 1004; })), "");
+    // Frames the run skips (their output exists) are not looked at.
+    EXPECT_EQ(frames_words(missing_frames(shot, uv, {1004, 1005, 1006, 1010, 1012})), "");
 
     const SequenceInput plate{"texture", dir.file("plate.#.png"), 0};
-    const FrameList lacking = missing_frames(shot, plate, nullptr);
+    const FrameList lacking = missing_frames(shot, plate, {});
     EXPECT_EQ(lacking.count(), 12);
     EXPECT_EQ(missing_message(shot, plate, lacking, "--texture-frame-offset"),
               "cannot read texture '" + plate.path +
                   "': frames 1001-1012 are missing (12 of 12); its files hold frames 1-12: "
                   "--texture-frame-offset -1000 matches them");
     const SequenceInput shifted{"texture", plate.path, -1000};
-    EXPECT_TRUE(missing_frames(shot, shifted, nullptr).empty());
+    EXPECT_TRUE(missing_frames(shot, shifted, {}).empty());
     // One frame short of the offset: the files are named, no offset offered.
     const FrameList longer = parse_frames("1001-1013");
-    EXPECT_EQ(missing_message(longer, shifted, missing_frames(longer, shifted, nullptr), "--texture-frame-offset"),
+    EXPECT_EQ(missing_message(longer, shifted, missing_frames(longer, shifted, {}), "--texture-frame-offset"),
               "cannot read texture '" + plate.path + "': frame 13 is missing (1 of 13); its files hold frames 1-12");
+    // Below frame 0 (an offset reaches it) the files are looked up too.
+    std::ofstream(dir.file("plate.-5.png")) << "x";
+    const SequenceInput low{"texture", plate.path, -1006};
+    EXPECT_EQ(frames_words(missing_frames(parse_frames("1000-1003"), low, {})), "-6, -4 to -3");
+    // A billion frames missing are one run, found without looking at each.
+    EXPECT_EQ(frames_words(missing_frames(parse_frames("1-1000000000"), uv, {})),
+              "1-1000, 1004-1006, 1010, 1012-1000000000");
     const SequenceInput still{"glare", dir.file("none.png"), 0};
-    EXPECT_EQ(missing_message(shot, still, missing_frames(shot, still, nullptr), ""),
+    EXPECT_EQ(missing_message(shot, still, missing_frames(shot, still, {}), ""),
               "cannot read glare '" + still.path + "': no such file");
 }
 

@@ -166,8 +166,14 @@ TEST(Assignments, FloatLimitsTakeTheNumbersTheyPrintAs) {
     sharpness.valid_min = static_cast<double>(0.1f), sharpness.valid_max = static_cast<double>(0.7f);
     sharpness.precision = 2, sharpness.default_value = 1;
     const std::vector<ParamInfo> params = {sharpness};
-    for (const char* text : {"Filter sharpness=0.1", "Filter sharpness=0.10", "Filter sharpness=0.7"})
-        EXPECT_NO_THROW(parse_assignment(params, text)) << text;
+    const struct {
+        const char* text;
+        double value;  // the limit as declared, for a value typed as it prints
+    } rows[] = {{"Filter sharpness=0.1", static_cast<double>(0.1f)},
+                {"Filter sharpness=0.10", static_cast<double>(0.1f)},
+                {"Filter sharpness=0.7", static_cast<double>(0.7f)},
+                {"Filter sharpness=0.5", 0.5}};
+    for (const auto& r : rows) EXPECT_EQ(parse_assignment(params, r.text).value, r.value) << r.text;
     for (const char* text : {"Filter sharpness=0.0999999", "Filter sharpness=0.7000001"})
         EXPECT_THROW(parse_assignment(params, text), UsageError) << text;
     try {

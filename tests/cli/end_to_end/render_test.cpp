@@ -439,6 +439,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--glare", "$/card.png"},
                     "torvia: warning: --glare has no effect while \"Glare amount\" is 0; add --set \"Glare "
                     "amount=50\" or another amount\n"},
+        // A limit the module declares as a float takes the number it prints as.
+        WarningCase{"filter_sharpness_at_its_printed_minimum",
+                    "pass.png",
+                    {"R", "G", "B"},
+                    {"--set", "Filter=Elliptical", "--set", "Filter sharpness=0.1"},
+                    ""},
         // A scale of 1.5 is 1.5 %, which is rarely what was meant; 150% is not.
         WarningCase{"small_bare_percentage",
                     "pass.png",

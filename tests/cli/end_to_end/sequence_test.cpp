@@ -150,6 +150,14 @@ TEST_F(Sequence, GapsAreNamedBeforeRendering) {
         EXPECT_EQ(written(), (std::set<int>{1001, 1002, 1003, 1007, 1008, 1009, 1011}));
         for (int f : written()) fs::remove(file(frame_name("out", f, ".png")));
     }
+    // A billion frames, a chunk of them all: named as the runs they are,
+    // never one by one.
+    const RunResult huge = run({"render", "-q", "--uv", file("uv.####.exr"), "--texture", file("tex.png"), "-o",
+                                file("out.####.png"), "--frames", "1-1000000000", "--chunk", "1/1"});
+    EXPECT_EQ(huge.status, 3);
+    EXPECT_EQ(huge.err, "torvia: cannot read UV pass '" + file("uv.####.exr") +
+                            "': frames 1-1000, 1004-1006, 1010, 1012-1000000000 are missing (999999993 of "
+                            "1000000000)\n");
 }
 
 // A re-run renders only the frames whose output is missing, and leaves the

@@ -103,7 +103,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
         if (offered.choice.source != ChannelSource::AsTheyAre)
             pc.file_name = c.name == "R"        ? taken.u
                            : c.name == "G"      ? taken.v
-                           : taken.mask.empty() ? "(none)"
+                           : taken.mask.empty() ? "none: 1"
                                                 : taken.mask;
         pc.plane.data = c.values.empty() ? nullptr : reinterpret_cast<const unsigned char*>(c.values.data());
         pc.plane.pixel_stride = 4;

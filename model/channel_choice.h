@@ -182,9 +182,10 @@ inline std::optional<std::vector<std::string>> split_uv_channels(std::string_vie
 // The choice among a file's channel names. `uv_layer` and `uv_channels`
 // are what the user asked for (empty: nothing). By default the channels go
 // as they are, except where the effect's scans would miss the file's UV
-// layer: when the file holds bare R, G, B (a beauty) beside a complete UV
-// layer, or when the scans find nothing and a UV layer of another naming
-// (uv.u, uv.v) is there. Then the first UV layer is taken.
+// layer: when they would take other channels (bare R, G, B of a beauty, or
+// a beauty layer's ViewLayer.Combined.R ...) beside a complete UV layer, or
+// find nothing while a UV layer of another naming (uv.u, uv.v) is there.
+// Then the first UV layer is taken.
 inline ChannelChoice choose_pass_channels(const std::vector<std::string>& names, std::string_view uv_layer = {},
                                           std::string_view uv_channels = {}) {
     ChannelChoice c;
@@ -219,9 +220,11 @@ inline ChannelChoice choose_pass_channels(const std::vector<std::string>& names,
     const std::vector<UVLayer> layers = uv_layers(names);
     if (layers.empty()) return c;
     const UVLayer& first = layers.front();
-    // Where the scans already take the layer's own channels, they go as they are.
-    if (effect.complete() && !c.bare_rgb) return c;
-    if (effect.complete() && c.taken == first.channels) return c;
+    // Where the scans already take a UV layer's own channels, they go as
+    // they are; bare u and v beside bare R, G, B do not outweigh them.
+    if (effect.complete() &&
+        std::any_of(layers.begin(), layers.end(), [&](const UVLayer& l) { return l.channels == c.taken; }))
+        return c;
     if (first.layer.empty() && effect.complete()) return c;
     c.source = ChannelSource::Layer;
     c.by_default = true;

@@ -58,7 +58,9 @@ UVLikeness judge_uv_likeness(const UVSource& source, MaskFrom mask_from) {
             g = {a.u / a.mask, a.v / a.mask, a.mask};
             ++covered;
             if (std::fabs(g.u - g.v) < 0.02) ++grey;
-            if (!(g.u >= -1.0 && g.u <= 2.0 && g.v >= -1.0 && g.v <= 2.0)) ++outside;
+            // A pass may tile a texture a few times over; ten times over
+            // and more is no texture's coordinates.
+            if (!(g.u >= -10.0 && g.u <= 11.0 && g.v >= -10.0 && g.v <= 11.0)) ++outside;
         }
     // Too little covered to tell.
     if (covered < 64) return r;
@@ -109,7 +111,7 @@ UVLikeness judge_uv_likeness(const UVSource& source, MaskFrom mask_from) {
         r.not_uv =
             "U and V are equal in " + share_text(r.grey_share) + " of the covered pixels, as a grey picture's are";
     else if (r.outside_share > 0.05)
-        r.not_uv = "U or V lies beyond -1 to 2 in " + share_text(r.outside_share) + " of the covered pixels";
+        r.not_uv = "U or V lies beyond -10 to 11 in " + share_text(r.outside_share) + " of the covered pixels";
     return r;
 }
 

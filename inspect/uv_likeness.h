@@ -18,7 +18,7 @@ struct UVLikeness {
     double slope = 0;          // median length of the U and V gradients, per grid step
     double scatter = 0;        // median deviation of U and V from each window's plane
     double grey_share = 0;     // share of covered pixels where U and V are nearly equal
-    double outside_share = 0;  // share of covered pixels with U or V beyond -1 to 2
+    double outside_share = 0;  // share of covered pixels with U or V beyond -10 to 11
     // Why the pass does not look like UV, in a few words for a message
     // ("no smooth gradients: ..."); empty when it does, or when too little
     // is covered to tell.

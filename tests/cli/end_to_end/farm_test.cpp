@@ -85,6 +85,18 @@ TEST_F(Farm, ScriptQuotesEveryWordItPassesOn) {
     EXPECT_FALSE(any_file_named(dir.path(), "pwned"));
 }
 
+// The options of an EXR result reach every task as they were given.
+TEST_F(Farm, TasksGetTheResultOptions) {
+    write_pass(dir.file("uv.0001.exr"));
+    write_texture(dir.file("card.png"));
+    const RunResult r = run({"farm", "slurm", "--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"), "-o",
+                             dir.file("o.####.exr"), "--nodes", "1", "--depth", "16f", "--compression", "dwab",
+                             "--no-metadata", "--uv-channels", "R,G", "--dry-run"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* words : {"'--depth' '16f'", "'--compression' 'dwab'", "'--no-metadata'", "'--uv-channels' 'R,G'"})
+        EXPECT_NE(r.out.find(words), std::string::npos) << words << "\n" << r.out;
+}
+
 struct RefusalCase {
     const char* name;
     Strings args;  // "$" stands for the test's folder
@@ -147,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"unknown_parameter",
                     {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2", "--set",
                      "Sharpness=3"},
-                    "Sharpness"}),
+                    "Sharpness"},
+        RefusalCase{"compression_of_a_png",
+                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2",
+                     "--compression", "piz"},
+                    "--compression 'piz': a png result has no choice of compression"},
+        RefusalCase{"half_floats_in_a_png",
+                    {"--uv", "$/uv.####.exr", "--texture", "$/card.png", "-o", "$/o.####.png", "--nodes", "2",
+                     "--depth", "16f"},
+                    "--depth 16f writes half floats, which only an EXR result holds"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever a task would refuse, the submission refuses first, with the

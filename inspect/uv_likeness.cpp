@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fetch.h"
+#include "inspect/pass_stats.h"
 
 namespace velora {
 namespace {
@@ -54,7 +55,7 @@ UVLikeness judge_uv_likeness(const UVSource& source, MaskFrom mask_from) {
         for (int32_t i = 0; i < gw; ++i) {
             const UVSample a = detail::fetch(source, s, p.origin_x + i * step, p.origin_y + j * step);
             Point& g = grid[static_cast<size_t>(j) * gw + i];
-            if (!(a.mask >= 0.5f)) continue;
+            if (!(a.mask >= kCoveredMask)) continue;
             g = {a.u / a.mask, a.v / a.mask, a.mask};
             ++covered;
             if (std::fabs(g.u - g.v) < 0.02) ++grey;
@@ -76,7 +77,7 @@ UVLikeness judge_uv_likeness(const UVSource& source, MaskFrom mask_from) {
             bool full = true;
             for (int dy = -1; dy <= 1 && full; ++dy)
                 for (int dx = -1; dx <= 1 && full; ++dx)
-                    full = grid[static_cast<size_t>(j + dy) * gw + i + dx].m >= 0.999;
+                    full = grid[static_cast<size_t>(j + dy) * gw + i + dx].m >= kFullMask;
             if (!full) continue;
             double slope = 0, scatter = 0;
             for (int k = 0; k < 2; ++k) {

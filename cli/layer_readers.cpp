@@ -59,6 +59,7 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.channel_line = std::move(offered.line);
     if (!checked_doubt_) {
         f.doubt = bare_rgb_doubt(offered.choice, f.channels, f.input.width(), f.input.height());
+        f.pixels_doubt = f.named ? std::string() : pixels_doubt(f.input);
         checked_doubt_ = true;
     }
     // What one frame takes while it is read, rendered and written: the

@@ -27,6 +27,7 @@ struct FrameInputs {
     bool no_mask = false;                      // U and V alone: the mask is off
     std::string channel_line;                  // which channels were taken, and how to choose others
     std::string doubt;                         // why bare R, G, B offered do not look like UV
+    std::string pixels_doubt;                  // why the pixels of a pass without named channels do not
     std::shared_ptr<const FileHeader> header;  // the pass's, for the result
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;

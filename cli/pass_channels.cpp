@@ -86,4 +86,24 @@ std::string bare_rgb_doubt(const ChannelChoice& choice, const std::vector<NamedC
     return judge_uv_likeness(source, mask).not_uv;
 }
 
+std::string pixels_doubt(const Image& pixels) {
+    if (pixels.data() == nullptr) return {};
+    const int64_t size = pixels.depth() == PixelDepth::Float32 ? 4 : pixels.depth() == PixelDepth::Bits16 ? 2 : 1;
+    const auto plane = [&](int channel) {  // channels in memory order A, R, G, B
+        PlaneView p;
+        p.data = pixels.data() + channel * size;
+        p.pixel_stride = 4 * size;
+        p.row_bytes = pixels.row_bytes();
+        p.width = pixels.width();
+        p.height = pixels.height();
+        p.depth = pixels.depth();
+        return p;
+    };
+    UVSource source;
+    source.u = plane(1);
+    source.v = plane(2);
+    source.mask = plane(3);
+    return judge_uv_likeness(source, MaskFrom::BlueChannel).not_uv;
+}
+
 }  // namespace velora::cli

@@ -37,4 +37,8 @@ OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const std::string
 std::string bare_rgb_doubt(const ChannelChoice& choice, const std::vector<NamedChannel>& offered, int32_t width,
                            int32_t height);
 
+// The same for a pass given in its pixels (a PNG's or TIFF's red, green and
+// blue as U, V and the mask).
+std::string pixels_doubt(const Image& pixels);
+
 }  // namespace velora::cli

@@ -28,6 +28,9 @@ public:
         if (!f.doubt.empty() && from_channels)
             log_.warn("UV pass '" + f.uv_name + "': R, G, B do not look like UV: " + f.doubt +
                       "; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels");
+        if (!f.pixels_doubt.empty() && !from_channels)
+            log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
+                      "; is it the right file?");
         // U and V without a coverage: the mask is off unless the user chose.
         if (!c.mask_from_by_user) effect_.set({c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before});
         if (from_channels) require_uv_channels(f);

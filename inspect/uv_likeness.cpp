@@ -68,17 +68,18 @@ UVLikeness judge_uv_likeness(const UVSource& source, MaskFrom mask_from) {
     r.grey_share = static_cast<double>(grey) / covered;
     r.outside_share = static_cast<double>(outside) / covered;
 
-    // A plane a + b x + c y fitted to each 3 x 3 window of fully covered
-    // points: b and c from the column and row sums, the scatter from the
-    // residual over its 6 degrees of freedom.
+    // A plane a + b x + c y fitted to each 3 x 3 window of covered points
+    // (straight values, so soft edges count too, and a picture whose blue
+    // is no mask is still judged): b and c from the column and row sums, the
+    // scatter from the residual over its 6 degrees of freedom.
     std::vector<double> slopes, scatters;
     for (int32_t j = 1; j + 1 < gh; ++j)
         for (int32_t i = 1; i + 1 < gw; ++i) {
-            bool full = true;
-            for (int dy = -1; dy <= 1 && full; ++dy)
-                for (int dx = -1; dx <= 1 && full; ++dx)
-                    full = grid[static_cast<size_t>(j + dy) * gw + i + dx].m >= kFullMask;
-            if (!full) continue;
+            bool covered_window = true;
+            for (int dy = -1; dy <= 1 && covered_window; ++dy)
+                for (int dx = -1; dx <= 1 && covered_window; ++dx)
+                    covered_window = grid[static_cast<size_t>(j + dy) * gw + i + dx].m >= kCoveredMask;
+            if (!covered_window) continue;
             double slope = 0, scatter = 0;
             for (int k = 0; k < 2; ++k) {
                 double sum = 0, sum2 = 0, sx = 0, sy = 0;

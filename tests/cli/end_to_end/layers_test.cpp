@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include "cli/support/image_files.h"
@@ -172,6 +173,15 @@ TEST_F(Layers, PhotographAsThePassIsDoubted) {
     EXPECT_EQ(r.err, "torvia: warning: UV pass '" + file("photo.exr") +
                          "': R, G, B do not look like UV: no smooth gradients: U and V scatter about any plane as a "
                          "picture's colours do; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels\n");
+    // Given in a PNG's pixels, the same is said.
+    auto png = make_stored(48, 32, {"R", "G", "B"}, OIIO::TypeDesc::UINT8);
+    for (size_t k = 0; k < png.samples.size(); ++k) png.samples[k] = std::round(photo.samples[k] * 255.0);
+    write_stored(file("photo.png"), png);
+    const RunResult p = render("out.png", {}, "photo.png");
+    ASSERT_EQ(p.status, 0) << p.err;
+    EXPECT_EQ(p.err, "torvia: warning: UV pass '" + file("photo.png") +
+                         "': its pixels do not look like UV: no smooth gradients: U and V scatter about any plane as "
+                         "a picture's colours do; is it the right file?\n");
     const RunResult i = run_torvia({"inspect", file("photo.exr")}, dir.path().string());
     ASSERT_EQ(i.status, 0) << i.err;
     EXPECT_NE(i.out.find("This does not look like a UV pass: no smooth gradients"), std::string::npos) << i.out;

@@ -61,7 +61,9 @@ TEST_P(UVLikenessTable, Judges) {
     }
     const UVLikeness got = judge_uv_likeness(source, MaskFrom::BlueChannel);
     EXPECT_EQ(got.not_uv.rfind(c.starts, 0), 0u) << got.not_uv;
-    if (*c.starts == 0) EXPECT_EQ(got.not_uv, "");
+    if (*c.starts == 0) {
+        EXPECT_EQ(got.not_uv, "");
+    }
 }
 
 test::ScreenSpec screen(PixelDepth depth, int32_t w = 64, int32_t h = 48) {

@@ -117,7 +117,9 @@ void write_kind(const std::string& path, const std::vector<Part>& parts) {
     ASSERT_TRUE(out->open(path, static_cast<int>(specs.size()), specs.data())) << out->geterror();
     uint32_t seed = 7;
     for (size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) ASSERT_TRUE(out->open(path, specs[i], OIIO::ImageOutput::AppendSubimage)) << out->geterror();
+        if (i > 0) {
+            ASSERT_TRUE(out->open(path, specs[i], OIIO::ImageOutput::AppendSubimage)) << out->geterror();
+        }
         std::vector<float> px;
         for (int y = 0; y < uv.height; ++y)
             for (int x = 0; x < uv.width; ++x)

@@ -421,23 +421,17 @@ namespace {
 // picture; its own samples are empty while rows are handed over.
 using SampleRows = std::function<void(const FileImage& file, const unsigned char* rows, int32_t first, int32_t last)>;
 
-// read_image; with `sink`, the samples go to it instead of into the file. A
-// single-part EXR whose data window is its frame and whose channels are all
-// floats is then read a band of rows at a time, so that its samples are
-// never whole in memory; any other file is read whole and handed over at
-// once.
-FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
-                    const SampleRows* sink, bool overscan = false) {
-    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
-    // One descriptor for everything read from the file; only a regular file
-    // is read, and only once its structure holds what its header claims.
-    InputFile input(path, what);
-    check_image_structure(input, what);
-    // Under an address-space limit the library would otherwise start a
-    // thread per core on first use, whatever room the limit leaves.
-    if (!g_file_threads_set.load() && address_space_limit() != std::numeric_limits<int64_t>::max()) set_file_threads(0);
-    take_decoder_warning();  // one left by an earlier file is not this file's
+// The decoder for a file whose structure has been checked, reading through
+// the file's own descriptor. Members are destroyed in reverse order, so the
+// decoder goes before the bytes it may read from memory.
+struct Decoder {
+    std::vector<unsigned char> jpeg;
+    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
+    std::unique_ptr<OIIO::ImageInput> in;
+};
 
+Decoder open_decoder(InputFile& input, const std::string& path, const std::string& what) {
+    Decoder d;
     // Stored values must reach the host unchanged: OpenImageIO would otherwise
     // premultiply PNG and TIFF colour by alpha on reading.
     OIIO::ImageSpec config;
@@ -448,48 +442,45 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     const char* kind = input_format(input);
     // OpenImageIO's JPEG reader takes only its own memory reader: the file's
     // compressed bytes are read once into memory for it.
-    std::vector<unsigned char> jpeg;
-    std::unique_ptr<OIIO::Filesystem::IOMemReader> memory;
     if (kind && std::strcmp(kind, "jpeg") == 0) {
         try {
-            jpeg.resize(static_cast<size_t>(input.size()));
+            d.jpeg.resize(static_cast<size_t>(input.size()));
         } catch (const std::bad_alloc&) {
             throw OutOfMemory(what + "not enough memory for the file's " + std::to_string(input.size()) + " bytes");
         }
-        if (input.read_at(jpeg.data(), jpeg.size(), 0) != jpeg.size()) throw FileError(what + "the file is cut short");
-        memory = std::make_unique<OIIO::Filesystem::IOMemReader>(jpeg.data(), jpeg.size());
-        proxy = memory.get();
+        if (input.read_at(d.jpeg.data(), d.jpeg.size(), 0) != d.jpeg.size())
+            throw FileError(what + "the file is cut short");
+        d.memory = std::make_unique<OIIO::Filesystem::IOMemReader>(d.jpeg.data(), d.jpeg.size());
+        proxy = d.memory.get();
     }
     config.attribute("oiio:ioproxy", OIIO::TypeDesc::PTR, &proxy);
-    auto in = OIIO::ImageInput::create(kind ? kind : path, false, &config, proxy);
-    if (in) {
+    d.in = OIIO::ImageInput::create(kind ? kind : path, false, &config, proxy);
+    if (d.in) {
         OIIO::ImageSpec opened;
-        if (!in->open(path, opened, config)) {
-            const std::string err = first_line(in->geterror());
+        if (!d.in->open(path, opened, config)) {
+            const std::string err = first_line(d.in->geterror());
             throw FileError(what + err);
         }
     }
-    if (!in) throw FileError(what + first_line(OIIO::geterror()));
+    if (!d.in) throw FileError(what + first_line(OIIO::geterror()));
+    return d;
+}
 
-    FileImage file;
-    file.path = path;
-    file.format = in->format_name();
-    const bool exr = file.has_named_channels();
-
-    // The parts to read. A multi-part EXR offers every part: the first (or
-    // the one asked for) is the picture, the others' channels follow under
-    // their part's name.
+// The parts to read. A multi-part EXR offers every part: the first (or the
+// one asked for) is the picture, the others' channels follow under their
+// part's name. A file of another format offers its first image only.
+std::vector<Part> list_parts(OIIO::ImageInput& in, int part, bool exr, const std::string& what) {
     std::vector<Part> parts;
     int count = 0;
-    while (in->seek_subimage(count, 0)) ++count;
+    while (in.seek_subimage(count, 0)) ++count;
     if (part >= count)
         throw FileError(what + "--uv-part " + std::to_string(part) + " asks for a part the file does not have (" +
                         std::to_string(count) + (count == 1 ? " part)" : " parts)"));
     const int first = part >= 0 ? part : 0;
     for (int i = 0; i < count; ++i) {
         if (i != first && (part >= 0 || !exr)) continue;
-        if (!in->seek_subimage(i, 0)) throw FileError(what + first_line(in->geterror()));
-        Part p{i, "", in->spec()};
+        if (!in.seek_subimage(i, 0)) throw FileError(what + first_line(in.geterror()));
+        Part p{i, "", in.spec()};
         if (p.spec.deep) {
             if (i == first) throw FileError(what + "deep images are not supported");
             continue;  // a deep part holds no flat channels to offer
@@ -501,9 +492,14 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
         }
         parts.push_back(std::move(p));
     }
-    const OIIO::ImageSpec& spec = parts.front().spec;
+    return parts;
+}
+
+// The picture's rectangle in the file's coordinates: the display window, or
+// with `overscan` an EXR data window that holds the whole display window.
+// Refuses an empty picture or one wider than the host takes.
+Rect picture_frame(const OIIO::ImageSpec& spec, bool exr, bool overscan, const std::string& what) {
     Rect frame = frame_of(spec);
-    // Overscan: a data window that holds the whole frame is the picture.
     if (overscan && exr && spec.x <= frame.x && spec.y <= frame.y &&
         int64_t{spec.x} + spec.width >= frame.x + frame.w && int64_t{spec.y} + spec.height >= frame.y + frame.h)
         frame = Rect{spec.x, spec.y, spec.width, spec.height};
@@ -513,7 +509,14 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
         if (w > kMaxWidth)
             throw FileError(what + "the image is " + std::to_string(w) + " pixels wide; at most " +
                             std::to_string(kMaxWidth) + " are supported");
+    return frame;
+}
 
+// Everything about the file but its samples: the sample type, the alpha
+// convention, the colour space, an EXR's header, the size and the channels.
+void describe(FileImage& file, const std::vector<Part>& parts, const Rect& frame, const std::string& what) {
+    const OIIO::ImageSpec& spec = parts.front().spec;
+    const bool exr = file.has_named_channels();
     if (exr) {
         // Every EXR channel travels as a 32-bit float, whatever it stores.
         file.stored = StoredType::Float;
@@ -558,108 +561,172 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
             file.channel_parts.push_back(p.subimage);
             file.part_channel_names.push_back(name);
         }
+}
 
-    const size_t size = static_cast<size_t>(stored_size(file.stored));
-    const size_t pixel_bytes = file.channels.size() * size;
+// How a file's samples are read: whole into the frame, or (a single-part
+// float EXR whose data window is its frame, scanlines, with a sink) a band
+// of rows at a time.
+struct ReadPlan {
+    size_t pixel_bytes = 0;  // one pixel of FileImage::samples
+    size_t total = 0;        // the whole frame's samples
+    bool covered = true;     // the parts write every byte of the frame
+    bool banded = false;
+    size_t band_row = 0;  // one row of a band
+    int32_t band = 0;     // rows a band
+};
+
+ReadPlan plan_read(const FileImage& file, const std::vector<Part>& parts, const Rect& frame, bool with_sink) {
+    const bool exr = file.has_named_channels();
+    ReadPlan r;
+    r.pixel_bytes = file.channels.size() * static_cast<size_t>(stored_size(file.stored));
     // Parts that cover the frame whole write every byte; otherwise what they
     // leave uncovered reads as zeros.
-    bool covered = true;
     for (const Part& p : parts)
-        covered = covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
-                  p.spec.height == frame.h && (exr || parts.size() == 1);
-    const size_t total = static_cast<size_t>(frame.w) * frame.h * pixel_bytes;
+        r.covered = r.covered && p.spec.x == frame.x && p.spec.y == frame.y && p.spec.width == frame.w &&
+                    p.spec.height == frame.h && (exr || parts.size() == 1);
+    r.total = static_cast<size_t>(frame.w) * frame.h * r.pixel_bytes;
     const OIIO::ImageSpec& only = parts.front().spec;
     bool all_float = true;
     for (int c = 0; c < only.nchannels; ++c)
         all_float =
             all_float && (c < static_cast<int>(only.channelformats.size()) ? only.channelformats[c] : only.format) ==
                              OIIO::TypeDesc::FLOAT;
-    // A single-part float EXR handed over in bands of rows; everything else
-    // is read whole into the frame.
-    const bool banded = sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0;
-    const size_t band_row = static_cast<size_t>(frame.w) * pixel_bytes;
-    const int32_t band = std::clamp<int32_t>(
-        static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(band_row, 1)) / 256 * 256, 256, 4096);
+    r.banded = with_sink && exr && r.covered && parts.size() == 1 && all_float && only.tile_width == 0;
+    r.band_row = static_cast<size_t>(frame.w) * r.pixel_bytes;
+    r.band = std::clamp<int32_t>(static_cast<int32_t>((size_t{16} << 20) / std::max<size_t>(r.band_row, 1)) / 256 * 256,
+                                 256, 4096);
+    return r;
+}
 
-    // What reading and holding the picture takes, all counted before anything
-    // is decoded: the file's samples (or a band of them), a band of each part
-    // whose data window is not the frame, the host pixels at the depth they
-    // are held, the named channels, and a colour conversion's float copies.
+// What reading and holding the picture takes, all counted before anything is
+// decoded: the file's samples (or a band of them), a band of each part whose
+// data window is not the frame, the host pixels at the depth they are held,
+// the named channels, and a colour conversion's float copies. Throws
+// OutOfMemory when that is more than the memory limit.
+void check_budget(const FileImage& file, const std::vector<Part>& parts, const Rect& frame, const ReadPlan& r,
+                  const Holding& holding, const std::string& what) {
+    const OIIO::ImageSpec& spec = parts.front().spec;
+    const size_t size = static_cast<size_t>(stored_size(file.stored));
     const double pixels = static_cast<double>(frame.w) * static_cast<double>(frame.h);
     double needed =
-        banded ? static_cast<double>(band_row) * std::min<int64_t>(band, frame.h) : static_cast<double>(total);
+        r.banded ? static_cast<double>(r.band_row) * std::min<int64_t>(r.band, frame.h) : static_cast<double>(r.total);
     for (const Part& p : parts)
         if (p.spec.x != frame.x || p.spec.y != frame.y || p.spec.width != frame.w || p.spec.height != frame.h)
             needed += band_bytes(p.spec, file.format, static_cast<size_t>(p.spec.nchannels) * size);
     const PixelDepth held = holding.depth.value_or(file.natural_depth());
     needed += pixels * 4 * (held == PixelDepth::Float32 ? 4 : held == PixelDepth::Bits16 ? 2 : 1);
-    if (holding.channels && exr) needed += pixels * 4 * static_cast<double>(file.channels.size());
+    if (holding.channels && file.has_named_channels()) needed += pixels * 4 * static_cast<double>(file.channels.size());
     if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
     const MemoryLimit limit = memory_limit();
     if (needed > static_cast<double>(limit.bytes))
         throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
                           " picture needs " + megabytes(needed) + ", more than " + limit.source);
+}
+
+// A banded read: whole blocks of rows (an EXR compresses up to 256 rows
+// together) of about 16 MB, each decoded on the library's threads straight
+// into the band and handed to `sink`.
+void read_in_bands(OIIO::ImageInput& in, const FileImage& file, const Part& part, const ReadPlan& r,
+                   const SampleRows& sink, const std::string& what) {
+    const OIIO::ImageSpec& only = part.spec;
+    minihost::UnwrittenBytes rows(r.band_row * static_cast<size_t>(std::min<int32_t>(r.band, file.height)));
+    for (int32_t y0 = 0; y0 < file.height; y0 += r.band) {
+        const int32_t y1 = std::min(file.height, y0 + r.band);
+        if (!in.read_scanlines(part.subimage, 0, only.y + y0, only.y + y1, 0, 0, only.nchannels,
+                               OIIO::TypeDesc::UNKNOWN, rows.data()))
+            throw FileError(what + first_line(in.geterror()));
+        sink(file, rows.data(), y0, y1);
+    }
+}
+
+// Reads every part's channels into file.samples, the frame's pixels one after
+// another. In an EXR, runs of channels of one kind are read together:
+// integer channels are read as the integers they hold (a float conversion
+// would scale them to 0..1) and then stored as floats of the same value.
+void read_whole(OIIO::ImageInput& in, FileImage& file, const std::vector<Part>& parts, const Rect& frame,
+                const ReadPlan& r, const std::string& what) {
+    const bool exr = file.has_named_channels();
+    const size_t size = static_cast<size_t>(stored_size(file.stored));
+    if (r.covered) file.samples.resize(r.total);
+    else file.samples.assign(r.total, 0);
+    size_t base = 0;
+    for (const Part& p : parts) {
+        if (!exr) {
+            if (!read_into_frame(in, file.format, p.spec, p.subimage, 0, p.spec.nchannels, stored_desc(file.stored),
+                                 frame, file.samples.data(), r.pixel_bytes, 0))
+                throw FileError(what + first_line(in.geterror()));
+            break;
+        }
+        const auto is_uint = [&](int c) {
+            const OIIO::TypeDesc t =
+                c < static_cast<int>(p.spec.channelformats.size()) ? p.spec.channelformats[c] : p.spec.format;
+            return t.basetype == OIIO::TypeDesc::UINT32;
+        };
+        for (int c0 = 0; c0 < p.spec.nchannels;) {
+            int c1 = c0 + 1;
+            while (c1 < p.spec.nchannels && is_uint(c1) == is_uint(c0)) ++c1;
+            const bool integers = is_uint(c0);
+            const OIIO::TypeDesc type = integers ? OIIO::TypeDesc::UINT32 : OIIO::TypeDesc::FLOAT;
+            const size_t offset = (base + static_cast<size_t>(c0)) * size;
+            if (!read_into_frame(in, file.format, p.spec, p.subimage, c0, c1, type, frame, file.samples.data(),
+                                 r.pixel_bytes, offset))
+                throw FileError(what + first_line(in.geterror()));
+            if (integers)
+                for (size_t px = 0; px < static_cast<size_t>(frame.w) * frame.h; ++px)
+                    for (int c = c0; c < c1; ++c) {
+                        unsigned char* at = file.samples.data() + px * r.pixel_bytes + offset + (c - c0) * 4;
+                        uint32_t u;
+                        std::memcpy(&u, at, 4);
+                        const float f = static_cast<float>(u);
+                        std::memcpy(at, &f, 4);
+                    }
+            c0 = c1;
+        }
+        base += static_cast<size_t>(p.spec.nchannels);
+    }
+}
+
+// read_image; with `sink`, the samples go to it instead of into the file. A
+// single-part EXR whose data window is its frame and whose channels are all
+// floats is then read a band of rows at a time, so that its samples are
+// never whole in memory; any other file is read whole and handed over at
+// once.
+FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
+                    const SampleRows* sink, bool overscan = false) {
+    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
+    // One descriptor for everything read from the file; only a regular file
+    // is read, and only once its structure holds what its header claims.
+    InputFile input(path, what);
+    check_image_structure(input, what);
+    // Under an address-space limit the library would otherwise start a
+    // thread per core on first use, whatever room the limit leaves.
+    if (!g_file_threads_set.load() && address_space_limit() != std::numeric_limits<int64_t>::max()) set_file_threads(0);
+    take_decoder_warning();  // one left by an earlier file is not this file's
+    Decoder decoder = open_decoder(input, path, what);
+    OIIO::ImageInput& in = *decoder.in;
+
+    FileImage file;
+    file.path = path;
+    file.format = in.format_name();
+    const bool exr = file.has_named_channels();
+    const std::vector<Part> parts = list_parts(in, part, exr, what);
+    const OIIO::ImageSpec& spec = parts.front().spec;
+    const Rect frame = picture_frame(spec, exr, overscan, what);
+    describe(file, parts, frame, what);
+    const ReadPlan plan = plan_read(file, parts, frame, sink != nullptr);
+    check_budget(file, parts, frame, plan, holding, what);
     try {
-        if (sink && exr && covered && parts.size() == 1 && all_float && only.tile_width == 0) {
-            // In bands of whole blocks of rows (an EXR compresses up to 256
-            // rows together) of about 16 MB, each decoded on the library's
-            // threads straight into the band.
-            minihost::UnwrittenBytes rows(band_row * static_cast<size_t>(std::min<int64_t>(band, frame.h)));
-            for (int32_t y0 = 0; y0 < file.height; y0 += band) {
-                const int32_t y1 = std::min(file.height, y0 + band);
-                if (!in->read_scanlines(parts.front().subimage, 0, only.y + y0, only.y + y1, 0, 0, only.nchannels,
-                                        OIIO::TypeDesc::UNKNOWN, rows.data()))
-                    throw FileError(what + first_line(in->geterror()));
-                (*sink)(file, rows.data(), y0, y1);
-            }
-            in->close();
+        if (plan.banded) {
+            read_in_bands(in, file, parts.front(), plan, *sink, what);
+            in.close();
             return file;
         }
-        if (covered) file.samples.resize(total);
-        else file.samples.assign(total, 0);
-        size_t base = 0;
-        for (const Part& p : parts) {
-            if (!exr) {
-                if (!read_into_frame(*in, file.format, p.spec, p.subimage, 0, p.spec.nchannels,
-                                     stored_desc(file.stored), frame, file.samples.data(), pixel_bytes, 0))
-                    throw FileError(what + first_line(in->geterror()));
-                break;
-            }
-            // Runs of channels of one kind: integer channels are read as the
-            // integers they hold (a float conversion would scale them to
-            // 0..1) and then stored as floats of the same value.
-            const auto is_uint = [&](int c) {
-                const OIIO::TypeDesc t =
-                    c < static_cast<int>(p.spec.channelformats.size()) ? p.spec.channelformats[c] : p.spec.format;
-                return t.basetype == OIIO::TypeDesc::UINT32;
-            };
-            for (int c0 = 0; c0 < p.spec.nchannels;) {
-                int c1 = c0 + 1;
-                while (c1 < p.spec.nchannels && is_uint(c1) == is_uint(c0)) ++c1;
-                const bool integers = is_uint(c0);
-                const OIIO::TypeDesc type = integers ? OIIO::TypeDesc::UINT32 : OIIO::TypeDesc::FLOAT;
-                const size_t offset = (base + static_cast<size_t>(c0)) * size;
-                if (!read_into_frame(*in, file.format, p.spec, p.subimage, c0, c1, type, frame, file.samples.data(),
-                                     pixel_bytes, offset))
-                    throw FileError(what + first_line(in->geterror()));
-                if (integers)
-                    for (size_t px = 0; px < static_cast<size_t>(frame.w) * frame.h; ++px)
-                        for (int c = c0; c < c1; ++c) {
-                            unsigned char* at = file.samples.data() + px * pixel_bytes + offset + (c - c0) * 4;
-                            uint32_t u;
-                            std::memcpy(&u, at, 4);
-                            const float f = static_cast<float>(u);
-                            std::memcpy(at, &f, 4);
-                        }
-                c0 = c1;
-            }
-            base += static_cast<size_t>(p.spec.nchannels);
-        }
+        read_whole(in, file, parts, frame, plan, what);
     } catch (const std::bad_alloc&) {
         throw OutOfMemory(what + "not enough memory for a " + std::to_string(spec.width) + "x" +
                           std::to_string(spec.height) + " image");
     }
-    in->close();
+    in.close();
     // A codec that decoded around damage warned instead of failing: what it
     // made up is not the file's picture.
     if (const std::string warning = take_decoder_warning(); !warning.empty())

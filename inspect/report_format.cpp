@@ -169,9 +169,11 @@ std::string suggested_command(const InspectReport& r, const ReportNames& names, 
     return cmd;
 }
 
-std::string format_report(const InspectReport& r, const ReportNames& names) {
-    std::string out;
-    out += "UV pass: " + (names.pass.empty() ? std::string("(unnamed)") : names.pass) + "\n";
+namespace {
+
+// The file's channels, what each UV source choice would read, and the
+// choice made. False when no UV pass is found: nothing more to say.
+bool channels_section(std::string& out, const InspectReport& r, const ReportNames& names) {
     const bool has_channels = !r.channel_names.empty();
     if (has_channels) {
         out += "  channels:";
@@ -185,7 +187,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     if (!names.channel_choice.empty()) out += "  Channels: " + names.channel_choice + ".\n";
     if (!r.uv_found) {
         out += "  No UV pass found: the effect would draw nothing.\n";
-        return out;
+        return false;
     }
     const Suggestions& g = r.suggest;
     out += "  Using " + in_quotes(uv_source_text(g.uv_source)) + ", mask from " +
@@ -205,6 +207,12 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                 "straight pass)\n";
     }
 
+    return true;
+}
+
+// How much of the frame the mask covers. False when it covers nothing: the
+// report then ends with the suggested command.
+bool coverage_section(std::string& out, const InspectReport& r, const ReportNames& names) {
     out += printf_text("\nCoverage (%d x %d pixels)\n", r.width, r.height);
     const CoverageStats& c = r.coverage;
     out += "  covered:        " + percent(c.covered_any, c.pixels) + " of the frame (" + std::to_string(c.covered_any) +
@@ -219,9 +227,14 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     if (c.covered_any == 0) {
         out += "  Nothing is covered: the effect would draw nothing.\n";
         out += "\nSuggested command\n  " + suggested_command(r, names, true) + "\n";
-        return out;
+        return false;
     }
 
+    return true;
+}
+
+// Whether U and V are premultiplied by the mask, judged at soft edges.
+void premultiplication_section(std::string& out, const InspectReport& r) {
     out += "\nPremultiplication (at soft mask edges)\n";
     const PremultJudgement& p = r.premultiplication;
     const int64_t agree = std::max(p.premultiplied_votes, p.votes - p.premultiplied_votes);
@@ -238,10 +251,14 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                                static_cast<long long>(p.votes));
             if (p.confidence < 0.7) out += "  Too unsure to change " + param_name(kParamUvPremultiplied) + ".\n";
     }
+}
 
+// The straight UV range and the mapping or layout the command keeps.
+void range_section(std::string& out, const InspectReport& r) {
     out += "\nUV range (straight values, covered pixels)\n";
     out += "  U: " + uv(r.range.u_min) + " to " + uv(r.range.u_max) + "\n";
     out += "  V: " + uv(r.range.v_min) + " to " + uv(r.range.v_max) + "\n";
+    const Suggestions& g = r.suggest;
     const bool range_changed = g.u_min != 0.0 || g.u_max != 1.0 || g.v_min != 0.0 || g.v_max != 1.0;
     if (range_changed)
         out += "  Beyond 0 to 1: the command maps it onto the texture with\n  U min " + uv(g.u_min) + ", U max " +
@@ -260,8 +277,12 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     } else if (!range_changed) {
         out += "  This fills the texture with the default range, 0 to 1.\n";
     }
+}
 
+// Which way U and V grow on screen, and the flips that make it upright.
+void direction_section(std::string& out, const InspectReport& r) {
     out += "\nDirection on screen\n";
+    const Suggestions& g = r.suggest;
     if (!r.direction.known) {
         out += "  Not enough fully covered pixels to tell.\n";
     } else {
@@ -274,8 +295,12 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
         out += "  " + param_name(kParamVUp) + (g.v_up ? " on, " : " off, ") + param_name(kParamFlipU) +
                (g.flip_u ? " on" : " off") + ", for an upright\n  screen seen from the front.\n";
     }
+}
 
+// The pass's value steps, its grain and the cleaning advised.
+void precision_section(std::string& out, const InspectReport& r) {
     out += "\nPrecision\n";
+    const Suggestions& g = r.suggest;
     const QuantisationStats& q = r.quantisation;
     if (q.kind == Quantisation::TooFewValues) {
         out += "  Too few distinct values to judge.\n";
@@ -309,7 +334,11 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                    "     where " +
                    in_quotes(choice_text(Outside::Black)) + " would eat the border.\n";
     } else out += "  -> no cleaning needed\n";
+}
 
+// Texels per pixel over the screen, and the filter they call for.
+void texture_section(std::string& out, const InspectReport& r, const ReportNames& names) {
+    const Suggestions& g = r.suggest;
     if (r.has_texture) {
         out += "\nTexture: " + (names.texture.empty() ? std::string("given") : names.texture) +
                printf_text(", %.0f x %.0f texels\n", r.texture_width, r.texture_height);
@@ -339,7 +368,10 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     } else {
         out += "\nTexture: none given (add --texture to measure\n  texels per pixel and choose the filter)\n";
     }
+}
 
+// Where U or V jump between neighbours (texture seams).
+void seams_section(std::string& out, const InspectReport& r) {
     out += "\nSeams\n";
     if (r.seams.seams == 0) {
         out += "  none found\n";
@@ -349,7 +381,21 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
                std::to_string(r.seams.top) + "-" + std::to_string(r.seams.bottom - 1) + "\n";
         out += seam_advice();
     }
+}
 
+}  // namespace
+
+std::string format_report(const InspectReport& r, const ReportNames& names) {
+    std::string out;
+    out += "UV pass: " + (names.pass.empty() ? std::string("(unnamed)") : names.pass) + "\n";
+    if (!channels_section(out, r, names) || !coverage_section(out, r, names)) return out;
+    premultiplication_section(out, r);
+    range_section(out, r);
+    direction_section(out, r);
+    precision_section(out, r);
+    texture_section(out, r, names);
+    seams_section(out, r);
+    const Suggestions& g = r.suggest;
     out += "\nSuggested command\n";
     if (g.set.empty() && r.likeness.not_uv.empty()) out += "  The effect's defaults suit this pass:\n";
     out += "  " + suggested_command(r, names, true) + "\n";

@@ -83,16 +83,8 @@ TEST_F(Environment, AddressSpaceLimitGivesARenderOrStatusFive) {
     EXPECT_GT(rendered, 20);
 }
 
-// A colour config, whether named by --colorconfig or $OCIO, and every file it
-// names must be a regular file: a FIFO (which would block the open), a device
-// (which would be read without end) or a directory is refused with its name,
-// at once, before anything is written.
-TEST_F(Environment, ColourConfigFilesMustBeRegular) {
-    write_inputs();
-    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
-    fs::create_directory(file("luts"));
-    const std::string config = file("studio.ocio");
-    std::ofstream(config) << R"(ocio_profile_version: 1
+// A studio config whose one converting space reads a LUT from luts/.
+constexpr const char* kStudioConfig = R"(ocio_profile_version: 1
 search_path: luts
 roles:
   scene_linear: lin
@@ -107,6 +99,17 @@ colorspaces:
     name: curve
     from_reference: !<FileTransform> {src: curve.spi1d, interpolation: linear}
 )";
+
+// A colour config, whether named by --colorconfig or $OCIO, and every file it
+// names must be a regular file: a FIFO (which would block the open), a device
+// (which would be read without end) or a directory is refused with its name,
+// at once, before anything is written.
+TEST_F(Environment, ColourConfigFilesMustBeRegular) {
+    write_inputs();
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+    fs::create_directory(file("luts"));
+    const std::string config = file("studio.ocio");
+    std::ofstream(config) << kStudioConfig;
     const std::string lut = file("luts/curve.spi1d");
     const auto render = [&](const Strings& colour, const Strings& env = {}) {
         Strings args = {"render",         "-q", "--uv",          file("pass.exr"),       "--texture",
@@ -174,21 +177,7 @@ pid_t spawn_torvia(const Strings& args) {
 TEST_F(Environment, SigtermEndsTheRunAtAnyMoment) {
     write_inputs();
     fs::create_directory(file("luts"));
-    std::ofstream(file("studio.ocio")) << R"(ocio_profile_version: 1
-search_path: luts
-roles:
-  scene_linear: lin
-  default: lin
-displays:
-  d:
-    - !<View> {name: v, colorspace: lin}
-colorspaces:
-  - !<ColorSpace>
-    name: lin
-  - !<ColorSpace>
-    name: curve
-    from_reference: !<FileTransform> {src: curve.spi1d, interpolation: linear}
-)";
+    std::ofstream(file("studio.ocio")) << kStudioConfig;
     std::ofstream(file("luts/curve.spi1d")) << "Version 1\nFrom 0.0 1.0\nLength 2\nComponents 1\n{\n0.0\n1.0\n}\n";
     const Strings args = {"render",
                           "-q",

@@ -4,8 +4,11 @@
 // turned off: the cost of the rows without any host around them.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/frame/scene.h"
@@ -38,7 +41,7 @@ PlaneView float_plane(const std::vector<float>& values, int32_t w, int32_t h) {
     return p;
 }
 
-void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, int64_t target) {
+void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, int64_t target, int threads) {
     const Frame& f = frame();
     const int32_t w = f.pass.width, h = f.pass.height;
     UVSource source;
@@ -79,7 +82,21 @@ void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, 
 
     detail::force_lane_target(target);
     for (auto _ : state) {
-        for (int32_t row = 0; row < h; ++row) render_row(job, row);
+        if (threads <= 1) {
+            for (int32_t row = 0; row < h; ++row) render_row(job, row);
+        } else {
+            // Bands of rows handed out in order to a few threads, as a host
+            // splits a frame: the rows compete for the memory bus.
+            constexpr int32_t kBand = 8;
+            std::atomic<int32_t> next{0};
+            std::vector<std::thread> pool;
+            for (int t = 0; t < threads; ++t)
+                pool.emplace_back([&] {
+                    for (int32_t r0; (r0 = next.fetch_add(kBand)) < h;)
+                        for (int32_t row = r0; row < std::min(h, r0 + kBand); ++row) render_row(job, row);
+                });
+            for (std::thread& t : pool) t.join();
+        }
         benchmark::DoNotOptimize(out.data());
     }
     detail::force_lane_target(0);
@@ -110,9 +127,20 @@ const bool kRegistered = [] {
             const std::string name =
                 std::string("rows/") + c.name + "/" + (t == -1 ? "scalar" : detail::lane_target_name(t));
             benchmark::RegisterBenchmark(name.c_str(), [c, t](benchmark::State& st) {
-                run(st, c.depth, c.samples, c.filter, t);
+                run(st, c.depth, c.samples, c.filter, t, 1);
             })->Unit(benchmark::kMillisecond);
         }
+    // The best instruction set on four threads, where the frame's memory
+    // traffic rather than its arithmetic sets the pace.
+    for (const Config& c : kConfigs) {
+        const int64_t best = targets.size() > 1 ? targets[targets.size() - 2] : -1;
+        const std::string name =
+            std::string("rows/") + c.name + "/" + (best == -1 ? "scalar" : detail::lane_target_name(best)) + "/t4";
+        benchmark::RegisterBenchmark(
+            name.c_str(), [c, best](benchmark::State& st) { run(st, c.depth, c.samples, c.filter, best, 4); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     return true;
 }();
 

@@ -126,6 +126,34 @@ void read_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count, floa
     std::fill(out + hi, out + count, 0.0f);
 }
 
+// Asks for the cache line holding p. GCC leaves out __builtin_prefetch in
+// this file's loops (the built object had none), so on x86 the instruction
+// is written out.
+inline void prefetch_line(const unsigned char* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*p));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
+// Asks for the cache lines of pass columns x_first .. x_first + count - 1
+// along one row of a plane, where the plane has them. While a row is shaded,
+// the row renderer asks for the pass rows the next row reads, so that their
+// memory arrives under this row's texture lookups instead of stalling the
+// next row's first read.
+template <Decode D>
+void prefetch_run(const detail::PlaneRow<D>& p, int64_t x_first, int32_t count) {
+    const int64_t lo = std::clamp<int64_t>(p.origin_x - x_first, 0, count);
+    const int64_t hi = std::clamp<int64_t>(p.origin_x + p.width - x_first, 0, count);
+    if (p.row == nullptr || lo >= hi) return;
+    constexpr int64_t kLine = 64;
+    const unsigned char* q = p.row + (x_first + lo - p.origin_x) * p.stride;
+    const unsigned char* end = q + (hi - lo) * p.stride;
+    for (; q < end; q += kLine) prefetch_line(q);
+    prefetch_line(end - 1);
+}
+
 // One row's runs as the lanes read and shade them: the centre samples, the
 // cells of the pass rows around a run or each pixel's neighbours, and the
 // colours.
@@ -151,6 +179,11 @@ bool read_centres(const UVSource& src, const Settings& s, int64_t first, int32_t
         read_run(detail::PlaneRow<DU>(src.u, y), first, len, B.su);
         read_run(detail::PlaneRow<DU>(src.v, y), first, len, B.sv);
         if (!no_mask) read_run(detail::PlaneRow<DM>(src.mask, y), first, len, B.sm);
+        if (y < kMax) {
+            prefetch_run(detail::PlaneRow<DU>(src.u, y + 1), first, len);
+            prefetch_run(detail::PlaneRow<DU>(src.v, y + 1), first, len);
+            if (!no_mask) prefetch_run(detail::PlaneRow<DM>(src.mask, y + 1), first, len);
+        }
     } else {
         for (int32_t c = 0; c < len; ++c) {
             const int32_t x = detail::saturate_index(first + c);

@@ -397,7 +397,9 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     seams_section(out, r);
     const Suggestions& g = r.suggest;
     out += "\nSuggested command\n";
-    if (g.set.empty() && r.likeness.not_uv.empty()) out += "  The effect's defaults suit this pass:\n";
+    if (g.set.empty() && r.likeness.not_uv.empty())
+        out += names.options.empty() ? "  The effect's defaults suit this pass:\n"
+                                     : "  The effect's defaults suit this pass, read from the channels chosen above:\n";
     out += "  " + suggested_command(r, names, true) + "\n";
     return out;
 }

@@ -162,6 +162,9 @@ TEST_P(InspectFileKinds, SuggestTheChannelsTaken) {
     const std::string tail = std::string(c.command) + " -o out.exr";
     EXPECT_NE(r.out.find(tail), std::string::npos) << tail << "\n" << r.out;
     EXPECT_EQ(r.out.find("--set \"Mask from=None\""), std::string::npos) << r.out;
+    // The defaults suit the pass only as read through the options the
+    // command carries; the report does not say they suit the file as it is.
+    EXPECT_EQ(r.out.find("The effect's defaults suit this pass:"), std::string::npos) << r.out;
 
     args.push_back("--json");
     const nlohmann::json report = nlohmann::json::parse(run_torvia(args, dir.path().string()).out);

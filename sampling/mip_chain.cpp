@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "base/numeric.h"
-#include "sampling/mip_lanes.h"
+#include "sampling/mip_chain_lanes.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora {

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "sampling/mip_chain.h"
-#include "sampling/mip_lanes.h"
+#include "sampling/mip_chain_lanes.h"
 
 namespace velora {
 namespace {

@@ -2,7 +2,7 @@
 // dispatched at run time. The scalar and emulated targets decline, so the
 // scalar rule runs there.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "sampling/mip_lanes.cpp"
+#define HWY_TARGET_INCLUDE "sampling/mip_chain_lanes.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 
 #include <hwy/highway.h>
@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "base/views.h"
-#include "sampling/mip_lanes.h"
+#include "sampling/mip_chain_lanes.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace velora::detail {

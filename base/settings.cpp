@@ -15,6 +15,12 @@ E choice(int32_t c) {
     return static_cast<E>(static_cast<int32_t>(static_cast<int64_t>(c) - 1));
 }
 
+// A float slider's value held to its valid range before narrowing to float,
+// so no host value can overflow the conversion; NaN takes the default.
+float held_to_range(double v, const ParamRow& row) {
+    return v == v ? static_cast<float>(std::clamp(v, row.valid_min, row.valid_max)) : static_cast<float>(row.dflt);
+}
+
 }  // namespace
 
 Settings derive_settings(const ParamValues& p) {
@@ -34,13 +40,13 @@ Settings derive_settings(const ParamValues& p) {
         kSamples[static_cast<size_t>(std::clamp(p.samples_choice, 1, static_cast<int32_t>(kSamples.size()))) - 1];
     s.output = choice<OutputMode>(p.output);
     s.mask_to_alpha = p.mask_to_alpha != 0;
-    // Held to the slider's valid range before narrowing to float, so no host
-    // value can overflow the conversion; NaN takes the neutral default.
-    const double sharp = p.filter_sharpness;
-    const ParamRow& sharpness = param(kParamFilterSharpness);
-    s.filter_sharpness = sharp == sharp
-                             ? static_cast<float>(std::clamp(sharp, sharpness.valid_min, sharpness.valid_max))
-                             : static_cast<float>(sharpness.dflt);
+    s.filter_sharpness = held_to_range(p.filter_sharpness, param(kParamFilterSharpness));
+    // A choice beyond the list (which a host keeps within it) reads as the
+    // default shape rather than an enumerator no code knows.
+    s.pixel_filter = p.pixel_filter >= 1 && p.pixel_filter <= choice_count(param(kParamPixelFilter))
+                         ? choice<PixelFilter>(p.pixel_filter)
+                         : default_choice<PixelFilter>();
+    s.pixel_filter_width = held_to_range(p.pixel_filter_width, param(kParamPixelFilterWidth));
 
     // Fine-tune: active unless every control is at its neutral value. A NaN
     // compares as different and so activates it.

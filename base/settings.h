@@ -33,6 +33,10 @@ struct Settings {
     bool mask_to_alpha = true;
     // The elliptical filter's narrowing: above 1 sharper, below softer.
     float filter_sharpness = static_cast<float>(param(kParamFilterSharpness).dflt);
+    // The renderer's pixel filter, its width in pixels as the renderer
+    // states it (see base/pixel_filter.h for what each shape spans).
+    PixelFilter pixel_filter = default_choice<PixelFilter>();
+    float pixel_filter_width = static_cast<float>(param(kParamPixelFilterWidth).dflt);
 };
 
 // Parameter values in the host's own forms: popups as one-based choice
@@ -59,6 +63,8 @@ struct ParamValues {
     int32_t output = value_default(kParamOutput);
     int32_t mask_to_alpha = value_default(kParamMaskToAlpha);
     double filter_sharpness = param(kParamFilterSharpness).dflt;
+    int32_t pixel_filter = value_default(kParamPixelFilter);
+    double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
 };
 
 // Builds the settings from parameter values. Popup subtractions are not range

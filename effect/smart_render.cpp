@@ -93,6 +93,8 @@ ParamValues ReadValues(const ParamSlots& p) {
     v.output = p[kParamOutput].u.pd.value;
     v.mask_to_alpha = p[kParamMaskToAlpha].u.bd.value;
     v.filter_sharpness = p[kParamFilterSharpness].u.fs_d.value;
+    v.pixel_filter = p[kParamPixelFilter].u.pd.value;
+    v.pixel_filter_width = p[kParamPixelFilterWidth].u.fs_d.value;
     return v;
 }
 

@@ -58,6 +58,8 @@ enum ParamIndex : int32_t {
     kParamGlareAmount = 32,
     kParamGlareGroupEnd = 33,
     kParamFilterSharpness = 34,
+    kParamPixelFilter = 35,
+    kParamPixelFilterWidth = 36,
 };
 
 // One parameter. Only the fields of the row's type mean anything: `dflt` is
@@ -155,6 +157,13 @@ inline constexpr ParamRow kParams[] = {
     {.index = kParamFilterSharpness, .id = 34, .type = ParamType::FloatSlider, .name = "Filter sharpness",
      .dflt = 1.0, .valid_min = 0.1, .valid_max = 10, .slider_min = 0.5, .slider_max = 2, .precision = 2,
      .read = 23},
+    // The renderer's pixel filter the pass and the beauty were drawn with,
+    // its width as the renderer's own settings state it.
+    {.index = kParamPixelFilter, .id = 35, .type = ParamType::Popup, .name = "Pixel filter", .dflt = 1,
+     .choices = "Blackman-Harris|Gaussian|Box", .read = 24},
+    {.index = kParamPixelFilterWidth, .id = 36, .type = ParamType::FloatSlider, .name = "Pixel filter width",
+     .dflt = 1.5, .valid_min = 0.01, .valid_max = 10, .slider_min = 0.5, .slider_max = 3, .precision = 2,
+     .read = 25},
 };
 // clang-format on
 
@@ -234,6 +243,7 @@ enum class MaskFrom : int32_t { BlueChannel = 0, Alpha = 1, None = 2 };
 enum class Outside : int32_t { Black = 0, Repeat = 1, Mirror = 2, ExtendEdge = 3 };
 enum class Filter : int32_t { Nearest = 0, Bilinear = 1, Mipmap = 2, Elliptical = 3 };
 enum class OutputMode : int32_t { MappedTexture = 0, CleanUV = 1, DiagnosticUV = 2, DiagnosticMask = 3 };
+enum class PixelFilter : int32_t { BlackmanHarris = 0, Gaussian = 1, Box = 2 };
 
 // Which popup an enumeration numbers, and its last enumerator.
 template <typename E>
@@ -263,12 +273,17 @@ struct ChoiceOf<OutputMode> {
     static constexpr ParamIndex param = kParamOutput;
     static constexpr OutputMode last = OutputMode::DiagnosticMask;
 };
+template <>
+struct ChoiceOf<PixelFilter> {
+    static constexpr ParamIndex param = kParamPixelFilter;
+    static constexpr PixelFilter last = PixelFilter::Box;
+};
 
 template <typename E>
 inline constexpr bool kEnumMatchesTable = choice_count(param(ChoiceOf<E>::param)) ==
                                           static_cast<int32_t>(ChoiceOf<E>::last) + 1;
 static_assert(kEnumMatchesTable<UVSourceChoice> && kEnumMatchesTable<MaskFrom> && kEnumMatchesTable<Outside> &&
-                  kEnumMatchesTable<Filter> && kEnumMatchesTable<OutputMode>,
+                  kEnumMatchesTable<Filter> && kEnumMatchesTable<OutputMode> && kEnumMatchesTable<PixelFilter>,
               "an enumeration and its popup's choices disagree");
 
 // The host's 1-based choice number of an enumerated choice.

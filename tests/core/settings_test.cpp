@@ -148,5 +148,31 @@ TEST(Settings, EllipticalFilterAndSharpness) {
     }
 }
 
+// The renderer's pixel filter: Blackman-Harris 1.5 px unless set; each shape
+// by its choice, a choice beyond the list as the default, and the width held
+// to its valid range with NaN as the default.
+TEST(Settings, PixelFilterShapeAndWidth) {
+    ParamValues p;
+    EXPECT_EQ(derive_settings(p).pixel_filter, PixelFilter::BlackmanHarris);
+    EXPECT_EQ(derive_settings(p).pixel_filter_width, 1.5f);
+    const struct {
+        int32_t choice;
+        PixelFilter shape;
+    } shapes[] = {{1, PixelFilter::BlackmanHarris}, {2, PixelFilter::Gaussian}, {3, PixelFilter::Box},
+                  {0, PixelFilter::BlackmanHarris}, {4, PixelFilter::BlackmanHarris}};
+    for (const auto& c : shapes) {
+        p.pixel_filter = c.choice;
+        EXPECT_EQ(derive_settings(p).pixel_filter, c.shape) << c.choice;
+    }
+    const struct {
+        double in;
+        float out;
+    } widths[] = {{2.0, 2.0f}, {0.001, 0.01f}, {1e300, 10.0f}, {std::numeric_limits<double>::quiet_NaN(), 1.5f}};
+    for (const auto& c : widths) {
+        p.pixel_filter_width = c.in;
+        EXPECT_EQ(derive_settings(p).pixel_filter_width, c.out) << c.in;
+    }
+}
+
 }  // namespace
 }  // namespace velora

@@ -144,6 +144,8 @@ const ParamRow kExpected[] = {
     Float(32, 32, "Glare amount", 0.0, 0, 100, 0, 100, 1, true),
     Other(33, 33, PF_Param_GROUP_END, ""),
     Float(34, 34, "Filter sharpness", 1.0, 0.1, 10, 0.5, 2, 2),
+    Popup(35, 35, "Pixel filter", 1, 3, "Blackman-Harris|Gaussian|Box"),
+    Float(36, 36, "Pixel filter width", 1.5, 0.01, 10, 0.5, 3, 2),
 };
 
 class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRow> {};
@@ -152,7 +154,7 @@ class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRo
 // type's own, with everything not stated left zero.
 TEST_P(Declared, AsTheTableSays) {
     const ParamRow& e = GetParam();
-    ASSERT_EQ(host.param_count(), 35);
+    ASSERT_EQ(host.param_count(), 37);
     const PF_ParamDef d = host.definition(e.index);
     EXPECT_EQ(d.param_type, e.type);
     EXPECT_STREQ(d.name, e.name);
@@ -209,12 +211,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Declared, ::testing::ValuesIn(kExpected),
                          [](const auto& info) { return "index_" + std::to_string(info.param.index); });
 
 TEST_F(ModuleTest, ParameterSetupCountsTheInputLayer) {
-    EXPECT_EQ(host.declared_num_params(), 35);
-    // Every disk id once, 1 to 34.
-    std::vector<bool> seen(35, false);
-    for (int i = 1; i < 35; ++i) {
+    EXPECT_EQ(host.declared_num_params(), 37);
+    // Every disk id once, 1 to 36.
+    std::vector<bool> seen(37, false);
+    for (int i = 1; i < 37; ++i) {
         const A_long id = host.definition(i).uu.id;
-        ASSERT_TRUE(id >= 1 && id <= 34 && !seen[id]) << "index " << i;
+        ASSERT_TRUE(id >= 1 && id <= 36 && !seen[id]) << "index " << i;
         seen[id] = true;
     }
 }

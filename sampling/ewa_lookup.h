@@ -1,7 +1,13 @@
-// The elliptical weighted average lookup: the texture filtered over a
-// sample's footprint by a Gaussian, read from the mip chain. The geometry
-// (the footprint's covariance, its eccentricity clamp, the level, the ellipse
-// and the texels it covers) is a set of pure functions; the sampler walks the
+// The elliptical lookup: the bilinearly reconstructed texture integrated
+// against the renderer's pixel filter carried into the texture by the local
+// mapping, at every scale. The filter is taken as a Gaussian of the pixel
+// filter's own spread: a separable filter of variance sigma^2 per axis
+// carried through the Jacobian J has covariance sigma^2 J J^T in the texture,
+// whatever its shape. Small footprints (magnified or about one texel) are
+// summed exactly against the bilinear tent, axis by axis; larger ones by an
+// elliptical weighted average read from the mip chain. The geometry (the
+// footprint's covariance, its eccentricity clamp, the level, the ellipse and
+// the texels it covers) is a set of pure functions; the sampler walks the
 // ellipse's texels at two neighbouring levels and blends them.
 #pragma once
 
@@ -10,7 +16,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numbers>
 
+#include "base/pixel_filter.h"
 #include "base/settings.h"
 #include "base/shading_rules.h"
 #include "base/views.h"
@@ -26,35 +34,32 @@ struct EwaStats {
     int32_t levels = 0;
 };
 
-// The texture averaged over a sample's footprint with Gaussian weights,
+// The texture integrated over a sample's footprint under the pixel filter,
 // premultiplied. (u, v) is the sample's UV; ddx and ddy are, as for the
 // mipmapped lookup, the offsets in level-0 texels to the neighbouring samples
-// along output x and y. `settings.filter_sharpness` narrows (above 1) or
-// widens (below 1) the filter. Small footprints (longer axis at most 1.001
-// texels, or NaN) and a texture without a chain take the direct bilinear
-// lookup; up to 1.25 texels the result blends from that lookup into the
-// filter's. Pure; allocates nothing. `stats`, when given, receives the counts.
+// along output x and y. The filter's spread is that of `settings.pixel_filter`
+// at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`.
+// Footprints whose filter spans at most 0.6 texels (standard deviation along
+// its longer axis) are summed against the bilinear tent; from 1 texel on, by
+// the elliptical average; between, the two blend. A NaN footprint and a
+// texture without a chain take the direct bilinear lookup. Pure; allocates
+// nothing. `stats`, when given, receives the counts.
 Rgba sample_texture_ewa(const Texture& texture, const Settings& settings, double u, double v, double ddx_x,
                         double ddx_y, double ddy_x, double ddy_y, EwaStats* stats = nullptr);
 
 namespace detail {
 
-// The filter's shape. Distances are in output pixels for the pixel filter and
-// in texels of the level read for the rest. The constants were chosen on
-// scenes whose filtered values are known exactly (a renderer's 1.5-pixel
-// Blackman-Harris pixel filter applied to closed-form mappings).
+// The filter's shape. Distances are in texels of the level read.
 //
-// The pixel filter's standard deviation at sharpness 1, in output pixels.
-inline constexpr double kEwaPixelSigma = 0.27;
-// The Gaussian is cut at this many standard deviations.
-inline constexpr double kEwaCutoff = 2.0;
+// The elliptical average's Gaussian is cut at this many standard deviations.
+inline constexpr double kEwaCutoff = 3.0;
 // The level read is the finest at which the footprint's minor standard
 // deviation is at most twice this, in that level's texels: wide enough that
 // the weights, not the levels' box filtering, decide what is let through.
 inline constexpr double kEwaMinorSigma = 1.5;
-// The texel reconstruction, added at every level (squared texels), so that
-// the ellipse always covers texels enough to interpolate between them.
-inline constexpr double kEwaTexelVariance = 0.25;
+// The smallest variance of the ellipse along either axis, in squared texels
+// of the level read: it always covers texels enough to interpolate between.
+inline constexpr double kEwaMinVariance = 0.25;
 // Major over minor standard deviation, at most: thinner footprints are
 // widened, which bounds the texels a lookup weighs.
 inline constexpr double kEwaMaxAnisotropy = 8.0;
@@ -62,9 +67,17 @@ inline constexpr double kEwaMaxAnisotropy = 8.0;
 // (footprints larger than the whole chain) the ellipse is shrunk to it, which
 // bounds the work for any footprint.
 inline constexpr double kEwaMaxSigma = 2.0 * kEwaMinorSigma * kEwaMaxAnisotropy + 1.0;
-// Footprints whose longer axis lies between 1.001 texels and this blend the
-// bilinear lookup into the elliptical one.
-inline constexpr double kEwaFullFrom = 1.25;
+// The pixel filter's standard deviation along the footprint's longer axis,
+// in level-0 texels, up to which the footprint is summed against the tent
+// alone, and from which by the elliptical average alone; between, the two
+// blend. Both integrate the same filter, so the blend shows no seam.
+inline constexpr double kEwaTentUpTo = 0.6;
+inline constexpr double kEwaEllipseFrom = 1.0;
+// The tent sum reaches this many standard deviations beyond the tent.
+inline constexpr double kEwaTentTail = 3.0;
+// Taps per axis the tent sum can need: |d| < 1 + kEwaTentTail * sigma with
+// sigma at most kEwaEllipseFrom.
+inline constexpr int32_t kEwaMaxTaps = 10;
 // Sharpness is held to this range (NaN gives 1).
 inline constexpr double kEwaMinSharpness = 0.1;
 inline constexpr double kEwaMaxSharpness = 10.0;
@@ -119,20 +132,38 @@ inline double ewa_level(double minor_var, int32_t count) {
     return std::min(lambda, static_cast<double>(count));
 }
 
+// The variance the level's texels add or take away, in the level's squared
+// texels: the bilinear tent of level 0 (1/6 texel^2, 4^-L of the level's)
+// less the box filtering that made the level (its 2^L x 2^L blocks have
+// (1 - 4^-L) / 12), so that every level reads the same filter.
+inline double ewa_texel_variance(int32_t level) {
+    const double q = std::ldexp(1.0, -2 * level);
+    return 0.25 * q - 1.0 / 12.0;
+}
+
 // The ellipse read at one level: Q(dx, dy) = a dx^2 + b dx dy + c dy^2 is the
 // squared distance, in standard deviations, of a texel centre (dx, dy) level
 // texels from the centre; texels with Q < kEwaCutoff^2 count. The covariance
-// is the footprint's scaled to the level with the texel reconstruction added
-// (so it is never singular), shrunk when wider than kEwaMaxSigma. hx and hy
-// are the half widths of its bounding box.
+// is the footprint's scaled to the level with the texels' own variance added
+// (divided by `weight_variance`, the variance of the cut weight per unit
+// standard deviation), held to at least kEwaMinVariance on each axis (so it
+// is never singular) and shrunk when wider than kEwaMaxSigma. hx and hy are
+// the half widths of its bounding box.
 struct EwaEllipse {
     double a = 0.0, b = 0.0, c = 0.0;
     double hx = 0.0, hy = 0.0;
 };
 
-inline EwaEllipse ewa_ellipse(const EwaCovariance& s0, int32_t level) {
+inline EwaEllipse ewa_ellipse(const EwaCovariance& s0, int32_t level, double weight_variance) {
     const double scale = std::ldexp(1.0, -2 * level);  // squared texels of level 0 to the level's
-    EwaCovariance s{s0.xx * scale + kEwaTexelVariance, s0.xy * scale, s0.yy * scale + kEwaTexelVariance};
+    const double tv = ewa_texel_variance(level) / weight_variance;
+    EwaCovariance s{s0.xx * scale + tv, s0.xy * scale, s0.yy * scale + tv};
+    const EwaAxes ax = ewa_axes(s);
+    if (!(ax.minor >= kEwaMinVariance)) {
+        const double lift = kEwaMinVariance - ax.minor;
+        s.xx += lift;
+        s.yy += lift;
+    }
     const double major = ewa_axes(s).major;
     constexpr double kMaxVar = kEwaMaxSigma * kEwaMaxSigma;
     if (major > kMaxVar) {
@@ -198,6 +229,21 @@ constexpr std::array<float, kEwaWeightSteps + 1> make_ewa_weights() {
 }
 
 inline constexpr std::array<float, kEwaWeightSteps + 1> kEwaWeights = make_ewa_weights();
+
+// The variance along either axis of that cut weight, per unit standard
+// deviation: with R the cutoff and e = exp(-R^2 / 2), the weight
+// exp(-r^2 / 2) - e over r < R has
+//   variance = (2 (1 - (1 + R^2 / 2) e) - e R^4 / 4) / (2 (1 - (1 + R^2 / 2) e)),
+// about 0.544 at R = 2. The footprint's covariance is divided by it so that
+// the weights spread as far as the pixel filter does.
+constexpr double ewa_weight_variance() {
+    constexpr double kR2 = kEwaCutoff * kEwaCutoff;
+    const double e = exp_neg_series(0.5 * kR2);
+    const double mass = 1.0 - (1.0 + 0.5 * kR2) * e;
+    return (2.0 * mass - e * kR2 * kR2 / 4.0) / (2.0 * mass);
+}
+
+inline constexpr double kEwaWeightVariance = ewa_weight_variance();
 
 // The weight of a texel at squared distance q (standard deviations); zero at
 // and beyond the cutoff and for NaN.
@@ -301,6 +347,143 @@ EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode
     return sum;
 }
 
+// ---- the tent sum -------------------------------------------------------------
+
+// The unit Gaussian convolved with the ramp max(y, 0): R(y) = y Phi(y) +
+// phi(y), tabulated on [-kRampReach, kRampReach] (0 below, y above, to
+// within 1e-16). The bilinear tent is ramp(x + 1) - 2 ramp(x) + ramp(x - 1),
+// so a texel's weight under the tent and a Gaussian of standard deviation s
+// is s (R((d + 1) / s) - 2 R(d / s) + R((d - 1) / s)) at offset d.
+inline constexpr int32_t kRampSteps = 2048;
+inline constexpr double kRampReach = 8.0;
+
+inline std::array<double, kRampSteps + 1> make_gauss_ramp() {
+    std::array<double, kRampSteps + 1> r{};
+    for (int32_t i = 0; i <= kRampSteps; ++i) {
+        const double y = -kRampReach + 2.0 * kRampReach * i / kRampSteps;
+        const double cdf = 0.5 * std::erfc(-y / std::numbers::sqrt2);
+        const double pdf = std::exp(-0.5 * y * y) / std::sqrt(2.0 * std::numbers::pi);
+        r[static_cast<size_t>(i)] = y * cdf + pdf;
+    }
+    return r;
+}
+
+// Made when the module loads, before any render reads it.
+inline const std::array<double, kRampSteps + 1> kGaussRamp = make_gauss_ramp();
+
+inline double gauss_ramp(double y) {
+    if (!(y > -kRampReach)) return 0.0;
+    if (y >= kRampReach) return y;
+    const double t = (y + kRampReach) * (kRampSteps / (2.0 * kRampReach));
+    const int32_t i = std::min(static_cast<int32_t>(t), kRampSteps - 1);
+    const double f = t - i;
+    const double a = kGaussRamp[static_cast<size_t>(i)], b = kGaussRamp[static_cast<size_t>(i) + 1];
+    return a + (b - a) * f;
+}
+
+// The texels along one axis that a point at c (texels) reads under the tent
+// and a Gaussian of standard deviation sd: indices first .. first + count - 1,
+// their weights and the weights' sum. sd at most kEwaEllipseFrom; sd 0 (or
+// below 1e-9) gives the tent's own weights, as the bilinear lookup has them.
+struct EwaTaps {
+    int64_t first = 0;
+    int32_t count = 0;
+    float w[kEwaMaxTaps] = {};
+    float sum = 0.0f;
+};
+
+inline EwaTaps ewa_tent_taps(double c, double sd) {
+    EwaTaps t;
+    const double reach = 1.0 + kEwaTentTail * sd;
+    t.first = static_cast<int64_t>(std::ceil(c - 0.5 - reach));
+    const int64_t last = static_cast<int64_t>(std::floor(c - 0.5 + reach));
+    t.count = static_cast<int32_t>(std::clamp<int64_t>(last - t.first + 1, 0, kEwaMaxTaps));
+    const double d0 = (static_cast<double>(t.first) + 0.5) - c;  // offset of the first tap
+    if (!(sd > 1e-9)) {
+        for (int32_t k = 0; k < t.count; ++k) t.w[k] = static_cast<float>(std::max(0.0, 1.0 - std::fabs(d0 + k)));
+    } else {
+        // R at the offsets of taps -1 .. count: tap k takes those of k - 1,
+        // k and k + 1.
+        const double inv = 1.0 / sd;
+        double prev = gauss_ramp((d0 - 1.0) * inv), here = gauss_ramp(d0 * inv);
+        for (int32_t k = 0; k < t.count; ++k) {
+            const double next = gauss_ramp((d0 + k + 1.0) * inv);
+            t.w[k] = static_cast<float>(std::max(0.0, sd * ((next - here) - (here - prev))));
+            prev = here;
+            here = next;
+        }
+    }
+    for (int32_t k = 0; k < t.count; ++k) t.sum += t.w[k];
+    return t;
+}
+
+// The level-0 texture at (cx, cy) (texels) under the tent and a Gaussian of
+// standard deviations sd_x, sd_y along the texture's axes: the texels' sum
+// weighted by the two axes' taps. Outside modes as for the elliptical sums:
+// under Black, texels beyond the grid weigh in with no colour.
+template <Decode D>
+Rgba ewa_tent_sum(const Texture& texture, const MipChain& chain, Outside mode, double cx, double cy, double sd_x,
+                  double sd_y, int64_t& texels) {
+    const int32_t nx = chain.width, ny = chain.height;
+    const EwaTaps tx = ewa_tent_taps(cx, sd_x), ty = ewa_tent_taps(cy, sd_y);
+    const float norm = tx.sum * ty.sum;
+    if (!(norm > 0.0f)) return {};
+    texels += static_cast<int64_t>(tx.count) * ty.count;
+    const bool black = mode == Outside::Black;
+    const int64_t px = 4 * channel_size_as<D>(texture.depth);
+    const int64_t i0 = tx.first, i1 = tx.first + tx.count - 1;
+    const bool inside = i0 >= 0 && i1 < nx;
+    // The columns folded once for all rows.
+    int32_t cols[kEwaMaxTaps];
+    bool col_out[kEwaMaxTaps];
+    for (int32_t k = 0; k < tx.count; ++k) {
+        const int64_t i = i0 + k;
+        col_out[k] = black && (i < 0 || i >= nx);
+        cols[k] = inside ? static_cast<int32_t>(i) : fold_index64(i, nx, mode);
+    }
+    Lanes acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t r = 0; r < ty.count; ++r) {
+        const int64_t j = ty.first + r;
+        const float wy = ty.w[r];
+        if (wy == 0.0f || (black && (j < 0 || j >= ny))) continue;
+        const int32_t jj = fold_index64(j, ny, mode);
+        const unsigned char* view_row = nullptr;
+        if (inside && texture.data != nullptr) {
+            const int64_t y = static_cast<int64_t>(jj) - texture.origin_y;
+            const int64_t x0 = i0 - texture.origin_x, x1 = i1 - texture.origin_x;
+            if (y >= 0 && y < texture.height && x0 >= 0 && x1 < texture.width)
+                view_row = texture.data + y * texture.row_bytes - static_cast<int64_t>(texture.origin_x) * px;
+        }
+        Lanes row = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (int32_t k = 0; k < tx.count; ++k) {
+            const float wx = tx.w[k];
+            if (wx == 0.0f || col_out[k]) continue;
+            Lanes t;
+            if (view_row != nullptr) {
+                t = premultiplied_lanes<D>(view_row + cols[k] * px, texture.depth);
+            } else {
+                const Rgba c = premultiplied_texel_as<D>(texture, cols[k], jj);
+                t = Lanes{c.r, c.g, c.b, c.a};
+            }
+            row += wx * t;
+        }
+        acc += wy * row;
+    }
+    const float inv = 1.0f / norm;
+    return {acc[0] * inv, acc[1] * inv, acc[2] * inv, acc[3] * inv};
+}
+
+// ---- the sampler ----------------------------------------------------------------
+
+// The pixel filter's standard deviation in output pixels: the renderer's
+// filter spread divided by the sharpness (held to its range; NaN gives 1).
+inline double ewa_pixel_sigma(const Settings& s) {
+    const double k = s.filter_sharpness == s.filter_sharpness
+                         ? std::clamp(static_cast<double>(s.filter_sharpness), kEwaMinSharpness, kEwaMaxSharpness)
+                         : 1.0;
+    return pixel_filter_sigma(s.pixel_filter, s.pixel_filter_width) / k;
+}
+
 // The elliptical lookup made once per render; D decodes level 0 (the
 // texture's own pixels).
 template <Decode D>
@@ -313,27 +496,20 @@ struct EwaSampler {
     const UVMapping& mapping() const { return bilinear.mapping; }
 
     EwaSampler(const Texture& t, const Settings& s)
-        : texture(&t), bilinear(t, with_bilinear(s)), outside(s.outside), sigma(pixel_sigma(s.filter_sharpness)) {}
+        : texture(&t), bilinear(t, with_bilinear(s)), outside(s.outside), sigma(ewa_pixel_sigma(s)) {}
 
     static Settings with_bilinear(Settings s) {
         s.filter = Filter::Bilinear;
         return s;
     }
 
-    static double pixel_sigma(float sharpness) {
-        const double k = sharpness == sharpness
-                             ? std::clamp(static_cast<double>(sharpness), kEwaMinSharpness, kEwaMaxSharpness)
-                             : 1.0;
-        return kEwaPixelSigma / k;
-    }
-
     Rgba sample(double u, double v, double ddx_x, double ddx_y, double ddy_x, double ddy_y,
                 EwaStats* stats = nullptr) const {
-        const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
         const MipChain* chain = texture->mips;
-        // About one texel or less (and a NaN footprint): the plain bilinear
-        // lookup, as the mipmapped filter does.
-        if (chain == nullptr || !(lmax > kFilterFootprintMin)) return bilinear.sample(u, v);
+        // A NaN footprint: the plain bilinear lookup, as the mipmapped
+        // filter takes.
+        const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
+        if (chain == nullptr || lmax != lmax) return bilinear.sample(u, v);
         if (chain->width < 1 || chain->height < 1) return {};
 
         const TexCoord t = mapping().map(u, v);
@@ -344,52 +520,94 @@ struct EwaSampler {
         constexpr double kFar = 4503599627370496.0;
         if (!(std::fabs(cx) < kFar && std::fabs(cy) < kFar)) return bilinear.sample(u, v);
 
-        const int32_t count = static_cast<int32_t>(chain->levels.size());
-        EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);
+        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);
+        const bool finite = std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy);
+        // The share of the elliptical average: 0 up to kEwaTentUpTo, 1 from
+        // kEwaEllipseFrom (and for an infinite footprint).
+        float k = 1.0f;
+        if (finite) {
+            const double major = std::sqrt(ewa_axes(s).major);
+            k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
+        }
+        int64_t texels = 0;
+        int32_t levels = 0;
+        Rgba out;
+        if (k < 1.0f) {
+            out = tent(*chain, s, cx, cy, texels);
+            levels = 1;
+        }
+        if (k > 0.0f) {
+            const Rgba e = elliptical(*chain, s, finite, cx, cy, texels, levels);
+            out = k == 1.0f ? e
+                            : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
+                                   out.a + (e.a - out.a) * k};
+        }
+        if (stats != nullptr) {
+            stats->texels = texels;
+            stats->levels = levels;
+        }
+        return out;
+    }
+
+private:
+    // The tent sum under the Gaussian of covariance s (level-0 texels). The
+    // tent sum is separable along the texture's axes; a footprint turned off
+    // them is split into a diagonal part and a rank-one part w w^T with
+    // w = (p, q), p q = s.xy, p^2 = |s.xy| sqrt(xx / yy), q^2 = |s.xy| sqrt(yy / xx),
+    // which leaves the diagonal part non-negative for every covariance. The
+    // rank-one part is a Gaussian shift of the centre along w, integrated by
+    // the three-point Gauss-Hermite rule (exact for shifts' polynomials up to
+    // degree five); as s.xy goes to 0 the three sums meet in one.
+    Rgba tent(const MipChain& chain, const EwaCovariance& s, double cx, double cy, int64_t& texels) const {
+        if (s.xy == 0.0)
+            return ewa_tent_sum<D>(*texture, chain, outside, cx, cy, std::sqrt(s.xx), std::sqrt(s.yy), texels);
+        const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
+        const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
+        const double sd_x = std::sqrt(std::max(s.xx - b * r, 0.0)), sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
+        constexpr double kNode = 1.7320508075688772;  // sqrt(3)
+        const Rgba m = ewa_tent_sum<D>(*texture, chain, outside, cx, cy, sd_x, sd_y, texels);
+        const Rgba lo = ewa_tent_sum<D>(*texture, chain, outside, cx - kNode * p, cy - kNode * q, sd_x, sd_y, texels);
+        const Rgba hi = ewa_tent_sum<D>(*texture, chain, outside, cx + kNode * p, cy + kNode * q, sd_x, sd_y, texels);
+        constexpr float kMid = 2.0f / 3.0f, kSide = 1.0f / 6.0f;
+        return {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
+                kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
+    }
+
+    // The elliptical average of footprint covariance s (level-0 texels, the
+    // pixel filter's own variance) around (cx, cy): the weights' covariance
+    // is s over their variance per unit, clamped in eccentricity, read at the
+    // two levels around the one it asks for and blended.
+    Rgba elliptical(const MipChain& chain, const EwaCovariance& s0, bool finite, double cx, double cy, int64_t& texels,
+                    int32_t& levels) const {
+        const int32_t count = static_cast<int32_t>(chain.levels.size());
+        EwaCovariance s;
         double lambda;
-        if (std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy)) {
-            s = ewa_clamp_eccentricity(s, kEwaMaxAnisotropy);
+        if (finite) {
+            constexpr double inv = 1.0 / kEwaWeightVariance;
+            s = ewa_clamp_eccentricity({s0.xx * inv, s0.xy * inv, s0.yy * inv}, kEwaMaxAnisotropy);
             lambda = ewa_level(ewa_axes(s).minor, count);
         } else {
             // An infinite footprint covers the whole texture: the coarsest
             // level, as small an ellipse as any.
-            s = {};
             lambda = count;
         }
         const int32_t l0 = static_cast<int32_t>(lambda);
         const int32_t l1 = std::min(l0 + 1, count);
         const float f = static_cast<float>(lambda - l0);
         const bool blend = f > 0.0f && l0 != count;
-
-        int64_t texels = 0;
         const auto level_colour = [&](int32_t level) {
             const double k = std::ldexp(1.0, -level);
-            const EwaSum sum =
-                ewa_level_sum<D>(*texture, *chain, outside, level, ewa_ellipse(s, level), cx * k, cy * k, texels);
+            const EwaSum sum = ewa_level_sum<D>(*texture, chain, outside, level,
+                                                ewa_ellipse(s, level, kEwaWeightVariance), cx * k, cy * k, texels);
             if (!(sum.w > 0.0f)) return Rgba{};
             const float inv = 1.0f / sum.w;
             return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
         };
         const Rgba c0 = level_colour(l0);
-        Rgba out = c0;
-        if (blend) {
-            const Rgba c1 = level_colour(l1);
-            out = {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
-                   c0.a + (c1.a - c0.a) * f};
-        }
-        if (stats != nullptr) {
-            stats->texels = texels;
-            stats->levels = blend ? 2 : 1;
-        }
-        // Just above one texel the filter fades in from the bilinear lookup
-        // it replaces, so a screen whose footprint crosses one texel shows no
-        // seam where the filters meet.
-        if (lmax < kEwaFullFrom) {
-            const Rgba b = bilinear.sample(u, v);
-            const float k = static_cast<float>((lmax - kFilterFootprintMin) / (kEwaFullFrom - kFilterFootprintMin));
-            out = {b.r + (out.r - b.r) * k, b.g + (out.g - b.g) * k, b.b + (out.b - b.b) * k, b.a + (out.a - b.a) * k};
-        }
-        return out;
+        levels += blend ? 2 : 1;
+        if (!blend) return c0;
+        const Rgba c1 = level_colour(l1);
+        return {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f, c0.a + (c1.a - c0.a) * f};
     }
 };
 

@@ -158,8 +158,11 @@ TEST(Settings, PixelFilterShapeAndWidth) {
     const struct {
         int32_t choice;
         PixelFilter shape;
-    } shapes[] = {{1, PixelFilter::BlackmanHarris}, {2, PixelFilter::Gaussian}, {3, PixelFilter::Box},
-                  {0, PixelFilter::BlackmanHarris}, {4, PixelFilter::BlackmanHarris}};
+    } shapes[] = {{1, PixelFilter::BlackmanHarris},
+                  {2, PixelFilter::Gaussian},
+                  {3, PixelFilter::Box},
+                  {0, PixelFilter::BlackmanHarris},
+                  {4, PixelFilter::BlackmanHarris}};
     for (const auto& c : shapes) {
         p.pixel_filter = c.choice;
         EXPECT_EQ(derive_settings(p).pixel_filter, c.shape) << c.choice;

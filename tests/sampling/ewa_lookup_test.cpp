@@ -117,12 +117,12 @@ TEST(EwaGeometry, LevelPutsTheMinorAxisAtItsTargetWidth) {
 }
 
 TEST(EwaGeometry, EllipseIsTheInverseCovarianceAndSpansMeetItsEdge) {
-    const EwaCovariance s0{40.0, 12.0, 9.0};
+    const EwaCovariance s0{160.0, 48.0, 36.0};
     for (int32_t level : {0, 1, 2}) {
-        const detail::EwaEllipse e = detail::ewa_ellipse(s0, level);
+        const detail::EwaEllipse e = detail::ewa_ellipse(s0, level, 0.5);
         const double k = std::ldexp(1.0, -2 * level);
-        const double xx = s0.xx * k + detail::kEwaTexelVariance, xy = s0.xy * k,
-                     yy = s0.yy * k + detail::kEwaTexelVariance;
+        const double tv = detail::ewa_texel_variance(level) / 0.5;
+        const double xx = s0.xx * k + tv, xy = s0.xy * k, yy = s0.yy * k + tv;
         // [[a, b/2], [b/2, c]] times the level's covariance is the identity.
         EXPECT_NEAR(e.a * xx + 0.5 * e.b * xy, 1.0, 1e-12);
         EXPECT_NEAR(e.a * xy + 0.5 * e.b * yy, 0.0, 1e-12);
@@ -133,7 +133,8 @@ TEST(EwaGeometry, EllipseIsTheInverseCovarianceAndSpansMeetItsEdge) {
             double lo, hi;
             ASSERT_TRUE(detail::ewa_row_span(e, dv, lo, hi));
             for (double du : {lo, hi}) {
-                EXPECT_NEAR(e.a * du * du + e.b * du * dv + e.c * dv * dv, 4.0, 1e-9);
+                EXPECT_NEAR(e.a * du * du + e.b * du * dv + e.c * dv * dv, detail::kEwaCutoff * detail::kEwaCutoff,
+                            1e-9);
                 EXPECT_LE(std::fabs(du), e.hx + 1e-9);
             }
         }
@@ -143,17 +144,34 @@ TEST(EwaGeometry, EllipseIsTheInverseCovarianceAndSpansMeetItsEdge) {
 }
 
 TEST(EwaGeometry, WeightFallsFromOneToZeroAtTheCutoff) {
-    EXPECT_NEAR(detail::ewa_weight(0.0), 1.0 - std::exp(-2.0), 0.01);
-    EXPECT_GT(detail::ewa_weight(3.99), 0.0f);
-    EXPECT_LT(detail::ewa_weight(3.99), 0.002f);
-    for (double q : {4.0, 5.0, kInf, kNaN}) EXPECT_EQ(detail::ewa_weight(q), 0.0f) << q;
-    for (double q = 0.0; q < 3.9; q += 0.1) EXPECT_GE(detail::ewa_weight(q), detail::ewa_weight(q + 0.1)) << q;
+    const double r2 = detail::kEwaCutoff * detail::kEwaCutoff;
+    EXPECT_NEAR(detail::ewa_weight(0.0), 1.0 - std::exp(-0.5 * r2), 0.01);
+    EXPECT_GT(detail::ewa_weight(0.999 * r2), 0.0f);
+    EXPECT_LT(detail::ewa_weight(0.999 * r2), 0.002f);
+    for (double q : {r2, r2 + 1.0, kInf, kNaN}) EXPECT_EQ(detail::ewa_weight(q), 0.0f) << q;
+    for (double q = 0.0; q < r2 - 0.2; q += 0.1) EXPECT_GE(detail::ewa_weight(q), detail::ewa_weight(q + 0.1)) << q;
+}
+
+// The cut weight's variance per unit standard deviation, against the
+// weights' own sums over a fine grid of the plane.
+TEST(EwaGeometry, WeightVarianceIsTheCutWeightsOwn) {
+    const double r = detail::kEwaCutoff;
+    double w = 0.0, wx2 = 0.0;
+    for (double y = -r; y <= r; y += 0.01)
+        for (double x = -r; x <= r; x += 0.01) {
+            const double q = x * x + y * y;
+            const double g = q < r * r ? std::exp(-0.5 * q) - std::exp(-0.5 * r * r) : 0.0;
+            w += g;
+            wx2 += g * x * x;
+        }
+    EXPECT_NEAR(detail::kEwaWeightVariance, wx2 / w, 1e-3);
 }
 
 // ---- the lookup ----------------------------------------------------------------
 
-// The weights sum to one: a constant texture comes back as itself for every
-// footprint, level and outside mode (Black only where the ellipse stays inside).
+// The weights sum to one: a constant texture comes back as itself, to float
+// rounding over the texels summed, for every footprint, level and outside
+// mode (Black only where the ellipse stays inside).
 TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
     TestImage img(37, 29, PixelDepth::Float32);
     for (int32_t y = 0; y < 29; ++y)
@@ -171,10 +189,10 @@ TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
                     const Rgba c = ewa_at(t, plain(o), 18.3, 14.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
                     const std::string where = "m " + std::to_string(m) + " aniso " + std::to_string(aniso) + " angle " +
                                               std::to_string(angle);
-                    EXPECT_NEAR(c.r, 0.1f, 1e-6) << where;
-                    EXPECT_NEAR(c.g, 0.2f, 1e-6) << where;
-                    EXPECT_NEAR(c.b, 0.4f, 1e-6) << where;
-                    EXPECT_NEAR(c.a, 0.5f, 1e-6) << where;
+                    EXPECT_NEAR(c.r, 0.1f, 4e-6) << where;
+                    EXPECT_NEAR(c.g, 0.2f, 4e-6) << where;
+                    EXPECT_NEAR(c.b, 0.4f, 4e-6) << where;
+                    EXPECT_NEAR(c.a, 0.5f, 4e-6) << where;
                 }
 }
 
@@ -194,42 +212,93 @@ TEST(EwaLookup, MinifiedCheckerboardConvergesToItsMean) {
                 }
 }
 
-// Magnified or one-to-one footprints read the texture bilinearly, bit for
-// bit (the stated tolerance is zero), whatever the chain holds.
-TEST(EwaLookup, MagnifyingIsBilinearExactly) {
-    const GreyTexture tex(16, 16, [](int32_t x, int32_t y) { return (x * 7 + y * 3) % 11 / 10.0; });
-    const Texture t = tex.texture();
-    struct Case {
-        double ddx_x, ddx_y, ddy_x, ddy_y;
-    } cases[] = {{0.25, 0, 0, 0.25}, {1.0, 0, 0, 1.001}, {0.7, 0.7, -0.1, 0.1}, {0, 0, 0, 0}, {kNaN, 0, 0, 1}};
-    for (Outside o : {Outside::Black, Outside::Repeat})
-        for (const Case& c : cases)
-            for (double u : {0.03, 0.41, 0.97}) {
-                const Rgba e = sample_texture(t, plain(o, Filter::Bilinear), u, 0.37);
-                const Rgba g = sample_texture_ewa(t, plain(o), u, 0.37, c.ddx_x, c.ddx_y, c.ddy_x, c.ddy_y);
-                EXPECT_EQ(g.r, e.r);
-                EXPECT_EQ(g.a, e.a);
-            }
+// The reference the lookup is held to: the bilinearly reconstructed texture
+// (texel centres at +0.5, edges extended) integrated against a Gaussian of
+// covariance sigma^2 J J^T around (cx, cy), by a fine grid of points over
+// +-5 standard deviations of the pixel filter.
+template <typename F>
+double integrated_grey(F&& texel, int32_t w, int32_t h, double cx, double cy, const double j[4], double sigma) {
+    const auto grey = [&](double x, double y) {
+        const double fx = std::clamp(x - 0.5, 0.0, w - 1.0), fy = std::clamp(y - 0.5, 0.0, h - 1.0);
+        const int32_t i0 = static_cast<int32_t>(fx), j0 = static_cast<int32_t>(fy);
+        const int32_t i1 = std::min(i0 + 1, w - 1), j1 = std::min(j0 + 1, h - 1);
+        const double wx = fx - i0, wy = fy - j0;
+        const auto g = [&](int32_t i, int32_t k) { return static_cast<double>(static_cast<float>(texel(i, k))); };
+        return (g(i0, j0) * (1 - wx) + g(i1, j0) * wx) * (1 - wy) + (g(i0, j1) * (1 - wx) + g(i1, j1) * wx) * wy;
+    };
+    constexpr int32_t kSteps = 200;
+    double sum = 0.0, wsum = 0.0;
+    for (int32_t b = 0; b < kSteps; ++b)
+        for (int32_t a = 0; a < kSteps; ++a) {
+            const double zx = (-5.0 + 10.0 * (a + 0.5) / kSteps) * sigma,
+                         zy = (-5.0 + 10.0 * (b + 0.5) / kSteps) * sigma;
+            const double w = std::exp(-0.5 * (zx * zx + zy * zy) / (sigma * sigma));
+            sum += w * grey(cx + j[0] * zx + j[2] * zy, cy + j[1] * zx + j[3] * zy);
+            wsum += w;
+        }
+    return sum / wsum;
 }
 
-// Just past one texel the filter starts from the bilinear lookup: within
-// 0.002 of it at a footprint of 1.002 texels, and no seam as the footprint
-// grows: no step between footprints 0.01 texels apart is larger than 0.05.
-TEST(EwaLookup, FadesInFromBilinearWithoutASeam) {
-    const GreyTexture tex(32, 32, [](int32_t x, int32_t y) { return ((x + y) % 2) ? 1.0 : 0.0; });
+// At every scale the lookup is the texture integrated under the pixel filter
+// carried through the footprint, magnified, through the blend between the
+// tent sum and the elliptical average, and minified: within 0.003 of the
+// reference where the tent sum alone reads it and 0.015 elsewhere, on a
+// texture of fine, mixed detail, for footprints along the
+// axes, turned and anisotropic. A zero footprint is the bilinear lookup.
+TEST(EwaLookup, IntegratesThePixelFilterAtEveryScale) {
+    const auto texel = [](int32_t x, int32_t y) {
+        return 0.5 + 0.3 * std::sin(0.9 * x + 0.4 * y) + 0.2 * (((x / 3 + y / 2) % 2) ? 1.0 : -1.0);
+    };
+    const GreyTexture tex(64, 64, texel);
+    const Texture t = tex.texture();
+    const Settings s = plain(Outside::ExtendEdge);
+    const double sigma = detail::ewa_pixel_sigma(s);
+    EXPECT_NEAR(sigma, 0.4155, 1e-4);  // Blackman-Harris 1.5 px
+    for (double m : {0.25, 0.5, 1.0, 1.5, 2.0, 2.4, 3.0, 6.0})
+        for (double aniso : {1.0, 2.0})
+            for (double angle : {0.0, 0.6})
+                for (double cx : {30.3, 33.85}) {
+                    const Footprint f = rotated(m, aniso, angle);
+                    const double j[4] = {f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y};
+                    const double want = integrated_grey(texel, 64, 64, cx, 31.6, j, sigma);
+                    const Rgba got = ewa_at(t, s, cx, 31.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+                    // The tent sum alone is exact but for its tables; the
+                    // elliptical average's Gaussian stands in for the tent.
+                    const bool tent_only = sigma * m * aniso <= detail::kEwaTentUpTo;
+                    EXPECT_NEAR(got.r, want, tent_only ? 0.003 : 0.015)
+                        << "texels a pixel " << m << " aniso " << aniso << " angle " << angle << " at " << cx;
+                }
+    for (double u : {0.03, 0.41, 0.97}) {
+        const Rgba b = sample_texture(t, plain(Outside::ExtendEdge, Filter::Bilinear), u, 0.37);
+        const Rgba e = sample_texture_ewa(t, s, u, 0.37, 0.0, 0.0, 0.0, 0.0);
+        EXPECT_NEAR(e.r, b.r, 1e-6f) << u;
+        EXPECT_NEAR(e.a, b.a, 1e-6f) << u;
+    }
+}
+
+// No seam between the regimes: sweeping the footprint from 0.25 to 64 texels
+// a pixel in steps of 1 %, no step moves the result by more than 0.01 on a
+// texture of smooth detail at several scales (where the filtered value itself
+// moves slowly with the scale), at any angle.
+TEST(EwaLookup, NoSeamFromMagnifiedToMinified) {
+    const GreyTexture tex(512, 512, [](int32_t x, int32_t y) {
+        return 0.5 + 0.2 * std::sin(0.11 * x + 0.05 * y) + 0.15 * std::sin(0.023 * x - 0.031 * y) +
+               0.1 * std::cos(0.007 * (x + y));
+    });
     const Texture t = tex.texture();
     const Settings s = plain(Outside::Repeat);
-    for (double cx : {10.5, 10.0, 10.25}) {
-        const Rgba b = sample_texture(t, plain(Outside::Repeat, Filter::Bilinear), cx / 32.0, 0.5);
-        const Rgba e = ewa_at(t, s, cx, 16.0, 1.002, 0.0, 0.0, 1.002);
-        EXPECT_NEAR(e.r, b.r, 0.002f) << cx;
-        float last = b.r;
-        for (double m = 1.0; m < 3.0; m += 0.01) {
-            const float r = ewa_at(t, s, cx, 16.0, m, 0.0, 0.0, m).r;
-            EXPECT_LT(std::fabs(r - last), 0.05f) << "cx " << cx << " footprint " << m;
-            last = r;
+    for (double angle : {0.0, 0.7})
+        for (double cx : {200.3, 257.0}) {
+            float last = 0.0f;
+            for (double m = 0.25; m <= 64.0; m *= 1.01) {
+                const Footprint f = rotated(m, 1.5, angle);
+                const float r = ewa_at(t, s, cx, 300.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y).r;
+                if (m > 0.25) {
+                    EXPECT_LT(std::fabs(r - last), 0.01f) << "angle " << angle << " footprint " << m;
+                }
+                last = r;
+            }
         }
-    }
 }
 
 // However thin the footprint (anisotropy 1000, or infinite), a lookup weighs
@@ -245,8 +314,10 @@ int64_t texel_bound() {
     double total = 0.0;
     for (double k : {1.0, 0.5}) {
         const double t = 2.0 * kEwaMinorSigma * k;
-        const double s2 = std::sqrt(t * t + kEwaTexelVariance);
-        const double s1 = std::sqrt(t * t * kEwaMaxAnisotropy * kEwaMaxAnisotropy + kEwaTexelVariance);
+        // The most the texels' own variance and the floor can add.
+        const double r2 = 1.0 / (6.0 * kEwaWeightVariance) + kEwaMinVariance;
+        const double s2 = std::sqrt(t * t + r2);
+        const double s1 = std::sqrt(t * t * kEwaMaxAnisotropy * kEwaMaxAnisotropy + r2);
         total += std::numbers::pi * kEwaCutoff * kEwaCutoff * s1 * s2 + 2.0 * (2.0 * kEwaCutoff * s1 + 1.0);
     }
     return static_cast<int64_t>(total);
@@ -325,16 +396,16 @@ TEST(EwaLookup, SharpnessNarrowsTheFilter) {
 
 // cos(pi r^2 / N) on an N x N texture: the local frequency grows linearly
 // from the centre, r / N cycles a texel, m r / N cycles an output pixel when
-// minified m times. The elliptical filter is a Gaussian of
-// kEwaPixelSigma pixels: its cutoff, where its response falls to a tenth, is
-// at fc = sqrt(ln 10 / (2 pi^2)) / sigma cycles a pixel. Beyond it, a filter
-// doing its job leaves the plate flat grey (the ideal leaves at most a
-// hundredth of the plate's energy 0.125). The energy is the mean squared
-// departure from grey over the pixels whose local frequency lies beyond fc
-// and within the texture's own limit of 0.45 cycles a texel.
+// minified m times. The elliptical filter is a Gaussian of the pixel
+// filter's standard deviation sigma (0.4155 pixels at the defaults): its cutoff, where its response falls to a tenth,
+// is at fc = sqrt(ln 10 / (2 pi^2)) / sigma cycles a pixel. Beyond it, a filter doing its job leaves the plate flat
+// grey (the ideal leaves at most a hundredth of the plate's energy 0.125). The energy is the mean squared departure
+// from grey over the pixels whose local frequency lies beyond fc and within the texture's own limit of 0.45 cycles a
+// texel.
 double zone_plate_alias_energy(Filter filter, double m) {
     constexpr int32_t kN = 512;
-    const double fc = std::sqrt(std::log(10.0) / (2.0 * std::numbers::pi * std::numbers::pi)) / detail::kEwaPixelSigma;
+    const double fc =
+        std::sqrt(std::log(10.0) / (2.0 * std::numbers::pi * std::numbers::pi)) / detail::ewa_pixel_sigma(Settings{});
     const GreyTexture tex(kN, kN, [](int32_t x, int32_t y) {
         const double dx = x + 0.5, dy = y + 0.5;
         return 0.5 + 0.5 * std::cos(std::numbers::pi * (dx * dx + dy * dy) / kN);

@@ -377,7 +377,8 @@ TEST_F(SmartRender, SameOnOneThreadAndOnAll) {
 
 // The elliptical filter end to end: a checkerboard of single texels shown
 // eight times smaller comes out as its mean grey where the mask is full,
-// where the bilinear filter aliases; "Filter sharpness" reaches the render.
+// where the bilinear filter aliases; "Filter sharpness" and the pixel filter
+// reach the render.
 TEST_F(SmartRender, EllipticalFilterFiltersAMinifiedTexture) {
     constexpr int32_t kW = 16, kTex = 128;
     Image checker(kTex, kTex, Depth::Float32);
@@ -401,13 +402,24 @@ TEST_F(SmartRender, EllipticalFilterFiltersAMinifiedTexture) {
     const FrameResult elliptical = host.render(At(Depth::Float32));
     Set(kParamFilterSharpness, 2.0);
     const FrameResult sharper = host.render(At(Depth::Float32));
-    for (const FrameResult* r : {&bilinear, &elliptical, &sharper}) {
+    // The pixel filter the render was drawn with reaches the elliptical
+    // filter too (a box of 1 px spreads less than the default
+    // Blackman-Harris 1.5 px), and no other filter.
+    Set(kParamFilterSharpness, 1.0);
+    Set(kParamPixelFilter, 3);  // Box
+    Set(kParamPixelFilterWidth, 1.0);
+    const FrameResult box = host.render(At(Depth::Float32));
+    Set(kParamFilter, kBilinear);
+    const FrameResult box_bilinear = host.render(At(Depth::Float32));
+    for (const FrameResult* r : {&bilinear, &elliptical, &sharper, &box, &box_bilinear}) {
         ASSERT_EQ(r->error, PF_Err_NONE);
         EXPECT_TRUE(r->balanced()) << r->accounting.describe();
     }
     EXPECT_GT(worst(bilinear), 0.3);
     EXPECT_LT(worst(elliptical), 0.02);
     EXPECT_FALSE(sharper.output.same_pixels(elliptical.output));
+    EXPECT_FALSE(box.output.same_pixels(elliptical.output));
+    EXPECT_TRUE(box_bilinear.output.same_pixels(bilinear.output));  // other filters ignore it
 }
 
 // ---- failures -------------------------------------------------------------------

@@ -104,4 +104,68 @@ void footprint_as(const UVSource& source, const Texture& texture, const Settings
     choose_difference(c, has_f, f, has_b, b, oy.factor, dy);
 }
 
+// The pixel filter's spread at a screen edge, as a symmetric matrix S in
+// pixels (s00, s01; s01, s11): a pixel the screen covers in part sees the
+// texture through the covered share of its filter only, whose centre is the
+// pass's (coverage-weighted) UV and whose spread along the edge is the
+// filter's but across it less. The filter is taken as a Gaussian of standard
+// deviation `sigma` pixels and the edge as straight: the coverage across it
+// is Phi(a + t / s) at t pixels along its normal n, s = sigma for a hard
+// edge and more for one blurred by depth of field, motion or a soft matte.
+// The pixel's coverage c gives a = Phi^-1(c); the central differences of
+// the coverage one pixel away along x and y, (gx, gy), are then
+// (Phi(a + h) - Phi(a - h)) / 2 at h = n_x / s and n_y / s, which gives n and
+// s. A hard edge cuts the filter at a standard deviations, which leaves the
+// variance 1 - a phi(a) / c - (phi(a) / c)^2 of the filter's across the edge
+// (1 - 2/pi at c = 1/2); a blurred one cuts less: with rho = sigma / s the
+// variance left is 1 - rho^2 (1 - hard), exact at c = 1/2 for a
+// Gaussian-blurred edge. No gradient, NaN, or a coverage outside (0, 1)
+// gives the identity.
+struct EdgeSpread {
+    double s00 = 1.0, s01 = 0.0, s11 = 1.0;
+};
+
+inline double normal_cdf(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752); }
+
+inline double normal_pdf(double x) { return 0.39894228040143268 * std::exp(-0.5 * x * x); }
+
+// The root of f, increasing on [lo, hi], by bisection: edge pixels are few,
+// and it cannot fail to converge.
+template <typename F>
+double bisect(F&& f, double lo, double hi) {
+    for (int k = 0; k < 48; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (f(mid) < 0.0 ? lo : hi) = mid;
+    }
+    return 0.5 * (lo + hi);
+}
+
+inline EdgeSpread edge_spread(double c, double gx, double gy, double sigma) {
+    EdgeSpread e;
+    if (!(c > 0.0 && c < 1.0 && sigma > 0.0 && std::isfinite(gx) && std::isfinite(gy))) return e;
+    if (!(std::hypot(gx, gy) > 1e-9)) return e;
+    const double a = bisect([c](double x) { return normal_cdf(x) - c; }, -8.0, 8.0);
+    // h for one axis's difference; a difference beyond what any edge gives
+    // is the hardest edge's.
+    constexpr double kMaxH = 40.0;
+    const auto step = [a](double g) {
+        const double m = std::fabs(g);
+        const auto diff = [a, m](double h) { return 0.5 * (normal_cdf(a + h) - normal_cdf(a - h)) - m; };
+        const double h = diff(kMaxH) < 0.0 ? kMaxH : bisect(diff, 0.0, kMaxH);
+        return std::copysign(h, g);
+    };
+    const double hx = step(gx), hy = step(gy);
+    const double h = std::hypot(hx, hy);
+    if (!(h > 0.0)) return e;
+    const double nx = hx / h, ny = hy / h;
+    const double rho = std::min(1.0, sigma * h);
+    const double l = normal_pdf(a) / c;
+    const double hard = std::clamp(1.0 - a * l - l * l, 0.0, 1.0);
+    const double k = std::sqrt(1.0 - rho * rho * (1.0 - hard)) - 1.0;
+    e.s00 = 1.0 + k * nx * nx;
+    e.s01 = k * nx * ny;
+    e.s11 = 1.0 + k * ny * ny;
+    return e;
+}
+
 }  // namespace velora::detail

@@ -11,6 +11,7 @@
 
 #include "base/fetch.h"
 #include "base/numeric.h"
+#include "base/pixel_filter.h"
 #include "base/settings.h"
 #include "base/shading_rules.h"
 #include "base/views.h"
@@ -157,7 +158,8 @@ private:
         if (s.output == OutputMode::CleanUV) return {uc, vc, 0.0f, coverage};
 
         // Mapped texture: the sum of the pixel's samples' lookups.
-        const SampleSteps d = sample_steps(px, py);
+        SampleSteps d = sample_steps(px, py);
+        if (use_ewa_ && n_ == 1 && coverage < 1.0f) d = at_edge(d, px, py, coverage);
         float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
         const auto add = [&](double su, double sv) {
             const Rgba t = use_mip_   ? mip_.sample(su, sv, d.ddx_x, d.ddx_y, d.ddy_x, d.ddy_y)
@@ -193,6 +195,47 @@ private:
     struct SampleSteps {
         double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
     };
+
+    // The elliptical filter's footprint at a pixel the screen covers in
+    // part: the covered share of the pixel filter (edge_spread), from the
+    // coverage of the four neighbouring pass pixels. A neighbour beyond the
+    // pass's planes leaves a one-sided difference on its axis. The spread
+    // is found in pass pixels and carried to output pixels, where the edge's
+    // normal scales by the steps.
+    SampleSteps at_edge(const SampleSteps& d, int32_t px, int32_t py, float coverage) const {
+        const PlaneView& mask = source_.mask;
+        const auto inside = [&mask](int64_t x, int64_t y) {
+            return x >= mask.origin_x && x < int64_t{mask.origin_x} + mask.width && y >= mask.origin_y &&
+                   y < int64_t{mask.origin_y} + mask.height;
+        };
+        const double c = coverage;
+        const auto cov = [&](int64_t x, int64_t y) {
+            const float m = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(x), static_cast<int32_t>(y)).mask;
+            return std::clamp(static_cast<double>(m / level_), 0.0, 1.0);
+        };
+        const auto diff = [&](int64_t ox, int64_t oy) {
+            const bool f = inside(int64_t{px} + ox, int64_t{py} + oy), b = inside(int64_t{px} - ox, int64_t{py} - oy);
+            const double cf = f ? cov(int64_t{px} + ox, int64_t{py} + oy) : c;
+            const double cb = b ? cov(int64_t{px} - ox, int64_t{py} - oy) : c;
+            return f && b ? 0.5 * (cf - cb) : cf - cb;
+        };
+        const double sigma = pixel_filter_sigma(settings_.pixel_filter, settings_.pixel_filter_width);
+        const double gx = diff(1, 0), gy = diff(0, 1);
+        const EdgeSpread e = edge_spread(c, gx, gy, sigma);
+        const double sx = source_.step_x, sy = source_.step_y;
+        EdgeSpread o = e;
+        if (sx != sy) {
+            const double nx = gx * sx, ny = gy * sy, n = std::hypot(nx, ny);
+            const double kk = e.s00 + e.s11 - 2.0;  // S = I + k n n^T has trace 2 + k
+            if (n > 0.0) o = {1.0 + kk * nx * nx / (n * n), kk * nx * ny / (n * n), 1.0 + kk * ny * ny / (n * n)};
+        }
+        SampleSteps out;
+        out.ddx_x = o.s00 * d.ddx_x + o.s01 * d.ddy_x;
+        out.ddx_y = o.s00 * d.ddx_y + o.s01 * d.ddy_y;
+        out.ddy_x = o.s01 * d.ddx_x + o.s11 * d.ddy_x;
+        out.ddy_y = o.s01 * d.ddx_y + o.s11 * d.ddy_y;
+        return out;
+    }
 
     SampleSteps sample_steps(int32_t px, int32_t py) const {
         SampleSteps d;

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 
 #include "core/footprint.h"
@@ -195,6 +196,65 @@ TEST(Footprint, NeighboursBeyondTheIntRangeAreUncovered) {
     detail::footprint(src, texture(), plain(), kMax, kMin + 3, dx, dy);
     EXPECT_EQ(dx[0], 0.0);
     EXPECT_EQ(dy[1], 0.0);
+}
+
+// ---- the covered share of the filter at a screen edge ---------------------------
+
+// The central differences of a hard edge's coverage Phi(a + t / sigma) along
+// its normal (nx, ny), for neighbours one pixel away.
+void hard_edge_gradient(double a, double nx, double ny, double sigma, double& gx, double& gy) {
+    gx = 0.5 * (detail::normal_cdf(a + nx / sigma) - detail::normal_cdf(a - nx / sigma));
+    gy = 0.5 * (detail::normal_cdf(a + ny / sigma) - detail::normal_cdf(a - ny / sigma));
+}
+
+// A hard edge keeps the filter's spread along it and cuts it across: at
+// coverage 1/2 to sqrt(1 - 2/pi) of the standard deviation, less the thinner
+// the covered share, whatever the edge's direction (which the differences of
+// a sharp edge give only through the model: they saturate within a pixel).
+TEST(EdgeSpread, AHardEdgeCutsTheSpreadAcrossIt) {
+    constexpr double kSigma = 0.4155;
+    struct Case {
+        double c, across;  // coverage, standard deviation left across the edge
+    };
+    // Truncated normals: at a = 1 and a = -1 the variance left is
+    // 1 - a phi(a) / Phi(a) - (phi(a) / Phi(a))^2.
+    const Case cases[] = {{0.5, std::sqrt(1.0 - 2.0 / std::numbers::pi)}, {0.8413447, 0.79353}, {0.1586553, 0.44620}};
+    for (const Case& k : cases)
+        for (double angle : {0.0, 0.5, 2.0}) {
+            const double nx = std::cos(angle), ny = std::sin(angle);
+            double lo = -8.0, hi = 8.0;
+            for (int i = 0; i < 60; ++i) (detail::normal_cdf(0.5 * (lo + hi)) < k.c ? lo : hi) = 0.5 * (lo + hi);
+            double gx, gy;
+            hard_edge_gradient(0.5 * (lo + hi), nx, ny, kSigma, gx, gy);
+            const detail::EdgeSpread e = detail::edge_spread(k.c, gx, gy, kSigma);
+            // S n = across n, S t = t for the tangent t.
+            EXPECT_NEAR(e.s00 * nx + e.s01 * ny, k.across * nx, 1e-4) << k.c << " " << angle;
+            EXPECT_NEAR(e.s01 * nx + e.s11 * ny, k.across * ny, 1e-4) << k.c << " " << angle;
+            EXPECT_NEAR(e.s00 * -ny + e.s01 * nx, -ny, 1e-6);
+            EXPECT_NEAR(e.s01 * -ny + e.s11 * nx, nx, 1e-6);
+        }
+}
+
+// An edge blurred far beyond the filter (differences a tenth of a hard
+// edge's) leaves nearly the whole spread; no gradient, NaN, and coverages
+// of 0 or 1 leave all of it.
+TEST(EdgeSpread, SoftOrNoEdgeLeavesTheSpread) {
+    constexpr double kSigma = 0.4155;
+    double gx, gy;
+    hard_edge_gradient(0.0, 1.0, 0.0, kSigma, gx, gy);
+    const detail::EdgeSpread soft = detail::edge_spread(0.5, 0.1 * gx, 0.1 * gy, kSigma);
+    EXPECT_GT(soft.s00, 0.99);
+    EXPECT_NEAR(soft.s11, 1.0, 1e-12);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        double c, gx, gy;
+    } none[] = {{0.5, 0.0, 0.0}, {0.5, nan, 0.1}, {nan, 0.3, 0.0}, {0.0, 0.3, 0.0}, {1.0, 0.3, 0.0}};
+    for (const auto& k : none) {
+        const detail::EdgeSpread e = detail::edge_spread(k.c, k.gx, k.gy, kSigma);
+        EXPECT_EQ(e.s00, 1.0);
+        EXPECT_EQ(e.s01, 0.0);
+        EXPECT_EQ(e.s11, 1.0);
+    }
 }
 
 }  // namespace

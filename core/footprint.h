@@ -104,27 +104,17 @@ void footprint_as(const UVSource& source, const Texture& texture, const Settings
     choose_difference(c, has_f, f, has_b, b, oy.factor, dy);
 }
 
-// The pixel filter's spread at a screen edge, as a symmetric matrix S in
-// pixels (s00, s01; s01, s11): a pixel the screen covers in part sees the
-// texture through the covered share of its filter only, whose centre is the
-// pass's (coverage-weighted) UV and whose spread along the edge is the
-// filter's but across it less. The filter is taken as a Gaussian of standard
-// deviation `sigma` pixels and the edge as straight: the coverage across it
-// is Phi(a + t / s) at t pixels along its normal n, s = sigma for a hard
-// edge and more for one blurred by depth of field, motion or a soft matte.
-// The pixel's coverage c gives a = Phi^-1(c); the central differences of
-// the coverage one pixel away along x and y, (gx, gy), are then
-// (Phi(a + h) - Phi(a - h)) / 2 at h = n_x / s and n_y / s, which gives n and
-// s. A hard edge cuts the filter at a standard deviations, which leaves the
-// variance 1 - a phi(a) / c - (phi(a) / c)^2 of the filter's across the edge
-// (1 - 2/pi at c = 1/2); a blurred one cuts less: with rho = sigma / s the
-// variance left is 1 - rho^2 (1 - hard), exact at c = 1/2 for a
-// Gaussian-blurred edge. No gradient, NaN, or a coverage outside (0, 1)
-// gives the identity.
-struct EdgeSpread {
-    double s00 = 1.0, s01 = 0.0, s11 = 1.0;
-};
-
+// The pixel filter at a screen edge. A pixel the screen covers in part sees
+// the texture through the covered share of its filter only, whose centre is
+// the pass's (coverage-weighted) UV, whose spread along the edge is the
+// filter's and across it less, and whose shape across it is lopsided. The
+// filter is taken as a Gaussian of standard deviation `sigma` pixels and the
+// edge as straight: the coverage across it is Phi(a + t / s) at t pixels
+// along its normal n, s = sigma for a hard edge and more for one blurred by
+// depth of field, motion or a soft matte. The pixel's coverage c gives
+// a = Phi^-1(c); the central differences of the coverage one pixel away
+// along x and y, (gx, gy), are then (Phi(a + h) - Phi(a - h)) / 2 at
+// h = n_x / s and n_y / s, which gives n and s.
 inline double normal_cdf(double x) { return 0.5 * std::erfc(-x * 0.70710678118654752); }
 
 inline double normal_pdf(double x) { return 0.39894228040143268 * std::exp(-0.5 * x * x); }
@@ -140,32 +130,98 @@ double bisect(F&& f, double lo, double hi) {
     return 0.5 * (lo + hi);
 }
 
-inline EdgeSpread edge_spread(double c, double gx, double gy, double sigma) {
-    EdgeSpread e;
-    if (!(c > 0.0 && c < 1.0 && sigma > 0.0 && std::isfinite(gx) && std::isfinite(gy))) return e;
-    if (!(std::hypot(gx, gy) > 1e-9)) return e;
+// The edge's normal n (towards more coverage, in the frame of the
+// differences), how hard it is (rho = sigma / s, at most 1) and a, from the
+// coverage and its differences; false where there is no edge to read (no
+// difference, NaN, or a coverage outside (0, 1)).
+struct EdgeModel {
+    double a = 0.0, nx = 0.0, ny = 0.0, rho = 0.0;
+};
+
+inline bool edge_model(double c, double gx, double gy, double sigma, EdgeModel& m) {
+    if (!(c > 0.0 && c < 1.0 && sigma > 0.0 && std::isfinite(gx) && std::isfinite(gy))) return false;
+    if (!(std::hypot(gx, gy) > 1e-9)) return false;
     const double a = bisect([c](double x) { return normal_cdf(x) - c; }, -8.0, 8.0);
     // h for one axis's difference; a difference beyond what any edge gives
     // is the hardest edge's.
     constexpr double kMaxH = 40.0;
     const auto step = [a](double g) {
-        const double m = std::fabs(g);
-        const auto diff = [a, m](double h) { return 0.5 * (normal_cdf(a + h) - normal_cdf(a - h)) - m; };
+        const double mag = std::fabs(g);
+        const auto diff = [a, mag](double h) { return 0.5 * (normal_cdf(a + h) - normal_cdf(a - h)) - mag; };
         const double h = diff(kMaxH) < 0.0 ? kMaxH : bisect(diff, 0.0, kMaxH);
         return std::copysign(h, g);
     };
     const double hx = step(gx), hy = step(gy);
     const double h = std::hypot(hx, hy);
-    if (!(h > 0.0)) return e;
-    const double nx = hx / h, ny = hy / h;
-    const double rho = std::min(1.0, sigma * h);
-    const double l = normal_pdf(a) / c;
-    const double hard = std::clamp(1.0 - a * l - l * l, 0.0, 1.0);
-    const double k = std::sqrt(1.0 - rho * rho * (1.0 - hard)) - 1.0;
-    e.s00 = 1.0 + k * nx * nx;
-    e.s01 = k * nx * ny;
-    e.s11 = 1.0 + k * ny * ny;
-    return e;
+    if (!(h > 0.0)) return false;
+    m = {a, hx / h, hy / h, std::min(1.0, sigma * h)};
+    return true;
+}
+
+// The covered share of the filter across the edge in kEdgeStrata parts of
+// about equal weight, for a pixel to read as that many lookups: along the
+// normal the share is the filter's density times the edge's coverage
+// profile, phi(u) Phi((rho u + a) / sqrt(1 - rho^2)) in standard deviations u
+// of the filter (a step at u = -a for a hard edge). Each part's offset is its
+// mean less the whole share's (which the pass's UV already marks), in
+// pixels, and its spread its standard deviation over the filter's. Two parts
+// score as well as three or five on the fidelity bench. count 0: no edge.
+inline constexpr int32_t kEdgeStrata = 2;
+
+struct EdgeStrata {
+    int32_t count = 0;
+    double nx = 0.0, ny = 0.0;
+    double weight[kEdgeStrata] = {};  // each part's share of the weight, summing to 1
+    double offset[kEdgeStrata] = {};
+    double spread[kEdgeStrata] = {};
+};
+
+inline EdgeStrata edge_strata(double c, double gx, double gy, double sigma) {
+    EdgeStrata out;
+    EdgeModel m;
+    if (!edge_model(c, gx, gy, sigma, m)) return out;
+    // The share on a grid of cells over +-6 standard deviations.
+    constexpr int32_t kCells = 192;
+    constexpr double kReach = 6.0, kDu = 2.0 * kReach / kCells;
+    const double soft = std::sqrt(std::max(1.0 - m.rho * m.rho, 0.0));
+    double w[kCells], total = 0.0;
+    for (int32_t i = 0; i < kCells; ++i) {
+        const double lo = -kReach + i * kDu, mid = lo + 0.5 * kDu;
+        double chi;
+        if (soft > 1e-3) {
+            chi = normal_cdf((m.rho * mid + m.a) / soft);
+        } else {
+            chi = std::clamp((lo + kDu + m.a) / kDu, 0.0, 1.0);  // the cell's share above -a
+        }
+        w[i] = normal_pdf(mid) * chi;
+        total += w[i];
+    }
+    if (!(total > 0.0)) return out;
+    // Cells go to the part their middle's cumulative weight falls in.
+    double sw[kEdgeStrata] = {}, su[kEdgeStrata] = {}, su2[kEdgeStrata] = {};
+    double run = 0.0, mean = 0.0;
+    for (int32_t i = 0; i < kCells; ++i) {
+        const double mid = -kReach + (i + 0.5) * kDu;
+        const double at = (run + 0.5 * w[i]) / total;
+        run += w[i];
+        const int32_t k = std::min(kEdgeStrata - 1, static_cast<int32_t>(at * kEdgeStrata));
+        sw[k] += w[i];
+        su[k] += w[i] * mid;
+        su2[k] += w[i] * (mid * mid + kDu * kDu / 12.0);
+        mean += w[i] * mid;
+    }
+    mean /= total;
+    for (int32_t k = 0; k < kEdgeStrata; ++k) {
+        if (!(sw[k] > 0.0)) return out;
+        const double mk = su[k] / sw[k];
+        out.weight[k] = sw[k] / total;
+        out.offset[k] = (mk - mean) * sigma;
+        out.spread[k] = std::sqrt(std::max(su2[k] / sw[k] - mk * mk, 0.0));
+    }
+    out.count = kEdgeStrata;
+    out.nx = m.nx;
+    out.ny = m.ny;
+    return out;
 }
 
 }  // namespace velora::detail

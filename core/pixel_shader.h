@@ -159,7 +159,7 @@ private:
 
         // Mapped texture: the sum of the pixel's samples' lookups.
         SampleSteps d = sample_steps(px, py);
-        if (use_ewa_ && n_ == 1 && coverage < 1.0f) d = at_edge(d, px, py, coverage);
+        if (use_ewa_ && coverage < 1.0f) d = thin_footprint(d, px, py);
         float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
         const auto add = [&](double su, double sv) {
             const Rgba t = use_mip_   ? mip_.sample(su, sv, d.ddx_x, d.ddx_y, d.ddy_x, d.ddy_y)
@@ -170,7 +170,13 @@ private:
             sum_b += t.b;
             sum_a += t.a;
         };
-        if (n_ == 1) {
+        Rgba edge;
+        if (n_ == 1 && use_ewa_ && coverage < 1.0f && edge_lookup(d, px, py, coverage, uc, vc, edge)) {
+            sum_r = edge.r;
+            sum_g = edge.g;
+            sum_b = edge.b;
+            sum_a = edge.a;
+        } else if (n_ == 1) {
             // One sample at the centre UV: the pass is not interpolated.
             add(uc, vc);
         } else {
@@ -196,13 +202,16 @@ private:
         double ddx_x = 0.0, ddx_y = 0.0, ddy_x = 0.0, ddy_y = 0.0;
     };
 
-    // The elliptical filter's footprint at a pixel the screen covers in
-    // part: the covered share of the pixel filter (edge_spread), from the
-    // coverage of the four neighbouring pass pixels. A neighbour beyond the
-    // pass's planes leaves a one-sided difference on its axis. The spread
-    // is found in pass pixels and carried to output pixels, where the edge's
-    // normal scales by the steps.
-    SampleSteps at_edge(const SampleSteps& d, int32_t px, int32_t py, float coverage) const {
+    // The elliptical lookup of a pixel the screen covers in part: the
+    // covered share of its pixel filter, cut by the edge into parts
+    // (edge_strata), each looked up beside the centre with its own spread
+    // across the edge, weighted by its share. The edge comes from the
+    // coverage of the four neighbouring pass pixels (a neighbour beyond the
+    // pass's planes leaves a one-sided difference on its axis), in pass
+    // pixels; offsets go to output pixels by the steps. False where no edge
+    // is read: the pixel takes the plain lookup.
+    bool edge_lookup(const SampleSteps& d, int32_t px, int32_t py, float coverage, double u, double v,
+                     Rgba& out) const {
         const PlaneView& mask = source_.mask;
         const auto inside = [&mask](int64_t x, int64_t y) {
             return x >= mask.origin_x && x < int64_t{mask.origin_x} + mask.width && y >= mask.origin_y &&
@@ -220,21 +229,59 @@ private:
             return f && b ? 0.5 * (cf - cb) : cf - cb;
         };
         const double sigma = pixel_filter_sigma(settings_.pixel_filter, settings_.pixel_filter_width);
-        const double gx = diff(1, 0), gy = diff(0, 1);
-        const EdgeSpread e = edge_spread(c, gx, gy, sigma);
+        const EdgeStrata e = edge_strata(c, diff(1, 0), diff(0, 1), sigma);
+        if (e.count == 0) return false;
+        // The normal in output pixels: a pass pixel is 1 / step output pixels.
         const double sx = source_.step_x, sy = source_.step_y;
-        EdgeSpread o = e;
-        if (sx != sy) {
-            const double nx = gx * sx, ny = gy * sy, n = std::hypot(nx, ny);
-            const double kk = e.s00 + e.s11 - 2.0;  // S = I + k n n^T has trace 2 + k
-            if (n > 0.0) o = {1.0 + kk * nx * nx / (n * n), kk * nx * ny / (n * n), 1.0 + kk * ny * ny / (n * n)};
+        double ox = e.nx * sx, oy = e.ny * sy;
+        const double on = std::hypot(ox, oy);
+        ox /= on;
+        oy /= on;
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+        for (int32_t k = 0; k < e.count; ++k) {
+            // The part's centre: its offset along the normal, in output
+            // pixels, carried into texels by the footprint.
+            const double tx = e.nx * e.offset[k] / sx, ty = e.ny * e.offset[k] / sy;
+            const double shift_x = d.ddx_x * tx + d.ddy_x * ty, shift_y = d.ddx_y * tx + d.ddy_y * ty;
+            // Its spread: the footprint times I + (spread - 1) n n^T.
+            const double q = e.spread[k] - 1.0;
+            const double s00 = 1.0 + q * ox * ox, s01 = q * ox * oy, s11 = 1.0 + q * oy * oy;
+            const Rgba t = ewa_.sample_shifted(u, v, shift_x, shift_y, s00 * d.ddx_x + s01 * d.ddy_x,
+                                               s00 * d.ddx_y + s01 * d.ddy_y, s01 * d.ddx_x + s11 * d.ddy_x,
+                                               s01 * d.ddx_y + s11 * d.ddy_y);
+            const float w = static_cast<float>(e.weight[k]);
+            r += w * t.r;
+            g += w * t.g;
+            b += w * t.b;
+            a += w * t.a;
         }
-        SampleSteps out;
-        out.ddx_x = o.s00 * d.ddx_x + o.s01 * d.ddy_x;
-        out.ddx_y = o.s00 * d.ddx_y + o.s01 * d.ddy_y;
-        out.ddy_x = o.s01 * d.ddx_x + o.s11 * d.ddy_x;
-        out.ddy_y = o.s01 * d.ddx_y + o.s11 * d.ddy_y;
-        return out;
+        out = {r, g, b, a};
+        return true;
+    }
+
+    // A pixel too thinly covered to difference has no footprint of its own
+    // (footprint() leaves zero): the elliptical filter takes that of its
+    // most covered neighbour, a pixel of the same screen, rather than a
+    // point.
+    SampleSteps thin_footprint(const SampleSteps& d, int32_t px, int32_t py) const {
+        if (d.ddx_x != 0.0 || d.ddx_y != 0.0 || d.ddy_x != 0.0 || d.ddy_y != 0.0) return d;
+        const PlaneView& mask = source_.mask;
+        float best = -1.0f;
+        int32_t bx = px, by = py;
+        const int32_t offsets[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (const auto& o : offsets) {
+            const int64_t x = int64_t{px} + o[0], y = int64_t{py} + o[1];
+            if (x < mask.origin_x || x >= int64_t{mask.origin_x} + mask.width || y < mask.origin_y ||
+                y >= int64_t{mask.origin_y} + mask.height)
+                continue;
+            const float m = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(x), static_cast<int32_t>(y)).mask;
+            if (m > best) {
+                best = m;
+                bx = static_cast<int32_t>(x);
+                by = static_cast<int32_t>(y);
+            }
+        }
+        return bx == px && by == py ? d : sample_steps(bx, by);
     }
 
     SampleSteps sample_steps(int32_t px, int32_t py) const {

@@ -505,6 +505,19 @@ struct EwaSampler {
 
     Rgba sample(double u, double v, double ddx_x, double ddx_y, double ddy_x, double ddy_y,
                 EwaStats* stats = nullptr) const {
+        return lookup(u, v, false, 0.0, 0.0, ddx_x, ddx_y, ddy_x, ddy_y, stats);
+    }
+
+    // The lookup centred `shift_x`, `shift_y` level-0 texels away from where
+    // (u, v) maps: a part of a pixel's filter beside its centre.
+    Rgba sample_shifted(double u, double v, double shift_x, double shift_y, double ddx_x, double ddx_y, double ddy_x,
+                        double ddy_y) const {
+        return lookup(u, v, true, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, nullptr);
+    }
+
+private:
+    Rgba lookup(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
+                double ddy_x, double ddy_y, EwaStats* stats) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
         // filter takes.
@@ -513,8 +526,12 @@ struct EwaSampler {
         if (chain->width < 1 || chain->height < 1) return {};
 
         const TexCoord t = mapping().map(u, v);
-        const double cx = t.t_u * texture->extent_x;
-        const double cy = t.t_v * texture->extent_y;
+        double cx = t.t_u * texture->extent_x;
+        double cy = t.t_v * texture->extent_y;
+        if (shifted) {
+            cx += shift_x;
+            cy += shift_y;
+        }
         // Beyond 2^52 texels no position has a fraction left to filter: the
         // bilinear lookup, which folds any coordinate, reads it.
         constexpr double kFar = 4503599627370496.0;
@@ -549,7 +566,6 @@ struct EwaSampler {
         return out;
     }
 
-private:
     // The tent sum under the Gaussian of covariance s (level-0 texels). The
     // tent sum is separable along the texture's axes; a footprint turned off
     // them is split into a diagonal part and a rank-one part w w^T with

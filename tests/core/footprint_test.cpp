@@ -207,54 +207,52 @@ void hard_edge_gradient(double a, double nx, double ny, double sigma, double& gx
     gy = 0.5 * (detail::normal_cdf(a + ny / sigma) - detail::normal_cdf(a - ny / sigma));
 }
 
-// A hard edge keeps the filter's spread along it and cuts it across: at
-// coverage 1/2 to sqrt(1 - 2/pi) of the standard deviation, less the thinner
-// the covered share, whatever the edge's direction (which the differences of
-// a sharp edge give only through the model: they saturate within a pixel).
-TEST(EdgeSpread, AHardEdgeCutsTheSpreadAcrossIt) {
+// A hard edge at coverage 1/2 leaves the half of the filter towards the
+// normal, which splits at its median 0.6745 into parts of standard normal
+// mass 1/4 each: means (phi(0) - phi(m)) / (1/4) = 0.3247 and
+// phi(m) / (1/4) = 1.2711 about the half's 0.7979, standard deviations
+// 0.1930 and 0.4916. The normal comes back whatever the edge's direction
+// (which the differences of a sharp edge give only through the model: they
+// saturate within a pixel).
+TEST(EdgeStrata, AHardEdgeLeavesTheHalfTowardsTheScreen) {
     constexpr double kSigma = 0.4155;
-    struct Case {
-        double c, across;  // coverage, standard deviation left across the edge
-    };
-    // Truncated normals: at a = 1 and a = -1 the variance left is
-    // 1 - a phi(a) / Phi(a) - (phi(a) / Phi(a))^2.
-    const Case cases[] = {{0.5, std::sqrt(1.0 - 2.0 / std::numbers::pi)}, {0.8413447, 0.79353}, {0.1586553, 0.44620}};
-    for (const Case& k : cases)
-        for (double angle : {0.0, 0.5, 2.0}) {
-            const double nx = std::cos(angle), ny = std::sin(angle);
-            double lo = -8.0, hi = 8.0;
-            for (int i = 0; i < 60; ++i) (detail::normal_cdf(0.5 * (lo + hi)) < k.c ? lo : hi) = 0.5 * (lo + hi);
-            double gx, gy;
-            hard_edge_gradient(0.5 * (lo + hi), nx, ny, kSigma, gx, gy);
-            const detail::EdgeSpread e = detail::edge_spread(k.c, gx, gy, kSigma);
-            // S n = across n, S t = t for the tangent t.
-            EXPECT_NEAR(e.s00 * nx + e.s01 * ny, k.across * nx, 1e-4) << k.c << " " << angle;
-            EXPECT_NEAR(e.s01 * nx + e.s11 * ny, k.across * ny, 1e-4) << k.c << " " << angle;
-            EXPECT_NEAR(e.s00 * -ny + e.s01 * nx, -ny, 1e-6);
-            EXPECT_NEAR(e.s01 * -ny + e.s11 * nx, nx, 1e-6);
+    for (double angle : {0.0, 0.5, 2.0, -2.8}) {
+        const double nx = std::cos(angle), ny = std::sin(angle);
+        double gx, gy;
+        hard_edge_gradient(0.0, nx, ny, kSigma, gx, gy);
+        const detail::EdgeStrata e = detail::edge_strata(0.5, gx, gy, kSigma);
+        ASSERT_EQ(e.count, 2) << angle;
+        EXPECT_NEAR(e.nx, nx, 1e-6) << angle;
+        EXPECT_NEAR(e.ny, ny, 1e-6) << angle;
+        const double want_offset[2] = {(0.3247 - 0.7979) * kSigma, (1.2711 - 0.7979) * kSigma};
+        const double want_spread[2] = {0.1930, 0.4916};
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(e.weight[k], 0.5, 0.01) << angle;
+            EXPECT_NEAR(e.offset[k], want_offset[k], 0.02 * kSigma) << angle;  // cells of 1/16 sigma
+            EXPECT_NEAR(e.spread[k], want_spread[k], 0.01) << angle;
         }
+    }
 }
 
-// An edge blurred far beyond the filter (differences a tenth of a hard
-// edge's) leaves nearly the whole spread; no gradient, NaN, and coverages
-// of 0 or 1 leave all of it.
-TEST(EdgeSpread, SoftOrNoEdgeLeavesTheSpread) {
+// An edge blurred far beyond the filter (differences a hundredth of a hard
+// edge's) cuts nothing: the parts are the filter's own halves, means
+// +-0.7979 standard deviations and spreads sqrt(1 - 2/pi). No difference,
+// NaN, and coverages of 0 or 1 read no edge.
+TEST(EdgeStrata, ASoftOrNoEdge) {
     constexpr double kSigma = 0.4155;
     double gx, gy;
-    hard_edge_gradient(0.0, 1.0, 0.0, kSigma, gx, gy);
-    const detail::EdgeSpread soft = detail::edge_spread(0.5, 0.1 * gx, 0.1 * gy, kSigma);
-    EXPECT_GT(soft.s00, 0.99);
-    EXPECT_NEAR(soft.s11, 1.0, 1e-12);
+    hard_edge_gradient(0.0, 0.0, 1.0, kSigma, gx, gy);
+    const detail::EdgeStrata soft = detail::edge_strata(0.5, 0.01 * gx, 0.01 * gy, kSigma);
+    ASSERT_EQ(soft.count, 2);
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_NEAR(soft.offset[k], (k == 0 ? -0.7979 : 0.7979) * kSigma, 0.02 * kSigma);
+        EXPECT_NEAR(soft.spread[k], std::sqrt(1.0 - 2.0 / std::numbers::pi), 0.02);
+    }
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         double c, gx, gy;
     } none[] = {{0.5, 0.0, 0.0}, {0.5, nan, 0.1}, {nan, 0.3, 0.0}, {0.0, 0.3, 0.0}, {1.0, 0.3, 0.0}};
-    for (const auto& k : none) {
-        const detail::EdgeSpread e = detail::edge_spread(k.c, k.gx, k.gy, kSigma);
-        EXPECT_EQ(e.s00, 1.0);
-        EXPECT_EQ(e.s01, 0.0);
-        EXPECT_EQ(e.s11, 1.0);
-    }
+    for (const auto& k : none) EXPECT_EQ(detail::edge_strata(k.c, k.gx, k.gy, kSigma).count, 0) << k.c;
 }
 
 }  // namespace

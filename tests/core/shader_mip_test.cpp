@@ -151,6 +151,33 @@ TEST(ShaderMipmap, UncoveredFootprintCentreFallsBackToBilinear) {
     }
 }
 
+// The elliptical filter at the screen's edge: a column of pixels the screen
+// covers a third of, beside fully covered ones, still reads the minified
+// checkerboard as its mean grey. Too thinly covered to difference, it takes
+// its covered neighbour's footprint (the mipmapped filter reads a point
+// there), and the covered share of its filter as parts beside its centre.
+TEST(ShaderMipmap, EllipticalFiltersThinlyCoveredEdgePixels) {
+    const TestImage tex = checkerboard();
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    TestImage pass = full_screen_pass(8, 8);
+    for (int y = 0; y < 8; ++y) {
+        const double m = 1.0 / 3.0;
+        pass.set_unit(0, y, 3, m);
+        pass.set_unit(0, y, 1, (0.5 * 8 + 0.5) / kTex * m);
+        pass.set_unit(0, y, 2, ((y + 0.5) * 8 + 0.5) / kTex * m);
+    }
+    for (int y = 1; y < 7; ++y) {
+        const Rgba e = shade_pixel(pass.uv_source(), t, settings(Filter::Elliptical, 1), 0, y);
+        EXPECT_NEAR(e.r, 0.5f, 0.05f) << y;
+        EXPECT_NEAR(e.a, 1.0f / 3.0f, 1e-4f) << y;
+        const Rgba m = shade_pixel(pass.uv_source(), t, settings(Filter::Mipmap, 1), 0, y);
+        EXPECT_GT(std::fabs(m.r - 0.5f), 0.4f) << y;
+    }
+}
+
 // Only Mipmap with a chain takes the mipmapped path: without a chain Mipmap
 // shades as Bilinear, and a chain changes nothing for the other filters.
 TEST(ShaderMipmap, MipPathOnlyWithMipmapAndAChain) {

@@ -27,8 +27,8 @@ import bmesh
 from mathutils import Matrix, Vector
 
 # The camera: a 50 mm lens on a 36 mm sensor fitted horizontally, so a point
-# (x, y, z) lands kFocalPx * x / -z pixels right of the frame's centre, with
-# kFocalPx = LENS_MM / SENSOR_MM * width.
+# (x, y, z) lands focal_px * x / -z pixels right of the frame's centre (and
+# focal_px * y / -z above it), with focal_px = LENS_MM / SENSOR_MM * width.
 LENS_MM = 50.0
 SENSOR_MM = 36.0
 
@@ -154,7 +154,7 @@ def holdout_material():
     return mat
 
 
-def add_camera(scene, ctx, focus=None, fstop=None):
+def add_camera(scene, focus=None, fstop=None):
     cam = bpy.data.cameras.new("camera")
     cam.type = "PERSP"
     cam.lens_unit = "MILLIMETERS"
@@ -265,9 +265,8 @@ def uv_twice(s, t, s_face):
 
 
 class Context:
-    # What a scene builder needs: the frame, the card's size and the world
-    # width that one texel of a facing screen needs at distance d to cover
-    # 1/t pixels: texel_world(d, t).
+    # What a scene builder needs: the scene, the frame, the card's size, the
+    # two materials and the camera's focal length in pixels.
     def __init__(self, scene, width, height, card, screen_mat, holdout_mat):
         self.scene = scene
         self.width, self.height = width, height
@@ -313,7 +312,7 @@ def in_frame_share(ctx, point, n=64):
 
 
 def build_flat(ctx):
-    add_camera(ctx.scene, ctx)
+    add_camera(ctx.scene)
     d, t = 4.0, 2.2
     w = ctx.screen_width(d, t)
     point = placed(flat(w, w * ctx.card_aspect()), rotation(yaw=32, pitch=12, roll=4),
@@ -327,7 +326,7 @@ def build_curved(ctx):
     # middle facing the camera and its edges bent towards it (concave side to
     # the camera). 512 columns keep the chords within a thousandth of a
     # pixel of the arc.
-    add_camera(ctx.scene, ctx)
+    add_camera(ctx.scene)
     d, t, arc = 5.5, 2.4, math.radians(70)
     length = ctx.screen_width(d, t)
     radius = length / arc
@@ -345,7 +344,7 @@ def build_curved(ctx):
 
 def far_builder(t):
     def build(ctx):
-        add_camera(ctx.scene, ctx)
+        add_camera(ctx.scene)
         d = 4.0
         w = ctx.screen_width(d, t)
         point = placed(flat(w, w * ctx.card_aspect()), rotation(roll=5), (0.5, 0.5), (0, 0, -d))
@@ -359,7 +358,7 @@ def build_grazing(ctx):
     # Tipped 76 degrees back (its top away from the camera) and turned 20
     # degrees: a 1 / cos(76) ~ 4 : 1 footprint whose axes are not the
     # frame's, denser towards the far edge.
-    add_camera(ctx.scene, ctx)
+    add_camera(ctx.scene)
     d, t = 4.0, 2.6
     w = ctx.screen_width(d, t)
     point = placed(flat(w, w * ctx.card_aspect()), rotation(yaw=20, pitch=-76),
@@ -371,7 +370,7 @@ def build_grazing(ctx):
 def build_tiled_seam(ctx):
     # Twice as wide as the card's aspect, the card once on each half (square
     # texels), the seam on the camera's axis.
-    add_camera(ctx.scene, ctx)
+    add_camera(ctx.scene)
     d, t = 4.0, 4.5
     half = ctx.screen_width(d, t)
     point = placed(flat(2 * half, half * ctx.card_aspect()), rotation(yaw=-18, pitch=10),
@@ -389,7 +388,7 @@ def build_occluded_dof(ctx):
     # 480-pixel frame, about 5, 8 and 12 pixels wide for the occluders at
     # 2.5, 2 and 1.6 m (in proportion to the frame's width).
     d, t, fstop = 4.0, 2.3, 1.0
-    add_camera(ctx.scene, ctx, focus=d, fstop=fstop)
+    add_camera(ctx.scene, focus=d, fstop=fstop)
     w = ctx.screen_width(d, t)
     point = placed(flat(w, w * ctx.card_aspect()), rotation(), (0.5, 0.5), (0, 0, -d))
     add_grid(ctx.scene, "screen", 1, 1, point, uv_plain, ctx.screen_mat)
@@ -417,7 +416,7 @@ def build_occluded_dof(ctx):
 def build_close_up(ctx):
     # Magnified about 3 x: part of the screen fills the frame, turned 20
     # degrees so the magnification varies across it.
-    add_camera(ctx.scene, ctx)
+    add_camera(ctx.scene)
     d, t = 4.0, 0.35
     w = ctx.screen_width(d, t)
     point = placed(flat(w, w * ctx.card_aspect()), rotation(yaw=20, pitch=-8, roll=2),

@@ -21,9 +21,9 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
-// With bilinear filtering and the default 3 x 3 samples, each sample steps at
-// most one texel while the long axis stays within this many texels per pixel.
-constexpr double kBilinearReach = 3.0;
+// A measured pixel filter this confident (medium or better) may change the
+// default.
+constexpr double kFilterConfident = 0.4;
 
 PlaneView pixel_plane(const PixelView& view, int channel) {
     PlaneView p;
@@ -259,20 +259,36 @@ std::string number_text(double v) {
     return s;
 }
 
-int32_t samples_at_least(double n) {
-    for (int32_t s : kSamples)
-        if (s >= n) return s;
-    return kSamples.back();
+// The filter for a pass whose texel footprint is known: "Elliptical" at one
+// sample per pixel. It integrates the texture against the renderer's own
+// pixel filter carried through the pass's local mapping, at every scale and
+// anisotropy, which is how the renderer filtered the picture the screen sits
+// in; its one sample already spans the footprint, where more samples would
+// only blur it further, and it keeps a seam's line to the seam's own pixels.
+// It trades speed for that: each pixel costs more than a bilinear or
+// mipmapped sample, the more the more texels the footprint spans.
+void choose_filter(const TexelStats& t, Suggestions& g) {
+    if (t.pixels == 0) return;
+    g.filter = Filter::Elliptical;
+    g.samples = kSamples.front();
 }
 
-void choose_sampling(const TexelStats& t, Suggestions& g) {
-    if (t.pixels == 0 || t.long_p95 <= kBilinearReach) return;
-    g.filter = Filter::Mipmap;
-    // Beyond 16:1 the sampler's probes no longer reach along the long axis
-    // and each sample blurs across the short one; n samples per axis cut that
-    // blur by n.
-    g.samples = samples_at_least(
-        std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / static_cast<double>(kMaxProbes))));
+// The pixel filter "Elliptical" integrates against (no other filter reads
+// it): the measured one, at the width slider's precision, when the
+// measurement is confident enough and differs from the default by more than
+// its uncertainty (the shape where it is told apart from the default's, the
+// width by more than twice its standard uncertainty); else the default.
+void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
+    if (g.filter != Filter::Elliptical || !e.measured || e.confidence < kFilterConfident) return;
+    const ParamRow& row = param(kParamPixelFilterWidth);
+    const double unit = std::pow(10.0, -row.precision);
+    const double width = std::clamp(std::nearbyint(e.best.width / unit) * unit, row.valid_min, row.valid_max);
+    const bool shape_differs = e.best.shape != g.pixel_filter;
+    const bool width_differs =
+        width != g.pixel_filter_width && std::fabs(e.best.width - g.pixel_filter_width) > 2.0 * e.best.width_error;
+    if (!shape_differs && !width_differs) return;
+    g.pixel_filter = e.best.shape;
+    g.pixel_filter_width = width;
 }
 
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
@@ -314,6 +330,8 @@ void list_changes(Suggestions& g) {
     if (g.samples != d.samples) add(kParamSamples, samples_text(g.samples));
     if (g.clean_grain != d.clean_grain) add(kParamCleanGrain, on_off(g.clean_grain));
     if (g.clean_grain && g.grain_radius != d.grain_radius) add(kParamGrainRadius, std::to_string(g.grain_radius));
+    if (g.pixel_filter != d.pixel_filter) add(kParamPixelFilter, pixel_filter_text(g.pixel_filter));
+    if (g.pixel_filter_width != d.pixel_filter_width) add(kParamPixelFilterWidth, number_text(g.pixel_filter_width));
     FillRange& f = g.fill;
     if (!f.any) return;
     auto add_fill = [&](ParamIndex i, double v) { f.set.emplace_back(param(i).name, number_text(v)); };
@@ -332,6 +350,8 @@ std::string mask_from_text(MaskFrom m) { return std::string(choice_text(m)); }
 std::string outside_text(Outside o) { return std::string(choice_text(o)); }
 
 std::string filter_text(Filter f) { return std::string(choice_text(f)); }
+
+std::string pixel_filter_text(PixelFilter f) { return std::string(choice_text(f)); }
 
 std::string samples_text(int32_t samples) {
     return std::string(choice_text(param(kParamSamples), samples_choice(samples) - 1));
@@ -374,6 +394,7 @@ InspectReport inspect_pass(const InspectInput& in) {
     settings.uv_premultiplied = true;
     PassSamples stored = sample_pass(source, settings);
     r.coverage = measure_coverage(stored);
+    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height);
     r.likeness = judge_uv_likeness(source, g.mask_from);
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);
@@ -442,7 +463,8 @@ InspectReport inspect_pass(const InspectInput& in) {
         suggested.v_max = g.v_max;
         r.texel_map = map_texels(source, texture, suggested);
         r.texels = summarise_texels(r.texel_map);
-        choose_sampling(r.texels, g);
+        choose_filter(r.texels, g);
+        choose_pixel_filter(r.pixel_filter, g);
     }
     list_changes(g);
     return r;

@@ -21,8 +21,12 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
-// A measured pixel filter this confident (medium or better) may change the
-// default.
+// With bilinear filtering and the default 3 x 3 samples, each sample steps at
+// most one texel while the long axis stays within this many texels per pixel.
+constexpr double kBilinearReach = 3.0;
+
+// A measured pixel filter this confident (medium or better) is known: it may
+// change the default, and "Elliptical" may rely on it.
 constexpr double kFilterConfident = 0.4;
 
 PlaneView pixel_plane(const PixelView& view, int channel) {
@@ -259,18 +263,40 @@ std::string number_text(double v) {
     return s;
 }
 
-// The filter for a pass whose texel footprint is known: "Elliptical" at one
-// sample per pixel. It integrates the texture against the renderer's own
-// pixel filter carried through the pass's local mapping, at every scale and
-// anisotropy, which is how the renderer filtered the picture the screen sits
-// in; its one sample already spans the footprint, where more samples would
-// only blur it further, and it keeps a seam's line to the seam's own pixels.
-// It trades speed for that: each pixel costs more than a bilinear or
-// mipmapped sample, the more the more texels the footprint spans.
-void choose_filter(const TexelStats& t, Suggestions& g) {
+int32_t samples_at_least(double n) {
+    for (int32_t s : kSamples)
+        if (s >= n) return s;
+    return kSamples.back();
+}
+
+bool pixel_filter_known(const PixelFilterEstimate& e) { return e.measured && e.confidence >= kFilterConfident; }
+
+// The filter for a pass whose texel footprint is known. "Elliptical" at one
+// sample per pixel integrates the texture against the renderer's own pixel
+// filter carried through the pass's local mapping, at every scale and
+// anisotropy: how the renderer filtered the picture the screen sits in. Its
+// one sample already spans the footprint (more would only blur it), and it
+// keeps a seam's line to the seam's own pixels. It pays for that in time per
+// pixel, and it is only as good as the pixel filter it is given: against
+// the fidelity scenes, drawn through Blackman-Harris 0.75, it gains about
+// 10 dB over the defaults with the measured width and loses 1 to 2 dB with
+// the default 1.5. So it is suggested where the pass's edges told the
+// filter; elsewhere the mipmapped lookup where the footprint outgrows
+// bilinear's reach, with more samples where the anisotropy outgrows its
+// probes (beyond 16:1 each sample blurs across the short axis, and n
+// samples per axis cut that blur by n).
+void choose_filter(const InspectReport& r, Suggestions& g) {
+    const TexelStats& t = r.texels;
     if (t.pixels == 0) return;
-    g.filter = Filter::Elliptical;
-    g.samples = kSamples.front();
+    if (pixel_filter_known(r.pixel_filter)) {
+        g.filter = Filter::Elliptical;
+        g.samples = kSamples.front();
+        return;
+    }
+    if (t.long_p95 <= kBilinearReach) return;
+    g.filter = Filter::Mipmap;
+    g.samples = samples_at_least(
+        std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / static_cast<double>(kMaxProbes))));
 }
 
 // The pixel filter "Elliptical" integrates against (no other filter reads
@@ -279,7 +305,7 @@ void choose_filter(const TexelStats& t, Suggestions& g) {
 // its uncertainty (the shape where it is told apart from the default's, the
 // width by more than twice its standard uncertainty); else the default.
 void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
-    if (g.filter != Filter::Elliptical || !e.measured || e.confidence < kFilterConfident) return;
+    if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
     const ParamRow& row = param(kParamPixelFilterWidth);
     const double unit = std::pow(10.0, -row.precision);
     const double width = std::clamp(std::nearbyint(e.best.width / unit) * unit, row.valid_min, row.valid_max);
@@ -463,7 +489,7 @@ InspectReport inspect_pass(const InspectInput& in) {
         suggested.v_max = g.v_max;
         r.texel_map = map_texels(source, texture, suggested);
         r.texels = summarise_texels(r.texel_map);
-        choose_filter(r.texels, g);
+        choose_filter(r, g);
         choose_pixel_filter(r.pixel_filter, g);
     }
     list_changes(g);

@@ -373,6 +373,13 @@ void texture_section(std::string& out, const InspectReport& r, const ReportNames
 // A pixel filter width as the renderer's settings state it.
 std::string filter_width_text(double w) { return printf_text("%.2f px", w); }
 
+// Why the command does not use "Elliptical".
+std::string not_elliptical(const char* why) {
+    return std::string("  -> ") + why + ", so no " + in_quotes(filter_text(Filter::Elliptical)) +
+           ":\n     it needs the renderer's pixel filter (set " + param_name(kParamPixelFilter) + "\n     and " +
+           param_name(kParamPixelFilterWidth) + " as rendered to use it)\n";
+}
+
 // The renderer's pixel filter as measured from the mask's edges, how sure
 // the measurement is and why, and what the command does with it.
 void pixel_filter_section(std::string& out, const InspectReport& r) {
@@ -384,7 +391,7 @@ void pixel_filter_section(std::string& out, const InspectReport& r) {
     if (!e.measured) {
         out += "  not measured: no straight, sharp edge slanted off the\n  pixel grid";
         out += e.soft_edges > 0 ? " (only soft ones)\n" : "\n";
-        if (r.has_texture) out += "  -> keeping the default, " + dflt + "\n";
+        if (r.has_texture) out += not_elliptical("nothing to go by");
         return;
     }
     out += "  " + pixel_filter_text(e.best.shape) + " " + filter_width_text(e.best.width) + " (standard deviation " +

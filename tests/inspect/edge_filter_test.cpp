@@ -143,9 +143,10 @@ struct AdviceCase {
 
 class FilterAdvice : public ::testing::TestWithParam<AdviceCase> {};
 
-// With a texture, "Elliptical" at one sample, and the measured pixel filter
-// where it is not the default; no straight edge keeps the default; without
-// a texture the filter stays as it is, though the report still measures.
+// With a texture and the pixel filter measured, "Elliptical" at one sample,
+// and the measured pixel filter where it is not the default; with no
+// straight edge the default pixel filter and no "Elliptical"; without a
+// texture no filter advice, though the report still measures.
 TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
     const AdviceCase& c = GetParam();
     CoverageSpec s;
@@ -165,6 +166,7 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
         EXPECT_NE(text.find("  not measured: no straight, sharp edge slanted off the\n  pixel grid\n"),
                   std::string::npos)
             << text;
+        EXPECT_NE(text.find("  -> nothing to go by, so no \"Elliptical\":\n"), std::string::npos) << text;
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":false,"), std::string::npos) << json;
     } else {
         const std::string line =
@@ -195,7 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    512,
                    {kElliptical, kOneSample, "Pixel filter=Box", "Pixel filter width=1"}},
-        AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {kElliptical, kOneSample}},
+        // Without the filter to go by, the mipmapped lookup, as the footprint
+        // of up to 3.2 texels per pixel asks.
+        AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {"Filter=Mipmap"}},
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

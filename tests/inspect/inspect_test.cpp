@@ -162,9 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Quantisation::Float,
                  false,
                  {"U max=2"}},
-        // 1024 texels over a 52-pixel screen: about 20 texels per pixel. The
-        // screen's edges run along the pixel grid, so the pixel filter is not
-        // measured and stays the default.
+        // 1024 texels over a 52-pixel screen: about 20 texels per pixel.
         PassCase{"minified",
                  ScreenSpec{},
                  1024,
@@ -172,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
                  PremultVerdict::Premultiplied,
                  Quantisation::Float,
                  false,
-                 {"Filter=Elliptical", "Samples per pixel=1"}},
-        // 8192 x 64 texels: 156 texels per pixel across, 1.7 down; the
-        // elliptical filter follows the 94:1 footprint with one sample.
+                 {"Filter=Mipmap"}},
+        // 8192 x 64 texels: 156 texels per pixel across, 1.7 down; 94:1 is
+        // beyond the sampler's 16 probes, and 6 samples per axis bring it back.
         PassCase{"anisotropic",
                  ScreenSpec{},
                  8192,
@@ -182,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PremultVerdict::Premultiplied,
                  Quantisation::Float,
                  false,
-                 {"Filter=Elliptical", "Samples per pixel=1"}},
+                 {"Filter=Mipmap", "Samples per pixel=6x6"}},
         // The screen starts 10 pixels left of the frame: the U seen at the
         // frame's edge (about 0.19) is not the screen's end, so U min stays 0.
         PassCase{"off_frame",
@@ -193,14 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Quantisation::Float,
                  false,
                  {}},
-        PassCase{"magnified",
-                 ScreenSpec{},
-                 16,
-                 16,
-                 PremultVerdict::Premultiplied,
-                 Quantisation::Float,
-                 false,
-                 {"Filter=Elliptical", "Samples per pixel=1"}}),
+        PassCase{"magnified", ScreenSpec{}, 16, 16, PremultVerdict::Premultiplied, Quantisation::Float, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectPass, MeasuresGrainAndSuggestsCleaning) {

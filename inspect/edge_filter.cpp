@@ -260,6 +260,9 @@ std::vector<Crossing> crossings(const Coverage& cov, int32_t bx, int32_t by, int
     return out;
 }
 
+// What a block holds: too few crossings to say; crossings that are not one
+// straight line (worth trying in smaller blocks); a segment; a line whose
+// pixels cannot be fitted (too few on the ramp, or offsets too sparse).
 enum class Found { Nothing, NotOneLine, Segment, Unfit };
 
 // The segment of the block of side `side` at (bx, by), when its crossings

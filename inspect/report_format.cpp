@@ -396,8 +396,8 @@ void pixel_filter_section(std::string& out, const InspectReport& r) {
     }
     out += "  " + pixel_filter_text(e.best.shape) + " " + filter_width_text(e.best.width) + " (standard deviation " +
            num(e.sigma) + " px)\n";
-    out += printf_text("  confidence %s (%.2f): %d segments of %d edges,\n", filter_confidence_word(e.confidence),
-                       e.confidence, e.segments, e.edges);
+    out += printf_text("  confidence %s (%.2f): %d segment%s of %d edge%s,\n", filter_confidence_word(e.confidence),
+                       e.confidence, e.segments, e.segments == 1 ? "" : "s", e.edges, e.edges == 1 ? "" : "s");
     out += "  " + std::to_string(e.pixels) + " pixels, width +-" + num(e.best.width_error) + " px, rms " +
            num(e.best.rms) + "\n";
     out += "  next best: " + pixel_filter_text(e.runner_up.shape) + " " + filter_width_text(e.runner_up.width) +
@@ -406,10 +406,10 @@ void pixel_filter_section(std::string& out, const InspectReport& r) {
         out += "  " + std::to_string(e.soft_edges) + (e.soft_edges == 1 ? " edge" : " edges") +
                " left out as soft (out of focus or moving)\n";
     if (!r.has_texture) return;
-    if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
+    if (g.filter != Filter::Elliptical) out += not_elliptical("too unsure to rely on");
+    else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
         out += "  -> " + param_name(kParamPixelFilter) + " " + pixel_filter_text(g.pixel_filter) + ", " +
                param_name(kParamPixelFilterWidth) + " " + num(g.pixel_filter_width) + "\n";
-    else if (e.confidence < 0.4) out += "  -> too unsure to change the default, " + dflt + "\n";
     else out += "  -> the default, " + dflt + ", agrees with it\n";
 }
 

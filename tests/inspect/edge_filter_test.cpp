@@ -203,5 +203,24 @@ INSTANTIATE_TEST_SUITE_P(
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// One short stretch of edge tells a width, but not firmly enough to stake
+// "Elliptical" on: the command keeps the filter advice that does not need it.
+TEST(PixelFilter, OneShortEdgeIsTooLittleToGoBy) {
+    CoverageSpec s;
+    s.width = s.height = 40;
+    s.polygon = {{-100, 5}, {200, 40}, {200, 300}, {-100, 300}};
+    s.shape = PixelFilter::Box;
+    s.filter_width = 1.0;
+    const InspectReport r = inspect_pass(CoveragePass(s).input(512));
+    ASSERT_TRUE(r.pixel_filter.measured);
+    EXPECT_EQ(r.pixel_filter.segments, 1);
+    EXPECT_STREQ(filter_confidence_word(r.pixel_filter.confidence), "low");
+    EXPECT_EQ(r.suggest.filter, Filter::Mipmap);
+    EXPECT_EQ(r.suggest.pixel_filter, PixelFilter::BlackmanHarris);
+    EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
+    const std::string text = format_report(r, {"pass.exr", "card.png"});
+    EXPECT_NE(text.find("  -> too unsure to rely on, so no \"Elliptical\":\n"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace velora

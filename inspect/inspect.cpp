@@ -25,6 +25,10 @@ constexpr double kStairVisible = 0.5;
 // most one texel while the long axis stays within this many texels per pixel.
 constexpr double kBilinearReach = 3.0;
 
+// A measured pixel filter this confident (medium or better) is known: it may
+// change the default, and "Elliptical" may rely on it.
+constexpr double kFilterConfident = 0.4;
+
 PlaneView pixel_plane(const PixelView& view, int channel) {
     PlaneView p;
     if (view.data == nullptr) return p;
@@ -265,14 +269,52 @@ int32_t samples_at_least(double n) {
     return kSamples.back();
 }
 
-void choose_sampling(const TexelStats& t, Suggestions& g) {
-    if (t.pixels == 0 || t.long_p95 <= kBilinearReach) return;
+bool pixel_filter_known(const PixelFilterEstimate& e) { return e.measured && e.confidence >= kFilterConfident; }
+
+// The filter for a pass whose texel footprint is known. "Elliptical" at one
+// sample per pixel integrates the texture against the renderer's own pixel
+// filter carried through the pass's local mapping, at every scale and
+// anisotropy: how the renderer filtered the picture the screen sits in. Its
+// one sample already spans the footprint (more would only blur it), and it
+// keeps a seam's line to the seam's own pixels. It pays for that in time per
+// pixel, and it is only as good as the pixel filter it is given: against
+// the fidelity scenes, drawn through Blackman-Harris 0.75, it gains about
+// 10 dB over the defaults with the measured width and loses 1 to 2 dB with
+// the default 1.5. So it is suggested where the pass's edges told the
+// filter; elsewhere the mipmapped lookup where the footprint outgrows
+// bilinear's reach, with more samples where the anisotropy outgrows its
+// probes (beyond 16:1 each sample blurs across the short axis, and n
+// samples per axis cut that blur by n).
+void choose_filter(const InspectReport& r, Suggestions& g) {
+    const TexelStats& t = r.texels;
+    if (t.pixels == 0) return;
+    if (pixel_filter_known(r.pixel_filter)) {
+        g.filter = Filter::Elliptical;
+        g.samples = kSamples.front();
+        return;
+    }
+    if (t.long_p95 <= kBilinearReach) return;
     g.filter = Filter::Mipmap;
-    // Beyond 16:1 the sampler's probes no longer reach along the long axis
-    // and each sample blurs across the short one; n samples per axis cut that
-    // blur by n.
     g.samples = samples_at_least(
         std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / static_cast<double>(kMaxProbes))));
+}
+
+// The pixel filter "Elliptical" integrates against (no other filter reads
+// it): the measured one, at the width slider's precision, when the
+// measurement is confident enough and differs from the default by more than
+// its uncertainty (the shape where it is told apart from the default's, the
+// width by more than twice its standard uncertainty); else the default.
+void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
+    if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
+    const ParamRow& row = param(kParamPixelFilterWidth);
+    const double unit = std::pow(10.0, -row.precision);
+    const double width = std::clamp(std::nearbyint(e.best.width / unit) * unit, row.valid_min, row.valid_max);
+    const bool shape_differs = e.best.shape != g.pixel_filter;
+    const bool width_differs =
+        width != g.pixel_filter_width && std::fabs(e.best.width - g.pixel_filter_width) > 2.0 * e.best.width_error;
+    if (!shape_differs && !width_differs) return;
+    g.pixel_filter = e.best.shape;
+    g.pixel_filter_width = width;
 }
 
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
@@ -314,6 +356,8 @@ void list_changes(Suggestions& g) {
     if (g.samples != d.samples) add(kParamSamples, samples_text(g.samples));
     if (g.clean_grain != d.clean_grain) add(kParamCleanGrain, on_off(g.clean_grain));
     if (g.clean_grain && g.grain_radius != d.grain_radius) add(kParamGrainRadius, std::to_string(g.grain_radius));
+    if (g.pixel_filter != d.pixel_filter) add(kParamPixelFilter, pixel_filter_text(g.pixel_filter));
+    if (g.pixel_filter_width != d.pixel_filter_width) add(kParamPixelFilterWidth, number_text(g.pixel_filter_width));
     FillRange& f = g.fill;
     if (!f.any) return;
     auto add_fill = [&](ParamIndex i, double v) { f.set.emplace_back(param(i).name, number_text(v)); };
@@ -332,6 +376,8 @@ std::string mask_from_text(MaskFrom m) { return std::string(choice_text(m)); }
 std::string outside_text(Outside o) { return std::string(choice_text(o)); }
 
 std::string filter_text(Filter f) { return std::string(choice_text(f)); }
+
+std::string pixel_filter_text(PixelFilter f) { return std::string(choice_text(f)); }
 
 std::string samples_text(int32_t samples) {
     return std::string(choice_text(param(kParamSamples), samples_choice(samples) - 1));
@@ -374,6 +420,7 @@ InspectReport inspect_pass(const InspectInput& in) {
     settings.uv_premultiplied = true;
     PassSamples stored = sample_pass(source, settings);
     r.coverage = measure_coverage(stored);
+    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height);
     r.likeness = judge_uv_likeness(source, g.mask_from);
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);
@@ -442,7 +489,8 @@ InspectReport inspect_pass(const InspectInput& in) {
         suggested.v_max = g.v_max;
         r.texel_map = map_texels(source, texture, suggested);
         r.texels = summarise_texels(r.texel_map);
-        choose_sampling(r.texels, g);
+        choose_filter(r, g);
+        choose_pixel_filter(r.pixel_filter, g);
     }
     list_changes(g);
     return r;

@@ -12,6 +12,7 @@
 #include "base/settings.h"
 #include "base/views.h"
 #include "inspect/channels.h"
+#include "inspect/edge_filter.h"
 #include "inspect/pass_stats.h"
 #include "inspect/texel_stats.h"
 #include "inspect/uv_likeness.h"
@@ -88,6 +89,8 @@ struct Suggestions {
     int32_t grain_radius = value_default(kParamGrainRadius);
     Filter filter = default_choice<Filter>();
     int32_t samples = kSamples[value_default(kParamSamples) - 1];  // per axis
+    PixelFilter pixel_filter = default_choice<PixelFilter>();
+    double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
     // `--set` pairs (displayed name, choice text or value) for every
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;
@@ -116,6 +119,8 @@ struct InspectReport {
     double texture_width = 0, texture_height = 0;
     TexelStats texels;
     TexelMap texel_map;
+    // The renderer's pixel filter, measured from the mask's straight edges.
+    PixelFilterEstimate pixel_filter;
     Suggestions suggest;
     UVLikeness likeness;  // of the pass under the suggested choices
 };
@@ -161,6 +166,7 @@ std::string mask_from_text(MaskFrom m);
 std::string outside_text(Outside o);
 std::string filter_text(Filter f);
 std::string samples_text(int32_t samples);
+std::string pixel_filter_text(PixelFilter f);
 const char* quantisation_text(Quantisation q);
 
 }  // namespace velora

@@ -370,6 +370,49 @@ void texture_section(std::string& out, const InspectReport& r, const ReportNames
     }
 }
 
+// A pixel filter width as the renderer's settings state it.
+std::string filter_width_text(double w) { return printf_text("%.2f px", w); }
+
+// Why the command does not use "Elliptical".
+std::string not_elliptical(const char* why) {
+    return std::string("  -> ") + why + ", so no " + in_quotes(filter_text(Filter::Elliptical)) +
+           ":\n     it needs the renderer's pixel filter (set " + param_name(kParamPixelFilter) + "\n     and " +
+           param_name(kParamPixelFilterWidth) + " as rendered to use it)\n";
+}
+
+// The renderer's pixel filter as measured from the mask's edges, how sure
+// the measurement is and why, and what the command does with it.
+void pixel_filter_section(std::string& out, const InspectReport& r) {
+    out += "\nPixel filter (measured on the mask's straight edges)\n";
+    const PixelFilterEstimate& e = r.pixel_filter;
+    const Suggestions& g = r.suggest;
+    const Suggestions d;
+    const std::string dflt = pixel_filter_text(d.pixel_filter) + " " + num(d.pixel_filter_width);
+    if (!e.measured) {
+        out += "  not measured: no straight, sharp edge slanted off the\n  pixel grid";
+        out += e.soft_edges > 0 ? " (only soft ones)\n" : "\n";
+        if (r.has_texture) out += not_elliptical("nothing to go by");
+        return;
+    }
+    out += "  " + pixel_filter_text(e.best.shape) + " " + filter_width_text(e.best.width) + " (standard deviation " +
+           num(e.sigma) + " px)\n";
+    out += printf_text("  confidence %s (%.2f): %d segment%s of %d edge%s,\n", filter_confidence_word(e.confidence),
+                       e.confidence, e.segments, e.segments == 1 ? "" : "s", e.edges, e.edges == 1 ? "" : "s");
+    out += "  " + std::to_string(e.pixels) + " pixels, width +-" + num(e.best.width_error) + " px, rms " +
+           num(e.best.rms) + "\n";
+    out += "  next best: " + pixel_filter_text(e.runner_up.shape) + " " + filter_width_text(e.runner_up.width) +
+           ", rms " + num(e.runner_up.rms) + (e.shapes_apart ? " (shapes told apart)\n" : " (shapes alike)\n");
+    if (e.soft_edges > 0)
+        out += "  " + std::to_string(e.soft_edges) + (e.soft_edges == 1 ? " edge" : " edges") +
+               " left out as soft (out of focus or moving)\n";
+    if (!r.has_texture) return;
+    if (g.filter != Filter::Elliptical) out += not_elliptical("too unsure to rely on");
+    else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
+        out += "  -> " + param_name(kParamPixelFilter) + " " + pixel_filter_text(g.pixel_filter) + ", " +
+               param_name(kParamPixelFilterWidth) + " " + num(g.pixel_filter_width) + "\n";
+    else out += "  -> the default, " + dflt + ", agrees with it\n";
+}
+
 // Where U or V jump between neighbours (texture seams).
 void seams_section(std::string& out, const InspectReport& r) {
     out += "\nSeams\n";
@@ -394,6 +437,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     direction_section(out, r);
     precision_section(out, r);
     texture_section(out, r, names);
+    pixel_filter_section(out, r);
     seams_section(out, r);
     const Suggestions& g = r.suggest;
     out += "\nSuggested command\n";
@@ -495,6 +539,37 @@ Json spread_json(double median, double p95, double p99, double max) {
     return j;
 }
 
+Json shape_fit_json(const ShapeFit& f) {
+    Json j = Json::object();
+    j["shape"] = text(pixel_filter_text(f.shape));
+    j["width"] = number(f.width);
+    j["rms"] = number(f.rms);
+    return j;
+}
+
+Json pixel_filter_json(const PixelFilterEstimate& e) {
+    Json j = Json::object();
+    j["measured"] = e.measured;
+    if (e.measured) {
+        j["shape"] = text(pixel_filter_text(e.best.shape));
+        j["width"] = number(e.best.width);
+        j["width_error"] = number(e.best.width_error);
+        j["sigma"] = number(e.sigma);
+        j["confidence"] = number(e.confidence);
+        j["confidence_word"] = text(filter_confidence_word(e.confidence));
+        j["edges"] = e.edges;
+        j["segments"] = e.segments;
+        j["pixels"] = e.pixels;
+        j["rms"] = number(e.best.rms);
+        j["shapes_apart"] = e.shapes_apart;
+        j["runner_up"] = shape_fit_json(e.runner_up);
+    } else {
+        j["reason"] = text("no straight, sharp edge slanted off the pixel grid");
+    }
+    j["soft_edges"] = e.soft_edges;
+    return j;
+}
+
 Json pairs_json(const std::vector<std::pair<std::string, std::string>>& set) {
     Json j = Json::array();
     for (const auto& [name, value] : set) j.push_back(text(name + "=" + value));
@@ -584,6 +659,8 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             j["texture"] = nullptr;
         }
 
+        j["pixel_filter"] = pixel_filter_json(r.pixel_filter);
+
         Json seams = Json::object();
         seams["tested"] = r.seams.tested;
         seams["pixels"] = r.seams.seams;
@@ -622,6 +699,8 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         if (r.has_texture) {
             suggested[param(kParamFilter).name] = text(filter_text(g.filter));
             suggested[param(kParamSamples).name] = text(samples_text(g.samples));
+            suggested[param(kParamPixelFilter).name] = text(pixel_filter_text(g.pixel_filter));
+            suggested[param(kParamPixelFilterWidth).name] = number(g.pixel_filter_width);
         }
         suggested[param(kParamCleanGrain).name] = g.clean_grain;
         suggested[param(kParamGrainRadius).name] = g.grain_radius;

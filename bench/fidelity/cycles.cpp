@@ -93,8 +93,8 @@ CyclesSet parse_cycles_set(const std::string& text, const std::string& where, co
             known = true;
         }
     if (!known)
-        throw std::runtime_error(where + ": \"pixel_filter\" \"" + shape + "\" is none of the effect's: " +
-                                 std::string(param(kParamPixelFilter).choices));
+        throw std::runtime_error(where + ": \"pixel_filter\" \"" + shape +
+                                 "\" is none of the effect's: " + std::string(param(kParamPixelFilter).choices));
     s.filter.width = field(j, "pixel_filter_width", "", &json::is_number, "a number", where).get<double>();
     const ParamRow& width = param(kParamPixelFilterWidth);
     if (!(s.filter.width >= width.valid_min && s.filter.width <= width.valid_max))
@@ -107,7 +107,8 @@ CyclesSet parse_cycles_set(const std::string& text, const std::string& where, co
     for (size_t i = 0; i < scenes.size(); ++i) {
         const std::string path = "scenes[" + std::to_string(i) + "].";
         const json& e = scenes[i];
-        if (!e.is_object()) throw std::runtime_error(where + ": \"scenes[" + std::to_string(i) + "]\" is not an object");
+        if (!e.is_object())
+            throw std::runtime_error(where + ": \"scenes[" + std::to_string(i) + "]\" is not an object");
         CyclesEntry c;
         c.name = text_field(e, "name", path, where);
         c.file = text_field(e, "file", path, where);
@@ -217,7 +218,10 @@ InspectInput inspect_input(const CyclesScene& s) {
     if (s.chosen) {
         in.file_channels = s.file_channels;
         for (PassChannel& c : in.channels)
-            c.file_name = c.name == "R" ? s.taken.u : c.name == "G" ? s.taken.v : s.taken.mask.empty() ? "none: 1" : s.taken.mask;
+            c.file_name = c.name == "R"          ? s.taken.u
+                          : c.name == "G"        ? s.taken.v
+                          : s.taken.mask.empty() ? "none: 1"
+                                                 : s.taken.mask;
     }
     return in;
 }

@@ -59,15 +59,15 @@ minihost::Image read_card(const CyclesSet& set);
 
 // One scene read from its file.
 struct CyclesScene {
-    Scene scene;     // name, frame and texture size; no closed form
-    HeldPass held;   // the file's host pixels and the channels offered the effect
-    Assignments always;  // "Mask from=None" where the channels offered hold no coverage
-    std::string channel_line;  // which channels were taken, as `torvia render` says it
+    Scene scene;                             // name, frame and texture size; no closed form
+    HeldPass held;                           // the file's host pixels and the channels offered the effect
+    Assignments always;                      // "Mask from=None" where the channels offered hold no coverage
+    std::string channel_line;                // which channels were taken, as `torvia render` says it
     std::vector<std::string> file_channels;  // every channel of the file
     UVChannelNames taken;                    // the file's channels offered as R, G, B
-    bool chosen = false;  // the channels were chosen (not offered as they are)
-    Pass pass;            // U, V and coverage offered, for texels per pixel
-    Truth truth;          // the Combined pass
+    bool chosen = false;                     // the channels were chosen (not offered as they are)
+    Pass pass;                               // U, V and coverage offered, for texels per pixel
+    Truth truth;                             // the Combined pass
 };
 
 // Reads an entry's file: the truth from the entry's Combined channels, the

@@ -152,9 +152,8 @@ std::string write_fixture(const std::filesystem::path& dir) {
     std::filesystem::create_directories(dir / "flat");
     const std::string path = (dir / "flat" / "render.exr").string();
     OIIO::ImageSpec spec(w, h, 7, OIIO::TypeDesc::FLOAT);
-    spec.channelnames = {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B",
-                         "ViewLayer.Combined.A", "ViewLayer.UV.A",       "ViewLayer.UV.U",
-                         "ViewLayer.UV.V"};
+    spec.channelnames = {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "ViewLayer.Combined.A",
+                         "ViewLayer.UV.A",       "ViewLayer.UV.U",       "ViewLayer.UV.V"};
     std::vector<float> px(static_cast<size_t>(w) * h * 7);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

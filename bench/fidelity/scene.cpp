@@ -311,6 +311,14 @@ std::vector<Scene> make_scenes(int32_t w, int32_t h) {
         };
         s.push_back(std::move(occluded));
     }
+    // A close-up: a third of the card across most of the frame, in
+    // perspective, so that its pixels span about 0.7 to 1.2 texels (the only scene
+    // that magnifies).
+    s.push_back(flat_scene("close-up", w, h, frame_quad(w, h, {0.20, 0.10, 0.80, 0.16, 0.96, 0.92, 0.04, 0.86}),
+                           [](double a, double b, ScreenPoint& p) {
+                               p.u = 0.34 + 0.32 * a;
+                               p.v = 1.0 - (0.34 + 0.32 * b);
+                           }));
     s.push_back(flat_scene("U 0.1-0.9", w, h, frame_quad(w, h, {0.16, 0.18, 0.84, 0.16, 0.82, 0.84, 0.18, 0.86}),
                            [](double a, double b, ScreenPoint& p) {
                                p.u = 0.1 + 0.8 * a;

@@ -53,7 +53,8 @@ struct Scene {
 // twice as wide and twice as tall (a 512 x 288 frame shows a 1024 x 576
 // card): flat in perspective, curved, far away at 4, 10 and 25 texels per
 // pixel, grazing, tiled twice across a seam, partly behind a soft-edged
-// occluder, and a layout that uses U 0.1 to 0.9 only.
+// occluder, a close-up that magnifies a third of the card, and a layout that
+// uses U 0.1 to 0.9 only.
 std::vector<Scene> make_scenes(int32_t width, int32_t height);
 
 // A renderer's pixel filter as its settings state it: a shape and a width in

@@ -2,11 +2,12 @@
 // For every scene, the UV pass is rendered as a renderer would, held as each
 // kind of file, and rendered by the module through our host with each row of
 // filter and sample settings, with the effect's defaults, with the command
-// `torvia inspect` suggests for that file, and with the elliptical filter's
-// sharpness swept; each render is scored by PSNR over the covered pixels
-// against the texture integrated through the scene's exact mapping with the
-// same pixel filter, over the whole frame and over each region of scale and
-// the coverage edges. Every render is told the pixel filter the truth used.
+// `torvia inspect` suggests for that file, and with that command's filter
+// replaced by the elliptical one at each sharpness of a sweep; each render
+// is scored by PSNR over the covered pixels against the texture integrated
+// through the scene's exact mapping with the same pixel filter, over the
+// whole frame and over each region of scale and the coverage edges. Every
+// render is told the pixel filter the truth used.
 //
 // With --cycles=DIR the truth is Blender Cycles' instead: each scene of
 // DIR/scenes.json is a multilayer EXR whose Combined pass is the truth and
@@ -117,18 +118,25 @@ int parse(int argc, char** argv, Options& o) {
     app.add_option("--scene", o.scene, "Only the scenes whose name holds this");
     app.add_option("--module", o.module, "The effect module (else TORVIA_MODULE, else the build's)");
     app.add_flag("--quick", quick, "Frames of 256x144, unless --size says otherwise");
-    app.add_option("--pixel-filter", shape, "The truth's pixel filter: blackman-harris, gaussian or box")
-        ->check(CLI::IsMember({"blackman-harris", "gaussian", "box"}, CLI::ignore_case));
-    app.add_option("--pixel-filter-width", o.filter.width,
-                   "Its width as a renderer's settings state it, in pixels (default 1.5)")
-        ->check(CLI::Range(param(kParamPixelFilterWidth).valid_min, param(kParamPixelFilterWidth).valid_max));
+    CLI::Option* shape_option =
+        app.add_option("--pixel-filter", shape, "The truth's pixel filter: blackman-harris, gaussian or box")
+            ->check(CLI::IsMember({"blackman-harris", "gaussian", "box"}, CLI::ignore_case));
+    CLI::Option* width_option =
+        app.add_option("--pixel-filter-width", o.filter.width,
+                       "Its width as a renderer's settings state it, in pixels (default 1.5)")
+            ->check(CLI::Range(param(kParamPixelFilterWidth).valid_min, param(kParamPixelFilterWidth).valid_max));
     app.add_option("--sharpness", o.sweep, "The sweep's \"Filter sharpness\" values, comma separated")
         ->delimiter(',')
         ->check(CLI::Range(param(kParamFilterSharpness).valid_min, param(kParamFilterSharpness).valid_max));
-    app.add_option("--write-card", o.write_card,
-                   "Write the test card for a frame of --size (2W x 2H, float EXR, linear, opaque) and exit");
+    CLI::Option* card_option =
+        app.add_option("--write-card", o.write_card,
+                       "Write the test card for a frame of --size (2W x 2H, float EXR, linear, opaque) and exit");
+    // The renders state their own frame and pixel filter.
     app.add_option("--cycles", o.cycles,
-                   "Score against the Cycles renders of DIR/scenes.json instead (its own size and pixel filter)");
+                   "Score against the Cycles renders of DIR/scenes.json instead (its own size and pixel filter)")
+        ->excludes(shape_option)
+        ->excludes(width_option)
+        ->excludes(card_option);
     if (const int status = bench::parse_options(app, argc, argv); status >= 0) return status;
     if (!size.empty()) std::sscanf(size.c_str(), "%dx%d", &o.width, &o.height);
     else if (quick) o.width = 256, o.height = 144;
@@ -173,6 +181,7 @@ struct Tally {
     double worst_change = INFINITY;
     double worst_gap = INFINITY;  // inspect minus the sweep's best
     int within_goal = 0, cases = 0;
+    int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
 };
 
 void print_header(Renderer& renderer, const std::vector<Config>& rows) {
@@ -221,6 +230,8 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     tally.worst_gap = std::min(tally.worst_gap, gap);
     tally.within_goal += gap >= -kSweepGoalDb ? 1 : 0;
     tally.cases += 1;
+    const auto [least, greatest] = std::minmax_element(sweep_values.begin(), sweep_values.end());
+    tally.at_end += sweep_values.size() > 1 && (sweep_values[best] == *least || sweep_values[best] == *greatest);
     std::printf(" %9s %9s %+7.2f %9s %5.2f %+9.2f\n", db(base).c_str(), db(advised).c_str(), advised - base,
                 db(best_db).c_str(), sweep_values[best], gap);
     std::fflush(stdout);
@@ -301,6 +312,9 @@ void print_footer(const Tally& tally, std::chrono::steady_clock::time_point star
         "\nworst change from the defaults: %+.2f dB; inspect within %.1f dB of the sweep's best on %d of %d "
         "(worst %+.2f dB); %.0f s\n",
         tally.worst_change, kSweepGoalDb, tally.within_goal, tally.cases, tally.worst_gap, seconds);
+    if (tally.at_end > 0)
+        std::printf("the sweep's best is at an end of its range on %d of %d: --sharpness can reach further\n",
+                    tally.at_end, tally.cases);
 }
 
 int run_synthetic(const Options& o) {

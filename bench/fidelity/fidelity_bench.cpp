@@ -148,6 +148,13 @@ int parse(int argc, char** argv, Options& o) {
     return -1;
 }
 
+// The width of the scene column: 11, or the longest name of a run.
+int scene_column(const std::vector<std::string>& names) {
+    size_t w = 11;
+    for (const std::string& n : names) w = std::max(w, n.size());
+    return static_cast<int>(w);
+}
+
 // One pass of one scene, ready to score: the pass as held, what inspect
 // reads of it, its truth, and the regions of its frame (empty: not scored
 // per region).
@@ -184,14 +191,14 @@ struct Tally {
     int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
 };
 
-void print_header(Renderer& renderer, const std::vector<Config>& rows) {
-    std::printf("%-11s %-14s", "scene", "pass");
+void print_header(Renderer& renderer, const std::vector<Config>& rows, int names) {
+    std::printf("%-*s %-14s", names, "scene", "pass");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
     std::printf(" %9s %9s %7s %9s %5s %9s\n", "defaults", "inspect", "change", "best swp", "s", "insp-best");
 }
 
 void score(Renderer& renderer, const std::vector<Config>& rows, const std::vector<Config>& sweep,
-           const std::vector<double>& sweep_values, const Case& c, Tally& tally) {
+           const std::vector<double>& sweep_values, const Case& c, Tally& tally, int names) {
     const Truth& truth = *c.truth;
     std::vector<std::vector<float>> renders;  // kept for the regions: rows, defaults, inspect, best
     const auto scored = [&](const Assignments& sets) {
@@ -200,7 +207,7 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
         if (c.regions) renders.push_back(std::move(out));
         return v;
     };
-    std::printf("%-11s %-14s", c.scene->c_str(), storage_name(c.held->storage));
+    std::printf("%-*s %-14s", names, c.scene->c_str(), storage_name(c.held->storage));
     for (const Config& r : rows) std::printf(" %12s", db(scored(renderer.assignments(r))).c_str());
     const double base = scored({});
     const InspectReport report = inspect_pass(c.inspect);
@@ -254,18 +261,18 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     tally.regions.push_back(std::move(r));
 }
 
-void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tally& tally, const char* pass) {
+void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tally& tally, const char* pass, int names) {
     std::printf(
         "\nPer region (%s pass): PSNR in dB over the pixels of each region, every pixel of it counted;\n"
         "regions by texels per pixel along the longer axis, and the coverage edges (coverage strictly between\n"
         "0 and 1 in the truth, and the pixels next to them), which take their pixels from the others\n\n",
         pass);
-    std::printf("%-11s %-14s %7s", "scene", "region", "pixels");
+    std::printf("%-*s %-14s %7s", names, "scene", "region", "pixels");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
     std::printf(" %9s %9s %9s\n", "defaults", "inspect", "best swp");
     for (const RegionScores& r : tally.regions) {
         for (size_t k = 0; k < std::size(kRegions); ++k) {
-            std::printf("%-11s %-14s %7lld", r.scene.c_str(), region_name(kRegions[k]),
+            std::printf("%-*s %-14s %7lld", names, r.scene.c_str(), region_name(kRegions[k]),
                         static_cast<long long>(r.pixels[k]));
             const std::vector<double>& v = r.db[k];
             for (size_t i = 0; i < v.size(); ++i) std::printf(i < rows.size() ? " %12s" : " %9s", db(v[i]).c_str());
@@ -280,9 +287,10 @@ void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tall
             if (name == param(kParamUvSource).name) continue;
             line += (line.empty() ? "" : ", ") + name + "=" + value;
         }
-        std::printf("  %-11s %-14s %s\n", s.scene.c_str(), s.pass.c_str(), line.empty() ? "(defaults)" : line.c_str());
+        std::printf("  %-*s %-14s %s\n", names, s.scene.c_str(), s.pass.c_str(),
+                    line.empty() ? "(defaults)" : line.c_str());
         if (s.fill.empty()) continue;
-        std::printf("  %-26s alternative offered apart, to fill the texture: %s (would score %s dB)\n", "",
+        std::printf("  %-*s alternative offered apart, to fill the texture: %s (would score %s dB)\n", names + 15, "",
                     assignment_text(s.fill).c_str(), db(s.fill_db).c_str());
     }
 }
@@ -336,7 +344,10 @@ int run_synthetic(const Options& o) {
         assignment_text(pixel_filter_sets(o.filter)).c_str(), param(kParamUvSource).name,
         std::string(choice_text(UVSourceChoice::LayerPixels)).c_str());
     print_sweep_line(o);
-    print_header(renderer, rows);
+    std::vector<std::string> names;
+    for (const Scene& scene : scenes) names.push_back(scene.name);
+    const int width = scene_column(names);
+    print_header(renderer, rows, width);
 
     struct Check {
         std::string scene;
@@ -361,10 +372,10 @@ int run_synthetic(const Options& o) {
         for (const HeldPass& h : held) {
             Case c{&scene.name, &h, inspect_input(h, scene), &truth.truth};
             if (h.storage == Storage::FloatExr) c.regions = &regions;
-            score(renderer, rows, sweep, o.sweep, c, tally);
+            score(renderer, rows, sweep, o.sweep, c, tally, width);
         }
     }
-    print_tally(renderer, rows, tally, storage_name(Storage::FloatExr));
+    print_tally(renderer, rows, tally, storage_name(Storage::FloatExr), width);
 
     std::printf(
         "\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
@@ -396,7 +407,10 @@ int run_cycles(const Options& o) {
         "(%s); \"defaults\" is the effect as it comes; \"inspect\" is the command `torvia inspect` suggests\n",
         assignment_text(pixel_filter_sets(set.filter)).c_str());
     print_sweep_line(o);
-    print_header(renderer, rows);
+    std::vector<std::string> names;
+    for (const CyclesEntry& e : set.scenes) names.push_back(e.name);
+    const int width = scene_column(names);
+    print_header(renderer, rows, width);
 
     Tally tally;
     std::vector<std::string> notes;
@@ -409,14 +423,14 @@ int run_cycles(const Options& o) {
         const std::vector<double> scale = texels_per_pixel(s.pass, card.width(), card.height());
         const std::vector<Region> regions = classify_regions(s.scene.width, s.scene.height, s.truth.coverage, scale);
         Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions};
-        score(renderer, rows, sweep, o.sweep, c, tally);
+        score(renderer, rows, sweep, o.sweep, c, tally, width);
         std::string note = e.name + ": " + (e.notes.empty() ? "" : e.notes + "; ") +
                            (s.channel_line.empty() ? "channels as they are" : s.channel_line);
         if (!(s.taken == UVChannelNames{e.uv[0], e.uv[1], e.uv[2]}))
             note += "; NOTE: scenes.json names the UV pass " + e.uv[0] + ", " + e.uv[1] + ", " + e.uv[2];
         notes.push_back(std::move(note));
     }
-    print_tally(renderer, rows, tally, storage_name(Storage::FileAsRead));
+    print_tally(renderer, rows, tally, storage_name(Storage::FileAsRead), width);
     std::printf("\nScenes\n");
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     print_footer(tally, start);

@@ -1,25 +1,37 @@
 // torvia_fidelity_bench: how close the effect's render comes to the truth.
 // For every scene, the UV pass is rendered as a renderer would, held as each
 // kind of file, and rendered by the module through our host with each row of
-// filter and sample settings, with the effect's defaults, and with the command
-// `torvia inspect` suggests for that file; each render is scored by PSNR over
-// the covered pixels against the texture integrated through the scene's exact
-// mapping with the same pixel filter.
+// filter and sample settings, with the effect's defaults, with the command
+// `torvia inspect` suggests for that file, and with that command's filter
+// replaced by the elliptical one at each sharpness of a sweep; each render
+// is scored by PSNR over the covered pixels against the texture integrated
+// through the scene's exact mapping with the same pixel filter, over the
+// whole frame and over each region of scale and the coverage edges. Every
+// render is told the pixel filter the truth used.
+//
+// With --cycles=DIR the truth is Blender Cycles' instead: each scene of
+// DIR/scenes.json is a multilayer EXR whose Combined pass is the truth and
+// whose UV pass the effect reads, as `torvia render` would read that file.
 //
 //   torvia_fidelity_bench [--size=WxH] [--density=D] [--threads=N]
 //                         [--scene=TEXT] [--module=PATH] [--quick]
+//                         [--pixel-filter=SHAPE] [--pixel-filter-width=W]
+//                         [--sharpness=A,B,...] [--cycles=DIR]
+//   torvia_fidelity_bench --write-card=PATH [--size=WxH]
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/fidelity/cycles.h"
 #include "bench/fidelity/render.h"
 #include "bench/fidelity/scene.h"
 #include "bench/options.h"
+#include "imageio/image_file.h"
 #include "model/params.h"
 
 namespace velora::fidelity {
@@ -31,6 +43,10 @@ struct Options {
     unsigned threads = 0;
     std::string scene;  // only scenes whose name holds this
     std::string module;
+    PixelFilterSpec filter;
+    std::vector<double> sweep{0.6, 0.7, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5};
+    std::string write_card;
+    std::string cycles;
 };
 
 // Truth at a density and at twice it; doubled again while the PSNR of the
@@ -42,13 +58,15 @@ struct Converged {
 };
 
 constexpr double kConvergedDb = 0.05;
+// How far inspect's command may score below the best of the sweep.
+constexpr double kSweepGoalDb = 0.5;
 
 Converged converge(const Scene& scene, const Card& card, const std::vector<float>& reference, const Options& o) {
     Converged c;
     double d = o.density;
-    Truth coarse = render_truth(scene, card, d, o.threads);
+    Truth coarse = render_truth(scene, card, d, o.threads, o.filter);
     for (int round = 0;; ++round) {
-        Truth fine = render_truth(scene, card, 2.0 * d, o.threads);
+        Truth fine = render_truth(scene, card, 2.0 * d, o.threads, o.filter);
         c.change_db = std::fabs(psnr(fine, reference) - psnr(coarse, reference));
         c.density = 2.0 * d;
         if (c.change_db < kConvergedDb || round == 2) {
@@ -68,11 +86,25 @@ std::string db(double v) {
     return buf;
 }
 
+std::string assignment_text(const Assignments& sets) {
+    std::string line;
+    for (const auto& [name, value] : sets) line += (line.empty() ? "" : ", ") + name + "=" + value;
+    return line;
+}
+
+// The settings that tell the effect the pixel filter.
+Assignments pixel_filter_sets(const PixelFilterSpec& f) {
+    char width[32];
+    std::snprintf(width, sizeof width, "%g", f.width);
+    return {{param(kParamPixelFilter).name, std::string(choice_text(f.shape))},
+            {param(kParamPixelFilterWidth).name, width}};
+}
+
 // Reads the options into `o`; returns -1 to go on, else the status to exit
 // with.
 int parse(int argc, char** argv, Options& o) {
     CLI::App app{"How close the effect's render comes to the truth, per scene, stored pass and setting."};
-    std::string size;
+    std::string size, shape = "blackman-harris";
     bool quick = false;
     app.add_option("--size", size, "Frame size, WxH, each 16 to 8192 (default 512x288)")
         ->check([](const std::string& v) {
@@ -86,78 +118,264 @@ int parse(int argc, char** argv, Options& o) {
     app.add_option("--scene", o.scene, "Only the scenes whose name holds this");
     app.add_option("--module", o.module, "The effect module (else TORVIA_MODULE, else the build's)");
     app.add_flag("--quick", quick, "Frames of 256x144, unless --size says otherwise");
+    CLI::Option* shape_option =
+        app.add_option("--pixel-filter", shape, "The truth's pixel filter: blackman-harris, gaussian or box")
+            ->check(CLI::IsMember({"blackman-harris", "gaussian", "box"}, CLI::ignore_case));
+    CLI::Option* width_option =
+        app.add_option("--pixel-filter-width", o.filter.width,
+                       "Its width as a renderer's settings state it, in pixels (default 1.5)")
+            ->check(CLI::Range(param(kParamPixelFilterWidth).valid_min, param(kParamPixelFilterWidth).valid_max));
+    app.add_option("--sharpness", o.sweep, "The sweep's \"Filter sharpness\" values, comma separated")
+        ->delimiter(',')
+        ->check(CLI::Range(param(kParamFilterSharpness).valid_min, param(kParamFilterSharpness).valid_max));
+    CLI::Option* card_option =
+        app.add_option("--write-card", o.write_card,
+                       "Write the test card for a frame of --size (2W x 2H, float EXR, linear, opaque) and exit");
+    // The renders state their own frame and pixel filter.
+    app.add_option("--cycles", o.cycles,
+                   "Score against the Cycles renders of DIR/scenes.json instead (its own size and pixel filter)")
+        ->excludes(shape_option)
+        ->excludes(width_option)
+        ->excludes(card_option);
     if (const int status = bench::parse_options(app, argc, argv); status >= 0) return status;
     if (!size.empty()) std::sscanf(size.c_str(), "%dx%d", &o.width, &o.height);
     else if (quick) o.width = 256, o.height = 144;
+    for (char& c : shape) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    o.filter.shape = shape == "gaussian" ? PixelFilter::Gaussian
+                     : shape == "box"    ? PixelFilter::Box
+                                         : PixelFilter::BlackmanHarris;
+    if (o.sweep.empty()) o.sweep = {1.0};
     return -1;
 }
 
-int run(const Options& o) {
-    std::string module = o.module;
-    if (module.empty()) {
-        const char* env = std::getenv("TORVIA_MODULE");
-        module = env ? env : VELORA_FIDELITY_MODULE_PATH;
+// The width of the scene column: 11, or the longest name of a run.
+int scene_column(const std::vector<std::string>& names) {
+    size_t w = 11;
+    for (const std::string& n : names) w = std::max(w, n.size());
+    return static_cast<int>(w);
+}
+
+// One pass of one scene, ready to score: the pass as held, what inspect
+// reads of it, its truth, and the regions of its frame (empty: not scored
+// per region).
+struct Case {
+    const std::string* scene;
+    const HeldPass* held;
+    InspectInput inspect;
+    const Truth* truth;
+    const std::vector<Region>* regions = nullptr;
+};
+
+// The scores of one case per region: pixels, then each row's PSNR, the
+// defaults', inspect's and the sweep's best.
+struct RegionScores {
+    std::string scene;
+    int64_t pixels[std::size(kRegions)] = {};
+    std::vector<double> db[std::size(kRegions)];
+};
+
+struct Suggested {
+    std::string scene, pass;
+    Assignments sets;
+    Assignments fill;  // the range that would fill the texture, offered apart
+    double fill_db = 0;
+};
+
+// Everything the run prints after the main table.
+struct Tally {
+    std::vector<RegionScores> regions;
+    std::vector<Suggested> suggested;
+    double worst_change = INFINITY;
+    double worst_gap = INFINITY;  // inspect minus the sweep's best
+    int within_goal = 0, cases = 0;
+    int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
+};
+
+void print_header(Renderer& renderer, const std::vector<Config>& rows, int names) {
+    std::printf("%-*s %-14s", names, "scene", "pass");
+    for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
+    std::printf(" %9s %9s %7s %9s %5s %9s\n", "defaults", "inspect", "change", "best swp", "s", "insp-best");
+}
+
+void score(Renderer& renderer, const std::vector<Config>& rows, const std::vector<Config>& sweep,
+           const std::vector<double>& sweep_values, const Case& c, Tally& tally, int names) {
+    const Truth& truth = *c.truth;
+    std::vector<std::vector<float>> renders;  // kept for the regions: rows, defaults, inspect, best
+    const auto scored = [&](const Assignments& sets) {
+        std::vector<float> out = renderer.render(*c.held, sets);
+        const double v = psnr(truth, out);
+        if (c.regions) renders.push_back(std::move(out));
+        return v;
+    };
+    std::printf("%-*s %-14s", names, c.scene->c_str(), storage_name(c.held->storage));
+    for (const Config& r : rows) std::printf(" %12s", db(scored(renderer.assignments(r))).c_str());
+    const double base = scored({});
+    const InspectReport report = inspect_pass(c.inspect);
+    const Assignments& sets = report.suggest.set;
+    const double advised = scored(sets);
+    size_t best = 0;
+    double best_db = -INFINITY;
+    std::vector<float> best_render;
+    for (size_t k = 0; k < sweep.size(); ++k) {
+        // On top of inspect's command, so that the sweep keeps what it says
+        // about the file (the coverage's channel, cleaning) and tunes only
+        // the filter.
+        Assignments swept = sets;
+        const Assignments filter = renderer.assignments(sweep[k]);
+        swept.insert(swept.end(), filter.begin(), filter.end());
+        std::vector<float> out = renderer.render(*c.held, swept);
+        const double v = psnr(truth, out);
+        if (v > best_db) {
+            best_db = v;
+            best = k;
+            best_render = std::move(out);
+        }
     }
+    if (c.regions) renders.push_back(std::move(best_render));
+    const double gap = advised - best_db;
+    tally.worst_change = std::min(tally.worst_change, advised - base);
+    tally.worst_gap = std::min(tally.worst_gap, gap);
+    tally.within_goal += gap >= -kSweepGoalDb ? 1 : 0;
+    tally.cases += 1;
+    const auto [least, greatest] = std::minmax_element(sweep_values.begin(), sweep_values.end());
+    tally.at_end += sweep_values.size() > 1 && (sweep_values[best] == *least || sweep_values[best] == *greatest);
+    std::printf(" %9s %9s %+7.2f %9s %5.2f %+9.2f\n", db(base).c_str(), db(advised).c_str(), advised - base,
+                db(best_db).c_str(), sweep_values[best], gap);
+    std::fflush(stdout);
+
+    Suggested entry{*c.scene, storage_name(c.held->storage), sets, report.suggest.fill.set, 0.0};
+    if (report.suggest.fill.any) {
+        Assignments filled = sets;
+        filled.insert(filled.end(), entry.fill.begin(), entry.fill.end());
+        entry.fill_db = psnr(truth, renderer.render(*c.held, filled));
+    }
+    tally.suggested.push_back(std::move(entry));
+
+    if (!c.regions) return;
+    RegionScores r;
+    r.scene = *c.scene;
+    for (size_t k = 0; k < std::size(kRegions); ++k) {
+        r.pixels[k] = std::count(c.regions->begin(), c.regions->end(), kRegions[k]);
+        for (const std::vector<float>& out : renders) r.db[k].push_back(psnr(truth, out, *c.regions, kRegions[k]));
+    }
+    tally.regions.push_back(std::move(r));
+}
+
+void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tally& tally, const char* pass, int names) {
+    std::printf(
+        "\nPer region (%s pass): PSNR in dB over the pixels of each region, every pixel of it counted;\n"
+        "regions by texels per pixel along the longer axis, and the coverage edges (coverage strictly between\n"
+        "0 and 1 in the truth, and the pixels next to them), which take their pixels from the others\n\n",
+        pass);
+    std::printf("%-*s %-14s %7s", names, "scene", "region", "pixels");
+    for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
+    std::printf(" %9s %9s %9s\n", "defaults", "inspect", "best swp");
+    for (const RegionScores& r : tally.regions) {
+        for (size_t k = 0; k < std::size(kRegions); ++k) {
+            std::printf("%-*s %-14s %7lld", names, r.scene.c_str(), region_name(kRegions[k]),
+                        static_cast<long long>(r.pixels[k]));
+            const std::vector<double>& v = r.db[k];
+            for (size_t i = 0; i < v.size(); ++i) std::printf(i < rows.size() ? " %12s" : " %9s", db(v[i]).c_str());
+            std::printf("\n");
+        }
+    }
+
+    std::printf("\nCommands inspect suggests (--set, beyond the file's UV source and the pixel filter)\n");
+    for (const Suggested& s : tally.suggested) {
+        std::string line;
+        for (const auto& [name, value] : s.sets) {
+            if (name == param(kParamUvSource).name) continue;
+            line += (line.empty() ? "" : ", ") + name + "=" + value;
+        }
+        std::printf("  %-*s %-14s %s\n", names, s.scene.c_str(), s.pass.c_str(),
+                    line.empty() ? "(defaults)" : line.c_str());
+        if (s.fill.empty()) continue;
+        std::printf("  %-*s alternative offered apart, to fill the texture: %s (would score %s dB)\n", names + 15, "",
+                    assignment_text(s.fill).c_str(), db(s.fill_db).c_str());
+    }
+}
+
+void print_sweep_line(const Options& o) {
+    std::string values;
+    for (double v : o.sweep) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        values += (values.empty() ? "" : ", ") + std::string(buf);
+    }
+    std::printf(
+        "\"best swp\": inspect's command with Elliptical 1 at the best \"%s\" of %s, \"s\" that sharpness;\n"
+        "\"insp-best\": inspect minus it (goal: above -%.1f dB)\n\n",
+        param(kParamFilterSharpness).name, values.c_str(), kSweepGoalDb);
+}
+
+std::string module_path(const Options& o) {
+    if (!o.module.empty()) return o.module;
+    const char* env = std::getenv("TORVIA_MODULE");
+    return env ? env : VELORA_FIDELITY_MODULE_PATH;
+}
+
+void print_footer(const Tally& tally, std::chrono::steady_clock::time_point start) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "\nworst change from the defaults: %+.2f dB; inspect within %.1f dB of the sweep's best on %d of %d "
+        "(worst %+.2f dB); %.0f s\n",
+        tally.worst_change, kSweepGoalDb, tally.within_goal, tally.cases, tally.worst_gap, seconds);
+    if (tally.at_end > 0)
+        std::printf("the sweep's best is at an end of its range on %d of %d: --sharpness can reach further\n",
+                    tally.at_end, tally.cases);
+}
+
+int run_synthetic(const Options& o) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<Scene> scenes = make_scenes(o.width, o.height);
     const Card card = make_card(scenes.front().texture_width, scenes.front().texture_height);
-    Renderer renderer(module, o.threads);
+    Renderer renderer(module_path(o), o.threads);
     renderer.set_texture(card_image(card));
-
+    renderer.set_always(pixel_filter_sets(o.filter));
     const std::vector<Config>& rows = configs();
-    std::printf("Fidelity: PSNR in dB over covered pixels against the truth, premultiplied colour\n");
-    std::printf("frame %d x %d, texture %d x %d test card, pixel filter Blackman-Harris 1.5 px\n", o.width, o.height,
-                card.width, card.height);
-    std::printf(
-        "renders at float depth; \"defaults\" is the effect as it comes (\"%s\" = %s for files without "
-        "named channels);\n\"inspect\" is the command `torvia inspect` suggests for that file\n\n",
-        param(kParamUvSource).name,
-        std::string(choice_text(param(kParamUvSource), static_cast<int32_t>(UVSourceChoice::LayerPixels))).c_str());
-    std::printf("%-11s %-14s", "scene", "pass");
-    for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
-    std::printf(" %9s %9s %7s\n", "defaults", "inspect", "change");
+    const std::vector<Config> sweep = sharpness_sweep(o.sweep);
 
-    struct Suggested {
-        std::string scene, pass;
-        Assignments sets;
-        Assignments fill;  // the range that would fill the texture, offered apart
-        double fill_db = 0;
-    };
-    std::vector<Suggested> suggested;
+    std::printf("Fidelity: PSNR in dB over covered pixels against the truth, premultiplied colour\n");
+    std::printf("frame %d x %d, texture %d x %d test card, pixel filter %s\n", o.width, o.height, card.width,
+                card.height, describe(o.filter).c_str());
+    std::printf(
+        "renders at float depth, every one told the pixel filter (%s); \"defaults\" is the effect as it comes\n"
+        "(\"%s\" = %s for files without named channels); \"inspect\" is the command `torvia inspect` suggests\n",
+        assignment_text(pixel_filter_sets(o.filter)).c_str(), param(kParamUvSource).name,
+        std::string(choice_text(UVSourceChoice::LayerPixels)).c_str());
+    print_sweep_line(o);
+    std::vector<std::string> names;
+    for (const Scene& scene : scenes) names.push_back(scene.name);
+    const int width = scene_column(names);
+    print_header(renderer, rows, width);
+
     struct Check {
         std::string scene;
         double density, change;
     };
     std::vector<Check> checks;
-    double worst = INFINITY;
+    Tally tally;
     for (const Scene& scene : scenes) {
         if (!o.scene.empty() && scene.name.find(o.scene) == std::string::npos) continue;
-        const Pass pass = render_pass(scene, 16, o.threads);
+        const Pass pass = render_pass(scene, 16, o.threads, o.filter);
         std::vector<HeldPass> held;
         for (Storage s : kStorages) held.push_back(hold(pass, s));
         const std::vector<float> reference = renderer.render(held.front(), {});
         const Converged truth = converge(scene, card, reference, o);
         checks.push_back({scene.name, truth.density, truth.change_db});
+        std::vector<double> scale(static_cast<size_t>(scene.width) * scene.height);
+        for_rows(scene.height, o.threads, [&](int32_t y) {
+            for (int32_t x = 0; x < scene.width; ++x)
+                scale[static_cast<size_t>(y) * scene.width + x] = texels_per_pixel(scene, x, y);
+        });
+        const std::vector<Region> regions = classify_regions(scene.width, scene.height, truth.truth.coverage, scale);
         for (const HeldPass& h : held) {
-            std::printf("%-11s %-14s", scene.name.c_str(), storage_name(h.storage));
-            for (const Config& c : rows)
-                std::printf(" %12s", db(psnr(truth.truth, renderer.render(h, renderer.assignments(c)))).c_str());
-            const double base = psnr(truth.truth, renderer.render(h, {}));
-            const InspectReport report = inspect_pass(inspect_input(h, scene));
-            const Assignments& sets = report.suggest.set;
-            const double advised = psnr(truth.truth, renderer.render(h, sets));
-            worst = std::min(worst, advised - base);
-            std::printf(" %9s %9s %+7.2f\n", db(base).c_str(), db(advised).c_str(), advised - base);
-            std::fflush(stdout);
-            Suggested entry{scene.name, storage_name(h.storage), sets, report.suggest.fill.set, 0.0};
-            if (report.suggest.fill.any) {
-                Assignments filled = sets;
-                filled.insert(filled.end(), entry.fill.begin(), entry.fill.end());
-                entry.fill_db = psnr(truth.truth, renderer.render(h, filled));
-            }
-            suggested.push_back(std::move(entry));
+            Case c{&scene.name, &h, inspect_input(h, scene), &truth.truth};
+            if (h.storage == Storage::FloatExr) c.regions = &regions;
+            score(renderer, rows, sweep, o.sweep, c, tally, width);
         }
     }
+    print_tally(renderer, rows, tally, storage_name(Storage::FloatExr), width);
 
     std::printf(
         "\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
@@ -166,23 +384,66 @@ int run(const Options& o) {
     for (const Check& c : checks)
         std::printf("  %-11s %4.1f points per texel, change %.3f dB%s\n", c.scene.c_str(), c.density, c.change,
                     c.change < kConvergedDb ? "" : "  (NOT CONVERGED)");
+    print_footer(tally, start);
+    return 0;
+}
 
-    std::printf("\nCommands inspect suggests (--set, beyond the file's UV source)\n");
-    for (const Suggested& s : suggested) {
-        std::string line;
-        for (const auto& [name, value] : s.sets) {
-            if (name == param(kParamUvSource).name) continue;
-            line += (line.empty() ? "" : ", ") + name + "=" + value;
-        }
-        std::printf("  %-11s %-14s %s\n", s.scene.c_str(), s.pass.c_str(), line.empty() ? "(defaults)" : line.c_str());
-        if (s.fill.empty()) continue;
-        std::string fill;
-        for (const auto& [name, value] : s.fill) fill += (fill.empty() ? "" : ", ") + name + "=" + value;
-        std::printf("  %-26s alternative offered apart, to fill the texture: %s (would score %s dB)\n", "",
-                    fill.c_str(), db(s.fill_db).c_str());
+int run_cycles(const Options& o) {
+    const auto start = std::chrono::steady_clock::now();
+    const CyclesSet set = read_cycles_set(o.cycles);
+    const minihost::Image card = read_card(set);
+    Renderer renderer(module_path(o), o.threads);
+    renderer.set_texture(card);
+    const std::vector<Config>& rows = configs();
+    const std::vector<Config> sweep = sharpness_sweep(o.sweep);
+
+    std::printf("Fidelity against Cycles: PSNR in dB over covered pixels against the Combined pass, premultiplied\n");
+    std::printf("truth %s (Blender %s, %lld samples, seed %lld), frame %d x %d, texture %d x %d (%s)\n",
+                o.cycles.c_str(), set.blender.empty() ? "?" : set.blender.c_str(), static_cast<long long>(set.samples),
+                static_cast<long long>(set.seed), set.width, set.height, card.width(), card.height(), set.card.c_str());
+    std::printf("pixel filter %s as scenes.json states it\n", describe(set.filter).c_str());
+    std::printf(
+        "renders at float depth of the UV pass as `torvia render` reads the file, every one told the pixel filter\n"
+        "(%s); \"defaults\" is the effect as it comes; \"inspect\" is the command `torvia inspect` suggests\n",
+        assignment_text(pixel_filter_sets(set.filter)).c_str());
+    print_sweep_line(o);
+    std::vector<std::string> names;
+    for (const CyclesEntry& e : set.scenes) names.push_back(e.name);
+    const int width = scene_column(names);
+    print_header(renderer, rows, width);
+
+    Tally tally;
+    std::vector<std::string> notes;
+    for (const CyclesEntry& e : set.scenes) {
+        if (!o.scene.empty() && e.name.find(o.scene) == std::string::npos) continue;
+        const CyclesScene s = read_cycles_scene(set, e, card.width(), card.height());
+        Assignments always = pixel_filter_sets(set.filter);
+        always.insert(always.end(), s.always.begin(), s.always.end());
+        renderer.set_always(always);
+        const std::vector<double> scale = texels_per_pixel(s.pass, card.width(), card.height());
+        const std::vector<Region> regions = classify_regions(s.scene.width, s.scene.height, s.truth.coverage, scale);
+        Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions};
+        score(renderer, rows, sweep, o.sweep, c, tally, width);
+        std::string note = e.name + ": " + (e.notes.empty() ? "" : e.notes + "; ") +
+                           (s.channel_line.empty() ? "channels as they are" : s.channel_line);
+        if (!(s.taken == UVChannelNames{e.uv[0], e.uv[1], e.uv[2]}))
+            note += "; NOTE: scenes.json names the UV pass " + e.uv[0] + ", " + e.uv[1] + ", " + e.uv[2];
+        notes.push_back(std::move(note));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("\nworst change from the defaults: %+.2f dB; %.0f s\n", worst, seconds);
+    print_tally(renderer, rows, tally, storage_name(Storage::FileAsRead), width);
+    std::printf("\nScenes\n");
+    for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
+    print_footer(tally, start);
+    return 0;
+}
+
+int write_card(const Options& o) {
+    const Card card = make_card(2 * o.width, 2 * o.height);
+    cli::WriteOptions w;
+    w.colorspace = "linear";
+    cli::write_image(o.write_card, card_image(card), w);
+    std::fprintf(stderr, "fidelity: wrote the %d x %d test card to %s\n", card.width, card.height,
+                 o.write_card.c_str());
     return 0;
 }
 
@@ -193,7 +454,9 @@ int main(int argc, char** argv) {
     velora::fidelity::Options o;
     if (const int status = velora::fidelity::parse(argc, argv, o); status >= 0) return status;
     try {
-        return velora::fidelity::run(o);
+        if (!o.write_card.empty()) return velora::fidelity::write_card(o);
+        if (!o.cycles.empty()) return velora::fidelity::run_cycles(o);
+        return velora::fidelity::run_synthetic(o);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fidelity: %s\n", e.what());
         return 1;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -49,7 +50,8 @@ const char* storage_name(Storage s) {
         case Storage::FloatExr: return "float EXR";
         case Storage::Tiff16: return "16-bit TIFF";
         case Storage::Png8: return "8-bit PNG";
-        default: return "straight RGBA";
+        case Storage::StraightAlpha: return "straight RGBA";
+        default: return "file as read";
     }
 }
 
@@ -103,18 +105,20 @@ InspectInput inspect_input(const HeldPass& held, const Scene& scene) {
 
 const std::vector<Config>& configs() {
     static const std::vector<Config> rows = {
-        {Filter::Nearest, 1, {}},
-        {Filter::Bilinear, 1, {}},
-        {Filter::Bilinear, 3, {}},
-        {Filter::Bilinear, 8, {}},
-        {Filter::Mipmap, 1, {}},
-        {Filter::Mipmap, 3, {}},
-        {Filter::Mipmap, 8, {}},
-        {Filter::Elliptical, 1, {}},
-        {Filter::Elliptical, 3, {}},
-        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "0.9"}}},
-        {Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, "1.1"}}},
+        {Filter::Nearest, 1, {}},  {Filter::Bilinear, 1, {}},   {Filter::Bilinear, 3, {}},
+        {Filter::Bilinear, 8, {}}, {Filter::Mipmap, 1, {}},     {Filter::Mipmap, 3, {}},
+        {Filter::Mipmap, 8, {}},   {Filter::Elliptical, 1, {}}, {Filter::Elliptical, 3, {}},
     };
+    return rows;
+}
+
+std::vector<Config> sharpness_sweep(const std::vector<double>& values) {
+    std::vector<Config> rows;
+    for (double v : values) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", v);
+        rows.push_back({Filter::Elliptical, 1, {{param(kParamFilterSharpness).name, text}}});
+    }
     return rows;
 }
 
@@ -189,6 +193,7 @@ void Renderer::apply(const Assignments& sets) {
 std::vector<float> Renderer::render(const HeldPass& held, const Assignments& sets) {
     host_->reset_values();
     if (held.channels.empty()) apply({{kUVSource, choice(kUVSource, kLayerPixels)}});
+    apply(always_);
     apply(sets);
     host_->set_layer(0, mh::Layer{held.pixels, held.channels});
     mh::FrameRequest request;

@@ -25,6 +25,7 @@ enum class Storage {
     Png8,           // 8-bit codes, no named channels
     StraightAlpha,  // float EXR as a compositing app saves it: straight U and V,
                     // blue 1 wherever anything is covered, the coverage in alpha
+    FileAsRead,     // a renderer's own file, read as `torvia render` reads it (never made by hold)
 };
 
 inline constexpr Storage kStorages[] = {Storage::FloatExr, Storage::Tiff16, Storage::Png8, Storage::StraightAlpha};
@@ -60,6 +61,9 @@ struct Config {
 // The rows, in the order printed. Append a row to compare another setting.
 const std::vector<Config>& configs();
 
+// Elliptical at one sample with "Filter sharpness" at each of `values`.
+std::vector<Config> sharpness_sweep(const std::vector<double>& values);
+
 // The card as the texture layer, float, opaque.
 minihost::Image card_image(const Card& card);
 
@@ -72,6 +76,11 @@ public:
     // The texture for the following renders.
     void set_texture(const minihost::Image& texture);
 
+    // Settings every following render takes before its own: the pixel
+    // filter the truth was integrated with, say, or "Mask from=None" for a
+    // pass offered without coverage.
+    void set_always(Assignments sets) { always_ = std::move(sets); }
+
     // The module's own texts for a row's filter and samples, and a row as
     // assignments ("Filter=Mipmap", "Samples per pixel=3x3", ...).
     std::string filter_text(Filter f) const;
@@ -80,7 +89,7 @@ public:
     std::string label(const Config& config) const;
 
     // Renders the pass at float depth with the effect's defaults changed by
-    // `sets`; a pass without named channels reads "Layer pixels", as the
+    // the settings of set_always, then by `sets`; a pass without named channels reads "Layer pixels", as the
     // command line does for such files. Straight R, G, B, A per pixel over
     // the whole frame. Throws std::runtime_error for a setting the module
     // refuses or an error from the effect.
@@ -91,6 +100,7 @@ private:
     std::string choice(const char* param, int32_t index) const;
     std::unique_ptr<minihost::Host> host_;
     int32_t texture_index_ = -1;
+    Assignments always_;
 };
 
 }  // namespace velora::fidelity

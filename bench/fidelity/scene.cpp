@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <thread>
 
+#include "base/pixel_filter.h"
 #include "minihost/cores.h"
 
 namespace velora::fidelity {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Half the filter's width: the support is [-0.75, 0.75] around a pixel centre.
-constexpr double kRadius = 0.75;
 
 // A well-mixed 64-bit hash (splitmix64's finaliser).
 uint64_t mix(uint64_t z) {
@@ -247,32 +247,6 @@ bool texel_of(const Scene& scene, double x, double y, double& tx, double& ty) {
     return true;
 }
 
-// Texels the pixel spans along its longer axis, from differences over a
-// quarter pixel at points of its support (the shorter of the forward and
-// backward step, so a seam does not count as a long step).
-double texels_per_pixel(const Scene& scene, int32_t px, int32_t py) {
-    constexpr double h = 0.25;
-    double longest = 0.0;
-    for (int j = 0; j < 5; ++j) {
-        for (int i = 0; i < 5; ++i) {
-            const double x = px + 0.5 + (i - 2) * 0.35, y = py + 0.5 + (j - 2) * 0.35;
-            double cx, cy;
-            if (!texel_of(scene, x, y, cx, cy)) continue;
-            for (int axis = 0; axis < 2; ++axis) {
-                double best = std::numeric_limits<double>::infinity();
-                for (double sign : {1.0, -1.0}) {
-                    double nx, ny;
-                    const double ox = axis == 0 ? sign * h : 0.0, oy = axis == 1 ? sign * h : 0.0;
-                    if (!texel_of(scene, x + ox, y + oy, nx, ny)) continue;
-                    best = std::min(best, std::hypot(nx - cx, ny - cy) / h);
-                }
-                if (std::isfinite(best)) longest = std::max(longest, best);
-            }
-        }
-    }
-    return longest;
-}
-
 }  // namespace
 
 Card make_card(int32_t width, int32_t height) {
@@ -337,18 +311,20 @@ std::vector<Scene> make_scenes(int32_t w, int32_t h) {
         };
         s.push_back(std::move(occluded));
     }
+    // A close-up: a third of the card across most of the frame, in
+    // perspective, so that its pixels span about 0.7 to 1.2 texels (the only scene
+    // that magnifies).
+    s.push_back(flat_scene("close-up", w, h, frame_quad(w, h, {0.20, 0.10, 0.80, 0.16, 0.96, 0.92, 0.04, 0.86}),
+                           [](double a, double b, ScreenPoint& p) {
+                               p.u = 0.34 + 0.32 * a;
+                               p.v = 1.0 - (0.34 + 0.32 * b);
+                           }));
     s.push_back(flat_scene("U 0.1-0.9", w, h, frame_quad(w, h, {0.16, 0.18, 0.84, 0.16, 0.82, 0.84, 0.18, 0.86}),
                            [](double a, double b, ScreenPoint& p) {
                                p.u = 0.1 + 0.8 * a;
                                p.v = 1.0 - b;
                            }));
     return s;
-}
-
-double blackman_harris(double d) {
-    if (!(std::fabs(d) <= kRadius)) return 0.0;
-    const double t = 2.0 * kPi * (d / (2.0 * kRadius) + 0.5);
-    return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
 }
 
 void for_rows(int32_t rows, unsigned threads, const std::function<void(int32_t)>& body) {
@@ -364,7 +340,9 @@ void for_rows(int32_t rows, unsigned threads, const std::function<void(int32_t)>
     for (std::thread& t : pool) t.join();
 }
 
-Pass render_pass(const Scene& scene, int samples, unsigned threads) {
+Pass render_pass(const Scene& scene, int samples, unsigned threads, const PixelFilterSpec& filter) {
+    const double radius = pixel_filter_radius(filter.shape, filter.width);
+    const auto profile = [&](double d) { return pixel_filter_profile(filter.shape, filter.width, d); };
     Pass p;
     p.width = scene.width;
     p.height = scene.height;
@@ -378,9 +356,9 @@ Pass render_pass(const Scene& scene, int samples, unsigned threads) {
             double sw = 0, su = 0, sv = 0, sc = 0;
             for (int b = 0; b < samples; ++b)
                 for (int a = 0; a < samples; ++a) {
-                    const double dx = -kRadius + 2.0 * kRadius * (a + j.next()) / samples;
-                    const double dy = -kRadius + 2.0 * kRadius * (b + j.next()) / samples;
-                    const double w = blackman_harris(dx) * blackman_harris(dy);
+                    const double dx = -radius + 2.0 * radius * (a + j.next()) / samples;
+                    const double dy = -radius + 2.0 * radius * (b + j.next()) / samples;
+                    const double w = profile(dx) * profile(dy);
                     sw += w;
                     const ScreenPoint s = scene.at(x + 0.5 + dx, y + 0.5 + dy);
                     if (!(s.visible > 0.0)) continue;
@@ -397,7 +375,10 @@ Pass render_pass(const Scene& scene, int samples, unsigned threads) {
     return p;
 }
 
-Truth render_truth(const Scene& scene, const Card& card, double density, unsigned threads) {
+Truth render_truth(const Scene& scene, const Card& card, double density, unsigned threads,
+                   const PixelFilterSpec& filter) {
+    const double radius = pixel_filter_radius(filter.shape, filter.width);
+    const auto profile = [&](double d) { return pixel_filter_profile(filter.shape, filter.width, d); };
     Truth t;
     t.width = scene.width;
     t.height = scene.height;
@@ -407,14 +388,14 @@ Truth render_truth(const Scene& scene, const Card& card, double density, unsigne
     for_rows(t.height, threads, [&](int32_t y) {
         for (int32_t x = 0; x < t.width; ++x) {
             const double span = texels_per_pixel(scene, x, y);
-            const int samples = static_cast<int>(std::clamp(std::ceil(density * 2.0 * kRadius * span), 8.0, 384.0));
+            const int samples = static_cast<int>(std::clamp(std::ceil(density * 2.0 * radius * span), 8.0, 384.0));
             Jitter j{mix(static_cast<uint64_t>(y) * 7919u + x + 0x5bd1e995ull)};
             double sw = 0, sc = 0, rgb[3] = {0, 0, 0};
             for (int b = 0; b < samples; ++b)
                 for (int a = 0; a < samples; ++a) {
-                    const double dx = -kRadius + 2.0 * kRadius * (a + j.next()) / samples;
-                    const double dy = -kRadius + 2.0 * kRadius * (b + j.next()) / samples;
-                    const double w = blackman_harris(dx) * blackman_harris(dy);
+                    const double dx = -radius + 2.0 * radius * (a + j.next()) / samples;
+                    const double dy = -radius + 2.0 * radius * (b + j.next()) / samples;
+                    const double w = profile(dx) * profile(dy);
                     sw += w;
                     const ScreenPoint s = scene.at(x + 0.5 + dx, y + 0.5 + dy);
                     if (!(s.visible > 0.0)) continue;
@@ -431,6 +412,107 @@ Truth render_truth(const Scene& scene, const Card& card, double density, unsigne
     return t;
 }
 
+double texels_per_pixel(const Scene& scene, int32_t px, int32_t py) {
+    constexpr double h = 0.25;
+    double longest = 0.0;
+    for (int j = 0; j < 5; ++j) {
+        for (int i = 0; i < 5; ++i) {
+            const double x = px + 0.5 + (i - 2) * 0.35, y = py + 0.5 + (j - 2) * 0.35;
+            double cx, cy;
+            if (!texel_of(scene, x, y, cx, cy)) continue;
+            for (int axis = 0; axis < 2; ++axis) {
+                double best = std::numeric_limits<double>::infinity();
+                for (double sign : {1.0, -1.0}) {
+                    double nx, ny;
+                    const double ox = axis == 0 ? sign * h : 0.0, oy = axis == 1 ? sign * h : 0.0;
+                    if (!texel_of(scene, x + ox, y + oy, nx, ny)) continue;
+                    best = std::min(best, std::hypot(nx - cx, ny - cy) / h);
+                }
+                if (std::isfinite(best)) longest = std::max(longest, best);
+            }
+        }
+    }
+    return longest;
+}
+
+std::vector<double> texels_per_pixel(const Pass& pass, int32_t texture_width, int32_t texture_height) {
+    const int32_t w = pass.width, h = pass.height;
+    std::vector<double> out(static_cast<size_t>(w) * h, 0.0);
+    const auto texel = [&](int32_t x, int32_t y, double& tx, double& ty) {
+        if (x < 0 || y < 0 || x >= w || y >= h) return false;
+        const size_t i = pass.index(x, y);
+        const double c = pass.coverage[i];
+        if (!(c > 0.0)) return false;
+        tx = pass.u[i] / c * texture_width;
+        ty = (1.0 - pass.v[i] / c) * texture_height;
+        return std::isfinite(tx) && std::isfinite(ty);
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double cx, cy;
+            if (!texel(x, y, cx, cy)) continue;
+            double longest = 0.0;
+            for (int axis = 0; axis < 2; ++axis) {
+                double best = std::numeric_limits<double>::infinity();
+                for (int32_t sign : {1, -1}) {
+                    double nx, ny;
+                    if (texel(x + (axis == 0 ? sign : 0), y + (axis == 1 ? sign : 0), nx, ny))
+                        best = std::min(best, std::hypot(nx - cx, ny - cy));
+                }
+                if (std::isfinite(best)) longest = std::max(longest, best);
+            }
+            out[pass.index(x, y)] = longest;
+        }
+    return out;
+}
+
+std::string describe(const PixelFilterSpec& filter) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "%s %g px (support +-%g px, sigma %.4g px)",
+                  std::string(choice_text(filter.shape)).c_str(), filter.width,
+                  pixel_filter_radius(filter.shape, filter.width), pixel_filter_sigma(filter.shape, filter.width));
+    return buf;
+}
+
+const char* region_name(Region r) {
+    switch (r) {
+        case Region::Below1: return "< 1";
+        case Region::To1_5: return "1 to 1.5";
+        case Region::To8: return "1.5 to 8";
+        case Region::From8: return ">= 8";
+        case Region::Edges: return "coverage edges";
+        default: return "none";
+    }
+}
+
+std::vector<Region> classify_regions(int32_t width, int32_t height, const std::vector<float>& coverage,
+                                     const std::vector<double>& texels_per_pixel) {
+    // Coverage a float sum of weights leaves a rounding away from 0 or 1 is
+    // not an edge.
+    constexpr float kEdge = 1e-4f;
+    const auto at = [&](int32_t x, int32_t y) { return static_cast<size_t>(y) * width + x; };
+    const auto partial = [&](int32_t x, int32_t y) {
+        const float c = coverage[at(x, y)];
+        return c > kEdge && c < 1.0f - kEdge;
+    };
+    std::vector<Region> out(static_cast<size_t>(width) * height, Region::None);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            bool edge = false;
+            for (int32_t j = std::max(0, y - 1); j <= std::min(height - 1, y + 1) && !edge; ++j)
+                for (int32_t i = std::max(0, x - 1); i <= std::min(width - 1, x + 1) && !edge; ++i)
+                    edge = partial(i, j);
+            Region& r = out[at(x, y)];
+            if (edge) r = Region::Edges;
+            else if (!(coverage[at(x, y)] > kEdge)) r = Region::None;
+            else {
+                const double t = texels_per_pixel[at(x, y)];
+                r = t >= 8.0 ? Region::From8 : t >= 1.5 ? Region::To8 : t >= 1.0 ? Region::To1_5 : Region::Below1;
+            }
+        }
+    return out;
+}
+
 double psnr(const Truth& truth, const std::vector<float>& rgba) {
     double sum = 0.0;
     int64_t count = 0;
@@ -438,6 +520,25 @@ double psnr(const Truth& truth, const std::vector<float>& rgba) {
     for (size_t i = 0; i < n && 4 * i + 3 < rgba.size(); ++i) {
         const float a = rgba[4 * i + 3];
         if (!(truth.coverage[i] > 0.0f) && !(a > 0.0f)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const double d = static_cast<double>(rgba[4 * i + k]) * a - truth.rgb[3 * i + k];
+            sum += d * d;
+        }
+        ++count;
+    }
+    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double mse = sum / (3.0 * static_cast<double>(count));
+    if (mse == 0.0) return std::numeric_limits<double>::infinity();
+    return 10.0 * std::log10(1.0 / mse);
+}
+
+double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Region>& regions, Region region) {
+    double sum = 0.0;
+    int64_t count = 0;
+    const size_t n = static_cast<size_t>(truth.width) * truth.height;
+    for (size_t i = 0; i < n && i < regions.size() && 4 * i + 3 < rgba.size(); ++i) {
+        if (regions[i] != region) continue;
+        const float a = rgba[4 * i + 3];
         for (int k = 0; k < 3; ++k) {
             const double d = static_cast<double>(rgba[4 * i + k]) * a - truth.rgb[3 * i + k];
             sum += d * d;

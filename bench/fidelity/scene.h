@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "model/params.h"
+
 namespace velora::fidelity {
 
 // A straight-alpha test card, opaque: R, G, B per texel in 0..1, rows top to
@@ -51,12 +53,20 @@ struct Scene {
 // twice as wide and twice as tall (a 512 x 288 frame shows a 1024 x 576
 // card): flat in perspective, curved, far away at 4, 10 and 25 texels per
 // pixel, grazing, tiled twice across a seam, partly behind a soft-edged
-// occluder, and a layout that uses U 0.1 to 0.9 only.
+// occluder, a close-up that magnifies a third of the card, and a layout that
+// uses U 0.1 to 0.9 only.
 std::vector<Scene> make_scenes(int32_t width, int32_t height);
 
-// The 1.5-pixel-wide Blackman-Harris filter at offset d pixels from a pixel's
-// centre along one axis (0 beyond 0.75).
-double blackman_harris(double d);
+// A renderer's pixel filter as its settings state it: a shape and a width in
+// pixels (base/pixel_filter.h gives the support and the profile each spans;
+// Blackman-Harris 1.5 px spans +-1.5 px). The default is Cycles' own.
+struct PixelFilterSpec {
+    PixelFilter shape = PixelFilter::BlackmanHarris;
+    double width = 1.5;
+};
+
+// "Blackman-Harris 1.5 px (support +-1.5 px, sigma 0.415 px)", for headers.
+std::string describe(const PixelFilterSpec& filter);
 
 // A UV pass as a renderer writes it: U, V and coverage integrated over each
 // pixel with the filter (separable, on `samples` x `samples` jittered points
@@ -68,7 +78,7 @@ struct Pass {
     size_t index(int32_t x, int32_t y) const { return static_cast<size_t>(y) * width + x; }
 };
 
-Pass render_pass(const Scene& scene, int samples = 16, unsigned threads = 0);
+Pass render_pass(const Scene& scene, int samples = 16, unsigned threads = 0, const PixelFilterSpec& filter = {});
 
 // The ground truth: the card's colour seen through the scene, integrated over
 // each pixel with the same filter, premultiplied by the visible share. The
@@ -81,13 +91,48 @@ struct Truth {
     std::vector<float> coverage;  // the visible share over the filter
 };
 
-Truth render_truth(const Scene& scene, const Card& card, double density, unsigned threads = 0);
+Truth render_truth(const Scene& scene, const Card& card, double density, unsigned threads = 0,
+                   const PixelFilterSpec& filter = {});
+
+// Texels the pixel (px, py) spans along the longer axis of the scene's
+// mapping, from differences over a quarter pixel at points within 0.7 px of
+// its centre (the shorter of the forward and backward step, so that a seam
+// does not count as a long step); 0 where the scene is not seen.
+double texels_per_pixel(const Scene& scene, int32_t px, int32_t py);
+
+// The same for a UV pass as a file holds it, by finite differences between
+// neighbouring pixels, U and V divided by the coverage (pixels of coverage 0
+// have no UV and give no differences) and scaled by the texture's size.
+// Each axis takes the shorter of the forward and backward difference; 0
+// where neither neighbour along either axis is covered. Rows top to bottom,
+// V up.
+std::vector<double> texels_per_pixel(const Pass& pass, int32_t texture_width, int32_t texture_height);
 
 // Peak signal-to-noise ratio in dB over the pixels that either picture
 // covers, of premultiplied colour against the truth (peak 1). `rgba` is a
 // render's straight colour with alpha, 4 floats per pixel (R, G, B, A);
 // +infinity for identical pictures, NaN when nothing is covered.
 double psnr(const Truth& truth, const std::vector<float>& rgba);
+
+// The regions of a frame a render is scored in apart: by texels per pixel
+// along the longer axis (below 1, 1 to 1.5, 1.5 to 8, 8 and more), and the
+// coverage edges: pixels whose coverage in the truth lies strictly between
+// 0 and 1 (beyond 1e-4 of either), and their eight neighbours. A pixel of
+// an edge counts there only. Pixels the truth does not cover, away from
+// any edge, are in none.
+enum class Region { Below1, To1_5, To8, From8, Edges, None };
+inline constexpr Region kRegions[] = {Region::Below1, Region::To1_5, Region::To8, Region::From8, Region::Edges};
+const char* region_name(Region r);
+
+// The region of each pixel from the truth's coverage and the pixels'
+// texels per pixel (both width x height, rows top to bottom). NaN texels
+// per pixel fall in the lowest scale.
+std::vector<Region> classify_regions(int32_t width, int32_t height, const std::vector<float>& coverage,
+                                     const std::vector<double>& texels_per_pixel);
+
+// psnr() over the pixels of one region, every pixel of it counted whether
+// covered or not; NaN for an empty region.
+double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Region>& regions, Region region);
 
 // Runs body(row) for every row in [0, rows) on up to `threads` threads (0:
 // the machine's cores); each row runs once, on one thread.

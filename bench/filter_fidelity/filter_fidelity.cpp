@@ -3,15 +3,19 @@
 // its texel centres for the effect) seen through a plane's projection (a
 // homography from screen to texture). The truth of an output pixel is the
 // formula integrated over the screen around the pixel centre with a
-// renderer's pixel filter, the separable Blackman-Harris filter 1.5 pixels
-// wide; the integral is taken by stratified jittered sampling, 128 x 128
-// samples a pixel. The effect renders the same
-// pixels from a UV pass of the same projection through velora::shade_pixel.
+// renderer's pixel filter (base/pixel_filter.h: Blackman-Harris 1.5 px,
+// spanning +-1.5 px, unless told otherwise); the integral is taken by
+// stratified jittered sampling, 128 x 128 samples a pixel for a support of
+// 1.5 px and more in proportion to a wider one. The effect renders the same
+// pixels from a UV pass of the same projection through velora::shade_pixel,
+// told the same pixel filter.
 //
 // Usage: torvia_filter_fidelity [--quick] [--sharpness=A,B,...]
+//                               [--pixel-filter=SHAPE] [--pixel-filter-width=W]
 //   --quick: smaller scenes and fewer truth samples (a smoke run).
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pixel_filter.h"
 #include "base/settings.h"
 #include "base/views.h"
 #include "bench/options.h"
@@ -162,15 +167,15 @@ void parallel_rows(int32_t rows, const std::function<void(int32_t)>& body) {
     for (std::thread& th : pool) th.join();
 }
 
-// The 1.5-pixel Blackman-Harris filter at offset d pixels along one axis.
-double blackman_harris(double d) {
-    constexpr double kRadius = 0.75;
-    if (!(std::fabs(d) <= kRadius)) return 0.0;
-    const double t = 2.0 * std::numbers::pi * (d / (2.0 * kRadius) + 0.5);
-    return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
-}
+// The truth's pixel filter, as a renderer's settings state it.
+struct PixelFilterSpec {
+    PixelFilter shape = PixelFilter::BlackmanHarris;
+    double width = 1.5;
+};
 
-std::vector<double> truth(const Scene& sc, int32_t k) {
+std::vector<double> truth(const Scene& sc, const PixelFilterSpec& filter, int32_t k) {
+    const double r = pixel_filter_radius(filter.shape, filter.width);
+    const auto profile = [&](double d) { return pixel_filter_profile(filter.shape, filter.width, d); };
     std::vector<double> out(static_cast<size_t>(sc.size) * sc.size);
     parallel_rows(sc.size, [&](int32_t y) {
         std::mt19937 rng(static_cast<uint32_t>(y) * 7919u + 1u);
@@ -179,8 +184,8 @@ std::vector<double> truth(const Scene& sc, int32_t k) {
             double sum = 0.0, wsum = 0.0;
             for (int32_t j = 0; j < k; ++j)
                 for (int32_t i = 0; i < k; ++i) {
-                    const double dx = -0.75 + 1.5 * (i + U(rng)) / k, dy = -0.75 + 1.5 * (j + U(rng)) / k;
-                    const double w = blackman_harris(dx) * blackman_harris(dy);
+                    const double dx = -r + 2.0 * r * (i + U(rng)) / k, dy = -r + 2.0 * r * (j + U(rng)) / k;
+                    const double w = profile(dx) * profile(dy);
                     double tx, ty;
                     sc.map.map(x + 0.5 + dx, y + 0.5 + dy, tx, ty);
                     double g;
@@ -259,8 +264,11 @@ struct Method {
     float sharpness;
 };
 
-double psnr(const Scene& sc, Inputs& in, const Method& m, const std::vector<double>& ref) {
+double psnr(const Scene& sc, Inputs& in, const Method& m, const PixelFilterSpec& filter,
+            const std::vector<double>& ref) {
     Settings s;
+    s.pixel_filter = filter.shape;
+    s.pixel_filter_width = static_cast<float>(filter.width);
     s.v_up = false;
     s.outside = sc.outside;
     s.filter = m.filter;
@@ -294,7 +302,23 @@ int main(int argc, char** argv) {
     app.add_option("--sharpness", sharpness, "The elliptical filter's sharpness values, comma separated")
         ->delimiter(',')
         ->check(CLI::Range(0.05, 20.0));
+    std::string shape = "blackman-harris";
+    PixelFilterSpec filter;
+    app.add_option("--pixel-filter", shape, "The truth's pixel filter: blackman-harris, gaussian or box")
+        ->check(CLI::IsMember({"blackman-harris", "gaussian", "box"}, CLI::ignore_case));
+    app.add_option("--pixel-filter-width", filter.width,
+                   "Its width as a renderer's settings state it, in pixels (default 1.5)")
+        ->check(CLI::Range(0.01, 10.0));
     if (const int status = bench::parse_options(app, argc, argv); status >= 0) return status;
+    for (char& c : shape) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    filter.shape = shape == "gaussian" ? PixelFilter::Gaussian
+                   : shape == "box"    ? PixelFilter::Box
+                                       : PixelFilter::BlackmanHarris;
+    // Truth samples along each axis: 128 (32 quick) over a support of 1.5 px,
+    // more in proportion over a wider one, so that the points per texel hold.
+    const double radius = pixel_filter_radius(filter.shape, filter.width);
+    const int32_t k = static_cast<int32_t>(
+        std::clamp(std::ceil((quick ? 32.0 : 128.0) * 2.0 * radius / 1.5), quick ? 16.0 : 64.0, 1024.0));
     std::vector<Method> methods{{"Bilinear 1", Filter::Bilinear, 1, 1.0f},
                                 {"Mipmap 1", Filter::Mipmap, 1, 1.0f},
                                 {"Mipmap 8x8", Filter::Mipmap, 8, 1.0f}};
@@ -305,20 +329,23 @@ int main(int argc, char** argv) {
     }
     methods.push_back({"Ellip. 8x8 s1.00", Filter::Elliptical, 8, 1.0f});
 
-    std::printf("PSNR in dB against a Blackman-Harris pixel filter 1.5 px wide, %s truth samples a pixel\n\n",
-                quick ? "32 x 32" : "128 x 128");
+    std::printf(
+        "PSNR in dB against the pixel filter %s %g px (support +-%g px, sigma %.4g px), told to the effect;\n"
+        "%d x %d truth samples a pixel\n\n",
+        std::string(choice_text(filter.shape)).c_str(), filter.width, radius,
+        pixel_filter_sigma(filter.shape, filter.width), k, k);
     std::printf("%-26s", "scene");
     for (const Method& m : methods) std::printf(" %16s", m.name.c_str());
     std::printf("\n");
     std::vector<double> minified_sum(methods.size(), 0.0), other_sum(methods.size(), 0.0);
     int minified = 0, other = 0;
     for (const Scene& sc : scenes(quick)) {
-        const std::vector<double> ref = truth(sc, quick ? 32 : 128);
+        const std::vector<double> ref = truth(sc, filter, k);
         Inputs in(sc);
         std::printf("%-26s", sc.name.c_str());
-        for (size_t k = 0; k < methods.size(); ++k) {
-            const double db = psnr(sc, in, methods[k], ref);
-            (sc.minified ? minified_sum : other_sum)[k] += db;
+        for (size_t m = 0; m < methods.size(); ++m) {
+            const double db = psnr(sc, in, methods[m], filter, ref);
+            (sc.minified ? minified_sum : other_sum)[m] += db;
             std::printf(" %16.2f", db);
         }
         std::printf("\n");

@@ -1,0 +1,217 @@
+// The fidelity bench's region of a pixel, its reading of scenes.json, and
+// its reading of a Cycles multilayer EXR as `torvia render` reads it.
+#include <gtest/gtest.h>
+
+#include <OpenImageIO/imageio.h>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/fidelity/cycles.h"
+#include "bench/fidelity/scene.h"
+
+namespace velora::fidelity {
+namespace {
+
+// ---- regions -----------------------------------------------------------------
+
+struct RegionCase {
+    const char* name;
+    float coverage;  // of the centre pixel of a 5 x 5 frame, the others covered
+    double texels;   // its texels per pixel
+    Region expected;
+};
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const RegionCase kRegionCases[] = {
+    {"magnified", 1.0f, 0.5, Region::Below1},
+    {"just_below_one", 1.0f, 0.999, Region::Below1},
+    {"one_texel", 1.0f, 1.0, Region::To1_5},
+    {"just_below_one_and_a_half", 1.0f, 1.499, Region::To1_5},
+    {"one_and_a_half", 1.0f, 1.5, Region::To8},
+    {"just_below_eight", 1.0f, 7.999, Region::To8},
+    {"eight", 1.0f, 8.0, Region::From8},
+    {"nan_scale", 1.0f, kNaN, Region::Below1},
+    {"partial_coverage_is_an_edge", 0.5f, 3.0, Region::Edges},
+    {"rounding_below_one_is_not_an_edge", 1.0f - 1e-6f, 3.0, Region::To8},
+};
+
+class Regions : public ::testing::TestWithParam<RegionCase> {};
+
+TEST_P(Regions, CentrePixel) {
+    const RegionCase& c = GetParam();
+    std::vector<float> coverage(25, 1.0f);
+    std::vector<double> texels(25, 3.0);
+    coverage[12] = c.coverage;
+    texels[12] = c.texels;
+    const std::vector<Region> r = classify_regions(5, 5, coverage, texels);
+    EXPECT_EQ(r[12], c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Regions, ::testing::ValuesIn(kRegionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An edge takes the pixels next to it, uncovered or whole, and those only;
+// uncovered pixels away from an edge are scored nowhere.
+TEST(Regions, EdgeNeighbourhood) {
+    // 6 x 3: column 0 uncovered, column 1 partial, columns 2 to 5 covered.
+    const int32_t w = 6, h = 3;
+    std::vector<float> coverage(static_cast<size_t>(w) * h, 1.0f);
+    std::vector<double> texels(coverage.size(), 10.0);
+    for (int32_t y = 0; y < h; ++y) {
+        coverage[static_cast<size_t>(y) * w] = 0.0f;
+        coverage[static_cast<size_t>(y) * w + 1] = 0.3f;
+        coverage[static_cast<size_t>(y) * w + 5] = 0.0f;
+    }
+    const std::vector<Region> r = classify_regions(w, h, coverage, texels);
+    for (int32_t y = 0; y < h; ++y) {
+        const Region* row = &r[static_cast<size_t>(y) * w];
+        EXPECT_EQ(row[0], Region::Edges) << "row " << y;
+        EXPECT_EQ(row[1], Region::Edges) << "row " << y;
+        EXPECT_EQ(row[2], Region::Edges) << "row " << y;
+        EXPECT_EQ(row[3], Region::From8) << "row " << y;
+        EXPECT_EQ(row[4], Region::From8) << "row " << y;
+        EXPECT_EQ(row[5], Region::None) << "row " << y;  // a hard edge to nothing is no coverage edge
+    }
+}
+
+// ---- scenes.json ---------------------------------------------------------------
+
+const char* const kSet = R"({"card": "card.exr", "width": 32, "height": 16, "samples": 64, "seed": 1,
+  "pixel_filter": "Blackman-Harris", "pixel_filter_width": 1.5, "blender": "3.4.1",
+  "scenes": [{"name": "flat", "file": "flat/render.exr",
+              "truth": ["ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "ViewLayer.Combined.A"],
+              "uv": ["ViewLayer.UV.U", "ViewLayer.UV.V", "ViewLayer.UV.A"], "notes": "a plane"}]})";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) throw std::logic_error("no '" + from + "' in the fixture");
+    return text.replace(at, from.size(), to);
+}
+
+TEST(ScenesJson, ReadsEveryField) {
+    const CyclesSet s = parse_cycles_set(replaced(kSet, "\"Blackman-Harris\"", "\"GAUSSIAN\""), "x.json", "dir");
+    EXPECT_EQ(s.card, "card.exr");
+    EXPECT_EQ(s.width, 32);
+    EXPECT_EQ(s.height, 16);
+    EXPECT_EQ(s.samples, 64);
+    EXPECT_EQ(s.filter.shape, PixelFilter::Gaussian);
+    EXPECT_EQ(s.filter.width, 1.5);
+    ASSERT_EQ(s.scenes.size(), 1u);
+    EXPECT_EQ(s.scenes[0].file, "flat/render.exr");
+    EXPECT_EQ(s.scenes[0].truth[3], "ViewLayer.Combined.A");
+    EXPECT_EQ(s.scenes[0].uv[2], "ViewLayer.UV.A");
+}
+
+struct JsonFault {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* message;  // part of the error
+};
+
+const JsonFault kJsonFaults[] = {
+    {"missing_width", "\"width\": 32,", "", "missing \"width\""},
+    {"width_a_string", "\"width\": 32", "\"width\": \"32\"", "\"width\" is not an integer"},
+    {"missing_scene_truth", "\"truth\"", "\"truths\"", "missing \"scenes[0].truth\""},
+    {"two_uv_channels", ", \"ViewLayer.UV.A\"]", "]", "\"scenes[0].uv\" is not 3 channel names"},
+    {"unknown_filter", "\"Blackman-Harris\"", "\"Mitchell\"", "\"pixel_filter\" \"Mitchell\" is none"},
+    {"width_out_of_range", "\"pixel_filter_width\": 1.5", "\"pixel_filter_width\": 0", "outside the effect's"},
+    {"no_scenes", "\"scenes\": [", "\"scenes\": [], \"x\": [", "\"scenes\" is empty"},
+    {"not_json", "{\"card\"", "{card", "not JSON"},
+};
+
+class ScenesJsonFaults : public ::testing::TestWithParam<JsonFault> {};
+
+TEST_P(ScenesJsonFaults, SayWhichField) {
+    const JsonFault& f = GetParam();
+    try {
+        parse_cycles_set(replaced(kSet, f.from, f.to), "dir/scenes.json", "dir");
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("dir/scenes.json: "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(f.message), std::string::npos) << e.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScenesJsonFaults, ::testing::ValuesIn(kJsonFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a Cycles file -------------------------------------------------------------
+
+// A 32 x 16 multilayer EXR as Blender writes one (its channel order):
+// Combined R, G, B, A and UV A, U, V. Pixel (x, y) has U = x / 64, V = 1 -
+// y / 32 and coverage 1, except column 0, half covered (U and V
+// premultiplied); the Combined values encode the pixel.
+std::string write_fixture(const std::filesystem::path& dir) {
+    const int w = 32, h = 16;
+    std::filesystem::create_directories(dir / "flat");
+    const std::string path = (dir / "flat" / "render.exr").string();
+    OIIO::ImageSpec spec(w, h, 7, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"ViewLayer.Combined.R", "ViewLayer.Combined.G", "ViewLayer.Combined.B", "ViewLayer.Combined.A",
+                         "ViewLayer.UV.A",       "ViewLayer.UV.U",       "ViewLayer.UV.V"};
+    std::vector<float> px(static_cast<size_t>(w) * h * 7);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float* p = &px[(static_cast<size_t>(y) * w + x) * 7];
+            const float c = x == 0 ? 0.5f : 1.0f;
+            p[0] = 0.01f * x;
+            p[1] = 0.01f * y;
+            p[2] = 0.25f;
+            p[3] = c;
+            p[4] = c;
+            p[5] = c * x / 64.0f;
+            p[6] = c * (1.0f - y / 32.0f);
+        }
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) || !out->close())
+        throw std::runtime_error("cannot write " + path);
+    return path;
+}
+
+TEST(CyclesFile, ReadAsTheCommandLineReadsIt) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "fidelity_cycles_file";
+    write_fixture(dir);
+    const CyclesSet set = parse_cycles_set(kSet, "scenes.json", dir.string());
+    const CyclesScene s = read_cycles_scene(set, set.scenes[0], 64, 32);
+
+    // The truth is the Combined pass.
+    EXPECT_FLOAT_EQ(s.truth.rgb[3 * (2 * 32 + 5) + 0], 0.05f);
+    EXPECT_FLOAT_EQ(s.truth.rgb[3 * (2 * 32 + 5) + 1], 0.02f);
+    EXPECT_FLOAT_EQ(s.truth.coverage[0], 0.5f);
+
+    // The effect is offered the UV layer as R, G, B, not the Combined pass.
+    EXPECT_TRUE(s.chosen);
+    EXPECT_EQ(s.taken, (UVChannelNames{"ViewLayer.UV.U", "ViewLayer.UV.V", "ViewLayer.UV.A"}));
+    ASSERT_EQ(s.held.channels.size(), 3u);
+    EXPECT_EQ(s.held.channels[0].name, "R");
+    EXPECT_FLOAT_EQ(s.held.channels[0].at(5, 2), 5.0f / 64.0f);
+    EXPECT_FLOAT_EQ(s.held.channels[2].at(0, 2), 0.5f);
+    EXPECT_TRUE(s.always.empty());
+    const InspectInput in = inspect_input(s);
+    EXPECT_EQ(in.channels[1].file_name, "ViewLayer.UV.V");
+
+    // One texel per pixel along U on a 64-texel card, half a texel along V
+    // on a 32-texel one: the longer axis gives 1, the half-covered column
+    // too once its U is divided by its coverage.
+    const std::vector<double> t = texels_per_pixel(s.pass, 64, 32);
+    EXPECT_NEAR(t[2 * 32 + 5], 1.0, 1e-5);
+    EXPECT_NEAR(t[2 * 32 + 0], 1.0, 1e-5);
+
+    // An entry naming a channel the file lacks says which.
+    CyclesEntry wrong = set.scenes[0];
+    wrong.truth[0] = "ViewLayer.Beauty.R";
+    try {
+        read_cycles_scene(set, wrong, 64, 32);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no channel 'ViewLayer.Beauty.R'"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace velora::fidelity

@@ -21,14 +21,6 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
-// With bilinear filtering and the default 3 x 3 samples, each sample steps at
-// most one texel while the long axis stays within this many texels per pixel.
-constexpr double kBilinearReach = 3.0;
-
-// A measured pixel filter this confident (medium or better) is known: it may
-// change the default, and "Elliptical" may rely on it.
-constexpr double kFilterConfident = 0.4;
-
 PlaneView pixel_plane(const PixelView& view, int channel) {
     PlaneView p;
     if (view.data == nullptr) return p;
@@ -263,40 +255,25 @@ std::string number_text(double v) {
     return s;
 }
 
-int32_t samples_at_least(double n) {
-    for (int32_t s : kSamples)
-        if (s >= n) return s;
-    return kSamples.back();
-}
-
 bool pixel_filter_known(const PixelFilterEstimate& e) { return e.measured && e.confidence >= kFilterConfident; }
 
-// The filter for a pass whose texel footprint is known. "Elliptical" at one
-// sample per pixel integrates the texture against the renderer's own pixel
-// filter carried through the pass's local mapping, at every scale and
-// anisotropy: how the renderer filtered the picture the screen sits in. Its
-// one sample already spans the footprint (more would only blur it), and it
-// keeps a seam's line to the seam's own pixels. It pays for that in time per
-// pixel, and it is only as good as the pixel filter it is given: against
-// the fidelity scenes, drawn through Blackman-Harris 0.75, it gains about
-// 10 dB over the defaults with the measured width and loses 1 to 2 dB with
-// the default 1.5. So it is suggested where the pass's edges told the
-// filter; elsewhere the mipmapped lookup where the footprint outgrows
-// bilinear's reach, with more samples where the anisotropy outgrows its
-// probes (beyond 16:1 each sample blurs across the short axis, and n
-// samples per axis cut that blur by n).
+// The filter for a pass whose texel footprint is known: "Elliptical" at one
+// sample per pixel. It integrates the texture against the renderer's own
+// pixel filter carried through the pass's local mapping, at every scale and
+// anisotropy and at the screen's edges: how the renderer filtered the
+// picture the screen sits in. Its one sample already spans the footprint
+// (more would only blur it), and it keeps a seam's line to the seam's own
+// pixels. On the fidelity scenes, drawn through Blackman-Harris 1.5 (the
+// common default of path tracers, and the effect's), it scores 6 to 20 dB
+// above the defaults on every scene and kind of pass, and at sharpness 1
+// within a few tenths of a dB of the best sharpness. It pays for that in
+// time per pixel, and it is only as good as the pixel filter it is given:
+// the pass's edges tell it where they can (choose_pixel_filter); elsewhere
+// the default stands, and the report says it was not measured.
 void choose_filter(const InspectReport& r, Suggestions& g) {
-    const TexelStats& t = r.texels;
-    if (t.pixels == 0) return;
-    if (pixel_filter_known(r.pixel_filter)) {
-        g.filter = Filter::Elliptical;
-        g.samples = kSamples.front();
-        return;
-    }
-    if (t.long_p95 <= kBilinearReach) return;
-    g.filter = Filter::Mipmap;
-    g.samples = samples_at_least(
-        std::max<double>(Suggestions().samples, std::ceil(t.aniso_p95 / static_cast<double>(kMaxProbes))));
+    if (r.texels.pixels == 0) return;
+    g.filter = Filter::Elliptical;
+    g.samples = kSamples.front();
 }
 
 // The pixel filter "Elliptical" integrates against (no other filter reads

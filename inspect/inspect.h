@@ -99,6 +99,10 @@ struct Suggestions {
     bool mask_implied = false;
 };
 
+// A measured pixel filter this confident (medium or better) is known: it may
+// change the default the suggested command gives "Elliptical".
+inline constexpr double kFilterConfident = 0.4;
+
 struct InspectReport {
     int32_t width = 0, height = 0;
     std::vector<std::string> channel_names;

@@ -373,11 +373,12 @@ void texture_section(std::string& out, const InspectReport& r, const ReportNames
 // A pixel filter width as the renderer's settings state it.
 std::string filter_width_text(double w) { return printf_text("%.2f px", w); }
 
-// Why the command does not use "Elliptical".
-std::string not_elliptical(const char* why) {
-    return std::string("  -> ") + why + ", so no " + in_quotes(filter_text(Filter::Elliptical)) +
-           ":\n     it needs the renderer's pixel filter (set " + param_name(kParamPixelFilter) + "\n     and " +
-           param_name(kParamPixelFilterWidth) + " as rendered to use it)\n";
+// What the command assumes of the pixel filter when the pass does not tell.
+std::string default_assumed(const char* why) {
+    const Suggestions d;
+    return std::string("  -> ") + why + ", so the default, " + pixel_filter_text(d.pixel_filter) + " " +
+           num(d.pixel_filter_width) + ",\n     stands: set " + param_name(kParamPixelFilter) + " and " +
+           param_name(kParamPixelFilterWidth) + "\n     as rendered if the renderer used another\n";
 }
 
 // The renderer's pixel filter as measured from the mask's edges, how sure
@@ -391,7 +392,7 @@ void pixel_filter_section(std::string& out, const InspectReport& r) {
     if (!e.measured) {
         out += "  not measured: no straight, sharp edge slanted off the\n  pixel grid";
         out += e.soft_edges > 0 ? " (only soft ones)\n" : "\n";
-        if (r.has_texture) out += not_elliptical("nothing to go by");
+        if (r.has_texture && g.filter == Filter::Elliptical) out += default_assumed("nothing to go by");
         return;
     }
     out += "  " + pixel_filter_text(e.best.shape) + " " + filter_width_text(e.best.width) + " (standard deviation " +
@@ -406,7 +407,8 @@ void pixel_filter_section(std::string& out, const InspectReport& r) {
         out += "  " + std::to_string(e.soft_edges) + (e.soft_edges == 1 ? " edge" : " edges") +
                " left out as soft (out of focus or moving)\n";
     if (!r.has_texture) return;
-    if (g.filter != Filter::Elliptical) out += not_elliptical("too unsure to rely on");
+    if (g.filter != Filter::Elliptical) return;
+    if (e.confidence < kFilterConfident) out += default_assumed("too unsure to rely on");
     else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
         out += "  -> " + param_name(kParamPixelFilter) + " " + pixel_filter_text(g.pixel_filter) + ", " +
                param_name(kParamPixelFilterWidth) + " " + num(g.pixel_filter_width) + "\n";

@@ -41,9 +41,11 @@ struct EwaStats {
 // at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`.
 // Footprints whose filter spans at most 0.6 texels (standard deviation along
 // its longer axis) are summed against the bilinear tent; from 1 texel on, by
-// the elliptical average; between, the two blend. A NaN footprint and a
-// texture without a chain take the direct bilinear lookup. Pure; allocates
-// nothing. `stats`, when given, receives the counts.
+// the elliptical average; between, the two blend. Under Black the texture is
+// its edge extended to the border and nothing beyond, as for the direct
+// lookup. A NaN footprint and a texture without a chain take the direct
+// bilinear lookup. Pure; allocates nothing. `stats`, when given, receives
+// the counts.
 Rgba sample_texture_ewa(const Texture& texture, const Settings& settings, double u, double v, double ddx_x,
                         double ddx_y, double ddy_x, double ddy_y, EwaStats* stats = nullptr);
 
@@ -490,13 +492,22 @@ template <Decode D>
 struct EwaSampler {
     const Texture* texture;
     DirectSampler<D> bilinear;  // the fall-back, with the filter forced to Bilinear
+    // How texel indices beyond the grid read. Under Black, as for the
+    // direct lookup, the texture is its edge texels extended to the border
+    // and transparent black beyond it: the sums read the edge extended, and
+    // a centre beyond the border gives nothing. So a screen whose UV ends at
+    // the texture's edge keeps its colour to the edge, the screen's own
+    // coverage being the only fade there.
     Outside outside;
+    bool black;
     double sigma;  // the pixel filter's standard deviation, output pixels
 
     const UVMapping& mapping() const { return bilinear.mapping; }
 
     EwaSampler(const Texture& t, const Settings& s)
-        : texture(&t), bilinear(t, with_bilinear(s)), outside(s.outside), sigma(ewa_pixel_sigma(s)) {}
+        : texture(&t), bilinear(t, with_bilinear(s)),
+          outside(s.outside == Outside::Black ? Outside::ExtendEdge : s.outside), black(s.outside == Outside::Black),
+          sigma(ewa_pixel_sigma(s)) {}
 
     static Settings with_bilinear(Settings s) {
         s.filter = Filter::Bilinear;
@@ -526,11 +537,13 @@ private:
         if (chain->width < 1 || chain->height < 1) return {};
 
         const TexCoord t = mapping().map(u, v);
+        if (black && !shifted && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return {};
         double cx = t.t_u * texture->extent_x;
         double cy = t.t_v * texture->extent_y;
         if (shifted) {
             cx += shift_x;
             cy += shift_y;
+            if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y)) return {};
         }
         // Beyond 2^52 texels no position has a fraction left to filter: the
         // bilinear lookup, which folds any coordinate, reads it.

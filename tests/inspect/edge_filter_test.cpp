@@ -143,10 +143,10 @@ struct AdviceCase {
 
 class FilterAdvice : public ::testing::TestWithParam<AdviceCase> {};
 
-// With a texture and the pixel filter measured, "Elliptical" at one sample,
-// and the measured pixel filter where it is not the default; with no
-// straight edge the default pixel filter and no "Elliptical"; without a
-// texture no filter advice, though the report still measures.
+// With a texture, "Elliptical" at one sample, and the measured pixel filter
+// where it is not the default; with no straight edge the default pixel
+// filter, which the report says it assumes; without a texture no filter
+// advice, though the report still measures.
 TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
     const AdviceCase& c = GetParam();
     CoverageSpec s;
@@ -166,7 +166,9 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
         EXPECT_NE(text.find("  not measured: no straight, sharp edge slanted off the\n  pixel grid\n"),
                   std::string::npos)
             << text;
-        EXPECT_NE(text.find("  -> nothing to go by, so no \"Elliptical\":\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("  -> nothing to go by, so the default, Blackman-Harris 1.5,\n     stands"),
+                  std::string::npos)
+            << text;
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":false,"), std::string::npos) << json;
     } else {
         const std::string line =
@@ -197,14 +199,13 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    512,
                    {kElliptical, kOneSample, "Pixel filter=Box", "Pixel filter width=1"}},
-        // Without the filter to go by, the mipmapped lookup, as the footprint
-        // of up to 3.2 texels per pixel asks.
-        AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {"Filter=Mipmap"}},
+        // Without the filter to go by, the default pixel filter.
+        AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {kElliptical, kOneSample}},
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// One short stretch of edge tells a width, but not firmly enough to stake
-// "Elliptical" on: the command keeps the filter advice that does not need it.
+// One short stretch of edge tells a width, but not firmly enough to change
+// the default pixel filter by: the command keeps it, and says so.
 TEST(PixelFilter, OneShortEdgeIsTooLittleToGoBy) {
     CoverageSpec s;
     s.width = s.height = 40;
@@ -215,11 +216,13 @@ TEST(PixelFilter, OneShortEdgeIsTooLittleToGoBy) {
     ASSERT_TRUE(r.pixel_filter.measured);
     EXPECT_EQ(r.pixel_filter.segments, 1);
     EXPECT_STREQ(filter_confidence_word(r.pixel_filter.confidence), "low");
-    EXPECT_EQ(r.suggest.filter, Filter::Mipmap);
+    EXPECT_EQ(r.suggest.filter, Filter::Elliptical);
     EXPECT_EQ(r.suggest.pixel_filter, PixelFilter::BlackmanHarris);
     EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
     const std::string text = format_report(r, {"pass.exr", "card.png"});
-    EXPECT_NE(text.find("  -> too unsure to rely on, so no \"Elliptical\":\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("  -> too unsure to rely on, so the default, Blackman-Harris 1.5,\n     stands"),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -162,7 +162,10 @@ INSTANTIATE_TEST_SUITE_P(
                  Quantisation::Float,
                  false,
                  {"U max=2"}},
-        // 1024 texels over a 52-pixel screen: about 20 texels per pixel.
+        // Wherever a texture gives the footprint, "Elliptical" at one sample
+        // a pixel: 1024 texels over a 52-pixel screen, about 20 texels per
+        // pixel; 8192 x 64 texels, 156 texels per pixel across and 1.7 down;
+        // 16 texels, magnified.
         PassCase{"minified",
                  ScreenSpec{},
                  1024,
@@ -170,9 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PremultVerdict::Premultiplied,
                  Quantisation::Float,
                  false,
-                 {"Filter=Mipmap"}},
-        // 8192 x 64 texels: 156 texels per pixel across, 1.7 down; 94:1 is
-        // beyond the sampler's 16 probes, and 6 samples per axis bring it back.
+                 {"Filter=Elliptical", "Samples per pixel=1"}},
         PassCase{"anisotropic",
                  ScreenSpec{},
                  8192,
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                  PremultVerdict::Premultiplied,
                  Quantisation::Float,
                  false,
-                 {"Filter=Mipmap", "Samples per pixel=6x6"}},
+                 {"Filter=Elliptical", "Samples per pixel=1"}},
         // The screen starts 10 pixels left of the frame: the U seen at the
         // frame's edge (about 0.19) is not the screen's end, so U min stays 0.
         PassCase{"off_frame",
@@ -191,7 +192,14 @@ INSTANTIATE_TEST_SUITE_P(
                  Quantisation::Float,
                  false,
                  {}},
-        PassCase{"magnified", ScreenSpec{}, 16, 16, PremultVerdict::Premultiplied, Quantisation::Float, false, {}}),
+        PassCase{"magnified",
+                 ScreenSpec{},
+                 16,
+                 16,
+                 PremultVerdict::Premultiplied,
+                 Quantisation::Float,
+                 false,
+                 {"Filter=Elliptical", "Samples per pixel=1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectPass, MeasuresGrainAndSuggestsCleaning) {

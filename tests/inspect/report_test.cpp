@@ -37,10 +37,10 @@ TEST(Report, ShortLinesEndingWithTheCommand) {
         if (!line.empty()) last = line;
     }
     EXPECT_NE(text.find("  torvia render --uv shot-uv.exr --texture card.png -o out.png \\\n"
-                        "    --set \"Filter=Mipmap\"\n"),
+                        "    --set \"Filter=Elliptical\" \\\n    --set \"Samples per pixel=1\"\n"),
               std::string::npos)
         << text;
-    EXPECT_EQ(last, "    --set \"Filter=Mipmap\"");
+    EXPECT_EQ(last, "    --set \"Samples per pixel=1\"");
     for (const char* words : {"U = uv.R, V = uv.G.", "premultiplied by the mask", "V grows up (90 deg)",
                               "texels per pixel, long axis:\n    median 26.5, 95 % up to", "99 % up to", ", max ",
                               "minified: 100 % of covered pixels"})

@@ -171,7 +171,7 @@ TEST(EwaGeometry, WeightVarianceIsTheCutWeightsOwn) {
 
 // The weights sum to one: a constant texture comes back as itself, to float
 // rounding over the texels summed, for every footprint, level and outside
-// mode (Black only where the ellipse stays inside).
+// mode.
 TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
     TestImage img(37, 29, PixelDepth::Float32);
     for (int32_t y = 0; y < 29; ++y)
@@ -184,7 +184,6 @@ TEST(EwaLookup, ConstantTextureComesBackUnchanged) {
         for (double m : {1.5, 3.0, 7.0, 40.0})
             for (double aniso : {1.0, 4.0, 100.0})
                 for (double angle : {0.0, 0.5, 2.3}) {
-                    if (o == Outside::Black && m * aniso > 3.0) continue;
                     const Footprint f = rotated(m, aniso, angle);
                     const Rgba c = ewa_at(t, plain(o), 18.3, 14.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
                     const std::string where = "m " + std::to_string(m) + " aniso " + std::to_string(aniso) + " angle " +
@@ -348,8 +347,8 @@ TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
 }
 
 // Under Repeat, a footprint across the seam reads the same texels as the one
-// a whole texture width away; under Black, one centred on the edge is half
-// covered.
+// a whole texture width away; under Black, the texture is its edge extended
+// to the border, and transparent beyond.
 TEST(EwaLookup, OutsideModesAtTheBorder) {
     const GreyTexture tex(32, 32, [](int32_t x, int32_t y) { return (x * 5 + y * 11) % 13 / 12.0; });
     const Texture t = tex.texture();
@@ -360,8 +359,13 @@ TEST(EwaLookup, OutsideModesAtTheBorder) {
         EXPECT_EQ(a.r, b.r) << m;
         EXPECT_EQ(a.a, b.a) << m;
         EXPECT_FLOAT_EQ(a.a, 1.0f);
-        const Rgba e = ewa_at(t, plain(Outside::Black), 0.0, 16.0, m, 0.0, 0.0, m);
-        EXPECT_NEAR(e.a, 0.5f, 0.05f) << m;
+        // Under Black the edge extends to the border, and nothing lies
+        // beyond it.
+        EXPECT_FLOAT_EQ(ewa_at(t, plain(Outside::Black), 0.0, 16.0, m, 0.0, 0.0, m).a, 1.0f) << m;
+        EXPECT_FLOAT_EQ(ewa_at(t, plain(Outside::Black), 0.3, 16.0, m, 0.0, 0.0, m).r,
+                        ewa_at(t, plain(Outside::ExtendEdge), 0.3, 16.0, m, 0.0, 0.0, m).r)
+            << m;
+        EXPECT_EQ(ewa_at(t, plain(Outside::Black), -0.01, 16.0, m, 0.0, 0.0, m).a, 0.0f) << m;
     }
     // Positions too far out to hold a fraction, or NaN, read as the bilinear
     // lookup does.

@@ -75,24 +75,15 @@ struct Row {
     friend void PrintTo(const Row& r, std::ostream* os) { *os << r.scene << " / " << storage_name(r.storage); }
 };
 
-const std::vector<std::string> kMip = {"Filter=Mipmap"};
-const std::vector<std::string> kStraight = {"UV is premultiplied=off", "Mask from=Alpha", "Filter=Mipmap"};
-const std::vector<std::string> kCleanMip = {"Outside the texture=Extend edge", "Filter=Mipmap", "Clean UV grain=on",
-                                            "Grain radius=1"};
-
-// Where the screen shows enough straight edge slanted off the pixel grid
-// (the flat screen, the one laid out on U 0.1 to 0.9) the pixel filter is
-// measured, the scenes' own Blackman-Harris 0.75, and "Elliptical" uses it.
-const std::vector<std::string> kEll = {"Filter=Elliptical", "Samples per pixel=1", "Pixel filter width=0.76"};
+// Wherever the texel footprint is known the command reads the texture with
+// "Elliptical" at one sample per pixel; the scenes' own pixel filter is the
+// default Blackman-Harris 1.5, which the measurement, where the screen shows
+// straight edges slanted off the pixel grid, confirms.
+const std::vector<std::string> kEll = {"Filter=Elliptical", "Samples per pixel=1"};
 const std::vector<std::string> kStraightEll = {"UV is premultiplied=off", "Mask from=Alpha", "Filter=Elliptical",
-                                               "Samples per pixel=1", "Pixel filter width=0.76"};
+                                               "Samples per pixel=1"};
 const std::vector<std::string> kCleanEll = {"Outside the texture=Extend edge", "Filter=Elliptical",
                                             "Samples per pixel=1", "Clean UV grain=on", "Grain radius=1"};
-
-std::vector<std::string> with(std::vector<std::string> set, const std::string& more) {
-    set.push_back(more);
-    return set;
-}
 
 class SceneSuggestion : public ::testing::TestWithParam<Row> {};
 
@@ -118,16 +109,14 @@ TEST_P(SceneSuggestion, CommandAndItsScore) {
 INSTANTIATE_TEST_SUITE_P(
     Scenes, SceneSuggestion,
     ::testing::Values(Row{"flat", Storage::FloatExr, kEll}, Row{"flat", Storage::Tiff16, kEll},
-                      Row{"flat", Storage::Png8, with(kCleanEll, "Pixel filter width=0.76")},
-                      Row{"flat", Storage::StraightAlpha, kStraightEll}, Row{"curved", Storage::FloatExr, kMip},
-                      Row{"curved", Storage::StraightAlpha, kStraight}, Row{"far 4x", Storage::FloatExr, kMip},
-                      Row{"far 10x", Storage::FloatExr, kMip}, Row{"far 25x", Storage::FloatExr, kMip},
-                      Row{"far 25x", Storage::Png8, kMip}, Row{"grazing", Storage::FloatExr, kMip},
-                      Row{"grazing", Storage::Tiff16, kMip}, Row{"tiled seam", Storage::FloatExr, kMip},
-                      Row{"occluded", Storage::FloatExr, {}},
-                      Row{"occluded", Storage::StraightAlpha, {"UV is premultiplied=off", "Mask from=Alpha"}},
-                      Row{"U 0.1-0.9", Storage::FloatExr, kEll}, Row{"U 0.1-0.9", Storage::Tiff16, kEll},
-                      Row{"U 0.1-0.9", Storage::Png8, with(kCleanEll, "Pixel filter width=0.75")},
+                      Row{"flat", Storage::Png8, kCleanEll}, Row{"flat", Storage::StraightAlpha, kStraightEll},
+                      Row{"curved", Storage::FloatExr, kEll}, Row{"curved", Storage::StraightAlpha, kStraightEll},
+                      Row{"far 4x", Storage::FloatExr, kEll}, Row{"far 10x", Storage::FloatExr, kEll},
+                      Row{"far 25x", Storage::FloatExr, kEll}, Row{"far 25x", Storage::Png8, kEll},
+                      Row{"grazing", Storage::FloatExr, kEll}, Row{"grazing", Storage::Tiff16, kEll},
+                      Row{"tiled seam", Storage::FloatExr, kEll}, Row{"occluded", Storage::FloatExr, kEll},
+                      Row{"occluded", Storage::StraightAlpha, kStraightEll}, Row{"U 0.1-0.9", Storage::FloatExr, kEll},
+                      Row{"U 0.1-0.9", Storage::Tiff16, kEll}, Row{"U 0.1-0.9", Storage::Png8, kCleanEll},
                       Row{"U 0.1-0.9", Storage::StraightAlpha, kStraightEll}),
     [](const auto& info) {
         std::string n = std::string(info.param.scene) + "_" + storage_name(info.param.storage);

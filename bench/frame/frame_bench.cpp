@@ -182,6 +182,7 @@ std::string method_label(Method m) {
         case Method::Supersample3: return "3x3, Bilinear (defaults)";
         case Method::Mipmap: return "samples 1, Mipmap";
         case Method::Elliptical: return "samples 1, Elliptical";
+        case Method::Mipmap3: return "3x3, Mipmap";
     }
     return "";
 }
@@ -193,6 +194,7 @@ std::string method_tag(Method m) {
         case Method::Supersample3: return "3x3";
         case Method::Mipmap: return "mipmap";
         case Method::Elliptical: return "elliptical";
+        case Method::Mipmap3: return "mipmap3";
     }
     return "";
 }
@@ -204,6 +206,7 @@ std::string peer_label(Method m) {
         case Method::Supersample3: return "x3 resize, remap, area";
         case Method::Mipmap:
         case Method::Elliptical: return "OIIO texture() aniso 16";
+        case Method::Mipmap3: return "";
     }
     return "";
 }
@@ -297,14 +300,20 @@ Plan make_plan(const Options& opt) {
         }
     }
 
-    // The elliptical filter (Torvia column) against the mipmapped one (peer
-    // column), both at samples 1.
+    // The elliptical filter at samples 1 (Torvia column) against the
+    // mipmapped one (peer column) at samples 1 and at 3 x 3.
     for (Depth d : {Depth::Bits8, Depth::Float32})
         for (unsigned t : thread_counts) {
             plan.rows.push_back({"1080p samples 1, Elliptical vs Mipmap, " + std::string(depth_name(d)), t,
                                  add_torvia(1080, {Method::Elliptical, d, false}, t),
                                  torvia_name(1080, {Method::Mipmap, d, false}) + "/t" + std::to_string(t),
                                  "same render, Mipmap"});
+        }
+    for (Depth d : {Depth::Bits8, Depth::Float32})
+        for (unsigned t : thread_counts) {
+            plan.rows.push_back({"1080p samples 1, Elliptical vs 3x3 Mipmap, " + std::string(depth_name(d)), t,
+                                 torvia_name(1080, {Method::Elliptical, d, false}) + "/t" + std::to_string(t),
+                                 add_torvia(1080, {Method::Mipmap3, d, false}, t), "same render, Mipmap 3x3"});
         }
 
     // "Clean UV grain" radius 2: on (Torvia column) against off (peer column).

@@ -23,6 +23,7 @@ enum class Method {
     Supersample3,  // the defaults: 3 x 3 samples, filter Bilinear
     Mipmap,        // samples 1, filter Mipmap
     Elliptical,    // samples 1, filter Elliptical
+    Mipmap3,       // 3 x 3 samples, filter Mipmap (no peer: beside Elliptical)
 };
 
 // Outside Black, UV range 0..1, V up, mask level 1 and no fine-tune (the

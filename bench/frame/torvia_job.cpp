@@ -62,11 +62,11 @@ public:
                         const FrameConfig& config) {
         std::string why = host_.open(module_path);
         if (!why.empty()) return why;
-        const char* filter = config.method == Method::Nearest      ? "Nearest"
-                             : config.method == Method::Mipmap     ? "Mipmap"
-                             : config.method == Method::Elliptical ? "Elliptical"
-                                                                   : "Bilinear";
-        const char* samples = config.method == Method::Supersample3 ? "3x3" : "1";
+        const char* filter = config.method == Method::Nearest                                      ? "Nearest"
+                             : config.method == Method::Mipmap || config.method == Method::Mipmap3 ? "Mipmap"
+                             : config.method == Method::Elliptical                                 ? "Elliptical"
+                                                                                                   : "Bilinear";
+        const char* samples = config.method == Method::Supersample3 || config.method == Method::Mipmap3 ? "3x3" : "1";
         struct Choice {
             const char* name;
             const char* value;

@@ -513,13 +513,18 @@ std::vector<Region> classify_regions(int32_t width, int32_t height, const std::v
     return out;
 }
 
-double psnr(const Truth& truth, const std::vector<float>& rgba) {
+namespace {
+
+// The PSNR over the pixels `counted(i)` takes: premultiplied colour against
+// the truth, peak 1.
+template <typename Counted>
+double psnr_over(const Truth& truth, const std::vector<float>& rgba, Counted&& counted) {
     double sum = 0.0;
     int64_t count = 0;
     const size_t n = static_cast<size_t>(truth.width) * truth.height;
     for (size_t i = 0; i < n && 4 * i + 3 < rgba.size(); ++i) {
+        if (!counted(i)) continue;
         const float a = rgba[4 * i + 3];
-        if (!(truth.coverage[i] > 0.0f) && !(a > 0.0f)) continue;
         for (int k = 0; k < 3; ++k) {
             const double d = static_cast<double>(rgba[4 * i + k]) * a - truth.rgb[3 * i + k];
             sum += d * d;
@@ -532,23 +537,14 @@ double psnr(const Truth& truth, const std::vector<float>& rgba) {
     return 10.0 * std::log10(1.0 / mse);
 }
 
+}  // namespace
+
+double psnr(const Truth& truth, const std::vector<float>& rgba) {
+    return psnr_over(truth, rgba, [&](size_t i) { return truth.coverage[i] > 0.0f || rgba[4 * i + 3] > 0.0f; });
+}
+
 double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Region>& regions, Region region) {
-    double sum = 0.0;
-    int64_t count = 0;
-    const size_t n = static_cast<size_t>(truth.width) * truth.height;
-    for (size_t i = 0; i < n && i < regions.size() && 4 * i + 3 < rgba.size(); ++i) {
-        if (regions[i] != region) continue;
-        const float a = rgba[4 * i + 3];
-        for (int k = 0; k < 3; ++k) {
-            const double d = static_cast<double>(rgba[4 * i + k]) * a - truth.rgb[3 * i + k];
-            sum += d * d;
-        }
-        ++count;
-    }
-    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
-    const double mse = sum / (3.0 * static_cast<double>(count));
-    if (mse == 0.0) return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(1.0 / mse);
+    return psnr_over(truth, rgba, [&](size_t i) { return i < regions.size() && regions[i] == region; });
 }
 
 }  // namespace velora::fidelity

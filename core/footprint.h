@@ -123,7 +123,7 @@ inline double normal_pdf(double x) { return 0.39894228040143268 * std::exp(-0.5 
 // and it cannot fail to converge.
 template <typename F>
 double bisect(F&& f, double lo, double hi) {
-    for (int k = 0; k < 48; ++k) {
+    for (int k = 0; k < 36; ++k) {
         const double mid = 0.5 * (lo + hi);
         (f(mid) < 0.0 ? lo : hi) = mid;
     }
@@ -159,7 +159,7 @@ inline bool edge_model(double c, double gx, double gy, double sigma, EdgeModel& 
 }
 
 // The covered share of the filter across the edge in kEdgeStrata parts of
-// about equal weight, for a pixel to read as that many lookups: along the
+// equal weight, for a pixel to read as that many lookups: along the
 // normal the share is the filter's density times the edge's coverage
 // profile, phi(u) Phi((rho u + a) / sqrt(1 - rho^2)) in standard deviations u
 // of the filter (a step at u = -a for a hard edge). Each part's offset is its
@@ -181,7 +181,7 @@ inline EdgeStrata edge_strata(double c, double gx, double gy, double sigma) {
     EdgeModel m;
     if (!edge_model(c, gx, gy, sigma, m)) return out;
     // The share on a grid of cells over +-6 standard deviations.
-    constexpr int32_t kCells = 192;
+    constexpr int32_t kCells = 128;
     constexpr double kReach = 6.0, kDu = 2.0 * kReach / kCells;
     const double soft = std::sqrt(std::max(1.0 - m.rho * m.rho, 0.0));
     double w[kCells], total = 0.0;
@@ -197,18 +197,25 @@ inline EdgeStrata edge_strata(double c, double gx, double gy, double sigma) {
         total += w[i];
     }
     if (!(total > 0.0)) return out;
-    // Cells go to the part their middle's cumulative weight falls in.
+    // Each cell's weight goes to the parts its stretch of the cumulative
+    // weight overlaps, in proportion, at the cell's middle.
     double sw[kEdgeStrata] = {}, su[kEdgeStrata] = {}, su2[kEdgeStrata] = {};
     double run = 0.0, mean = 0.0;
     for (int32_t i = 0; i < kCells; ++i) {
         const double mid = -kReach + (i + 0.5) * kDu;
-        const double at = (run + 0.5 * w[i]) / total;
+        const double from = run / total, to = (run + w[i]) / total;
         run += w[i];
-        const int32_t k = std::min(kEdgeStrata - 1, static_cast<int32_t>(at * kEdgeStrata));
-        sw[k] += w[i];
-        su[k] += w[i] * mid;
-        su2[k] += w[i] * (mid * mid + kDu * kDu / 12.0);
         mean += w[i] * mid;
+        if (!(to > from)) continue;
+        for (int32_t k = 0; k < kEdgeStrata; ++k) {
+            const double lo = static_cast<double>(k) / kEdgeStrata, hi = static_cast<double>(k + 1) / kEdgeStrata;
+            const double part = std::min(to, hi) - std::max(from, lo);
+            if (!(part > 0.0)) continue;
+            const double wk = w[i] * part / (to - from);
+            sw[k] += wk;
+            su[k] += wk * mid;
+            su2[k] += wk * (mid * mid + kDu * kDu / 12.0);
+        }
     }
     mean /= total;
     for (int32_t k = 0; k < kEdgeStrata; ++k) {

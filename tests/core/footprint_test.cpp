@@ -227,8 +227,8 @@ TEST(EdgeStrata, AHardEdgeLeavesTheHalfTowardsTheScreen) {
         const double want_offset[2] = {(0.3247 - 0.7979) * kSigma, (1.2711 - 0.7979) * kSigma};
         const double want_spread[2] = {0.1930, 0.4916};
         for (int k = 0; k < 2; ++k) {
-            EXPECT_NEAR(e.weight[k], 0.5, 0.01) << angle;
-            EXPECT_NEAR(e.offset[k], want_offset[k], 0.02 * kSigma) << angle;  // cells of 1/16 sigma
+            EXPECT_NEAR(e.weight[k], 0.5, 1e-9) << angle;
+            EXPECT_NEAR(e.offset[k], want_offset[k], 0.02 * kSigma) << angle;  // cells of 3/32 sigma
             EXPECT_NEAR(e.spread[k], want_spread[k], 0.01) << angle;
         }
     }

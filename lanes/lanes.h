@@ -44,6 +44,12 @@ struct LaneLookup {
     bool nearest = false;
     // Mipmap through this chain; null: the direct lookup.
     const MipChain* mips = nullptr;
+    // The elliptical filter through `mips` instead: the lanes read the
+    // texture and the settings the lookup was made from (the pixel filter,
+    // and the scalar sampler for the samples they leave to it).
+    bool elliptical = false;
+    const Texture* texture = nullptr;
+    Settings settings;
     // The shader's constants.
     int32_t samples = 1;  // per axis
     float level = 1.0f;

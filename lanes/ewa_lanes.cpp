@@ -1,0 +1,833 @@
+// The elliptical lane shader, compiled once for each instruction set (SSE4,
+// AVX2, AVX-512) and dispatched at run time. One pixel a lane: the footprint
+// of each pixel of a run is found as the mipmapped lanes find it, and each
+// lane's sample sets up its filter (the covariance, the blend between the
+// tent sum and the elliptical average, the taps, the levels and ellipses)
+// through the scalar sampler's own functions, lane by lane. The texel sums,
+// nearly all of the work, then run across the lanes: every lane walks its
+// own taps, rows and spans in the scalar order, the lanes of a vector
+// masked to the longest of them, with the same products and sums as the
+// scalar sums, so the colours are bit for bit those of the scalar sampler.
+// Samples the lanes do not take (a NaN or infinite footprint, a centre
+// beyond the lanes' reach) go to the scalar sampler itself. Below SSE4 it
+// declines, as the other lane shaders do, and the scalar shader runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lanes/ewa_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/shading_rules.h"
+#include "lanes/lane_shaders.h"
+#include "lanes/lanes.h"
+#include "sampling/ewa_lookup.h"
+#include "sampling/mip_chain.h"
+#include "sampling/texture_lookup.h"
+
+// The helpers shared with the other lane shaders, for this target.
+#include "lanes/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velora::detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+
+bool EwaRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) { return false; }
+
+#else
+
+// ---- the footprint, as the mipmapped lanes find it -------------------------
+
+// The footprint's probe of a pass pixel from its canonical sample: whether
+// its mask reaches its share of the mask level, and its unwrapped texel
+// position (the straight UV bounded as the shader bounds the centre, then
+// mapped).
+HWY_INLINE MD EwaProbe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
+    const DD dd;
+    const DF df;
+    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, kFootprintMaskShare)));
+    VF su, sv;
+    StraightUV(u, v, m, su, sv);
+    VD t_u, t_v;
+    MapUV(L, su, sv, t_u, t_v);
+    tx = hn::Mul(hn::Set(dd, L.mapping.extent_x), t_u);
+    ty = hn::Mul(t_v, hn::Set(dd, L.mapping.extent_y));
+    return ToDoubleMask(covered);
+}
+
+// Loads `N` floats from p + i where only [0, valid) may be read; the rest
+// are zero.
+HWY_INLINE VF EwaLoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(df));
+    if (i >= 0 && i + N <= valid) return hn::LoadU(df, p + i);
+    HWY_ALIGN float tmp[kMaxLanes] = {};
+    for (int32_t k = 0; k < N; ++k)
+        if (i + k >= 0 && i + k < valid) tmp[k] = p[i + k];
+    return hn::Load(df, tmp);
+}
+
+// One axis of the footprint (choose_difference) from the forward and
+// backward differences f and b: the shorter by hypot (a tie goes forward),
+// the only one counted, or zero; scaled by `factor`. The lengths are taken
+// lane by lane where both count and the pixel shows, or handed in (lf, lb)
+// already taken of the same differences.
+HWY_INLINE void EwaDifference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, VD b1, const double* lf_in,
+                              const double* lb_in, double factor, const float* HWY_RESTRICT want, VD& out0, VD& out1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const MD both = hn::And(centre, hn::And(has_f, has_b));
+    MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
+    if (!hn::AllFalse(dd, both)) {
+        HWY_ALIGN double a0[kMaxLanes], a1[kMaxLanes], e0[kMaxLanes], e1[kMaxLanes], back[kMaxLanes];
+        HWY_ALIGN double on[kMaxLanes];
+        hn::Store(f0, dd, a0);
+        hn::Store(f1, dd, a1);
+        hn::Store(b0, dd, e0);
+        hn::Store(b1, dd, e1);
+        hn::Store(hn::IfThenElseZero(both, hn::Set(dd, 1.0)), dd, on);
+        for (size_t k = 0; k < N; ++k) {
+            back[k] = 0.0;
+            if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
+            const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
+            const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
+            back[k] = lf > lb ? 1.0 : 0.0;
+        }
+        backward = hn::Gt(hn::Load(dd, back), hn::Zero(dd));
+    }
+    const MD take_b = hn::Or(hn::And(both, backward), hn::AndNot(has_f, has_b));
+    const MD any = hn::And(centre, hn::Or(has_f, has_b));
+    const VD fac = hn::Set(dd, factor);
+    out0 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b0, f0), fac));
+    out1 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b1, f1), fac));
+}
+
+// The footprint of every pixel of a run, divided by the samples per axis:
+// the texel steps between its samples along output x (ddx) and y (ddy).
+struct EwaFootprint {
+    HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
+};
+
+// The factors of the neighbour offsets along x and y and the samples per
+// axis.
+struct EwaScale {
+    double factor_x, factor_y;
+    int32_t n;
+    float inv_level;
+
+    EwaScale(const LaneLookup& L, double step_x, double step_y, int32_t samples)
+        : factor_x(neighbour_offset(step_x).factor), factor_y(neighbour_offset(step_y).factor), n(samples),
+          inv_level(1.0f / L.level) {}
+};
+
+HWY_INLINE void EwaKeepSteps(const EwaScale& K, int32_t i, VD dx0, VD dx1, VD dy0, VD dy1, EwaFootprint& F) {
+    const DD dd;
+    const VD nd = hn::Set(dd, static_cast<double>(K.n));
+    hn::Store(hn::Div(dx0, nd), dd, F.ddx_x + i);
+    hn::Store(hn::Div(dx1, nd), dd, F.ddx_y + i);
+    hn::Store(hn::Div(dy0, nd), dd, F.ddy_x + i);
+    hn::Store(hn::Div(dy1, nd), dd, F.ddy_y + i);
+}
+
+// The footprint from each pixel's own neighbours, handed in.
+HWY_INLINE void EwaFootprintFromNeighbours(const LaneLookup& L, const LaneRun& run, const LaneNeighbours& B,
+                                           const EwaScale& K, const Centres& c, int32_t padded, EwaFootprint& F) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    for (int32_t i = 0; i < padded; i += N) {
+        VD c0, c1, f0, f1, b0, b1;
+        const MD centre = EwaProbe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i),
+                                   hn::LoadU(df, run.m + i), c0, c1);
+        const auto probe = [&](int k, VD& t0, VD& t1) {
+            return EwaProbe(L, K.inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
+                            hn::LoadU(df, B.m[k] + i), t0, t1);
+        };
+        VD dx0, dx1, dy0, dy1;
+        MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
+                      nullptr, nullptr, K.factor_x, c.act + i, dx0, dx1);
+        has_f = probe(2, f0, f1);
+        has_b = probe(3, b0, b1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
+                      nullptr, nullptr, K.factor_y, c.act + i, dy0, dy1);
+        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+}
+
+// The footprint from the cells of pass rows y - 1 to y + 1 around the run,
+// pixel i's centre at cell i + 1. Row y: each cell probed once, and the
+// difference between neighbouring cells c and c + 1 formed (and its length
+// taken) once: it is the forward difference of pixel c - 1 and the backward
+// one of pixel c.
+HWY_INLINE void EwaFootprintFromCells(const LaneLookup& L, const LaneCells& C, const EwaScale& K, const Centres& c,
+                                      int32_t padded, EwaFootprint& F) {
+    const DD dd;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const float* act = c.act;
+    const float* rows_u[3] = {C.u, C.u + C.stride, C.u + 2 * C.stride};
+    const float* rows_v[3] = {C.v, C.v + C.stride, C.v + 2 * C.stride};
+    const float* rows_m[3] = {C.m, C.m + C.stride, C.m + 2 * C.stride};
+    const auto probe_row = [&](int r, int32_t at, VD& t0, VD& t1) {
+        return EwaProbe(L, K.inv_level, EwaLoadCells(rows_u[r], at, C.width), EwaLoadCells(rows_v[r], at, C.width),
+                        EwaLoadCells(rows_m[r], at, C.width), t0, t1);
+    };
+    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
+    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
+    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
+    for (int32_t k = 0; k < cells + N; k += N) {
+        VD t0, t1;
+        const MD on = probe_row(1, k, t0, t1);
+        hn::Store(t0, dd, tx + k);
+        hn::Store(t1, dd, ty + k);
+        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + k);
+    }
+    for (int32_t k = 0; k + N <= cells; k += N) {
+        hn::Store(hn::Sub(hn::LoadU(dd, tx + k + 1), hn::Load(dd, tx + k)), dd, d0 + k);
+        hn::Store(hn::Sub(hn::LoadU(dd, ty + k + 1), hn::Load(dd, ty + k)), dd, d1 + k);
+    }
+    for (int32_t k = 0; k + 1 < cells; ++k) {
+        h[k] = 0.0;
+        const bool shows = (k < padded && act[k] > 0.0f) || (k > 0 && k <= padded && act[k - 1] > 0.0f);
+        if (shows && cov[k] != 0.0 && cov[k + 1] != 0.0) h[k] = std::hypot(d0[k], d1[k]);
+    }
+    const VD one_d = hn::Set(dd, 1.0);
+    for (int32_t i = 0; i < padded; i += N) {
+        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
+        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
+        VD dx0, dx1, dy0, dy1;
+        EwaDifference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
+                      hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
+                      hn::Load(dd, d1 + i), h + i + 1, h + i, K.factor_x, act + i, dx0, dx1);
+        VD g0, g1, h0, h1;
+        const MD has_g = probe_row(2, i + 1, g0, g1);
+        const MD has_h = probe_row(0, i + 1, h0, h1);
+        EwaDifference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1),
+                      nullptr, nullptr, K.factor_y, act + i, dy0, dy1);
+        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+}
+
+// ---- each lane's filter, set up by the scalar sampler's rules ---------------
+
+// The levels as the lanes read them: level 0 is the texture's view.
+struct EwaLevels {
+    const float* pixels[kMaxLaneLevels];
+    int32_t width[kMaxLaneLevels];
+    int32_t height[kMaxLaneLevels];
+    int32_t count;  // stored levels
+};
+
+// False when the chain holds more levels than the table.
+HWY_INLINE bool MakeEwaLevels(const MipChain& chain, EwaLevels& T) {
+    T.count = static_cast<int32_t>(chain.levels.size());
+    if (T.count + 1 > kMaxLaneLevels) return false;
+    T.pixels[0] = nullptr;
+    T.width[0] = chain.width;
+    T.height[0] = chain.height;
+    for (int32_t k = 1; k <= T.count; ++k) {
+        const MipChain::Level& l = chain.levels[static_cast<size_t>(k - 1)];
+        T.pixels[k] = l.pixels.data();
+        T.width[k] = l.width;
+        T.height[k] = l.height;
+    }
+    return true;
+}
+
+// The texel positions the lanes take, in level-0 texels: their texel
+// indices, folded in double lanes, stay exact well within this; a sample
+// centred farther out goes to the scalar sampler.
+constexpr double kEwaLaneReach = 2147483648.0;
+
+// What a lane's sample reads besides its texels: the share of the
+// elliptical average, the tent sums (none, one, or three for a footprint
+// turned off the texture's axes), and the levels of the elliptical average
+// (none, one, or two blended by f) with their ellipses, centres and boxes.
+struct EwaPlan {
+    float k;
+    int32_t centres;
+    int32_t levels;
+    int32_t level[2];
+    float f;
+    EwaEllipse e[2];
+    double cx[2], cy[2];
+    EwaBox box[2];
+};
+
+// The three-point Gauss-Hermite rule of EwaSampler::tent: its node (sqrt 3
+// standard deviations) and weights.
+constexpr double kEwaHermiteNode = 1.7320508075688772;
+constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
+
+// Sets up one sample as EwaSampler::sample does, its tent taps into tx and
+// ty; false where the scalar sampler must take it.
+template <Decode D>
+HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, double v, double ddx_x, double ddx_y,
+                           double ddy_x, double ddy_y, EwaPlan& P, EwaTaps* tx, EwaTaps* ty) {
+    const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
+    if (lmax != lmax) return false;
+    const TexCoord t = ewa.mapping().map(u, v);
+    const double cx = t.t_u * ewa.texture->extent_x;
+    const double cy = t.t_v * ewa.texture->extent_y;
+    if (!(std::fabs(cx) < kEwaLaneReach && std::fabs(cy) < kEwaLaneReach)) return false;
+    const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, ewa.sigma);
+    if (!(std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy))) return false;
+    const double major = std::sqrt(ewa_axes(s).major);
+    P.k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
+    P.centres = 0;
+    P.levels = 0;
+    if (P.k < 1.0f) {
+        if (s.xy == 0.0) {
+            P.centres = 1;
+            tx[0] = ewa_tent_taps(cx, std::sqrt(s.xx));
+            ty[0] = ewa_tent_taps(cy, std::sqrt(s.yy));
+        } else {
+            const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
+            const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
+            const double sd_x = std::sqrt(std::max(s.xx - b * r, 0.0)), sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
+            // A split that underflows or overflows: the scalar sampler.
+            if (!(std::isfinite(p) && std::isfinite(q))) return false;
+            P.centres = 3;
+            tx[0] = ewa_tent_taps(cx, sd_x);
+            ty[0] = ewa_tent_taps(cy, sd_y);
+            tx[1] = ewa_tent_taps(cx - kEwaHermiteNode * p, sd_x);
+            ty[1] = ewa_tent_taps(cy - kEwaHermiteNode * q, sd_y);
+            tx[2] = ewa_tent_taps(cx + kEwaHermiteNode * p, sd_x);
+            ty[2] = ewa_tent_taps(cy + kEwaHermiteNode * q, sd_y);
+        }
+    }
+    if (P.k > 0.0f) {
+        constexpr double inv = 1.0 / kEwaWeightVariance;
+        const EwaCovariance sc = ewa_clamp_eccentricity({s.xx * inv, s.xy * inv, s.yy * inv}, kEwaMaxAnisotropy);
+        const double lambda = ewa_level(ewa_axes(sc).minor, count);
+        const int32_t l0 = static_cast<int32_t>(lambda);
+        P.level[0] = l0;
+        P.level[1] = std::min(l0 + 1, count);
+        P.f = static_cast<float>(lambda - l0);
+        P.levels = P.f > 0.0f && l0 != count ? 2 : 1;
+        for (int32_t n = 0; n < P.levels; ++n) {
+            const double scale = std::ldexp(1.0, -P.level[n]);
+            P.e[n] = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
+            P.cx[n] = cx * scale;
+            P.cy[n] = cy * scale;
+            P.box[n] = ewa_box(P.e[n], P.cx[n], P.cy[n]);
+        }
+    }
+    return true;
+}
+
+// The colour of one planned sample from its tent sums and level sums, as
+// EwaSampler::sample, tent and elliptical combine them.
+HWY_INLINE Rgba CombineSample(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) {
+    Rgba out;
+    if (P.k < 1.0f) {
+        if (P.centres == 1) {
+            out = tent[0];
+        } else {
+            const Rgba &m = tent[0], &lo = tent[1], &hi = tent[2];
+            constexpr float kMid = kEwaHermiteMid, kSide = kEwaHermiteSide;
+            out = {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
+                   kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
+        }
+    }
+    if (P.k > 0.0f) {
+        const auto colour = [](const EwaSum& sum) {
+            if (!(sum.w > 0.0f)) return Rgba{};
+            const float inv = 1.0f / sum.w;
+            return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
+        };
+        Rgba e = colour(sums[0]);
+        if (P.levels == 2) {
+            const Rgba c0 = e, c1 = colour(sums[1]);
+            const float f = P.f;
+            e = {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
+                 c0.a + (c1.a - c0.a) * f};
+        }
+        const float k = P.k;
+        out = k == 1.0f ? e
+                        : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
+                               out.a + (e.a - out.a) * k};
+    }
+    return out;
+}
+
+// ---- the texel sums across the lanes ----------------------------------------
+
+// The four channels of a vector of texels, premultiplied.
+struct TexelVec {
+    VF r, g, b, a;
+};
+
+// Level-0 texels at byte offsets into the view (kNoTexel: transparent
+// black), decoded and premultiplied as premultiplied_lanes does it for one
+// texel: a gathered word per 8-bit texel, two per 16-bit one, four floats.
+template <Decode D>
+HWY_INLINE TexelVec ViewTexels(const unsigned char* data, VI o) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI valid = hn::Ne(o, none);
+    TexelVec t;
+    if (hn::AllFalse(di, valid)) {
+        t.r = t.g = t.b = t.a = hn::Zero(df);
+        return t;
+    }
+    const VI at = hn::IfThenElseZero(valid, o);
+    const int32_t* base = reinterpret_cast<const int32_t*>(data);
+    const auto word = [&](int32_t plus) {
+        return hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(di, base, hn::Add(at, hn::Set(di, plus)))));
+    };
+    if constexpr (D == Decode::Bits8) {
+        const auto w = word(0);
+        const auto byte = hn::Set(du, 0xFFu);
+        const VF s = hn::Set(df, kScale8);
+        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+        t.a = ch(hn::And(w, byte));
+        t.r = hn::Mul(ch(hn::And(hn::ShiftRight<8>(w), byte)), t.a);
+        t.g = hn::Mul(ch(hn::And(hn::ShiftRight<16>(w), byte)), t.a);
+        t.b = hn::Mul(ch(hn::ShiftRight<24>(w)), t.a);
+    } else if constexpr (D == Decode::Bits16) {
+        const auto lo = word(0), hi = word(4);
+        const auto half = hn::Set(du, 0xFFFFu);
+        const VF s = hn::Set(df, kScale16);
+        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+        t.a = ch(hn::And(lo, half));
+        t.r = hn::Mul(ch(hn::ShiftRight<16>(lo)), t.a);
+        t.g = hn::Mul(ch(hn::And(hi, half)), t.a);
+        t.b = hn::Mul(ch(hn::ShiftRight<16>(hi)), t.a);
+    } else {
+        const auto ch = [&](int32_t plus) { return hn::BitCast(df, word(plus)); };
+        t.a = ch(0);
+        t.r = hn::Mul(ch(4), t.a);
+        t.g = hn::Mul(ch(8), t.a);
+        t.b = hn::Mul(ch(12), t.a);
+    }
+    return t;
+}
+
+// Stored texels (premultiplied floats, r, g, b, a) at float indices `idx`
+// of `pixels`, where `on` is set; zero elsewhere.
+HWY_INLINE TexelVec StoredTexels(const float* pixels, MI on, VI idx) {
+    const DF df;
+    const DI di;
+    const VI at = hn::IfThenElseZero(on, idx);
+    const MF m = hn::RebindMask(df, on);
+    TexelVec t;
+    t.r = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, at));
+    t.g = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 1))));
+    t.b = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 2))));
+    t.a = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 3))));
+    return t;
+}
+
+// sum + w * t where `on` is set, channel by channel.
+HWY_INLINE void AddWeighted(MF on, VF w, const TexelVec& t, TexelVec& sum) {
+    sum.r = hn::IfThenElse(on, hn::Add(sum.r, hn::Mul(w, t.r)), sum.r);
+    sum.g = hn::IfThenElse(on, hn::Add(sum.g, hn::Mul(w, t.g)), sum.g);
+    sum.b = hn::IfThenElse(on, hn::Add(sum.b, hn::Mul(w, t.b)), sum.b);
+    sum.a = hn::IfThenElse(on, hn::Add(sum.a, hn::Mul(w, t.a)), sum.a);
+}
+
+// The byte part of a grid column or row in the view, kNoTexel where the
+// view does not reach it.
+HWY_INLINE int32_t ColumnPart(const LaneLookup& L, int32_t c) {
+    if (c < L.col_lo || c >= L.col_hi) return kNoTexel;
+    return (c - L.origin_x) * L.pixel_bytes;
+}
+HWY_INLINE int32_t RowPart(const LaneLookup& L, int32_t r) {
+    if (r < L.row_lo || r >= L.row_hi) return kNoTexel;
+    return (r - L.origin_y) * L.row_bytes;
+}
+
+// The offsets of texels from their column and row parts.
+HWY_INLINE VI PartsOffset(VI col, VI row) {
+    const DI di;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI in = hn::And(hn::Ne(col, none), hn::Ne(row, none));
+    return hn::IfThenElse(in, hn::Add(col, row), none);
+}
+
+// The taps of one tent sum of every lane, laid out across the lanes: the
+// weights (zero for taps a lane lacks or skips: outside the grid under
+// Black) and the byte parts of the folded columns and rows.
+struct TentLanes {
+    HWY_ALIGN float wx[kEwaMaxTaps][kMaxLanes], wy[kEwaMaxTaps][kMaxLanes];
+    HWY_ALIGN int32_t col[kEwaMaxTaps][kMaxLanes], row[kEwaMaxTaps][kMaxLanes];
+    int32_t cols = 0, rows = 0;  // the most taps of any lane
+};
+
+// Lays out lane k's taps (ewa_tent_sum's columns and rows).
+HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaTaps& tx, const EwaTaps& ty, size_t k,
+                        TentLanes& out) {
+    const int32_t nx = T.width[0], ny = T.height[0];
+    for (int32_t q = 0; q < kEwaMaxTaps; ++q) {
+        out.wx[q][k] = 0.0f;
+        out.col[q][k] = kNoTexel;
+        out.wy[q][k] = 0.0f;
+        out.row[q][k] = kNoTexel;
+    }
+    if (!(tx.sum * ty.sum > 0.0f)) return;
+    for (int32_t q = 0; q < tx.count; ++q) {
+        const int64_t i = tx.first + q;
+        if (L.black && (i < 0 || i >= nx)) continue;
+        out.wx[q][k] = tx.w[q];
+        out.col[q][k] = ColumnPart(L, fold_index64(i, nx, L.outside));
+    }
+    for (int32_t q = 0; q < ty.count; ++q) {
+        const int64_t j = ty.first + q;
+        if (L.black && (j < 0 || j >= ny)) continue;
+        out.wy[q][k] = ty.w[q];
+        out.row[q][k] = RowPart(L, fold_index64(j, ny, L.outside));
+    }
+    out.cols = std::max(out.cols, tx.count);
+    out.rows = std::max(out.rows, ty.count);
+}
+
+// The tent sums of the lanes laid out in `in` (ewa_tent_sum before its
+// normalisation): rows of taps outer, each row's weighted texels summed
+// before the row is weighed in.
+template <Decode D>
+HWY_INLINE TexelVec TentSums(const LaneLookup& L, const TentLanes& in) {
+    const DF df;
+    const DI di;
+    const VF zero = hn::Zero(df);
+    TexelVec acc{zero, zero, zero, zero};
+    for (int32_t r = 0; r < in.rows; ++r) {
+        const VF wy = hn::Load(df, in.wy[r]);
+        const MF row_on = hn::Ne(wy, zero);
+        if (hn::AllFalse(df, row_on)) continue;
+        const VI row = hn::Load(di, in.row[r]);
+        TexelVec sum{zero, zero, zero, zero};
+        for (int32_t q = 0; q < in.cols; ++q) {
+            const VF wx = hn::Load(df, in.wx[q]);
+            const MF on = hn::And(row_on, hn::Ne(wx, zero));
+            if (hn::AllFalse(df, on)) continue;
+            const VI off = hn::IfThenElse(hn::RebindMask(di, on), PartsOffset(hn::Load(di, in.col[q]), row),
+                                          hn::Set(di, kNoTexel));
+            AddWeighted(on, wx, ViewTexels<D>(L.data, off), sum);
+        }
+        AddWeighted(row_on, wy, sum, acc);
+    }
+    return acc;
+}
+
+// A texel index on an axis of n texels, folded by the outside mode
+// (fold_index64) in double lanes: exact for every index within 2^52.
+HWY_INLINE VD FoldIndex(const LaneLookup& L, VD i, int32_t n) {
+    const DD dd;
+    const VD zero = hn::Zero(dd), nd = hn::Set(dd, static_cast<double>(n));
+    if (!L.folds) return hn::Min(hn::Max(i, zero), hn::Set(dd, n - 1.0));
+    const MD in = hn::And(hn::Ge(i, zero), hn::Lt(i, nd));
+    if (hn::AllTrue(dd, in)) return i;
+    const bool mirror = L.outside == Outside::Mirror;
+    const VD p = mirror ? hn::Add(nd, nd) : nd;
+    // i - p floor(i / p): the quotient's floor is exact at these sizes, the
+    // product and difference are integers below 2^53; the two corrections
+    // only guard the bounds.
+    VD m = hn::Sub(i, hn::Mul(p, hn::Floor(hn::Div(i, p))));
+    m = hn::IfThenElse(hn::Lt(m, zero), hn::Add(m, p), m);
+    m = hn::IfThenElse(hn::Ge(m, p), hn::Sub(m, p), m);
+    if (mirror) m = hn::IfThenElse(hn::Lt(m, nd), m, hn::Sub(hn::Sub(p, hn::Set(dd, 1.0)), m));
+    return hn::IfThenElse(in, i, m);
+}
+
+// One level's ellipse of every lane, laid out across the lanes, and which
+// lanes read the level.
+struct LevelLanes {
+    HWY_ALIGN double a[kMaxLanes], b[kMaxLanes], c[kMaxLanes], cx[kMaxLanes], cy[kMaxLanes];
+    HWY_ALIGN double x0[kMaxLanes], x1[kMaxLanes], y0[kMaxLanes], y1[kMaxLanes], on[kMaxLanes];
+    int32_t rows = 0;  // the most rows of any lane's box
+};
+
+// The sums of one level under each lane's ellipse (ewa_level_sum): rows of
+// its box outer, the columns of each row's span inner, the weight counted
+// for every texel in the span and the colour for those that have one.
+template <Decode D>
+HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level, const LevelLanes& in, VF& w_sum,
+                          TexelVec& c_sum) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(dd);
+    constexpr double kR2 = kEwaCutoff * kEwaCutoff;
+    const VD r2 = hn::Set(dd, kR2), step = hn::Set(dd, kEwaWeightSteps / kR2);
+    const VD zero = hn::Zero(dd), half = hn::Set(dd, 0.5), one = hn::Set(dd, 1.0);
+    const VD four = hn::Set(dd, 4.0), two = hn::Set(dd, 2.0);
+    const int32_t nx = T.width[level], ny = T.height[level];
+    const VD nx_d = hn::Set(dd, static_cast<double>(nx)), ny_d = hn::Set(dd, static_cast<double>(ny));
+    const float* stored = T.pixels[level];
+    const VD a = hn::Load(dd, in.a), b = hn::Load(dd, in.b), c = hn::Load(dd, in.c);
+    const VD cx = hn::Load(dd, in.cx), cy = hn::Load(dd, in.cy);
+    const VD x0 = hn::Load(dd, in.x0), x1 = hn::Load(dd, in.x1), y0 = hn::Load(dd, in.y0), y1 = hn::Load(dd, in.y1);
+    const MD active = hn::Gt(hn::Load(dd, in.on), zero);
+    const VF zero_f = hn::Zero(df);
+    w_sum = zero_f;
+    c_sum = {zero_f, zero_f, zero_f, zero_f};
+    VD j = y0;
+    for (int32_t r = 0; r < in.rows; ++r, j = hn::Add(j, one)) {
+        MD on = hn::And(active, hn::Le(j, y1));
+        const VD dv = hn::Sub(hn::Add(j, half), cy);
+        // ewa_row_span.
+        const VD bd = hn::Mul(b, dv);
+        const VD disc = hn::Sub(hn::Mul(bd, bd), hn::Mul(hn::Mul(four, a), hn::Sub(hn::Mul(hn::Mul(c, dv), dv), r2)));
+        on = hn::And(on, hn::Gt(disc, zero));
+        if (hn::AllFalse(dd, on)) continue;
+        const VD root = hn::Sqrt(hn::IfThenElseZero(on, disc));
+        const VD two_a = hn::Mul(two, a);
+        const VD lo = hn::Div(hn::Sub(hn::Neg(bd), root), two_a);
+        const VD hi = hn::Div(hn::Add(hn::Neg(bd), root), two_a);
+        const VD i0 = hn::IfThenElse(on, hn::Max(x0, hn::Ceil(hn::Sub(hn::Add(cx, lo), half))), zero);
+        const VD i1 = hn::IfThenElse(on, hn::Min(x1, hn::Floor(hn::Sub(hn::Add(cx, hi), half))), zero);
+        on = hn::And(on, hn::Ge(i1, i0));
+        if (hn::AllFalse(dd, on)) continue;
+        HWY_ALIGN double span[kMaxLanes];
+        hn::Store(hn::IfThenElseZero(on, hn::Add(hn::Sub(i1, i0), one)), dd, span);
+        double most = 0.0;
+        for (size_t k = 0; k < N; ++k) most = std::max(most, span[k]);
+        const VD qb = hn::Mul(b, dv), qc = hn::Mul(hn::Mul(c, dv), dv);
+        // The row: outside the grid under Black its texels weigh in with no
+        // colour; else folded, and its part of every texel's place.
+        MD row_colour = on;
+        if (L.black) row_colour = hn::AndNot(hn::Or(hn::Lt(j, zero), hn::Ge(j, ny_d)), row_colour);
+        const VI jj = hn::DemoteTo(di, hn::IfThenElseZero(on, FoldIndex(L, j, ny)));
+        VI row_part;
+        if (stored != nullptr) {
+            row_part = hn::Mul(jj, hn::Set(di, nx));
+        } else {
+            HWY_ALIGN int32_t rows[kMaxLanes];
+            hn::Store(jj, di, rows);
+            for (size_t k = 0; k < N; ++k) rows[k] = RowPart(L, rows[k]);
+            row_part = hn::Load(di, rows);
+        }
+        const int32_t cols = static_cast<int32_t>(most);
+        VD i = i0;
+        for (int32_t q = 0; q < cols; ++q, i = hn::Add(i, one)) {
+            const MD in_span = hn::And(on, hn::Le(i, i1));
+            const VD du = hn::Sub(hn::Add(i, half), cx);
+            const VD qq = hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc);
+            // ewa_weight: the table's step of q, zero at and beyond the cutoff.
+            const MD inside = hn::And(in_span, hn::Lt(qq, r2));
+            const VD t = hn::Mul(qq, step);
+            const VI idx = hn::DemoteTo(di, hn::IfThenElseZero(hn::And(inside, hn::Gt(t, zero)), t));
+            const MF inside_f = ToFloatMask(inside);
+            const VF w = hn::IfThenElseZero(inside_f, hn::GatherIndex(df, kEwaWeights.data(), idx));
+            w_sum = hn::Add(w_sum, w);
+            MD colour = hn::And(inside, row_colour);
+            if (L.black) colour = hn::AndNot(hn::Or(hn::Lt(i, zero), hn::Ge(i, nx_d)), colour);
+            const MF colour_f = hn::And(ToFloatMask(colour), hn::Ne(w, zero_f));
+            if (hn::AllFalse(df, colour_f)) continue;
+            const MI colour_i = hn::RebindMask(di, colour_f);
+            const VI ii = hn::DemoteTo(di, hn::IfThenElseZero(colour, FoldIndex(L, i, nx)));
+            if (stored != nullptr) {
+                AddWeighted(colour_f, w, StoredTexels(stored, colour_i, hn::ShiftLeft<2>(hn::Add(row_part, ii))), c_sum);
+            } else {
+                HWY_ALIGN int32_t cols_at[kMaxLanes];
+                hn::Store(ii, di, cols_at);
+                for (size_t k = 0; k < N; ++k) cols_at[k] = ColumnPart(L, cols_at[k]);
+                const VI off = hn::IfThenElse(colour_i, PartsOffset(hn::Load(di, cols_at), row_part),
+                                              hn::Set(di, kNoTexel));
+                AddWeighted(colour_f, w, ViewTexels<D>(L.data, off), c_sum);
+            }
+        }
+    }
+}
+
+// The samples of one vector of pixels from `at` on, at straight UVs (su,
+// sv), where `want` is set: the premultiplied colours interleaved into `tex`.
+template <Decode D>
+HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+                          const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
+                          int32_t at, float* HWY_RESTRICT tex) {
+    const DF df;
+    const size_t N = hn::Lanes(DD());
+    EwaPlan plan[kMaxLanes];
+    bool planned[kMaxLanes];
+    EwaTaps tx[kMaxLanes][3], ty[kMaxLanes][3];
+    Rgba out[kMaxLanes];
+    int32_t centres = 0, lo_level = T.count + 1, hi_level = -1;
+    for (size_t k = 0; k < N; ++k) {
+        const size_t p = static_cast<size_t>(at) + k;
+        planned[k] = false;
+        out[k] = Rgba{};
+        if (!(want[p] > 0.0f)) continue;
+        const double u = su[p], v = sv[p];
+        if (!PlanSample(ewa, T.count, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k], tx[k], ty[k])) {
+            out[k] = ewa.sample(u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
+            continue;
+        }
+        planned[k] = true;
+        centres = std::max(centres, plan[k].centres);
+        for (int32_t n = 0; n < plan[k].levels; ++n) {
+            lo_level = std::min(lo_level, plan[k].level[n]);
+            hi_level = std::max(hi_level, plan[k].level[n]);
+        }
+    }
+
+    // The tent sums, one centre of every lane at a time.
+    Rgba tent[kMaxLanes][3];
+    for (int32_t n = 0; n < centres; ++n) {
+        TentLanes lanes;
+        for (size_t k = 0; k < N; ++k) {
+            if (planned[k] && plan[k].centres > n) {
+                LayTaps(L, T, tx[k][n], ty[k][n], k, lanes);
+            } else {
+                LayTaps(L, T, EwaTaps{}, EwaTaps{}, k, lanes);
+            }
+        }
+        const TexelVec acc = TentSums<D>(L, lanes);
+        HWY_ALIGN float r[kMaxLanes], g[kMaxLanes], b[kMaxLanes], a[kMaxLanes];
+        hn::Store(acc.r, df, r);
+        hn::Store(acc.g, df, g);
+        hn::Store(acc.b, df, b);
+        hn::Store(acc.a, df, a);
+        for (size_t k = 0; k < N; ++k) {
+            if (!planned[k] || plan[k].centres <= n) continue;
+            const float norm = tx[k][n].sum * ty[k][n].sum;
+            if (!(norm > 0.0f)) {
+                tent[k][n] = Rgba{};
+                continue;
+            }
+            const float inv = 1.0f / norm;
+            tent[k][n] = Rgba{r[k] * inv, g[k] * inv, b[k] * inv, a[k] * inv};
+        }
+    }
+
+    // The level sums, one level at a time for every lane that reads it.
+    EwaSum sums[kMaxLanes][2];
+    for (int32_t level = lo_level; level <= hi_level; ++level) {
+        LevelLanes lanes;
+        int32_t slot[kMaxLanes];
+        bool any = false;
+        for (size_t k = 0; k < N; ++k) {
+            slot[k] = -1;
+            lanes.on[k] = 0.0;
+            lanes.a[k] = lanes.b[k] = lanes.c[k] = lanes.cx[k] = lanes.cy[k] = 0.0;
+            lanes.x0[k] = lanes.y0[k] = 0.0;
+            lanes.x1[k] = lanes.y1[k] = -1.0;
+            if (!planned[k]) continue;
+            for (int32_t n = 0; n < plan[k].levels; ++n)
+                if (plan[k].level[n] == level) slot[k] = n;
+            if (slot[k] < 0) continue;
+            const int32_t n = slot[k];
+            const EwaEllipse& e = plan[k].e[n];
+            const EwaBox& box = plan[k].box[n];
+            lanes.on[k] = 1.0;
+            lanes.a[k] = e.a;
+            lanes.b[k] = e.b;
+            lanes.c[k] = e.c;
+            lanes.cx[k] = plan[k].cx[n];
+            lanes.cy[k] = plan[k].cy[n];
+            lanes.x0[k] = static_cast<double>(box.x0);
+            lanes.x1[k] = static_cast<double>(box.x1);
+            lanes.y0[k] = static_cast<double>(box.y0);
+            lanes.y1[k] = static_cast<double>(box.y1);
+            lanes.rows = static_cast<int32_t>(std::max<int64_t>(lanes.rows, box.y1 - box.y0 + 1));
+            any = true;
+        }
+        if (!any) continue;
+        VF w;
+        TexelVec c;
+        LevelSums<D>(L, T, level, lanes, w, c);
+        HWY_ALIGN float ws[kMaxLanes], r[kMaxLanes], g[kMaxLanes], b[kMaxLanes], a[kMaxLanes];
+        hn::Store(w, df, ws);
+        hn::Store(c.r, df, r);
+        hn::Store(c.g, df, g);
+        hn::Store(c.b, df, b);
+        hn::Store(c.a, df, a);
+        for (size_t k = 0; k < N; ++k) {
+            if (slot[k] < 0) continue;
+            EwaSum& s = sums[k][slot[k]];
+            s.c = Lanes{r[k], g[k], b[k], a[k]};
+            s.w = ws[k];
+        }
+    }
+
+    for (size_t k = 0; k < N; ++k) {
+        if (planned[k]) out[k] = CombineSample(plan[k], tent[k], sums[k]);
+        std::memcpy(tex + 4 * (static_cast<size_t>(at) + k), &out[k], sizeof out[k]);
+    }
+}
+
+// The elliptical lookup of a run of samples' straight UVs (su, sv), with
+// each pixel's footprint, where `want` is set.
+template <Decode D>
+HWY_INLINE void EwaSamples(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+                           const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
+                           int32_t padded, float* HWY_RESTRICT tex) {
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    for (int32_t i = 0; i < padded; i += N) EwaVector<D>(L, T, ewa, F, su, sv, want, i, tex);
+}
+
+template <Decode D>
+HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r,
+                         float* HWY_RESTRICT out_g, float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    const LaneCells* cells = run.cells;
+    EwaLevels T;
+    if (!MakeEwaLevels(*L.mips, T)) return false;
+    const EwaSampler<D> ewa(*L.texture, L.settings);
+    const int32_t padded = PaddedRun(run.count);
+    Centres centres;
+    CentreRun(L, run, padded, centres);
+
+    const int32_t n = cells != nullptr ? cells->n : 1;
+    const EwaScale scale(L, cells != nullptr ? cells->step_x : run.neighbours->step_x,
+                         cells != nullptr ? cells->step_y : run.neighbours->step_y, n);
+    EwaFootprint F;
+    if (cells != nullptr) {
+        EwaFootprintFromCells(L, *cells, scale, centres, padded, F);
+    } else {
+        EwaFootprintFromNeighbours(L, run, *run.neighbours, scale, centres, padded, F);
+    }
+
+    ColourSums sums;
+    sums.Clear(padded);
+    HWY_ALIGN float tex[4 * kLaneSpan];
+    const auto look = [&](const float* su, const float* sv) {
+        EwaSamples<D>(L, T, ewa, F, su, sv, centres.act, padded, tex);
+        AddSamples(tex, centres.act, padded, sums);
+    };
+    if (cells == nullptr || cells->n == 1) {
+        look(centres.u, centres.v);
+    } else if (!ForEachSample(*cells, centres, run.count, padded, look)) {
+        return false;
+    }
+    ResolveRun(L, n, padded, sums, centres, out_r, out_g, out_b, out_a);
+    return true;
+}
+
+bool EwaRun(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+            float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    if (L.mips == nullptr || L.texture == nullptr || (run.cells == nullptr) == (run.neighbours == nullptr))
+        return false;
+    if (run.cells != nullptr && (run.cells->n < 1 || run.cells->n > 8)) return false;
+    switch (L.decode) {
+        case Decode::Float32: return EwaRunAs<Decode::Float32>(L, run, out_r, out_g, out_b, out_a);
+        case Decode::Bits16: return EwaRunAs<Decode::Bits16>(L, run, out_r, out_g, out_b, out_a);
+        default: return EwaRunAs<Decode::Bits8>(L, run, out_r, out_g, out_b, out_a);
+    }
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace velora::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velora::detail {
+
+HWY_EXPORT(EwaRun);
+
+bool shade_ewa_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a) {
+    return HWY_DYNAMIC_DISPATCH(EwaRun)(lookup, run, r, g, b, a);
+}
+
+}  // namespace velora::detail
+#endif

@@ -151,12 +151,12 @@ HWY_INLINE void EwaFootprintFromNeighbours(const LaneLookup& L, const LaneRun& r
         };
         VD dx0, dx1, dy0, dy1;
         MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
-        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
-                      nullptr, nullptr, K.factor_x, c.act + i, dx0, dx1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                      nullptr, K.factor_x, c.act + i, dx0, dx1);
         has_f = probe(2, f0, f1);
         has_b = probe(3, b0, b1);
-        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1),
-                      nullptr, nullptr, K.factor_y, c.act + i, dy0, dy1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                      nullptr, K.factor_y, c.act + i, dy0, dy1);
         EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
     }
 }
@@ -208,8 +208,8 @@ HWY_INLINE void EwaFootprintFromCells(const LaneLookup& L, const LaneCells& C, c
         VD g0, g1, h0, h1;
         const MD has_g = probe_row(2, i + 1, g0, g1);
         const MD has_h = probe_row(0, i + 1, h0, h1);
-        EwaDifference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1),
-                      nullptr, nullptr, K.factor_y, act + i, dy0, dy1);
+        EwaDifference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
+                      nullptr, K.factor_y, act + i, dy0, dy1);
         EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
     }
 }
@@ -427,16 +427,19 @@ HWY_INLINE TexelVec StoredTexels(const float* pixels, MI on, VI idx) {
     return t;
 }
 
-// sum + w * t where `on` is set, channel by channel.
-HWY_INLINE void AddWeighted(MF on, VF w, const TexelVec& t, TexelVec& sum) {
-    sum.r = hn::IfThenElse(on, hn::Add(sum.r, hn::Mul(w, t.r)), sum.r);
-    sum.g = hn::IfThenElse(on, hn::Add(sum.g, hn::Mul(w, t.g)), sum.g);
-    sum.b = hn::IfThenElse(on, hn::Add(sum.b, hn::Mul(w, t.b)), sum.b);
-    sum.a = hn::IfThenElse(on, hn::Add(sum.a, hn::Mul(w, t.a)), sum.a);
+// sum + w * t, channel by channel. The lanes need no mask: a texel a lane's
+// scalar sum skips (a zero weight, a tap or row under Black beyond the grid)
+// is read as transparent black, and adding w * 0 = +0 leaves a sum as it is:
+// a sum that starts at +0 is never -0 in round-to-nearest.
+HWY_INLINE void AddWeighted(VF w, const TexelVec& t, TexelVec& sum) {
+    sum.r = hn::Add(sum.r, hn::Mul(w, t.r));
+    sum.g = hn::Add(sum.g, hn::Mul(w, t.g));
+    sum.b = hn::Add(sum.b, hn::Mul(w, t.b));
+    sum.a = hn::Add(sum.a, hn::Mul(w, t.a));
 }
 
-// The byte part of a grid column or row in the view, kNoTexel where the
-// view does not reach it.
+// The byte part of grid columns or rows in the view, kNoTexel where the
+// view does not reach them.
 HWY_INLINE int32_t ColumnPart(const LaneLookup& L, int32_t c) {
     if (c < L.col_lo || c >= L.col_hi) return kNoTexel;
     return (c - L.origin_x) * L.pixel_bytes;
@@ -444,6 +447,18 @@ HWY_INLINE int32_t ColumnPart(const LaneLookup& L, int32_t c) {
 HWY_INLINE int32_t RowPart(const LaneLookup& L, int32_t r) {
     if (r < L.row_lo || r >= L.row_hi) return kNoTexel;
     return (r - L.origin_y) * L.row_bytes;
+}
+HWY_INLINE VI ColumnParts(const LaneLookup& L, VI c) {
+    const DI di;
+    const MI in = hn::AndNot(hn::Lt(c, hn::Set(di, L.col_lo)), hn::Lt(c, hn::Set(di, L.col_hi)));
+    return hn::IfThenElse(in, hn::Mul(hn::Sub(c, hn::Set(di, L.origin_x)), hn::Set(di, L.pixel_bytes)),
+                          hn::Set(di, kNoTexel));
+}
+HWY_INLINE VI RowParts(const LaneLookup& L, VI r) {
+    const DI di;
+    const MI in = hn::AndNot(hn::Lt(r, hn::Set(di, L.row_lo)), hn::Lt(r, hn::Set(di, L.row_hi)));
+    return hn::IfThenElse(in, hn::Mul(hn::Sub(r, hn::Set(di, L.origin_y)), hn::Set(di, L.row_bytes)),
+                          hn::Set(di, kNoTexel));
 }
 
 // The offsets of texels from their column and row parts.
@@ -455,8 +470,9 @@ HWY_INLINE VI PartsOffset(VI col, VI row) {
 }
 
 // The taps of one tent sum of every lane, laid out across the lanes: the
-// weights (zero for taps a lane lacks or skips: outside the grid under
-// Black) and the byte parts of the folded columns and rows.
+// weights and the byte parts of the folded columns and rows, kNoTexel for
+// the taps the lane's scalar sum skips or lacks (a zero weight, beyond the
+// grid under Black, past its count) and where the view does not reach.
 struct TentLanes {
     HWY_ALIGN float wx[kEwaMaxTaps][kMaxLanes], wy[kEwaMaxTaps][kMaxLanes];
     HWY_ALIGN int32_t col[kEwaMaxTaps][kMaxLanes], row[kEwaMaxTaps][kMaxLanes];
@@ -476,14 +492,14 @@ HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaTaps& 
     if (!(tx.sum * ty.sum > 0.0f)) return;
     for (int32_t q = 0; q < tx.count; ++q) {
         const int64_t i = tx.first + q;
-        if (L.black && (i < 0 || i >= nx)) continue;
         out.wx[q][k] = tx.w[q];
+        if (tx.w[q] == 0.0f || (L.black && (i < 0 || i >= nx))) continue;
         out.col[q][k] = ColumnPart(L, fold_index64(i, nx, L.outside));
     }
     for (int32_t q = 0; q < ty.count; ++q) {
         const int64_t j = ty.first + q;
-        if (L.black && (j < 0 || j >= ny)) continue;
         out.wy[q][k] = ty.w[q];
+        if (ty.w[q] == 0.0f || (L.black && (j < 0 || j >= ny))) continue;
         out.row[q][k] = RowPart(L, fold_index64(j, ny, L.outside));
     }
     out.cols = std::max(out.cols, tx.count);
@@ -498,22 +514,15 @@ HWY_INLINE TexelVec TentSums(const LaneLookup& L, const TentLanes& in) {
     const DF df;
     const DI di;
     const VF zero = hn::Zero(df);
+    const VI none = hn::Set(di, kNoTexel);
     TexelVec acc{zero, zero, zero, zero};
     for (int32_t r = 0; r < in.rows; ++r) {
-        const VF wy = hn::Load(df, in.wy[r]);
-        const MF row_on = hn::Ne(wy, zero);
-        if (hn::AllFalse(df, row_on)) continue;
         const VI row = hn::Load(di, in.row[r]);
+        if (hn::AllTrue(di, hn::Eq(row, none))) continue;
         TexelVec sum{zero, zero, zero, zero};
-        for (int32_t q = 0; q < in.cols; ++q) {
-            const VF wx = hn::Load(df, in.wx[q]);
-            const MF on = hn::And(row_on, hn::Ne(wx, zero));
-            if (hn::AllFalse(df, on)) continue;
-            const VI off = hn::IfThenElse(hn::RebindMask(di, on), PartsOffset(hn::Load(di, in.col[q]), row),
-                                          hn::Set(di, kNoTexel));
-            AddWeighted(on, wx, ViewTexels<D>(L.data, off), sum);
-        }
-        AddWeighted(row_on, wy, sum, acc);
+        for (int32_t q = 0; q < in.cols; ++q)
+            AddWeighted(hn::Load(df, in.wx[q]), ViewTexels<D>(L.data, PartsOffset(hn::Load(di, in.col[q]), row)), sum);
+        AddWeighted(hn::Load(df, in.wy[r]), sum, acc);
     }
     return acc;
 }
@@ -546,9 +555,15 @@ struct LevelLanes {
     int32_t rows = 0;  // the most rows of any lane's box
 };
 
+// The table's last step lies beyond the cutoff: its weight is zero, and a
+// texel outside the ellipse reads it.
+static_assert(kEwaWeights[kEwaWeightSteps] == 0.0f);
+
 // The sums of one level under each lane's ellipse (ewa_level_sum): rows of
 // its box outer, the columns of each row's span inner, the weight counted
-// for every texel in the span and the colour for those that have one.
+// for every texel in the span and the colour for those that have one. A row
+// whose span lies in the grid (and at level 0 the view) for every lane is
+// read texel after texel by address, without folding.
 template <Decode D>
 HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level, const LevelLanes& in, VF& w_sum,
                           TexelVec& c_sum) {
@@ -558,18 +573,32 @@ HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level
     const size_t N = hn::Lanes(dd);
     constexpr double kR2 = kEwaCutoff * kEwaCutoff;
     const VD r2 = hn::Set(dd, kR2), step = hn::Set(dd, kEwaWeightSteps / kR2);
+    const VD beyond = hn::Set(dd, static_cast<double>(kEwaWeightSteps));
     const VD zero = hn::Zero(dd), half = hn::Set(dd, 0.5), one = hn::Set(dd, 1.0);
     const VD four = hn::Set(dd, 4.0), two = hn::Set(dd, 2.0);
+    const VI none = hn::Set(di, kNoTexel);
+    const VF zero_f = hn::Zero(df);
     const int32_t nx = T.width[level], ny = T.height[level];
     const VD nx_d = hn::Set(dd, static_cast<double>(nx)), ny_d = hn::Set(dd, static_cast<double>(ny));
     const float* stored = T.pixels[level];
+    // The columns read by address: the grid's, at level 0 those in the view.
+    const VD first_col = hn::Set(dd, stored != nullptr ? 0.0 : static_cast<double>(L.col_lo));
+    const VD end_col = hn::Set(dd, stored != nullptr ? static_cast<double>(nx) : static_cast<double>(L.col_hi));
+    const VI texel_step = hn::Set(di, stored != nullptr ? 4 : L.pixel_bytes);
     const VD a = hn::Load(dd, in.a), b = hn::Load(dd, in.b), c = hn::Load(dd, in.c);
     const VD cx = hn::Load(dd, in.cx), cy = hn::Load(dd, in.cy);
     const VD x0 = hn::Load(dd, in.x0), x1 = hn::Load(dd, in.x1), y0 = hn::Load(dd, in.y0), y1 = hn::Load(dd, in.y1);
     const MD active = hn::Gt(hn::Load(dd, in.on), zero);
-    const VF zero_f = hn::Zero(df);
     w_sum = zero_f;
     c_sum = {zero_f, zero_f, zero_f, zero_f};
+    // The weight of the texels at squared distances qq where `in_span` is
+    // set (ewa_weight), zero elsewhere.
+    const auto weigh = [&](MD in_span, VD qq) {
+        const MD inside = hn::And(in_span, hn::Lt(qq, r2));
+        const VD t = hn::Mul(qq, step);
+        const VI idx = hn::DemoteTo(di, hn::IfThenElse(inside, hn::IfThenElseZero(hn::Gt(t, zero), t), beyond));
+        return hn::GatherIndex(df, kEwaWeights.data(), idx);
+    };
     VD j = y0;
     for (int32_t r = 0; r < in.rows; ++r, j = hn::Add(j, one)) {
         MD on = hn::And(active, hn::Le(j, y1));
@@ -591,50 +620,52 @@ HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level
         hn::Store(hn::IfThenElseZero(on, hn::Add(hn::Sub(i1, i0), one)), dd, span);
         double most = 0.0;
         for (size_t k = 0; k < N; ++k) most = std::max(most, span[k]);
+        const int32_t cols = static_cast<int32_t>(most);
         const VD qb = hn::Mul(b, dv), qc = hn::Mul(hn::Mul(c, dv), dv);
-        // The row: outside the grid under Black its texels weigh in with no
+        // The row: under Black beyond the grid its texels weigh in with no
         // colour; else folded, and its part of every texel's place.
         MD row_colour = on;
         if (L.black) row_colour = hn::AndNot(hn::Or(hn::Lt(j, zero), hn::Ge(j, ny_d)), row_colour);
         const VI jj = hn::DemoteTo(di, hn::IfThenElseZero(on, FoldIndex(L, j, ny)));
-        VI row_part;
-        if (stored != nullptr) {
-            row_part = hn::Mul(jj, hn::Set(di, nx));
-        } else {
-            HWY_ALIGN int32_t rows[kMaxLanes];
-            hn::Store(jj, di, rows);
-            for (size_t k = 0; k < N; ++k) rows[k] = RowPart(L, rows[k]);
-            row_part = hn::Load(di, rows);
-        }
-        const int32_t cols = static_cast<int32_t>(most);
+        VI row_part = stored != nullptr ? hn::Mul(jj, hn::Set(di, nx)) : RowParts(L, jj);
+        MI row_ok = ToIntMask(row_colour);
+        if (stored == nullptr) row_ok = hn::And(row_ok, hn::Ne(row_part, none));
+        const MD by_address = hn::Or(hn::Not(on), hn::And(hn::Ge(i0, first_col), hn::Lt(i1, end_col)));
         VD i = i0;
+        if (hn::AllTrue(dd, by_address)) {
+            const VI i0_i = hn::DemoteTo(di, i0);
+            VI at =
+                stored != nullptr
+                    ? hn::ShiftLeft<2>(hn::Add(row_part, i0_i))
+                    : hn::Add(row_part, hn::Mul(hn::Sub(i0_i, hn::Set(di, L.origin_x)), hn::Set(di, L.pixel_bytes)));
+            for (int32_t q = 0; q < cols; ++q, i = hn::Add(i, one), at = hn::Add(at, texel_step)) {
+                const VD du = hn::Sub(hn::Add(i, half), cx);
+                const VF w = weigh(hn::And(on, hn::Le(i, i1)), hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc));
+                w_sum = hn::Add(w_sum, w);
+                const MI ok = hn::And(row_ok, hn::RebindMask(di, hn::Ne(w, zero_f)));
+                if (hn::AllFalse(di, ok)) continue;
+                AddWeighted(w,
+                            stored != nullptr ? StoredTexels(stored, ok, at)
+                                              : ViewTexels<D>(L.data, hn::IfThenElse(ok, at, none)),
+                            c_sum);
+            }
+            continue;
+        }
         for (int32_t q = 0; q < cols; ++q, i = hn::Add(i, one)) {
             const MD in_span = hn::And(on, hn::Le(i, i1));
             const VD du = hn::Sub(hn::Add(i, half), cx);
-            const VD qq = hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc);
-            // ewa_weight: the table's step of q, zero at and beyond the cutoff.
-            const MD inside = hn::And(in_span, hn::Lt(qq, r2));
-            const VD t = hn::Mul(qq, step);
-            const VI idx = hn::DemoteTo(di, hn::IfThenElseZero(hn::And(inside, hn::Gt(t, zero)), t));
-            const MF inside_f = ToFloatMask(inside);
-            const VF w = hn::IfThenElseZero(inside_f, hn::GatherIndex(df, kEwaWeights.data(), idx));
+            const VF w = weigh(in_span, hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc));
             w_sum = hn::Add(w_sum, w);
-            MD colour = hn::And(inside, row_colour);
-            if (L.black) colour = hn::AndNot(hn::Or(hn::Lt(i, zero), hn::Ge(i, nx_d)), colour);
-            const MF colour_f = hn::And(ToFloatMask(colour), hn::Ne(w, zero_f));
-            if (hn::AllFalse(df, colour_f)) continue;
-            const MI colour_i = hn::RebindMask(di, colour_f);
-            const VI ii = hn::DemoteTo(di, hn::IfThenElseZero(colour, FoldIndex(L, i, nx)));
-            if (stored != nullptr) {
-                AddWeighted(colour_f, w, StoredTexels(stored, colour_i, hn::ShiftLeft<2>(hn::Add(row_part, ii))), c_sum);
-            } else {
-                HWY_ALIGN int32_t cols_at[kMaxLanes];
-                hn::Store(ii, di, cols_at);
-                for (size_t k = 0; k < N; ++k) cols_at[k] = ColumnPart(L, cols_at[k]);
-                const VI off = hn::IfThenElse(colour_i, PartsOffset(hn::Load(di, cols_at), row_part),
-                                              hn::Set(di, kNoTexel));
-                AddWeighted(colour_f, w, ViewTexels<D>(L.data, off), c_sum);
-            }
+            MI ok = hn::And(row_ok, hn::RebindMask(di, hn::Ne(w, zero_f)));
+            if (L.black) ok = hn::AndNot(ToIntMask(hn::Or(hn::Lt(i, zero), hn::Ge(i, nx_d))), ok);
+            if (hn::AllFalse(di, ok)) continue;
+            const VI ii = hn::DemoteTo(di, hn::IfThenElseZero(in_span, FoldIndex(L, i, nx)));
+            AddWeighted(
+                w,
+                stored != nullptr
+                    ? StoredTexels(stored, ok, hn::ShiftLeft<2>(hn::Add(row_part, ii)))
+                    : ViewTexels<D>(L.data, hn::IfThenElse(ok, PartsOffset(ColumnParts(L, ii), row_part), none)),
+                c_sum);
         }
     }
 }
@@ -766,8 +797,8 @@ HWY_INLINE void EwaSamples(const LaneLookup& L, const EwaLevels& T, const EwaSam
 }
 
 template <Decode D>
-HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r,
-                         float* HWY_RESTRICT out_g, float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+                         float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
     const LaneCells* cells = run.cells;
     EwaLevels T;
     if (!MakeEwaLevels(*L.mips, T)) return false;

@@ -246,12 +246,14 @@ HWY_INLINE bool MakeEwaLevels(const MipChain& chain, EwaLevels& T) {
 constexpr double kEwaLaneReach = 2147483648.0;
 
 // What a lane's sample reads besides its texels: the share of the
-// elliptical average, the tent sums (none, one, or three for a footprint
-// turned off the texture's axes), and the levels of the elliptical average
-// (none, one, or two blended by f) with their ellipses, centres and boxes.
+// elliptical average; the tent sums (none, one, or three for a footprint
+// turned off the texture's axes) with their centres and standard deviations
+// along the axes; and the levels of the elliptical average (none, one, or
+// two blended by f) with their ellipses, centres and boxes.
 struct EwaPlan {
     float k;
     int32_t centres;
+    double tx[3], ty[3], sd_x, sd_y;
     int32_t levels;
     int32_t level[2];
     float f;
@@ -265,13 +267,14 @@ struct EwaPlan {
 constexpr double kEwaHermiteNode = 1.7320508075688772;
 constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
 
-// Sets up one sample as EwaSampler::sample does, its tent taps into tx and
-// ty; false where the scalar sampler must take it.
+// Sets up one sample as EwaSampler::sample does; false where the scalar
+// sampler must take it: a footprint that is not finite (which takes in the
+// NaN footprints the sampler leaves to the bilinear lookup), a centre beyond
+// the lanes' reach, a covariance or split that overflows.
 template <Decode D>
 HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, double v, double ddx_x, double ddx_y,
-                           double ddy_x, double ddy_y, EwaPlan& P, EwaTaps* tx, EwaTaps* ty) {
-    const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
-    if (lmax != lmax) return false;
+                           double ddy_x, double ddy_y, EwaPlan& P) {
+    if (!(std::isfinite(ddx_x) && std::isfinite(ddx_y) && std::isfinite(ddy_x) && std::isfinite(ddy_y))) return false;
     const TexCoord t = ewa.mapping().map(u, v);
     const double cx = t.t_u * ewa.texture->extent_x;
     const double cy = t.t_v * ewa.texture->extent_y;
@@ -283,23 +286,23 @@ HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, do
     P.centres = 0;
     P.levels = 0;
     if (P.k < 1.0f) {
+        P.tx[0] = cx;
+        P.ty[0] = cy;
         if (s.xy == 0.0) {
             P.centres = 1;
-            tx[0] = ewa_tent_taps(cx, std::sqrt(s.xx));
-            ty[0] = ewa_tent_taps(cy, std::sqrt(s.yy));
+            P.sd_x = std::sqrt(s.xx);
+            P.sd_y = std::sqrt(s.yy);
         } else {
             const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
             const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
-            const double sd_x = std::sqrt(std::max(s.xx - b * r, 0.0)), sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
-            // A split that underflows or overflows: the scalar sampler.
             if (!(std::isfinite(p) && std::isfinite(q))) return false;
             P.centres = 3;
-            tx[0] = ewa_tent_taps(cx, sd_x);
-            ty[0] = ewa_tent_taps(cy, sd_y);
-            tx[1] = ewa_tent_taps(cx - kEwaHermiteNode * p, sd_x);
-            ty[1] = ewa_tent_taps(cy - kEwaHermiteNode * q, sd_y);
-            tx[2] = ewa_tent_taps(cx + kEwaHermiteNode * p, sd_x);
-            ty[2] = ewa_tent_taps(cy + kEwaHermiteNode * q, sd_y);
+            P.sd_x = std::sqrt(std::max(s.xx - b * r, 0.0));
+            P.sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
+            P.tx[1] = cx - kEwaHermiteNode * p;
+            P.ty[1] = cy - kEwaHermiteNode * q;
+            P.tx[2] = cx + kEwaHermiteNode * p;
+            P.ty[2] = cy + kEwaHermiteNode * q;
         }
     }
     if (P.k > 0.0f) {
@@ -469,6 +472,26 @@ HWY_INLINE VI PartsOffset(VI col, VI row) {
     return hn::IfThenElse(in, hn::Add(col, row), none);
 }
 
+// A texel index on an axis of n texels, folded by the outside mode
+// (fold_index64) in double lanes: exact for every index within 2^52.
+HWY_INLINE VD FoldIndex(const LaneLookup& L, VD i, int32_t n) {
+    const DD dd;
+    const VD zero = hn::Zero(dd), nd = hn::Set(dd, static_cast<double>(n));
+    if (!L.folds) return hn::Min(hn::Max(i, zero), hn::Set(dd, n - 1.0));
+    const MD in = hn::And(hn::Ge(i, zero), hn::Lt(i, nd));
+    if (hn::AllTrue(dd, in)) return i;
+    const bool mirror = L.outside == Outside::Mirror;
+    const VD p = mirror ? hn::Add(nd, nd) : nd;
+    // i - p floor(i / p): the quotient's floor is exact at these sizes, the
+    // product and difference are integers below 2^53; the two corrections
+    // only guard the bounds.
+    VD m = hn::Sub(i, hn::Mul(p, hn::Floor(hn::Div(i, p))));
+    m = hn::IfThenElse(hn::Lt(m, zero), hn::Add(m, p), m);
+    m = hn::IfThenElse(hn::Ge(m, p), hn::Sub(m, p), m);
+    if (mirror) m = hn::IfThenElse(hn::Lt(m, nd), m, hn::Sub(hn::Sub(p, hn::Set(dd, 1.0)), m));
+    return hn::IfThenElse(in, i, m);
+}
+
 // The taps of one tent sum of every lane, laid out across the lanes: the
 // weights and the byte parts of the folded columns and rows, kNoTexel for
 // the taps the lane's scalar sum skips or lacks (a zero weight, beyond the
@@ -479,31 +502,101 @@ struct TentLanes {
     int32_t cols = 0, rows = 0;  // the most taps of any lane
 };
 
-// Lays out lane k's taps (ewa_tent_sum's columns and rows).
-HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaTaps& tx, const EwaTaps& ty, size_t k,
-                        TentLanes& out) {
-    const int32_t nx = T.width[0], ny = T.height[0];
-    for (int32_t q = 0; q < kEwaMaxTaps; ++q) {
-        out.wx[q][k] = 0.0f;
-        out.col[q][k] = kNoTexel;
-        out.wy[q][k] = 0.0f;
-        out.row[q][k] = kNoTexel;
+// gauss_ramp in double lanes: the same table, steps and interpolation.
+HWY_INLINE VD GaussRamp(VD y) {
+    const DD dd;
+    const DI di;
+    const DL dl;
+    const VD reach = hn::Set(dd, kRampReach);
+    const MD below = hn::Not(hn::Gt(y, hn::Neg(reach)));
+    const MD above = hn::Ge(y, reach);
+    const MD table = hn::Not(hn::Or(below, above));
+    const VD t = hn::Mul(hn::Add(hn::IfThenElseZero(table, y), reach), hn::Set(dd, kRampSteps / (2.0 * kRampReach)));
+    const VI i = hn::Min(hn::DemoteTo(di, t), hn::Set(di, kRampSteps - 1));
+    const VD f = hn::Sub(t, hn::PromoteTo(dd, i));
+    const auto at = hn::PromoteTo(dl, i);
+    const VD lo = hn::GatherIndex(dd, kGaussRamp.data(), at);
+    const VD hi = hn::GatherIndex(dd, kGaussRamp.data() + 1, at);
+    const VD r = hn::Add(lo, hn::Mul(hn::Sub(hi, lo), f));
+    return hn::IfThenElse(above, y, hn::IfThenElseZero(table, r));
+}
+
+// max(0.0, x) as std::max has it: NaN and -0 give +0.
+HWY_INLINE VD ZeroFloor(VD x) { return hn::IfThenElseZero(hn::Lt(hn::Zero(DD()), x), x); }
+
+// The taps along one axis of every lane (ewa_tent_taps) where `active` is
+// set, at centres c with standard deviations sd, laid out across the lanes:
+// their weights (zero past a lane's count), the byte parts of their folded
+// columns or rows (kNoTexel for a zero weight, beyond the grid under Black,
+// past the count, or beyond the view), and the weights' sums. Returns the
+// most taps of any lane. `rows` chooses the view's rows over its columns.
+HWY_INLINE int32_t TentAxis(const LaneLookup& L, int32_t n, bool rows, MD active, VD c, VD sd, float (*w)[kMaxLanes],
+                            int32_t (*part)[kMaxLanes], VF& sum) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(dd);
+    const VD zero = hn::Zero(dd), one = hn::Set(dd, 1.0), half = hn::Set(dd, 0.5);
+    const VD reach = hn::Add(one, hn::Mul(hn::Set(dd, kEwaTentTail), sd));
+    const VD first = hn::IfThenElseZero(active, hn::Ceil(hn::Sub(hn::Sub(c, half), reach)));
+    const VD last = hn::IfThenElseZero(active, hn::Floor(hn::Add(hn::Sub(c, half), reach)));
+    const VD count = hn::IfThenElseZero(
+        active, ClampAsStd(hn::Add(hn::Sub(last, first), one), zero, hn::Set(dd, static_cast<double>(kEwaMaxTaps))));
+    HWY_ALIGN double counts[kMaxLanes];
+    hn::Store(count, dd, counts);
+    double most_d = 0.0;
+    for (size_t k = 0; k < N; ++k) most_d = std::max(most_d, counts[k]);
+    const int32_t most = static_cast<int32_t>(most_d);
+    const VD d0 = hn::Sub(hn::Add(first, half), c);
+    const MD gauss = hn::Gt(sd, hn::Set(dd, 1e-9));
+    const VD inv = hn::Div(one, hn::IfThenElse(gauss, sd, one));
+    VD prev = GaussRamp(hn::Mul(hn::Sub(d0, one), inv)), here = GaussRamp(hn::Mul(d0, inv));
+    const VD nd = hn::Set(dd, static_cast<double>(n));
+    const VI none = hn::Set(di, kNoTexel);
+    sum = hn::Zero(df);
+    VD kd = zero, index = first;
+    for (int32_t k = 0; k < most; ++k, kd = hn::Add(kd, one), index = hn::Add(index, one)) {
+        const VD dk = hn::Add(d0, kd);
+        const VD next = GaussRamp(hn::Mul(hn::Add(dk, one), inv));
+        const VD wg = ZeroFloor(hn::Mul(sd, hn::Sub(hn::Sub(next, here), hn::Sub(here, prev))));
+        const VD wt = ZeroFloor(hn::Sub(one, hn::Abs(dk)));
+        prev = here;
+        here = next;
+        const MD tap = hn::Lt(kd, count);
+        const VF wk = hn::DemoteTo(df, hn::IfThenElseZero(tap, hn::IfThenElse(gauss, wg, wt)));
+        hn::Store(wk, df, w[k]);
+        sum = hn::Add(sum, wk);
+        MD read = hn::And(tap, ToDoubleMask(hn::Ne(wk, hn::Zero(df))));
+        if (L.black) read = hn::AndNot(hn::Or(hn::Lt(index, zero), hn::Ge(index, nd)), read);
+        const VI folded = hn::DemoteTo(di, hn::IfThenElseZero(read, FoldIndex(L, index, n)));
+        const VI parts = rows ? RowParts(L, folded) : ColumnParts(L, folded);
+        hn::Store(hn::IfThenElse(ToIntMask(read), parts, none), di, part[k]);
     }
-    if (!(tx.sum * ty.sum > 0.0f)) return;
-    for (int32_t q = 0; q < tx.count; ++q) {
-        const int64_t i = tx.first + q;
-        out.wx[q][k] = tx.w[q];
-        if (tx.w[q] == 0.0f || (L.black && (i < 0 || i >= nx))) continue;
-        out.col[q][k] = ColumnPart(L, fold_index64(i, nx, L.outside));
+    return most;
+}
+
+// The taps of tent centre `n` of every lane that has it (EwaSampler::tent's
+// order: the centre, then the nodes below and above it), and their norms
+// (ewa_tent_sum's product of the two axes' sums).
+HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaPlan* plan, const bool* planned, int32_t n,
+                        TentLanes& out, float* norm) {
+    const DD dd;
+    const DF df;
+    const size_t N = hn::Lanes(dd);
+    HWY_ALIGN double on[kMaxLanes], cx[kMaxLanes], cy[kMaxLanes], sx[kMaxLanes], sy[kMaxLanes];
+    for (size_t k = 0; k < N; ++k) {
+        const bool has = planned[k] && plan[k].centres > n;
+        on[k] = has ? 1.0 : 0.0;
+        cx[k] = has ? plan[k].tx[n] : 0.0;
+        cy[k] = has ? plan[k].ty[n] : 0.0;
+        sx[k] = has ? plan[k].sd_x : 0.0;
+        sy[k] = has ? plan[k].sd_y : 0.0;
     }
-    for (int32_t q = 0; q < ty.count; ++q) {
-        const int64_t j = ty.first + q;
-        out.wy[q][k] = ty.w[q];
-        if (ty.w[q] == 0.0f || (L.black && (j < 0 || j >= ny))) continue;
-        out.row[q][k] = RowPart(L, fold_index64(j, ny, L.outside));
-    }
-    out.cols = std::max(out.cols, tx.count);
-    out.rows = std::max(out.rows, ty.count);
+    const MD active = hn::Gt(hn::Load(dd, on), hn::Zero(dd));
+    VF sum_x, sum_y;
+    out.cols = TentAxis(L, T.width[0], false, active, hn::Load(dd, cx), hn::Load(dd, sx), out.wx, out.col, sum_x);
+    out.rows = TentAxis(L, T.height[0], true, active, hn::Load(dd, cy), hn::Load(dd, sy), out.wy, out.row, sum_y);
+    hn::Store(hn::Mul(sum_x, sum_y), df, norm);
 }
 
 // The tent sums of the lanes laid out in `in` (ewa_tent_sum before its
@@ -525,26 +618,6 @@ HWY_INLINE TexelVec TentSums(const LaneLookup& L, const TentLanes& in) {
         AddWeighted(hn::Load(df, in.wy[r]), sum, acc);
     }
     return acc;
-}
-
-// A texel index on an axis of n texels, folded by the outside mode
-// (fold_index64) in double lanes: exact for every index within 2^52.
-HWY_INLINE VD FoldIndex(const LaneLookup& L, VD i, int32_t n) {
-    const DD dd;
-    const VD zero = hn::Zero(dd), nd = hn::Set(dd, static_cast<double>(n));
-    if (!L.folds) return hn::Min(hn::Max(i, zero), hn::Set(dd, n - 1.0));
-    const MD in = hn::And(hn::Ge(i, zero), hn::Lt(i, nd));
-    if (hn::AllTrue(dd, in)) return i;
-    const bool mirror = L.outside == Outside::Mirror;
-    const VD p = mirror ? hn::Add(nd, nd) : nd;
-    // i - p floor(i / p): the quotient's floor is exact at these sizes, the
-    // product and difference are integers below 2^53; the two corrections
-    // only guard the bounds.
-    VD m = hn::Sub(i, hn::Mul(p, hn::Floor(hn::Div(i, p))));
-    m = hn::IfThenElse(hn::Lt(m, zero), hn::Add(m, p), m);
-    m = hn::IfThenElse(hn::Ge(m, p), hn::Sub(m, p), m);
-    if (mirror) m = hn::IfThenElse(hn::Lt(m, nd), m, hn::Sub(hn::Sub(p, hn::Set(dd, 1.0)), m));
-    return hn::IfThenElse(in, i, m);
 }
 
 // One level's ellipse of every lane, laid out across the lanes, and which
@@ -680,7 +753,6 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
     const size_t N = hn::Lanes(DD());
     EwaPlan plan[kMaxLanes];
     bool planned[kMaxLanes];
-    EwaTaps tx[kMaxLanes][3], ty[kMaxLanes][3];
     Rgba out[kMaxLanes];
     int32_t centres = 0, lo_level = T.count + 1, hi_level = -1;
     for (size_t k = 0; k < N; ++k) {
@@ -689,7 +761,7 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
         out[k] = Rgba{};
         if (!(want[p] > 0.0f)) continue;
         const double u = su[p], v = sv[p];
-        if (!PlanSample(ewa, T.count, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k], tx[k], ty[k])) {
+        if (!PlanSample(ewa, T.count, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k])) {
             out[k] = ewa.sample(u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
             continue;
         }
@@ -705,13 +777,8 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
     Rgba tent[kMaxLanes][3];
     for (int32_t n = 0; n < centres; ++n) {
         TentLanes lanes;
-        for (size_t k = 0; k < N; ++k) {
-            if (planned[k] && plan[k].centres > n) {
-                LayTaps(L, T, tx[k][n], ty[k][n], k, lanes);
-            } else {
-                LayTaps(L, T, EwaTaps{}, EwaTaps{}, k, lanes);
-            }
-        }
+        HWY_ALIGN float norm[kMaxLanes];
+        LayTaps(L, T, plan, planned, n, lanes, norm);
         const TexelVec acc = TentSums<D>(L, lanes);
         HWY_ALIGN float r[kMaxLanes], g[kMaxLanes], b[kMaxLanes], a[kMaxLanes];
         hn::Store(acc.r, df, r);
@@ -720,12 +787,11 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
         hn::Store(acc.a, df, a);
         for (size_t k = 0; k < N; ++k) {
             if (!planned[k] || plan[k].centres <= n) continue;
-            const float norm = tx[k][n].sum * ty[k][n].sum;
-            if (!(norm > 0.0f)) {
+            if (!(norm[k] > 0.0f)) {
                 tent[k][n] = Rgba{};
                 continue;
             }
-            const float inv = 1.0f / norm;
+            const float inv = 1.0f / norm[k];
             tent[k][n] = Rgba{r[k] * inv, g[k] * inv, b[k] * inv, a[k] * inv};
         }
     }

@@ -257,9 +257,10 @@ struct EwaPlan {
     int32_t levels;
     int32_t level[2];
     float f;
-    EwaEllipse e[2];
-    double cx[2], cy[2];
-    EwaBox box[2];
+    // Each level's ellipse (EwaEllipse's a, b, c), centre and box, as plain
+    // numbers: a vector's plans are made afresh for every sample.
+    double a[2], b[2], c[2], cx[2], cy[2];
+    double x0[2], x1[2], y0[2], y1[2];
 };
 
 // The three-point Gauss-Hermite rule of EwaSampler::tent: its node (sqrt 3
@@ -316,10 +317,17 @@ HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, do
         P.levels = P.f > 0.0f && l0 != count ? 2 : 1;
         for (int32_t n = 0; n < P.levels; ++n) {
             const double scale = std::ldexp(1.0, -P.level[n]);
-            P.e[n] = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
+            const EwaEllipse e = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
+            P.a[n] = e.a;
+            P.b[n] = e.b;
+            P.c[n] = e.c;
             P.cx[n] = cx * scale;
             P.cy[n] = cy * scale;
-            P.box[n] = ewa_box(P.e[n], P.cx[n], P.cy[n]);
+            const EwaBox box = ewa_box(e, P.cx[n], P.cy[n]);
+            P.x0[n] = static_cast<double>(box.x0);
+            P.x1[n] = static_cast<double>(box.x1);
+            P.y0[n] = static_cast<double>(box.y0);
+            P.y1[n] = static_cast<double>(box.y1);
         }
     }
     return true;
@@ -751,9 +759,10 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
                           int32_t at, float* HWY_RESTRICT tex) {
     const DF df;
     const size_t N = hn::Lanes(DD());
-    EwaPlan plan[kMaxLanes];
-    bool planned[kMaxLanes];
-    Rgba out[kMaxLanes];
+    constexpr size_t kN = hn::MaxLanes(DD());
+    EwaPlan plan[kN];
+    bool planned[kN];
+    Rgba out[kN];
     int32_t centres = 0, lo_level = T.count + 1, hi_level = -1;
     for (size_t k = 0; k < N; ++k) {
         const size_t p = static_cast<size_t>(at) + k;
@@ -774,7 +783,7 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
     }
 
     // The tent sums, one centre of every lane at a time.
-    Rgba tent[kMaxLanes][3];
+    Rgba tent[kN][3];
     for (int32_t n = 0; n < centres; ++n) {
         TentLanes lanes;
         HWY_ALIGN float norm[kMaxLanes];
@@ -797,10 +806,10 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
     }
 
     // The level sums, one level at a time for every lane that reads it.
-    EwaSum sums[kMaxLanes][2];
+    EwaSum sums[kN][2];
     for (int32_t level = lo_level; level <= hi_level; ++level) {
         LevelLanes lanes;
-        int32_t slot[kMaxLanes];
+        int32_t slot[kN];
         bool any = false;
         for (size_t k = 0; k < N; ++k) {
             slot[k] = -1;
@@ -813,19 +822,18 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
                 if (plan[k].level[n] == level) slot[k] = n;
             if (slot[k] < 0) continue;
             const int32_t n = slot[k];
-            const EwaEllipse& e = plan[k].e[n];
-            const EwaBox& box = plan[k].box[n];
+            const EwaPlan& P = plan[k];
             lanes.on[k] = 1.0;
-            lanes.a[k] = e.a;
-            lanes.b[k] = e.b;
-            lanes.c[k] = e.c;
-            lanes.cx[k] = plan[k].cx[n];
-            lanes.cy[k] = plan[k].cy[n];
-            lanes.x0[k] = static_cast<double>(box.x0);
-            lanes.x1[k] = static_cast<double>(box.x1);
-            lanes.y0[k] = static_cast<double>(box.y0);
-            lanes.y1[k] = static_cast<double>(box.y1);
-            lanes.rows = static_cast<int32_t>(std::max<int64_t>(lanes.rows, box.y1 - box.y0 + 1));
+            lanes.a[k] = P.a[n];
+            lanes.b[k] = P.b[n];
+            lanes.c[k] = P.c[n];
+            lanes.cx[k] = P.cx[n];
+            lanes.cy[k] = P.cy[n];
+            lanes.x0[k] = P.x0[n];
+            lanes.x1[k] = P.x1[n];
+            lanes.y0[k] = P.y0[n];
+            lanes.y1[k] = P.y1[n];
+            lanes.rows = std::max(lanes.rows, static_cast<int32_t>(P.y1[n] - P.y0[n] + 1.0));
             any = true;
         }
         if (!any) continue;

@@ -375,9 +375,42 @@ struct TexelVec {
     VF r, g, b, a;
 };
 
+// 8-bit texels from their words (alpha in the low byte), premultiplied as
+// premultiplied_lanes does it for one texel.
+HWY_INLINE TexelVec Texels8(hn::Vec<DU> w) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const auto byte = hn::Set(du, 0xFFu);
+    const VF s = hn::Set(df, kScale8);
+    const auto ch = [&](hn::Vec<DU> v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+    TexelVec t;
+    t.a = ch(hn::And(w, byte));
+    t.r = hn::Mul(ch(hn::And(hn::ShiftRight<8>(w), byte)), t.a);
+    t.g = hn::Mul(ch(hn::And(hn::ShiftRight<16>(w), byte)), t.a);
+    t.b = hn::Mul(ch(hn::ShiftRight<24>(w)), t.a);
+    return t;
+}
+
+// The 64-bit words at byte offsets `at` (+ plus) of the view, split into
+// their low and high 32 bits, zero where `valid` is not set.
+HWY_INLINE void GatherWords(const unsigned char* data, VI at, int32_t plus, MI valid, hn::Vec<DU>& lo,
+                            hn::Vec<DU>& hi) {
+    const DI di;
+    const DU du;
+    const DL dl;
+    const hn::Rebind<uint64_t, DD> dq;
+    const auto w = hn::BitCast(dq, hn::GatherOffset(dl, reinterpret_cast<const int64_t*>(data),
+                                                    hn::PromoteTo(dl, hn::Add(at, hn::Set(di, plus)))));
+    const auto m = hn::RebindMask(du, valid);
+    lo = hn::IfThenElseZero(m, hn::TruncateTo(du, w));
+    hi = hn::IfThenElseZero(m, hn::TruncateTo(du, hn::ShiftRight<32>(w)));
+}
+
 // Level-0 texels at byte offsets into the view (kNoTexel: transparent
 // black), decoded and premultiplied as premultiplied_lanes does it for one
-// texel: a gathered word per 8-bit texel, two per 16-bit one, four floats.
+// texel: a gathered 32-bit word per 8-bit texel, a 64-bit one per 16-bit
+// texel, two per float texel.
 template <Decode D>
 HWY_INLINE TexelVec ViewTexels(const unsigned char* data, VI o) {
     const DF df;
@@ -391,36 +424,46 @@ HWY_INLINE TexelVec ViewTexels(const unsigned char* data, VI o) {
         return t;
     }
     const VI at = hn::IfThenElseZero(valid, o);
-    const int32_t* base = reinterpret_cast<const int32_t*>(data);
-    const auto word = [&](int32_t plus) {
-        return hn::BitCast(du, hn::IfThenElseZero(valid, hn::GatherOffset(di, base, hn::Add(at, hn::Set(di, plus)))));
-    };
     if constexpr (D == Decode::Bits8) {
-        const auto w = word(0);
-        const auto byte = hn::Set(du, 0xFFu);
-        const VF s = hn::Set(df, kScale8);
-        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
-        t.a = ch(hn::And(w, byte));
-        t.r = hn::Mul(ch(hn::And(hn::ShiftRight<8>(w), byte)), t.a);
-        t.g = hn::Mul(ch(hn::And(hn::ShiftRight<16>(w), byte)), t.a);
-        t.b = hn::Mul(ch(hn::ShiftRight<24>(w)), t.a);
+        return Texels8(hn::BitCast(
+            du, hn::IfThenElseZero(valid, hn::GatherOffset(di, reinterpret_cast<const int32_t*>(data), at))));
     } else if constexpr (D == Decode::Bits16) {
-        const auto lo = word(0), hi = word(4);
+        hn::Vec<DU> lo, hi;
+        GatherWords(data, at, 0, valid, lo, hi);
         const auto half = hn::Set(du, 0xFFFFu);
         const VF s = hn::Set(df, kScale16);
-        const auto ch = [&](auto v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+        const auto ch = [&](hn::Vec<DU> v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
         t.a = ch(hn::And(lo, half));
         t.r = hn::Mul(ch(hn::ShiftRight<16>(lo)), t.a);
         t.g = hn::Mul(ch(hn::And(hi, half)), t.a);
         t.b = hn::Mul(ch(hn::ShiftRight<16>(hi)), t.a);
     } else {
-        const auto ch = [&](int32_t plus) { return hn::BitCast(df, word(plus)); };
-        t.a = ch(0);
-        t.r = hn::Mul(ch(4), t.a);
-        t.g = hn::Mul(ch(8), t.a);
-        t.b = hn::Mul(ch(12), t.a);
+        hn::Vec<DU> a, r, g, b;
+        GatherWords(data, at, 0, valid, a, r);
+        GatherWords(data, at, 8, valid, g, b);
+        t.a = hn::BitCast(df, a);
+        t.r = hn::Mul(hn::BitCast(df, r), t.a);
+        t.g = hn::Mul(hn::BitCast(df, g), t.a);
+        t.b = hn::Mul(hn::BitCast(df, b), t.a);
     }
     return t;
+}
+
+// Two 8-bit texels side by side in the view, texel o and the next, where
+// every lane reads both (o1 = o + 4) or neither: one gathered 64-bit word
+// a lane. False, reading nothing, where some lane reads one alone.
+HWY_INLINE bool ViewTexelPairs8(const unsigned char* data, VI o, VI o1, TexelVec& t0, TexelVec& t1) {
+    const DI di;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI valid = hn::Ne(o, none);
+    const MI both = hn::And(valid, hn::Eq(o1, hn::Add(o, hn::Set(di, 4))));
+    const MI neither = hn::And(hn::Not(valid), hn::Eq(o1, none));
+    if (!hn::AllTrue(di, hn::Or(both, neither))) return false;
+    hn::Vec<DU> lo, hi;
+    GatherWords(data, hn::IfThenElseZero(valid, o), 0, valid, lo, hi);
+    t0 = Texels8(lo);
+    t1 = Texels8(hi);
+    return true;
 }
 
 // Stored texels (premultiplied floats, r, g, b, a) at float indices `idx`
@@ -621,7 +664,23 @@ HWY_INLINE TexelVec TentSums(const LaneLookup& L, const TentLanes& in) {
         const VI row = hn::Load(di, in.row[r]);
         if (hn::AllTrue(di, hn::Eq(row, none))) continue;
         TexelVec sum{zero, zero, zero, zero};
-        for (int32_t q = 0; q < in.cols; ++q)
+        int32_t q = 0;
+        if constexpr (D == Decode::Bits8) {
+            // Neighbouring taps of a row are neighbouring texels: a pair a
+            // gather where every lane has both.
+            for (; q + 1 < in.cols; q += 2) {
+                const VI o0 = PartsOffset(hn::Load(di, in.col[q]), row);
+                const VI o1 = PartsOffset(hn::Load(di, in.col[q + 1]), row);
+                TexelVec t0, t1;
+                if (!ViewTexelPairs8(L.data, o0, o1, t0, t1)) {
+                    t0 = ViewTexels<D>(L.data, o0);
+                    t1 = ViewTexels<D>(L.data, o1);
+                }
+                AddWeighted(hn::Load(df, in.wx[q]), t0, sum);
+                AddWeighted(hn::Load(df, in.wx[q + 1]), t1, sum);
+            }
+        }
+        for (; q < in.cols; ++q)
             AddWeighted(hn::Load(df, in.wx[q]), ViewTexels<D>(L.data, PartsOffset(hn::Load(di, in.col[q]), row)), sum);
         AddWeighted(hn::Load(df, in.wy[r]), sum, acc);
     }

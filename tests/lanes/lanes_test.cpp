@@ -1,10 +1,11 @@
 // The row renderer shades runs of pixels in vector lanes where it can. At
 // every instruction set the machine has (and with the lanes turned off), over
 // every outside mode, filter, depth and output mode, Mipmap and Elliptical
-// through a chain included, with NaN, infinite and huge UVs in the pass and a texture view
-// that covers only part of its texel grid, the rows must hold exactly what
-// shade_pixel, the glare rule and the encoding give for each pixel, bit for
-// bit, with the pass in one interleaved buffer or in packed planes of its own.
+// through a chain included, with NaN, infinite and huge UVs in the pass and a
+// texture view that covers only part of its texel grid, the rows must hold
+// exactly what shade_pixel, the glare rule and the encoding give for each
+// pixel, bit for bit, with the pass in one interleaved buffer or in packed
+// planes of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,7 @@
-// The two lane shaders behind shade_in_lanes, each compiled for every
+// The lane shaders behind shade_in_lanes, each compiled for every
 // instruction set in its own file and dispatched there: the direct lookup
-// (direct_lanes.cpp) and the mip chain (mip_lanes.cpp). Only the entry in
+// (direct_lanes.cpp), the mip chain (mip_lanes.cpp) and the elliptical
+// lookup (ewa_lanes.cpp). Only the entry in
 // lanes.cpp calls them, with a run it has checked against lookup.input.
 #pragma once
 
@@ -27,5 +28,9 @@ bool shade_direct_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, 
 // The run through lookup.mips, the footprint from the cells around the run
 // or from each pixel's neighbours.
 bool shade_mip_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a);
+
+// The run through the elliptical lookup of lookup.mips, the footprint found
+// as for shade_mip_lanes.
+bool shade_ewa_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a);
 
 }  // namespace velora::detail

@@ -160,10 +160,14 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, double step_x, 
     if (s.output == OutputMode::CleanUV || s.output == OutputMode::DiagnosticUV ||
         s.output == OutputMode::DiagnosticMask)
         return false;
-    // The elliptical filter shades on the scalar path.
-    if (s.filter == Filter::Elliptical && texture.mips != nullptr) return false;
-    L.mips = s.filter == Filter::Mipmap ? texture.mips : nullptr;
+    // Mipmap and Elliptical read the chain (without one, both are the
+    // bilinear lookup); the elliptical lanes read the footprint as the
+    // mipmapped ones do.
+    L.elliptical = s.filter == Filter::Elliptical && texture.mips != nullptr;
+    L.mips = s.filter == Filter::Mipmap || L.elliptical ? texture.mips : nullptr;
     if (L.mips != nullptr && !mip_fits_lanes(texture)) return false;
+    L.texture = &texture;
+    L.settings = s;
     if (!choose_input(L.mips != nullptr, L.samples, step_x == 1.0 && step_y == 1.0, L.input)) return false;
 
     L.mapping = UVMapping(texture, s);
@@ -213,6 +217,7 @@ bool shade_in_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, floa
     LaneRun checked = run;
     if (lookup.input != LaneInput::Cells) checked.cells = nullptr;
     if (lookup.input != LaneInput::Neighbours) checked.neighbours = nullptr;
+    if (lookup.elliptical) return shade_ewa_lanes(lookup, checked, r, g, b, a);
     if (lookup.mips != nullptr) return shade_mip_lanes(lookup, checked, r, g, b, a);
     return shade_direct_lanes(lookup, checked, r, g, b, a);
 }

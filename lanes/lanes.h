@@ -1,10 +1,10 @@
-// Shading many pixels of a row at once in vector lanes: a run of output
-// pixels goes through the UV-to-texture mapping and the texture lookup
-// together, double lanes for the geometry and float lanes for the colour,
-// through the direct lookup or the mip chain. Every lane does the scalar
-// shader's operations in the scalar order (no fused multiply-adds, the same
-// divisions and floors), so the colours are those velora::shade_pixel gives,
-// bit for bit. The instruction set is chosen at run time from what the
+// Shading many pixels of a row at once in vector lanes: a run of output pixels
+// goes through the UV-to-texture mapping and the texture lookup together,
+// double lanes for the geometry and float lanes for the colour, through the
+// direct lookup, the mip chain or the elliptical lookup. Every lane does the
+// scalar shader's operations in the scalar order (no fused multiply-adds, the
+// same divisions and floors), so the colours are those velora::shade_pixel
+// gives, bit for bit. The instruction set is chosen at run time from what the
 // processor has.
 #pragma once
 
@@ -44,6 +44,12 @@ struct LaneLookup {
     bool nearest = false;
     // Mipmap through this chain; null: the direct lookup.
     const MipChain* mips = nullptr;
+    // The elliptical filter through `mips` instead: the lanes read the
+    // texture and the settings the lookup was made from (the pixel filter,
+    // and the scalar sampler for the samples they leave to it).
+    bool elliptical = false;
+    const Texture* texture = nullptr;
+    Settings settings;
     // The shader's constants.
     int32_t samples = 1;  // per axis
     float level = 1.0f;
@@ -61,11 +67,11 @@ struct LaneLookup {
 
 // Fills `lookup` for shading with these settings, over a pass read at the
 // steps (step_x, step_y) between output pixels, and returns true when the
-// lanes can shade them: the "Mapped texture" output at up to 8 x 8 samples
-// per pixel through the direct lookup or the mip chain, with a texture view
-// whose byte offsets fit 32 bits, and unit steps wherever the cells around a
-// run are read. lookup.input says what the lanes read. Anything else is left
-// to the scalar shader.
+// lanes can shade them: the "Mapped texture" output at up to 8 x 8 samples per
+// pixel through the direct lookup, the mip chain or the elliptical lookup,
+// with a texture view whose byte offsets fit 32 bits, and unit steps wherever
+// the cells around a run are read. lookup.input says what the lanes read.
+// Anything else is left to the scalar shader.
 bool make_lane_lookup(const Texture& texture, const Settings& settings, double step_x, double step_y,
                       LaneLookup& lookup);
 
@@ -111,11 +117,11 @@ struct LaneRun {
 };
 
 // The straight colours of the run's pixels as the shader computes them,
-// through the direct lookup or the mip chain as the lookup says. The colour
-// arrays hold kLaneSpan entries; the colours past `count` are written but not
-// meant. Returns false, writing nothing, when the lanes decline: no vector
-// instruction set the lanes are built for, or a run the lanes cannot shade
-// (a sample reading outside the cells).
+// through the direct lookup, the mip chain or the elliptical lookup as the
+// lookup says. The colour arrays hold kLaneSpan entries; the colours past
+// `count` are written but not meant. Returns false, writing nothing, when the
+// lanes decline: no vector instruction set the lanes are built for, or a run
+// the lanes cannot shade (a sample reading outside the cells).
 bool shade_in_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a);
 
 // The canonical form of `count` raw samples, in place, as canonical_sample

@@ -1,12 +1,14 @@
 // The row renderer shades runs of pixels in vector lanes where it can. At
 // every instruction set the machine has (and with the lanes turned off), over
-// every outside mode, filter, depth and output mode, Mipmap through a chain
-// included, with NaN, infinite and huge UVs in the pass and a texture view
-// that covers only part of its texel grid, the rows must hold exactly what
-// shade_pixel, the glare rule and the encoding give for each pixel, bit for
-// bit, with the pass in one interleaved buffer or in packed planes of its own.
+// every outside mode, filter, depth and output mode, Mipmap and Elliptical
+// through a chain included, with NaN, infinite and huge UVs in the pass and a
+// texture view that covers only part of its texel grid, the rows must hold
+// exactly what shade_pixel, the glare rule and the encoding give for each
+// pixel, bit for bit, with the pass in one interleaved buffer or in packed
+// planes of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -289,21 +291,12 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     }
 }
 
-// Renders every row of `ctx`'s output and compares each pixel with
-// shade_pixel, the glare rule and the encoding, bit for bit; the first
-// difference fails with `label` and the pixel.
-void expect_rows_match(RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
-                       const std::string& label) {
+// The encoded pixels shade_pixel, the glare rule and the encoding give for
+// ow x oh output pixels from (ox, oy), row after row.
+std::vector<unsigned char> expected_rows(const RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, int32_t ox,
+                                         int32_t oy) {
     const int32_t channel = static_cast<int32_t>(channel_size(depth));
-    std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
-    OutputRows& world = ctx.output;
-    world.data = out.data();
-    world.row_bytes = ow * 4 * channel;
-    world.width = ow;
-    world.origin_x = ox;
-    world.origin_y = oy;
-    world.depth = depth;
-    for (int32_t row = 0; row < oh; ++row) render_row(ctx, row);
+    std::vector<unsigned char> want(static_cast<size_t>(ow) * oh * 4 * channel);
     for (int32_t row = 0; row < oh; ++row)
         for (int32_t col = 0; col < ow; ++col) {
             const int32_t x = ox + col, y = oy + row;
@@ -315,14 +308,42 @@ void expect_rows_match(RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, in
                 p.g += k * g.g;
                 p.b += k * g.b;
             }
-            unsigned char expected[16];
             const float argb[4] = {p.a, p.r, p.g, p.b};
-            for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], expected + k * channel);
-            const unsigned char* got =
-                out.data() + static_cast<size_t>(row) * world.row_bytes + static_cast<size_t>(col) * 4 * channel;
-            ASSERT_EQ(std::memcmp(got, expected, 4 * channel), 0) << label << " pixel " << x << "," << y;
+            unsigned char* at = want.data() + (static_cast<size_t>(row) * ow + col) * 4 * channel;
+            for (int k = 0; k < 4; ++k) encode_reference(depth, argb[k], at + k * channel);
         }
+    return want;
+}
+
+// Renders every row of `ctx`'s output and compares each pixel with `want`
+// (expected_rows), bit for bit; the first difference fails with `label` and
+// the pixel.
+void expect_rows_equal(RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
+                       const std::vector<unsigned char>& want, const std::string& label) {
+    const int32_t channel = static_cast<int32_t>(channel_size(depth));
+    std::vector<unsigned char> out(static_cast<size_t>(ow) * oh * 4 * channel, 0xAB);
+    OutputRows& world = ctx.output;
+    world.data = out.data();
+    world.row_bytes = ow * 4 * channel;
+    world.width = ow;
+    world.origin_x = ox;
+    world.origin_y = oy;
+    world.depth = depth;
+    for (int32_t row = 0; row < oh; ++row) render_row(ctx, row);
     world = OutputRows{};
+    for (int32_t row = 0; row < oh; ++row)
+        for (int32_t col = 0; col < ow; ++col) {
+            const size_t at = (static_cast<size_t>(row) * ow + col) * 4 * channel;
+            ASSERT_EQ(std::memcmp(out.data() + at, want.data() + at, 4 * channel), 0)
+                << label << " pixel " << ox + col << "," << oy + row;
+        }
+}
+
+// Renders every row of `ctx`'s output and compares each pixel with
+// shade_pixel, the glare rule and the encoding, bit for bit.
+void expect_rows_match(RowJob& ctx, PixelDepth depth, int32_t ow, int32_t oh, int32_t ox, int32_t oy,
+                       const std::string& label) {
+    expect_rows_equal(ctx, depth, ow, oh, ox, oy, expected_rows(ctx, depth, ow, oh, ox, oy), label);
 }
 
 // A UV pass whose rows minify the texture by very different amounts: the
@@ -475,6 +496,156 @@ TEST_P(Lanes, MipmappedRowsEqualShadePixelBitForBitAtEveryTarget) {
                     ++scene;
                 }
     }
+}
+
+// A float UV pass of w x h pixels whose canonical-looking values come from
+// uvm(x, y, u, v, m), with its planes interleaved.
+struct FunctionPass {
+    int32_t w, h;
+    std::vector<float> planes;
+    UVSource source;
+
+    template <typename F>
+    FunctionPass(int32_t width, int32_t height, F&& uvm) : w(width), h(height) {
+        planes.resize(static_cast<size_t>(w) * h * 3);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                float* f = &planes[(static_cast<size_t>(y) * w + x) * 3];
+                uvm(x, y, f[0], f[1], f[2]);
+            }
+        for (int k = 0; k < 3; ++k) {
+            PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
+            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
+            p.pixel_stride = 12;
+            p.row_bytes = 12LL * w;
+            p.width = w;
+            p.height = h;
+            p.depth = PixelDepth::Float32;
+        }
+    }
+};
+
+// The elliptical filter through a chain: at every instruction set, outside
+// mode, sample count and step, the rows equal shade_pixel's pixels. The
+// passes and settings reach every part of the filter: magnified footprints
+// summed against the tent, along the texture's axes (a pass whose U follows
+// x alone and V y alone) and turned off them (the rank-one split), the blend
+// between the tent sum and the elliptical average, the average at one level
+// and blended between two, footprints thinner than the eccentricity clamp
+// and larger than the whole chain, texel grids from a few texels to far
+// beyond the view (the borders under every outside mode), and centres so far
+// out (a fine-tune scale of 3e8 and 1e200) that the lanes leave them, or
+// their footprints, to the scalar sampler, beside ones they take.
+TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(31 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    MipPass waves(rng);
+    const FunctionPass separable(270, 9, [](int32_t x, int32_t y, float& u, float& v, float& m) {
+        const float cover = static_cast<float>(std::clamp(std::min(x - 2.0, 267.0 - x) * 0.25, 0.0, 1.0));
+        u = static_cast<float>(0.5 + 0.45 * std::sin(0.012 * x * (1 + y % 3))) * cover;
+        v = static_cast<float>(0.1 + 0.004 * (y + 1) * (y + 1)) * cover;
+        m = cover;
+    });
+
+    TestImage tex(37, 23, depth, -3, 2);
+    for (int32_t y = 0; y < tex.height; ++y)
+        for (int32_t x = 0; x < tex.width; ++x) tex.set_argb(x, y, U(rng) < 0.1 ? 0.0 : U(rng), U(rng), U(rng), U(rng));
+    Texture flipped = tex.texture();
+    flipped.data = tex.bytes.data() + (tex.height - 1) * tex.row_bytes;
+    flipped.row_bytes = -tex.row_bytes;
+
+    struct Grid {
+        double ex, ey;
+    };
+    const Grid kGrids[] = {{34.0, 25.0}, {5.5, 3.2}, {300.7, 41.0}, {1.0, 1.0}};
+    // The pixel filter: its shape, width and the sharpness, from footprints
+    // summed against the tent alone to the elliptical average alone.
+    struct PixelFilterCase {
+        PixelFilter shape;
+        float width, sharpness;
+    };
+    const PixelFilterCase kFilters[] = {{PixelFilter::BlackmanHarris, 1.5f, 1.0f},
+                                        {PixelFilter::Gaussian, 2.5f, 0.6f},
+                                        {PixelFilter::Box, 0.4f, 1.0f},
+                                        {PixelFilter::BlackmanHarris, 1.5f, 4.0f},
+                                        {PixelFilter::Gaussian, 1.0f, std::numeric_limits<float>::quiet_NaN()}};
+
+    // Each scene's expected pixels are made once, then every target renders
+    // it (the scalar rows are shade_pixel's own path).
+    const std::vector<int64_t> targets = detail::lane_targets();
+    int scene = 0;
+    for (int outside = 0; outside <= 4; ++outside)
+        for (const Grid& grid : kGrids)
+            for (int variant = 0; variant < 5; ++variant) {
+                // Unit steps read the cells around a run; other steps
+                // (neighbours 1 and 3 pass pixels away) each pixel's own.
+                const double kSteps[] = {1.0, 1.0, 0.75, 2.5, 1.0};
+                const double step = kSteps[variant];
+                const bool axes = variant == 4 || scene % 4 == 1;
+                Settings s;
+                s.filter = Filter::Elliptical;
+                const PixelFilterCase& pf = kFilters[scene % std::size(kFilters)];
+                s.pixel_filter = pf.shape;
+                s.pixel_filter_width = pf.width;
+                s.filter_sharpness = pf.sharpness;
+                const int32_t kSamples[] = {1, 1, 3, 1, 2, 1, 4};
+                s.samples = step == 1.0 ? kSamples[scene % 7] : 1;
+                s.outside = static_cast<Outside>(outside == 4 ? 9 : outside);
+                s.mask_from = static_cast<MaskFrom>(rng() % 3);
+                s.uv_premultiplied = axes || U(rng) < 0.8;
+                s.mask_to_alpha = U(rng) < 0.7;
+                s.mask_level = U(rng) < 0.3 ? 0.5f : 1.0f;
+                s.flip_u = U(rng) < 0.3;
+                s.v_up = U(rng) < 0.6;
+                if (axes) {
+                    s.mask_from = MaskFrom::BlueChannel;
+                } else if (U(rng) < 0.3) {
+                    s.u_min = 0.1;
+                    s.u_max = 0.9;
+                    s.v_min = 1.0;
+                    s.v_max = 0.2;
+                }
+                if (variant == 1 || (!axes && U(rng) < 0.3)) {
+                    // Scaled up: footprints past the coarsest level, or
+                    // centres beyond the lanes' reach.
+                    const double kScales[][2] = {{40.0, 12.0}, {3e8, 2.0}, {8.0, 1e200}, {8.0, 0.7}};
+                    const double* scale = kScales[variant == 1 ? (scene / 2) % 3 : 3];
+                    s.fine_tune = true;
+                    s.move_x = 0.1;
+                    s.move_y = -0.05;
+                    s.scale_x = scale[0];
+                    s.scale_y = scale[1];
+                    s.rot_cos = std::cos(0.5);
+                    s.rot_sin = std::sin(0.5);
+                }
+                UVSource source = axes ? separable.source : waves.source;
+                source.step_x = source.step_y = step;
+                Texture texture = scene % 3 == 0 ? flipped : tex.texture();
+                texture.extent_x = grid.ex;
+                texture.extent_y = grid.ey;
+                MipChain chain;
+                chain.build(texture);
+                texture.mips = &chain;
+
+                RowJob ctx;
+                ctx.source = &source;
+                ctx.texture = &texture;
+                ctx.settings = &s;
+                const int32_t ow = static_cast<int32_t>(waves.w / step) + 6;
+                const int32_t oh = static_cast<int32_t>(waves.h / step) + 2;
+                const std::vector<unsigned char> want = expected_rows(ctx, depth, ow, oh, -5, 0);
+                for (int64_t target : targets) {
+                    ForcedTarget forced(target);
+                    expect_rows_equal(ctx, depth, ow, oh, -5, 0, want,
+                                      target_label(target) + " scene " + std::to_string(scene) + " outside " +
+                                          std::to_string(outside) + " grid " + std::to_string(grid.ex) + " step " +
+                                          std::to_string(step) + " samples " + std::to_string(s.samples) +
+                                          (axes ? " axes" : ""));
+                    if (HasFatalFailure()) return;
+                }
+                ++scene;
+            }
 }
 
 // A supersampled pixel whose samples find no coverage around them (a mask

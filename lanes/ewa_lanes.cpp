@@ -1,0 +1,997 @@
+// The elliptical lane shader, compiled once for each instruction set (SSE4,
+// AVX2, AVX-512) and dispatched at run time. One pixel a lane: the footprint
+// of each pixel of a run is found as the mipmapped lanes find it, and each
+// lane's sample sets up its filter (the covariance, the blend between the
+// tent sum and the elliptical average, the taps, the levels and ellipses)
+// through the scalar sampler's own functions, lane by lane. The texel sums,
+// nearly all of the work, then run across the lanes: every lane walks its
+// own taps, rows and spans in the scalar order, the lanes of a vector
+// masked to the longest of them, with the same products and sums as the
+// scalar sums, so the colours are bit for bit those of the scalar sampler.
+// Samples the lanes do not take (a NaN or infinite footprint, a centre
+// beyond the lanes' reach) go to the scalar sampler itself. Below SSE4 it
+// declines, as the other lane shaders do, and the scalar shader runs.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "lanes/ewa_lanes.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/shading_rules.h"
+#include "lanes/lane_shaders.h"
+#include "lanes/lanes.h"
+#include "sampling/ewa_lookup.h"
+#include "sampling/mip_chain.h"
+#include "sampling/texture_lookup.h"
+
+// The helpers shared with the other lane shaders, for this target.
+#include "lanes/lanes-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace velora::detail {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+
+bool EwaRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) { return false; }
+
+#else
+
+// ---- the footprint, as the mipmapped lanes find it -------------------------
+
+// The footprint's probe of a pass pixel from its canonical sample: whether
+// its mask reaches its share of the mask level, and its unwrapped texel
+// position (the straight UV bounded as the shader bounds the centre, then
+// mapped).
+HWY_INLINE MD EwaProbe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
+    const DD dd;
+    const DF df;
+    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, kFootprintMaskShare)));
+    VF su, sv;
+    StraightUV(u, v, m, su, sv);
+    VD t_u, t_v;
+    MapUV(L, su, sv, t_u, t_v);
+    tx = hn::Mul(hn::Set(dd, L.mapping.extent_x), t_u);
+    ty = hn::Mul(t_v, hn::Set(dd, L.mapping.extent_y));
+    return ToDoubleMask(covered);
+}
+
+// Loads `N` floats from p + i where only [0, valid) may be read; the rest
+// are zero.
+HWY_INLINE VF EwaLoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(df));
+    if (i >= 0 && i + N <= valid) return hn::LoadU(df, p + i);
+    HWY_ALIGN float tmp[kMaxLanes] = {};
+    for (int32_t k = 0; k < N; ++k)
+        if (i + k >= 0 && i + k < valid) tmp[k] = p[i + k];
+    return hn::Load(df, tmp);
+}
+
+// One axis of the footprint (choose_difference) from the forward and
+// backward differences f and b: the shorter by hypot (a tie goes forward),
+// the only one counted, or zero; scaled by `factor`. The lengths are taken
+// lane by lane where both count and the pixel shows, or handed in (lf, lb)
+// already taken of the same differences.
+HWY_INLINE void EwaDifference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, VD b1, const double* lf_in,
+                              const double* lb_in, double factor, const float* HWY_RESTRICT want, VD& out0, VD& out1) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const MD both = hn::And(centre, hn::And(has_f, has_b));
+    MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
+    if (!hn::AllFalse(dd, both)) {
+        HWY_ALIGN double a0[kMaxLanes], a1[kMaxLanes], e0[kMaxLanes], e1[kMaxLanes], back[kMaxLanes];
+        HWY_ALIGN double on[kMaxLanes];
+        hn::Store(f0, dd, a0);
+        hn::Store(f1, dd, a1);
+        hn::Store(b0, dd, e0);
+        hn::Store(b1, dd, e1);
+        hn::Store(hn::IfThenElseZero(both, hn::Set(dd, 1.0)), dd, on);
+        for (size_t k = 0; k < N; ++k) {
+            back[k] = 0.0;
+            if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
+            const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
+            const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
+            back[k] = lf > lb ? 1.0 : 0.0;
+        }
+        backward = hn::Gt(hn::Load(dd, back), hn::Zero(dd));
+    }
+    const MD take_b = hn::Or(hn::And(both, backward), hn::AndNot(has_f, has_b));
+    const MD any = hn::And(centre, hn::Or(has_f, has_b));
+    const VD fac = hn::Set(dd, factor);
+    out0 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b0, f0), fac));
+    out1 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b1, f1), fac));
+}
+
+// The footprint of every pixel of a run, divided by the samples per axis:
+// the texel steps between its samples along output x (ddx) and y (ddy).
+struct EwaFootprint {
+    HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
+};
+
+// The factors of the neighbour offsets along x and y and the samples per
+// axis.
+struct EwaScale {
+    double factor_x, factor_y;
+    int32_t n;
+    float inv_level;
+
+    EwaScale(const LaneLookup& L, double step_x, double step_y, int32_t samples)
+        : factor_x(neighbour_offset(step_x).factor), factor_y(neighbour_offset(step_y).factor), n(samples),
+          inv_level(1.0f / L.level) {}
+};
+
+HWY_INLINE void EwaKeepSteps(const EwaScale& K, int32_t i, VD dx0, VD dx1, VD dy0, VD dy1, EwaFootprint& F) {
+    const DD dd;
+    const VD nd = hn::Set(dd, static_cast<double>(K.n));
+    hn::Store(hn::Div(dx0, nd), dd, F.ddx_x + i);
+    hn::Store(hn::Div(dx1, nd), dd, F.ddx_y + i);
+    hn::Store(hn::Div(dy0, nd), dd, F.ddy_x + i);
+    hn::Store(hn::Div(dy1, nd), dd, F.ddy_y + i);
+}
+
+// The footprint from each pixel's own neighbours, handed in.
+HWY_INLINE void EwaFootprintFromNeighbours(const LaneLookup& L, const LaneRun& run, const LaneNeighbours& B,
+                                           const EwaScale& K, const Centres& c, int32_t padded, EwaFootprint& F) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    for (int32_t i = 0; i < padded; i += N) {
+        VD c0, c1, f0, f1, b0, b1;
+        const MD centre = EwaProbe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i),
+                                   hn::LoadU(df, run.m + i), c0, c1);
+        const auto probe = [&](int k, VD& t0, VD& t1) {
+            return EwaProbe(L, K.inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
+                            hn::LoadU(df, B.m[k] + i), t0, t1);
+        };
+        VD dx0, dx1, dy0, dy1;
+        MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                      nullptr, K.factor_x, c.act + i, dx0, dx1);
+        has_f = probe(2, f0, f1);
+        has_b = probe(3, b0, b1);
+        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                      nullptr, K.factor_y, c.act + i, dy0, dy1);
+        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+}
+
+// The footprint from the cells of pass rows y - 1 to y + 1 around the run,
+// pixel i's centre at cell i + 1. Row y: each cell probed once, and the
+// difference between neighbouring cells c and c + 1 formed (and its length
+// taken) once: it is the forward difference of pixel c - 1 and the backward
+// one of pixel c.
+HWY_INLINE void EwaFootprintFromCells(const LaneLookup& L, const LaneCells& C, const EwaScale& K, const Centres& c,
+                                      int32_t padded, EwaFootprint& F) {
+    const DD dd;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    const float* act = c.act;
+    const float* rows_u[3] = {C.u, C.u + C.stride, C.u + 2 * C.stride};
+    const float* rows_v[3] = {C.v, C.v + C.stride, C.v + 2 * C.stride};
+    const float* rows_m[3] = {C.m, C.m + C.stride, C.m + 2 * C.stride};
+    const auto probe_row = [&](int r, int32_t at, VD& t0, VD& t1) {
+        return EwaProbe(L, K.inv_level, EwaLoadCells(rows_u[r], at, C.width), EwaLoadCells(rows_v[r], at, C.width),
+                        EwaLoadCells(rows_m[r], at, C.width), t0, t1);
+    };
+    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
+    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
+    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
+    for (int32_t k = 0; k < cells + N; k += N) {
+        VD t0, t1;
+        const MD on = probe_row(1, k, t0, t1);
+        hn::Store(t0, dd, tx + k);
+        hn::Store(t1, dd, ty + k);
+        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + k);
+    }
+    for (int32_t k = 0; k + N <= cells; k += N) {
+        hn::Store(hn::Sub(hn::LoadU(dd, tx + k + 1), hn::Load(dd, tx + k)), dd, d0 + k);
+        hn::Store(hn::Sub(hn::LoadU(dd, ty + k + 1), hn::Load(dd, ty + k)), dd, d1 + k);
+    }
+    for (int32_t k = 0; k + 1 < cells; ++k) {
+        h[k] = 0.0;
+        const bool shows = (k < padded && act[k] > 0.0f) || (k > 0 && k <= padded && act[k - 1] > 0.0f);
+        if (shows && cov[k] != 0.0 && cov[k + 1] != 0.0) h[k] = std::hypot(d0[k], d1[k]);
+    }
+    const VD one_d = hn::Set(dd, 1.0);
+    for (int32_t i = 0; i < padded; i += N) {
+        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
+        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
+        VD dx0, dx1, dy0, dy1;
+        EwaDifference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
+                      hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
+                      hn::Load(dd, d1 + i), h + i + 1, h + i, K.factor_x, act + i, dx0, dx1);
+        VD g0, g1, h0, h1;
+        const MD has_g = probe_row(2, i + 1, g0, g1);
+        const MD has_h = probe_row(0, i + 1, h0, h1);
+        EwaDifference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
+                      nullptr, K.factor_y, act + i, dy0, dy1);
+        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+}
+
+// ---- each lane's filter, set up by the scalar sampler's rules ---------------
+
+// The levels as the lanes read them: level 0 is the texture's view.
+struct EwaLevels {
+    const float* pixels[kMaxLaneLevels];
+    int32_t width[kMaxLaneLevels];
+    int32_t height[kMaxLaneLevels];
+    int32_t count;  // stored levels
+};
+
+// False when the chain holds more levels than the table.
+HWY_INLINE bool MakeEwaLevels(const MipChain& chain, EwaLevels& T) {
+    T.count = static_cast<int32_t>(chain.levels.size());
+    if (T.count + 1 > kMaxLaneLevels) return false;
+    T.pixels[0] = nullptr;
+    T.width[0] = chain.width;
+    T.height[0] = chain.height;
+    for (int32_t k = 1; k <= T.count; ++k) {
+        const MipChain::Level& l = chain.levels[static_cast<size_t>(k - 1)];
+        T.pixels[k] = l.pixels.data();
+        T.width[k] = l.width;
+        T.height[k] = l.height;
+    }
+    return true;
+}
+
+// The texel positions the lanes take, in level-0 texels: their texel
+// indices, folded in double lanes, stay exact well within this; a sample
+// centred farther out goes to the scalar sampler.
+constexpr double kEwaLaneReach = 2147483648.0;
+
+// What a lane's sample reads besides its texels: the share of the
+// elliptical average; the tent sums (none, one, or three for a footprint
+// turned off the texture's axes) with their centres and standard deviations
+// along the axes; and the levels of the elliptical average (none, one, or
+// two blended by f) with their ellipses, centres and boxes.
+struct EwaPlan {
+    float k;
+    int32_t centres;
+    double tx[3], ty[3], sd_x, sd_y;
+    int32_t levels;
+    int32_t level[2];
+    float f;
+    // Each level's ellipse (EwaEllipse's a, b, c), centre and box, as plain
+    // numbers: a vector's plans are made afresh for every sample.
+    double a[2], b[2], c[2], cx[2], cy[2];
+    double x0[2], x1[2], y0[2], y1[2];
+};
+
+// The three-point Gauss-Hermite rule of EwaSampler::tent: its node (sqrt 3
+// standard deviations) and weights.
+constexpr double kEwaHermiteNode = 1.7320508075688772;
+constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
+
+// Sets up one sample as EwaSampler::sample does; false where the scalar
+// sampler must take it: a footprint that is not finite (which takes in the
+// NaN footprints the sampler leaves to the bilinear lookup), a centre beyond
+// the lanes' reach, a covariance or split that overflows.
+template <Decode D>
+HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, double v, double ddx_x, double ddx_y,
+                           double ddy_x, double ddy_y, EwaPlan& P) {
+    if (!(std::isfinite(ddx_x) && std::isfinite(ddx_y) && std::isfinite(ddy_x) && std::isfinite(ddy_y))) return false;
+    const TexCoord t = ewa.mapping().map(u, v);
+    const double cx = t.t_u * ewa.texture->extent_x;
+    const double cy = t.t_v * ewa.texture->extent_y;
+    if (!(std::fabs(cx) < kEwaLaneReach && std::fabs(cy) < kEwaLaneReach)) return false;
+    const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, ewa.sigma);
+    if (!(std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy))) return false;
+    const double major = std::sqrt(ewa_axes(s).major);
+    P.k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
+    P.centres = 0;
+    P.levels = 0;
+    if (P.k < 1.0f) {
+        P.tx[0] = cx;
+        P.ty[0] = cy;
+        if (s.xy == 0.0) {
+            P.centres = 1;
+            P.sd_x = std::sqrt(s.xx);
+            P.sd_y = std::sqrt(s.yy);
+        } else {
+            const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
+            const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
+            if (!(std::isfinite(p) && std::isfinite(q))) return false;
+            P.centres = 3;
+            P.sd_x = std::sqrt(std::max(s.xx - b * r, 0.0));
+            P.sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
+            P.tx[1] = cx - kEwaHermiteNode * p;
+            P.ty[1] = cy - kEwaHermiteNode * q;
+            P.tx[2] = cx + kEwaHermiteNode * p;
+            P.ty[2] = cy + kEwaHermiteNode * q;
+        }
+    }
+    if (P.k > 0.0f) {
+        constexpr double inv = 1.0 / kEwaWeightVariance;
+        const EwaCovariance sc = ewa_clamp_eccentricity({s.xx * inv, s.xy * inv, s.yy * inv}, kEwaMaxAnisotropy);
+        const double lambda = ewa_level(ewa_axes(sc).minor, count);
+        const int32_t l0 = static_cast<int32_t>(lambda);
+        P.level[0] = l0;
+        P.level[1] = std::min(l0 + 1, count);
+        P.f = static_cast<float>(lambda - l0);
+        P.levels = P.f > 0.0f && l0 != count ? 2 : 1;
+        for (int32_t n = 0; n < P.levels; ++n) {
+            const double scale = std::ldexp(1.0, -P.level[n]);
+            const EwaEllipse e = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
+            P.a[n] = e.a;
+            P.b[n] = e.b;
+            P.c[n] = e.c;
+            P.cx[n] = cx * scale;
+            P.cy[n] = cy * scale;
+            const EwaBox box = ewa_box(e, P.cx[n], P.cy[n]);
+            P.x0[n] = static_cast<double>(box.x0);
+            P.x1[n] = static_cast<double>(box.x1);
+            P.y0[n] = static_cast<double>(box.y0);
+            P.y1[n] = static_cast<double>(box.y1);
+        }
+    }
+    return true;
+}
+
+// The colour of one planned sample from its tent sums and level sums, as
+// EwaSampler::sample, tent and elliptical combine them.
+HWY_INLINE Rgba CombineSample(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) {
+    Rgba out;
+    if (P.k < 1.0f) {
+        if (P.centres == 1) {
+            out = tent[0];
+        } else {
+            const Rgba &m = tent[0], &lo = tent[1], &hi = tent[2];
+            constexpr float kMid = kEwaHermiteMid, kSide = kEwaHermiteSide;
+            out = {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
+                   kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
+        }
+    }
+    if (P.k > 0.0f) {
+        const auto colour = [](const EwaSum& sum) {
+            if (!(sum.w > 0.0f)) return Rgba{};
+            const float inv = 1.0f / sum.w;
+            return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
+        };
+        Rgba e = colour(sums[0]);
+        if (P.levels == 2) {
+            const Rgba c0 = e, c1 = colour(sums[1]);
+            const float f = P.f;
+            e = {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
+                 c0.a + (c1.a - c0.a) * f};
+        }
+        const float k = P.k;
+        out = k == 1.0f ? e
+                        : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
+                               out.a + (e.a - out.a) * k};
+    }
+    return out;
+}
+
+// ---- the texel sums across the lanes ----------------------------------------
+
+// The four channels of a vector of texels, premultiplied.
+struct TexelVec {
+    VF r, g, b, a;
+};
+
+// 8-bit texels from their words (alpha in the low byte), premultiplied as
+// premultiplied_lanes does it for one texel.
+HWY_INLINE TexelVec Texels8(hn::Vec<DU> w) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const auto byte = hn::Set(du, 0xFFu);
+    const VF s = hn::Set(df, kScale8);
+    const auto ch = [&](hn::Vec<DU> v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+    TexelVec t;
+    t.a = ch(hn::And(w, byte));
+    t.r = hn::Mul(ch(hn::And(hn::ShiftRight<8>(w), byte)), t.a);
+    t.g = hn::Mul(ch(hn::And(hn::ShiftRight<16>(w), byte)), t.a);
+    t.b = hn::Mul(ch(hn::ShiftRight<24>(w)), t.a);
+    return t;
+}
+
+// The 64-bit words at byte offsets `at` (+ plus) of the view, split into
+// their low and high 32 bits, zero where `valid` is not set.
+HWY_INLINE void GatherWords(const unsigned char* data, VI at, int32_t plus, MI valid, hn::Vec<DU>& lo,
+                            hn::Vec<DU>& hi) {
+    const DI di;
+    const DU du;
+    const DL dl;
+    const hn::Rebind<uint64_t, DD> dq;
+    const auto w = hn::BitCast(dq, hn::GatherOffset(dl, reinterpret_cast<const int64_t*>(data),
+                                                    hn::PromoteTo(dl, hn::Add(at, hn::Set(di, plus)))));
+    const auto m = hn::RebindMask(du, valid);
+    lo = hn::IfThenElseZero(m, hn::TruncateTo(du, w));
+    hi = hn::IfThenElseZero(m, hn::TruncateTo(du, hn::ShiftRight<32>(w)));
+}
+
+// Level-0 texels at byte offsets into the view (kNoTexel: transparent
+// black), decoded and premultiplied as premultiplied_lanes does it for one
+// texel: a gathered 32-bit word per 8-bit texel, a 64-bit one per 16-bit
+// texel, two per float texel.
+template <Decode D>
+HWY_INLINE TexelVec ViewTexels(const unsigned char* data, VI o) {
+    const DF df;
+    const DI di;
+    const DU du;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI valid = hn::Ne(o, none);
+    TexelVec t;
+    if (hn::AllFalse(di, valid)) {
+        t.r = t.g = t.b = t.a = hn::Zero(df);
+        return t;
+    }
+    const VI at = hn::IfThenElseZero(valid, o);
+    if constexpr (D == Decode::Bits8) {
+        return Texels8(hn::BitCast(
+            du, hn::IfThenElseZero(valid, hn::GatherOffset(di, reinterpret_cast<const int32_t*>(data), at))));
+    } else if constexpr (D == Decode::Bits16) {
+        hn::Vec<DU> lo, hi;
+        GatherWords(data, at, 0, valid, lo, hi);
+        const auto half = hn::Set(du, 0xFFFFu);
+        const VF s = hn::Set(df, kScale16);
+        const auto ch = [&](hn::Vec<DU> v) { return hn::Mul(hn::ConvertTo(df, hn::BitCast(di, v)), s); };
+        t.a = ch(hn::And(lo, half));
+        t.r = hn::Mul(ch(hn::ShiftRight<16>(lo)), t.a);
+        t.g = hn::Mul(ch(hn::And(hi, half)), t.a);
+        t.b = hn::Mul(ch(hn::ShiftRight<16>(hi)), t.a);
+    } else {
+        hn::Vec<DU> a, r, g, b;
+        GatherWords(data, at, 0, valid, a, r);
+        GatherWords(data, at, 8, valid, g, b);
+        t.a = hn::BitCast(df, a);
+        t.r = hn::Mul(hn::BitCast(df, r), t.a);
+        t.g = hn::Mul(hn::BitCast(df, g), t.a);
+        t.b = hn::Mul(hn::BitCast(df, b), t.a);
+    }
+    return t;
+}
+
+// Two 8-bit texels side by side in the view, texel o and the next, where
+// every lane reads both (o1 = o + 4) or neither: one gathered 64-bit word
+// a lane. False, reading nothing, where some lane reads one alone.
+HWY_INLINE bool ViewTexelPairs8(const unsigned char* data, VI o, VI o1, TexelVec& t0, TexelVec& t1) {
+    const DI di;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI valid = hn::Ne(o, none);
+    const MI both = hn::And(valid, hn::Eq(o1, hn::Add(o, hn::Set(di, 4))));
+    const MI neither = hn::And(hn::Not(valid), hn::Eq(o1, none));
+    if (!hn::AllTrue(di, hn::Or(both, neither))) return false;
+    hn::Vec<DU> lo, hi;
+    GatherWords(data, hn::IfThenElseZero(valid, o), 0, valid, lo, hi);
+    t0 = Texels8(lo);
+    t1 = Texels8(hi);
+    return true;
+}
+
+// Stored texels (premultiplied floats, r, g, b, a) at float indices `idx`
+// of `pixels`, where `on` is set; zero elsewhere.
+HWY_INLINE TexelVec StoredTexels(const float* pixels, MI on, VI idx) {
+    const DF df;
+    const DI di;
+    const VI at = hn::IfThenElseZero(on, idx);
+    const MF m = hn::RebindMask(df, on);
+    TexelVec t;
+    t.r = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, at));
+    t.g = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 1))));
+    t.b = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 2))));
+    t.a = hn::IfThenElseZero(m, hn::GatherIndex(df, pixels, hn::Add(at, hn::Set(di, 3))));
+    return t;
+}
+
+// sum + w * t, channel by channel. The lanes need no mask: a texel a lane's
+// scalar sum skips (a zero weight, a tap or row under Black beyond the grid)
+// is read as transparent black, and adding w * 0 = +0 leaves a sum as it is:
+// a sum that starts at +0 is never -0 in round-to-nearest.
+HWY_INLINE void AddWeighted(VF w, const TexelVec& t, TexelVec& sum) {
+    sum.r = hn::Add(sum.r, hn::Mul(w, t.r));
+    sum.g = hn::Add(sum.g, hn::Mul(w, t.g));
+    sum.b = hn::Add(sum.b, hn::Mul(w, t.b));
+    sum.a = hn::Add(sum.a, hn::Mul(w, t.a));
+}
+
+// The byte part of grid columns or rows in the view, kNoTexel where the
+// view does not reach them.
+HWY_INLINE int32_t ColumnPart(const LaneLookup& L, int32_t c) {
+    if (c < L.col_lo || c >= L.col_hi) return kNoTexel;
+    return (c - L.origin_x) * L.pixel_bytes;
+}
+HWY_INLINE int32_t RowPart(const LaneLookup& L, int32_t r) {
+    if (r < L.row_lo || r >= L.row_hi) return kNoTexel;
+    return (r - L.origin_y) * L.row_bytes;
+}
+HWY_INLINE VI ColumnParts(const LaneLookup& L, VI c) {
+    const DI di;
+    const MI in = hn::AndNot(hn::Lt(c, hn::Set(di, L.col_lo)), hn::Lt(c, hn::Set(di, L.col_hi)));
+    return hn::IfThenElse(in, hn::Mul(hn::Sub(c, hn::Set(di, L.origin_x)), hn::Set(di, L.pixel_bytes)),
+                          hn::Set(di, kNoTexel));
+}
+HWY_INLINE VI RowParts(const LaneLookup& L, VI r) {
+    const DI di;
+    const MI in = hn::AndNot(hn::Lt(r, hn::Set(di, L.row_lo)), hn::Lt(r, hn::Set(di, L.row_hi)));
+    return hn::IfThenElse(in, hn::Mul(hn::Sub(r, hn::Set(di, L.origin_y)), hn::Set(di, L.row_bytes)),
+                          hn::Set(di, kNoTexel));
+}
+
+// The offsets of texels from their column and row parts.
+HWY_INLINE VI PartsOffset(VI col, VI row) {
+    const DI di;
+    const VI none = hn::Set(di, kNoTexel);
+    const MI in = hn::And(hn::Ne(col, none), hn::Ne(row, none));
+    return hn::IfThenElse(in, hn::Add(col, row), none);
+}
+
+// A texel index on an axis of n texels, folded by the outside mode
+// (fold_index64) in double lanes: exact for every index within 2^52.
+HWY_INLINE VD FoldIndex(const LaneLookup& L, VD i, int32_t n) {
+    const DD dd;
+    const VD zero = hn::Zero(dd), nd = hn::Set(dd, static_cast<double>(n));
+    if (!L.folds) return hn::Min(hn::Max(i, zero), hn::Set(dd, n - 1.0));
+    const MD in = hn::And(hn::Ge(i, zero), hn::Lt(i, nd));
+    if (hn::AllTrue(dd, in)) return i;
+    const bool mirror = L.outside == Outside::Mirror;
+    const VD p = mirror ? hn::Add(nd, nd) : nd;
+    // i - p floor(i / p): the quotient's floor is exact at these sizes, the
+    // product and difference are integers below 2^53; the two corrections
+    // only guard the bounds.
+    VD m = hn::Sub(i, hn::Mul(p, hn::Floor(hn::Div(i, p))));
+    m = hn::IfThenElse(hn::Lt(m, zero), hn::Add(m, p), m);
+    m = hn::IfThenElse(hn::Ge(m, p), hn::Sub(m, p), m);
+    if (mirror) m = hn::IfThenElse(hn::Lt(m, nd), m, hn::Sub(hn::Sub(p, hn::Set(dd, 1.0)), m));
+    return hn::IfThenElse(in, i, m);
+}
+
+// The taps of one tent sum of every lane, laid out across the lanes: the
+// weights and the byte parts of the folded columns and rows, kNoTexel for
+// the taps the lane's scalar sum skips or lacks (a zero weight, beyond the
+// grid under Black, past its count) and where the view does not reach.
+struct TentLanes {
+    HWY_ALIGN float wx[kEwaMaxTaps][kMaxLanes], wy[kEwaMaxTaps][kMaxLanes];
+    HWY_ALIGN int32_t col[kEwaMaxTaps][kMaxLanes], row[kEwaMaxTaps][kMaxLanes];
+    int32_t cols = 0, rows = 0;  // the most taps of any lane
+};
+
+// gauss_ramp in double lanes: the same table, steps and interpolation.
+HWY_INLINE VD GaussRamp(VD y) {
+    const DD dd;
+    const DI di;
+    const DL dl;
+    const VD reach = hn::Set(dd, kRampReach);
+    const MD below = hn::Not(hn::Gt(y, hn::Neg(reach)));
+    const MD above = hn::Ge(y, reach);
+    const MD table = hn::Not(hn::Or(below, above));
+    const VD t = hn::Mul(hn::Add(hn::IfThenElseZero(table, y), reach), hn::Set(dd, kRampSteps / (2.0 * kRampReach)));
+    const VI i = hn::Min(hn::DemoteTo(di, t), hn::Set(di, kRampSteps - 1));
+    const VD f = hn::Sub(t, hn::PromoteTo(dd, i));
+    const auto at = hn::PromoteTo(dl, i);
+    const VD lo = hn::GatherIndex(dd, kGaussRamp.data(), at);
+    const VD hi = hn::GatherIndex(dd, kGaussRamp.data() + 1, at);
+    const VD r = hn::Add(lo, hn::Mul(hn::Sub(hi, lo), f));
+    return hn::IfThenElse(above, y, hn::IfThenElseZero(table, r));
+}
+
+// max(0.0, x) as std::max has it: NaN and -0 give +0.
+HWY_INLINE VD ZeroFloor(VD x) { return hn::IfThenElseZero(hn::Lt(hn::Zero(DD()), x), x); }
+
+// The taps along one axis of every lane (ewa_tent_taps) where `active` is
+// set, at centres c with standard deviations sd, laid out across the lanes:
+// their weights (zero past a lane's count), the byte parts of their folded
+// columns or rows (kNoTexel for a zero weight, beyond the grid under Black,
+// past the count, or beyond the view), and the weights' sums. Returns the
+// most taps of any lane. `rows` chooses the view's rows over its columns.
+HWY_INLINE int32_t TentAxis(const LaneLookup& L, int32_t n, bool rows, MD active, VD c, VD sd, float (*w)[kMaxLanes],
+                            int32_t (*part)[kMaxLanes], VF& sum) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(dd);
+    const VD zero = hn::Zero(dd), one = hn::Set(dd, 1.0), half = hn::Set(dd, 0.5);
+    const VD reach = hn::Add(one, hn::Mul(hn::Set(dd, kEwaTentTail), sd));
+    const VD first = hn::IfThenElseZero(active, hn::Ceil(hn::Sub(hn::Sub(c, half), reach)));
+    const VD last = hn::IfThenElseZero(active, hn::Floor(hn::Add(hn::Sub(c, half), reach)));
+    const VD count = hn::IfThenElseZero(
+        active, ClampAsStd(hn::Add(hn::Sub(last, first), one), zero, hn::Set(dd, static_cast<double>(kEwaMaxTaps))));
+    HWY_ALIGN double counts[kMaxLanes];
+    hn::Store(count, dd, counts);
+    double most_d = 0.0;
+    for (size_t k = 0; k < N; ++k) most_d = std::max(most_d, counts[k]);
+    const int32_t most = static_cast<int32_t>(most_d);
+    const VD d0 = hn::Sub(hn::Add(first, half), c);
+    const MD gauss = hn::Gt(sd, hn::Set(dd, 1e-9));
+    const VD inv = hn::Div(one, hn::IfThenElse(gauss, sd, one));
+    VD prev = GaussRamp(hn::Mul(hn::Sub(d0, one), inv)), here = GaussRamp(hn::Mul(d0, inv));
+    const VD nd = hn::Set(dd, static_cast<double>(n));
+    const VI none = hn::Set(di, kNoTexel);
+    sum = hn::Zero(df);
+    VD kd = zero, index = first;
+    for (int32_t k = 0; k < most; ++k, kd = hn::Add(kd, one), index = hn::Add(index, one)) {
+        const VD dk = hn::Add(d0, kd);
+        const VD next = GaussRamp(hn::Mul(hn::Add(dk, one), inv));
+        const VD wg = ZeroFloor(hn::Mul(sd, hn::Sub(hn::Sub(next, here), hn::Sub(here, prev))));
+        const VD wt = ZeroFloor(hn::Sub(one, hn::Abs(dk)));
+        prev = here;
+        here = next;
+        const MD tap = hn::Lt(kd, count);
+        const VF wk = hn::DemoteTo(df, hn::IfThenElseZero(tap, hn::IfThenElse(gauss, wg, wt)));
+        hn::Store(wk, df, w[k]);
+        sum = hn::Add(sum, wk);
+        MD read = hn::And(tap, ToDoubleMask(hn::Ne(wk, hn::Zero(df))));
+        if (L.black) read = hn::AndNot(hn::Or(hn::Lt(index, zero), hn::Ge(index, nd)), read);
+        const VI folded = hn::DemoteTo(di, hn::IfThenElseZero(read, FoldIndex(L, index, n)));
+        const VI parts = rows ? RowParts(L, folded) : ColumnParts(L, folded);
+        hn::Store(hn::IfThenElse(ToIntMask(read), parts, none), di, part[k]);
+    }
+    return most;
+}
+
+// The taps of tent centre `n` of every lane that has it (EwaSampler::tent's
+// order: the centre, then the nodes below and above it), and their norms
+// (ewa_tent_sum's product of the two axes' sums).
+HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaPlan* plan, const bool* planned, int32_t n,
+                        TentLanes& out, float* norm) {
+    const DD dd;
+    const DF df;
+    const size_t N = hn::Lanes(dd);
+    HWY_ALIGN double on[kMaxLanes], cx[kMaxLanes], cy[kMaxLanes], sx[kMaxLanes], sy[kMaxLanes];
+    for (size_t k = 0; k < N; ++k) {
+        const bool has = planned[k] && plan[k].centres > n;
+        on[k] = has ? 1.0 : 0.0;
+        cx[k] = has ? plan[k].tx[n] : 0.0;
+        cy[k] = has ? plan[k].ty[n] : 0.0;
+        sx[k] = has ? plan[k].sd_x : 0.0;
+        sy[k] = has ? plan[k].sd_y : 0.0;
+    }
+    const MD active = hn::Gt(hn::Load(dd, on), hn::Zero(dd));
+    VF sum_x, sum_y;
+    out.cols = TentAxis(L, T.width[0], false, active, hn::Load(dd, cx), hn::Load(dd, sx), out.wx, out.col, sum_x);
+    out.rows = TentAxis(L, T.height[0], true, active, hn::Load(dd, cy), hn::Load(dd, sy), out.wy, out.row, sum_y);
+    hn::Store(hn::Mul(sum_x, sum_y), df, norm);
+}
+
+// The tent sums of the lanes laid out in `in` (ewa_tent_sum before its
+// normalisation): rows of taps outer, each row's weighted texels summed
+// before the row is weighed in.
+template <Decode D>
+HWY_INLINE TexelVec TentSums(const LaneLookup& L, const TentLanes& in) {
+    const DF df;
+    const DI di;
+    const VF zero = hn::Zero(df);
+    const VI none = hn::Set(di, kNoTexel);
+    TexelVec acc{zero, zero, zero, zero};
+    for (int32_t r = 0; r < in.rows; ++r) {
+        const VI row = hn::Load(di, in.row[r]);
+        if (hn::AllTrue(di, hn::Eq(row, none))) continue;
+        TexelVec sum{zero, zero, zero, zero};
+        int32_t q = 0;
+        if constexpr (D == Decode::Bits8) {
+            // Neighbouring taps of a row are neighbouring texels: a pair a
+            // gather where every lane has both.
+            for (; q + 1 < in.cols; q += 2) {
+                const VI o0 = PartsOffset(hn::Load(di, in.col[q]), row);
+                const VI o1 = PartsOffset(hn::Load(di, in.col[q + 1]), row);
+                TexelVec t0, t1;
+                if (!ViewTexelPairs8(L.data, o0, o1, t0, t1)) {
+                    t0 = ViewTexels<D>(L.data, o0);
+                    t1 = ViewTexels<D>(L.data, o1);
+                }
+                AddWeighted(hn::Load(df, in.wx[q]), t0, sum);
+                AddWeighted(hn::Load(df, in.wx[q + 1]), t1, sum);
+            }
+        }
+        for (; q < in.cols; ++q)
+            AddWeighted(hn::Load(df, in.wx[q]), ViewTexels<D>(L.data, PartsOffset(hn::Load(di, in.col[q]), row)), sum);
+        AddWeighted(hn::Load(df, in.wy[r]), sum, acc);
+    }
+    return acc;
+}
+
+// One level's ellipse of every lane, laid out across the lanes, and which
+// lanes read the level.
+struct LevelLanes {
+    HWY_ALIGN double a[kMaxLanes], b[kMaxLanes], c[kMaxLanes], cx[kMaxLanes], cy[kMaxLanes];
+    HWY_ALIGN double x0[kMaxLanes], x1[kMaxLanes], y0[kMaxLanes], y1[kMaxLanes], on[kMaxLanes];
+    int32_t rows = 0;  // the most rows of any lane's box
+};
+
+// The table's last step lies beyond the cutoff: its weight is zero, and a
+// texel outside the ellipse reads it.
+static_assert(kEwaWeights[kEwaWeightSteps] == 0.0f);
+
+// The sums of one level under each lane's ellipse (ewa_level_sum): rows of
+// its box outer, the columns of each row's span inner, the weight counted
+// for every texel in the span and the colour for those that have one. A row
+// whose span lies in the grid (and at level 0 the view) for every lane is
+// read texel after texel by address, without folding.
+template <Decode D>
+HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level, const LevelLanes& in, VF& w_sum,
+                          TexelVec& c_sum) {
+    const DD dd;
+    const DF df;
+    const DI di;
+    const size_t N = hn::Lanes(dd);
+    constexpr double kR2 = kEwaCutoff * kEwaCutoff;
+    const VD r2 = hn::Set(dd, kR2), step = hn::Set(dd, kEwaWeightSteps / kR2);
+    const VD beyond = hn::Set(dd, static_cast<double>(kEwaWeightSteps));
+    const VD zero = hn::Zero(dd), half = hn::Set(dd, 0.5), one = hn::Set(dd, 1.0);
+    const VD four = hn::Set(dd, 4.0), two = hn::Set(dd, 2.0);
+    const VI none = hn::Set(di, kNoTexel);
+    const VF zero_f = hn::Zero(df);
+    const int32_t nx = T.width[level], ny = T.height[level];
+    const VD nx_d = hn::Set(dd, static_cast<double>(nx)), ny_d = hn::Set(dd, static_cast<double>(ny));
+    const float* stored = T.pixels[level];
+    // The columns read by address: the grid's, at level 0 those in the view.
+    const VD first_col = hn::Set(dd, stored != nullptr ? 0.0 : static_cast<double>(L.col_lo));
+    const VD end_col = hn::Set(dd, stored != nullptr ? static_cast<double>(nx) : static_cast<double>(L.col_hi));
+    const VI texel_step = hn::Set(di, stored != nullptr ? 4 : L.pixel_bytes);
+    const VD a = hn::Load(dd, in.a), b = hn::Load(dd, in.b), c = hn::Load(dd, in.c);
+    const VD cx = hn::Load(dd, in.cx), cy = hn::Load(dd, in.cy);
+    const VD x0 = hn::Load(dd, in.x0), x1 = hn::Load(dd, in.x1), y0 = hn::Load(dd, in.y0), y1 = hn::Load(dd, in.y1);
+    const MD active = hn::Gt(hn::Load(dd, in.on), zero);
+    w_sum = zero_f;
+    c_sum = {zero_f, zero_f, zero_f, zero_f};
+    // The weight of the texels at squared distances qq where `in_span` is
+    // set (ewa_weight), zero elsewhere.
+    const auto weigh = [&](MD in_span, VD qq) {
+        const MD inside = hn::And(in_span, hn::Lt(qq, r2));
+        const VD t = hn::Mul(qq, step);
+        const VI idx = hn::DemoteTo(di, hn::IfThenElse(inside, hn::IfThenElseZero(hn::Gt(t, zero), t), beyond));
+        return hn::GatherIndex(df, kEwaWeights.data(), idx);
+    };
+    VD j = y0;
+    for (int32_t r = 0; r < in.rows; ++r, j = hn::Add(j, one)) {
+        MD on = hn::And(active, hn::Le(j, y1));
+        const VD dv = hn::Sub(hn::Add(j, half), cy);
+        // ewa_row_span.
+        const VD bd = hn::Mul(b, dv);
+        const VD disc = hn::Sub(hn::Mul(bd, bd), hn::Mul(hn::Mul(four, a), hn::Sub(hn::Mul(hn::Mul(c, dv), dv), r2)));
+        on = hn::And(on, hn::Gt(disc, zero));
+        if (hn::AllFalse(dd, on)) continue;
+        const VD root = hn::Sqrt(hn::IfThenElseZero(on, disc));
+        const VD two_a = hn::Mul(two, a);
+        const VD lo = hn::Div(hn::Sub(hn::Neg(bd), root), two_a);
+        const VD hi = hn::Div(hn::Add(hn::Neg(bd), root), two_a);
+        const VD i0 = hn::IfThenElse(on, hn::Max(x0, hn::Ceil(hn::Sub(hn::Add(cx, lo), half))), zero);
+        const VD i1 = hn::IfThenElse(on, hn::Min(x1, hn::Floor(hn::Sub(hn::Add(cx, hi), half))), zero);
+        on = hn::And(on, hn::Ge(i1, i0));
+        if (hn::AllFalse(dd, on)) continue;
+        HWY_ALIGN double span[kMaxLanes];
+        hn::Store(hn::IfThenElseZero(on, hn::Add(hn::Sub(i1, i0), one)), dd, span);
+        double most = 0.0;
+        for (size_t k = 0; k < N; ++k) most = std::max(most, span[k]);
+        const int32_t cols = static_cast<int32_t>(most);
+        const VD qb = hn::Mul(b, dv), qc = hn::Mul(hn::Mul(c, dv), dv);
+        // The row: under Black beyond the grid its texels weigh in with no
+        // colour; else folded, and its part of every texel's place.
+        MD row_colour = on;
+        if (L.black) row_colour = hn::AndNot(hn::Or(hn::Lt(j, zero), hn::Ge(j, ny_d)), row_colour);
+        const VI jj = hn::DemoteTo(di, hn::IfThenElseZero(on, FoldIndex(L, j, ny)));
+        VI row_part = stored != nullptr ? hn::Mul(jj, hn::Set(di, nx)) : RowParts(L, jj);
+        MI row_ok = ToIntMask(row_colour);
+        if (stored == nullptr) row_ok = hn::And(row_ok, hn::Ne(row_part, none));
+        const MD by_address = hn::Or(hn::Not(on), hn::And(hn::Ge(i0, first_col), hn::Lt(i1, end_col)));
+        VD i = i0;
+        if (hn::AllTrue(dd, by_address)) {
+            const VI i0_i = hn::DemoteTo(di, i0);
+            VI at =
+                stored != nullptr
+                    ? hn::ShiftLeft<2>(hn::Add(row_part, i0_i))
+                    : hn::Add(row_part, hn::Mul(hn::Sub(i0_i, hn::Set(di, L.origin_x)), hn::Set(di, L.pixel_bytes)));
+            for (int32_t q = 0; q < cols; ++q, i = hn::Add(i, one), at = hn::Add(at, texel_step)) {
+                const VD du = hn::Sub(hn::Add(i, half), cx);
+                const VF w = weigh(hn::And(on, hn::Le(i, i1)), hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc));
+                w_sum = hn::Add(w_sum, w);
+                const MI ok = hn::And(row_ok, hn::RebindMask(di, hn::Ne(w, zero_f)));
+                if (hn::AllFalse(di, ok)) continue;
+                AddWeighted(w,
+                            stored != nullptr ? StoredTexels(stored, ok, at)
+                                              : ViewTexels<D>(L.data, hn::IfThenElse(ok, at, none)),
+                            c_sum);
+            }
+            continue;
+        }
+        for (int32_t q = 0; q < cols; ++q, i = hn::Add(i, one)) {
+            const MD in_span = hn::And(on, hn::Le(i, i1));
+            const VD du = hn::Sub(hn::Add(i, half), cx);
+            const VF w = weigh(in_span, hn::Add(hn::Mul(hn::Add(hn::Mul(a, du), qb), du), qc));
+            w_sum = hn::Add(w_sum, w);
+            MI ok = hn::And(row_ok, hn::RebindMask(di, hn::Ne(w, zero_f)));
+            if (L.black) ok = hn::AndNot(ToIntMask(hn::Or(hn::Lt(i, zero), hn::Ge(i, nx_d))), ok);
+            if (hn::AllFalse(di, ok)) continue;
+            const VI ii = hn::DemoteTo(di, hn::IfThenElseZero(in_span, FoldIndex(L, i, nx)));
+            AddWeighted(
+                w,
+                stored != nullptr
+                    ? StoredTexels(stored, ok, hn::ShiftLeft<2>(hn::Add(row_part, ii)))
+                    : ViewTexels<D>(L.data, hn::IfThenElse(ok, PartsOffset(ColumnParts(L, ii), row_part), none)),
+                c_sum);
+        }
+    }
+}
+
+// The samples of one vector of pixels from `at` on, at straight UVs (su,
+// sv), where `want` is set: the premultiplied colours interleaved into `tex`.
+template <Decode D>
+HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+                          const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
+                          int32_t at, float* HWY_RESTRICT tex) {
+    const DF df;
+    const size_t N = hn::Lanes(DD());
+    constexpr size_t kN = hn::MaxLanes(DD());
+    EwaPlan plan[kN];
+    bool planned[kN];
+    Rgba out[kN];
+    int32_t centres = 0, lo_level = T.count + 1, hi_level = -1;
+    for (size_t k = 0; k < N; ++k) {
+        const size_t p = static_cast<size_t>(at) + k;
+        planned[k] = false;
+        out[k] = Rgba{};
+        if (!(want[p] > 0.0f)) continue;
+        const double u = su[p], v = sv[p];
+        if (!PlanSample(ewa, T.count, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k])) {
+            out[k] = ewa.sample(u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
+            continue;
+        }
+        planned[k] = true;
+        centres = std::max(centres, plan[k].centres);
+        for (int32_t n = 0; n < plan[k].levels; ++n) {
+            lo_level = std::min(lo_level, plan[k].level[n]);
+            hi_level = std::max(hi_level, plan[k].level[n]);
+        }
+    }
+
+    // The tent sums, one centre of every lane at a time.
+    Rgba tent[kN][3];
+    for (int32_t n = 0; n < centres; ++n) {
+        TentLanes lanes;
+        HWY_ALIGN float norm[kMaxLanes];
+        LayTaps(L, T, plan, planned, n, lanes, norm);
+        const TexelVec acc = TentSums<D>(L, lanes);
+        HWY_ALIGN float r[kMaxLanes], g[kMaxLanes], b[kMaxLanes], a[kMaxLanes];
+        hn::Store(acc.r, df, r);
+        hn::Store(acc.g, df, g);
+        hn::Store(acc.b, df, b);
+        hn::Store(acc.a, df, a);
+        for (size_t k = 0; k < N; ++k) {
+            if (!planned[k] || plan[k].centres <= n) continue;
+            if (!(norm[k] > 0.0f)) {
+                tent[k][n] = Rgba{};
+                continue;
+            }
+            const float inv = 1.0f / norm[k];
+            tent[k][n] = Rgba{r[k] * inv, g[k] * inv, b[k] * inv, a[k] * inv};
+        }
+    }
+
+    // The level sums, one level at a time for every lane that reads it.
+    EwaSum sums[kN][2];
+    for (int32_t level = lo_level; level <= hi_level; ++level) {
+        LevelLanes lanes;
+        int32_t slot[kN];
+        bool any = false;
+        for (size_t k = 0; k < N; ++k) {
+            slot[k] = -1;
+            lanes.on[k] = 0.0;
+            lanes.a[k] = lanes.b[k] = lanes.c[k] = lanes.cx[k] = lanes.cy[k] = 0.0;
+            lanes.x0[k] = lanes.y0[k] = 0.0;
+            lanes.x1[k] = lanes.y1[k] = -1.0;
+            if (!planned[k]) continue;
+            for (int32_t n = 0; n < plan[k].levels; ++n)
+                if (plan[k].level[n] == level) slot[k] = n;
+            if (slot[k] < 0) continue;
+            const int32_t n = slot[k];
+            const EwaPlan& P = plan[k];
+            lanes.on[k] = 1.0;
+            lanes.a[k] = P.a[n];
+            lanes.b[k] = P.b[n];
+            lanes.c[k] = P.c[n];
+            lanes.cx[k] = P.cx[n];
+            lanes.cy[k] = P.cy[n];
+            lanes.x0[k] = P.x0[n];
+            lanes.x1[k] = P.x1[n];
+            lanes.y0[k] = P.y0[n];
+            lanes.y1[k] = P.y1[n];
+            lanes.rows = std::max(lanes.rows, static_cast<int32_t>(P.y1[n] - P.y0[n] + 1.0));
+            any = true;
+        }
+        if (!any) continue;
+        VF w;
+        TexelVec c;
+        LevelSums<D>(L, T, level, lanes, w, c);
+        HWY_ALIGN float ws[kMaxLanes], r[kMaxLanes], g[kMaxLanes], b[kMaxLanes], a[kMaxLanes];
+        hn::Store(w, df, ws);
+        hn::Store(c.r, df, r);
+        hn::Store(c.g, df, g);
+        hn::Store(c.b, df, b);
+        hn::Store(c.a, df, a);
+        for (size_t k = 0; k < N; ++k) {
+            if (slot[k] < 0) continue;
+            EwaSum& s = sums[k][slot[k]];
+            s.c = Lanes{r[k], g[k], b[k], a[k]};
+            s.w = ws[k];
+        }
+    }
+
+    for (size_t k = 0; k < N; ++k) {
+        if (planned[k]) out[k] = CombineSample(plan[k], tent[k], sums[k]);
+        std::memcpy(tex + 4 * (static_cast<size_t>(at) + k), &out[k], sizeof out[k]);
+    }
+}
+
+// The elliptical lookup of a run of samples' straight UVs (su, sv), with
+// each pixel's footprint, where `want` is set.
+template <Decode D>
+HWY_INLINE void EwaSamples(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+                           const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
+                           int32_t padded, float* HWY_RESTRICT tex) {
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    for (int32_t i = 0; i < padded; i += N) EwaVector<D>(L, T, ewa, F, su, sv, want, i, tex);
+}
+
+template <Decode D>
+HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+                         float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    const LaneCells* cells = run.cells;
+    EwaLevels T;
+    if (!MakeEwaLevels(*L.mips, T)) return false;
+    const EwaSampler<D> ewa(*L.texture, L.settings);
+    const int32_t padded = PaddedRun(run.count);
+    Centres centres;
+    CentreRun(L, run, padded, centres);
+
+    const int32_t n = cells != nullptr ? cells->n : 1;
+    const EwaScale scale(L, cells != nullptr ? cells->step_x : run.neighbours->step_x,
+                         cells != nullptr ? cells->step_y : run.neighbours->step_y, n);
+    EwaFootprint F;
+    if (cells != nullptr) {
+        EwaFootprintFromCells(L, *cells, scale, centres, padded, F);
+    } else {
+        EwaFootprintFromNeighbours(L, run, *run.neighbours, scale, centres, padded, F);
+    }
+
+    ColourSums sums;
+    sums.Clear(padded);
+    HWY_ALIGN float tex[4 * kLaneSpan];
+    const auto look = [&](const float* su, const float* sv) {
+        EwaSamples<D>(L, T, ewa, F, su, sv, centres.act, padded, tex);
+        AddSamples(tex, centres.act, padded, sums);
+    };
+    if (cells == nullptr || cells->n == 1) {
+        look(centres.u, centres.v);
+    } else if (!ForEachSample(*cells, centres, run.count, padded, look)) {
+        return false;
+    }
+    ResolveRun(L, n, padded, sums, centres, out_r, out_g, out_b, out_a);
+    return true;
+}
+
+bool EwaRun(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+            float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
+    if (L.mips == nullptr || L.texture == nullptr || (run.cells == nullptr) == (run.neighbours == nullptr))
+        return false;
+    if (run.cells != nullptr && (run.cells->n < 1 || run.cells->n > 8)) return false;
+    switch (L.decode) {
+        case Decode::Float32: return EwaRunAs<Decode::Float32>(L, run, out_r, out_g, out_b, out_a);
+        case Decode::Bits16: return EwaRunAs<Decode::Bits16>(L, run, out_r, out_g, out_b, out_a);
+        default: return EwaRunAs<Decode::Bits8>(L, run, out_r, out_g, out_b, out_a);
+    }
+}
+
+#endif
+
+}  // namespace HWY_NAMESPACE
+}  // namespace velora::detail
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velora::detail {
+
+HWY_EXPORT(EwaRun);
+
+bool shade_ewa_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a) {
+    return HWY_DYNAMIC_DISPATCH(EwaRun)(lookup, run, r, g, b, a);
+}
+
+}  // namespace velora::detail
+#endif

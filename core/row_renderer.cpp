@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "base/numeric.h"
 #include "base/shading_rules.h"
@@ -353,6 +354,23 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
             const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
             shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
+        }
+        if (lanes.elliptical && s.output == OutputMode::MappedTexture) {
+            // A pixel the screen covers in part reads the covered share of
+            // its pixel filter, beside its centre, which the pixel shader
+            // alone works out: such pixels (the screen's outline) are
+            // shaded by it.
+            std::optional<detail::PixelShader<DU, DM, DT>> shader;
+            for (int32_t c = 0; c < len; ++c) {
+                const float m = B.sm[c];
+                if (!(m > 0.0f) || !(std::min(1.0f, m / lanes.level) < 1.0f)) continue;
+                if (!shader) shader.emplace(src, *ctx.texture, s);
+                const Rgba p = shader->shade(detail::saturate_index(first + c), y);
+                B.r[c] = p.r;
+                B.g[c] = p.g;
+                B.b[c] = p.b;
+                B.a[c] = p.a;
+            }
         }
         if (ctx.glare == nullptr && detail::encode_in_lanes(B.r, B.g, B.b, B.a, len, D, dst + c0 * kPixelBytes))
             continue;

@@ -269,7 +269,8 @@ constexpr double kEwaHermiteNode = 1.7320508075688772;
 constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
 
 // Sets up one sample as EwaSampler::sample does; false where the scalar
-// sampler must take it: a footprint that is not finite (which takes in the
+// sampler must take it: a centre beyond the border under Black (which it
+// gives as nothing), a footprint that is not finite (which takes in the
 // NaN footprints the sampler leaves to the bilinear lookup), a centre beyond
 // the lanes' reach, a covariance or split that overflows.
 template <Decode D>
@@ -277,6 +278,7 @@ HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, do
                            double ddy_x, double ddy_y, EwaPlan& P) {
     if (!(std::isfinite(ddx_x) && std::isfinite(ddx_y) && std::isfinite(ddy_x) && std::isfinite(ddy_y))) return false;
     const TexCoord t = ewa.mapping().map(u, v);
+    if (ewa.black && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return false;
     const double cx = t.t_u * ewa.texture->extent_x;
     const double cy = t.t_v * ewa.texture->extent_y;
     if (!(std::fabs(cx) < kEwaLaneReach && std::fabs(cy) < kEwaLaneReach)) return false;
@@ -966,11 +968,16 @@ HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RES
     return true;
 }
 
-bool EwaRun(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
+bool EwaRun(const LaneLookup& lookup, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
             float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
-    if (L.mips == nullptr || L.texture == nullptr || (run.cells == nullptr) == (run.neighbours == nullptr))
+    if (lookup.mips == nullptr || lookup.texture == nullptr || (run.cells == nullptr) == (run.neighbours == nullptr))
         return false;
     if (run.cells != nullptr && (run.cells->n < 1 || run.cells->n > 8)) return false;
+    // Under Black the elliptical sums read the texture's edge extended (its
+    // indices clamp, as they do without folding); a centre beyond the border
+    // is the scalar sampler's, which gives nothing there.
+    LaneLookup L = lookup;
+    L.black = false;
     switch (L.decode) {
         case Decode::Float32: return EwaRunAs<Decode::Float32>(L, run, out_r, out_g, out_b, out_a);
         case Decode::Bits16: return EwaRunAs<Decode::Bits16>(L, run, out_r, out_g, out_b, out_a);

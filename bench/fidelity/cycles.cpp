@@ -212,6 +212,33 @@ CyclesScene read_cycles_scene(const CyclesSet& set, const CyclesEntry& entry, in
     return s;
 }
 
+std::string peer_path(const CyclesSet& set, const CyclesEntry& entry, const Peer& peer) {
+    return (std::filesystem::path(in_folder(set.dir, entry.file)).parent_path() / peer.file).string();
+}
+
+std::vector<float> read_peer(const std::string& path, int32_t width, int32_t height) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return {};
+    const cli::FileImage file = cli::read_image(path, "peer render");
+    if (file.width != width || file.height != height)
+        throw std::runtime_error(path + ": a frame of " + std::to_string(file.width) + " x " +
+                                 std::to_string(file.height) + ", not the scene's " + std::to_string(width) + " x " +
+                                 std::to_string(height));
+    const std::array<int, 4> c = cli::colour_channels(file);
+    if (std::find(c.begin(), c.end(), -1) != c.end())
+        throw std::runtime_error(path + ": not R, G, B and A; its channels: " + list(file.channels));
+    std::vector<float> rgba(4 * static_cast<size_t>(width) * height, 0.0f);
+    for (int32_t y = 0; y < height; ++y)
+        for (int32_t x = 0; x < width; ++x) {
+            const double a = file.sample(x, y, c[3]);
+            if (!(a > 0.0)) continue;
+            float* out = &rgba[4 * (static_cast<size_t>(y) * width + x)];
+            for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(file.sample(x, y, c[k]) / a);
+            out[3] = static_cast<float>(a);
+        }
+    return rgba;
+}
+
 InspectInput inspect_input(const CyclesScene& s) {
     InspectInput in = inspect_input(s.held, s.scene);
     in.mask_implied_none = s.chosen && s.taken.mask.empty();

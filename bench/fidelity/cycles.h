@@ -82,4 +82,31 @@ CyclesScene read_cycles_scene(const CyclesSet& set, const CyclesEntry& entry, in
 // `scene`.
 InspectInput inspect_input(const CyclesScene& scene);
 
+// A tool a compositor would otherwise put the card on the screen with, whose
+// render of each scene lies beside the scene's file under `file`
+// (scripts/bench-fidelity makes them).
+struct Peer {
+    const char* label;  // its column
+    const char* file;
+};
+
+inline constexpr Peer kPeers[] = {
+    {"oiio gauss", "peer-oiio-gaussian.exr"},  // oiiotool --st_warp:filter=gaussian
+    {"oiio deflt", "peer-oiio-default.exr"},   // oiiotool --st_warp, its default filter
+    {"Map UV", "peer-mapuv.exr"},              // Blender's compositor Map UV node
+};
+
+// Where the peer's render of the entry's scene lies: beside the entry's file.
+std::string peer_path(const CyclesSet& set, const CyclesEntry& entry, const Peer& peer);
+
+// A peer's render, as it would be composited: a file of premultiplied R, G,
+// B and A (EXR's convention), read as straight R, G, B, A per pixel over the
+// frame, rows top to bottom, as Renderer::render returns a render, so that
+// psnr() scores it alike: colour divided by alpha where alpha is above 0,
+// zero where it is not (colour there would add nothing to psnr()'s sum).
+// Empty when there is no such file. Throws std::runtime_error for an
+// unreadable file, one without the four channels, or a frame other than
+// width x height.
+std::vector<float> read_peer(const std::string& path, int32_t width, int32_t height);
+
 }  // namespace velora::fidelity

@@ -11,7 +11,8 @@
 //
 // With --cycles=DIR the truth is Blender Cycles' instead: each scene of
 // DIR/scenes.json is a multilayer EXR whose Combined pass is the truth and
-// whose UV pass the effect reads, as `torvia render` would read that file.
+// whose UV pass the effect reads, as `torvia render` would read that file,
+// beside the renders of the peers a compositor would otherwise use (kPeers).
 //
 //   torvia_fidelity_bench [--size=WxH] [--density=D] [--threads=N]
 //                         [--scene=TEXT] [--module=PATH] [--quick]
@@ -60,6 +61,10 @@ struct Converged {
 constexpr double kConvergedDb = 0.05;
 // How far inspect's command may score below the best of the sweep.
 constexpr double kSweepGoalDb = 0.5;
+// The scene whose name holds this is quoted apart in the margin over the
+// peers: its UV pass jumps from 1 to 0 across the seam, which no lookup in
+// the pass alone can tell from a real edge of the texture.
+constexpr const char* kSeamScene = "seam";
 
 Converged converge(const Scene& scene, const Card& card, const std::vector<float>& reference, const Options& o) {
     Converged c;
@@ -164,10 +169,13 @@ struct Case {
     InspectInput inspect;
     const Truth* truth;
     const std::vector<Region>* regions = nullptr;
+    // The peers' renders, one per kPeers, empty where absent; null: the
+    // table has no peers' columns.
+    const std::vector<std::vector<float>>* peers = nullptr;
 };
 
 // The scores of one case per region: pixels, then each row's PSNR, the
-// defaults', inspect's and the sweep's best.
+// defaults', inspect's, the sweep's best and each peer's.
 struct RegionScores {
     std::string scene;
     int64_t pixels[std::size(kRegions)] = {};
@@ -189,12 +197,20 @@ struct Tally {
     double worst_gap = INFINITY;  // inspect minus the sweep's best
     int within_goal = 0, cases = 0;
     int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
+    struct Margin {
+        std::string scene;
+        double db;  // inspect minus the better peer
+    };
+    std::vector<Margin> margins;  // cases with a peer's render
 };
 
-void print_header(Renderer& renderer, const std::vector<Config>& rows, int names) {
+void print_header(Renderer& renderer, const std::vector<Config>& rows, int names, bool peers) {
     std::printf("%-*s %-14s", names, "scene", "pass");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
-    std::printf(" %9s %9s %7s %9s %5s %9s\n", "defaults", "inspect", "change", "best swp", "s", "insp-best");
+    std::printf(" %9s %9s %7s %9s %5s %9s", "defaults", "inspect", "change", "best swp", "s", "insp-best");
+    if (peers)
+        for (const Peer& p : kPeers) std::printf(" %10s", p.label);
+    std::printf("\n");
 }
 
 void score(Renderer& renderer, const std::vector<Config>& rows, const std::vector<Config>& sweep,
@@ -239,8 +255,18 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     tally.cases += 1;
     const auto [least, greatest] = std::minmax_element(sweep_values.begin(), sweep_values.end());
     tally.at_end += sweep_values.size() > 1 && (sweep_values[best] == *least || sweep_values[best] == *greatest);
-    std::printf(" %9s %9s %+7.2f %9s %5.2f %+9.2f\n", db(base).c_str(), db(advised).c_str(), advised - base,
+    std::printf(" %9s %9s %+7.2f %9s %5.2f %+9.2f", db(base).c_str(), db(advised).c_str(), advised - base,
                 db(best_db).c_str(), sweep_values[best], gap);
+    if (c.peers) {
+        double better = -INFINITY;
+        for (const std::vector<float>& p : *c.peers) {
+            const double v = p.empty() ? NAN : psnr(truth, p);
+            if (v > better) better = v;
+            std::printf(" %10s", db(v).c_str());
+        }
+        if (better > -INFINITY) tally.margins.push_back({*c.scene, advised - better});
+    }
+    std::printf("\n");
     std::fflush(stdout);
 
     Suggested entry{*c.scene, storage_name(c.held->storage), sets, report.suggest.fill.set, 0.0};
@@ -257,11 +283,15 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     for (size_t k = 0; k < std::size(kRegions); ++k) {
         r.pixels[k] = std::count(c.regions->begin(), c.regions->end(), kRegions[k]);
         for (const std::vector<float>& out : renders) r.db[k].push_back(psnr(truth, out, *c.regions, kRegions[k]));
+        if (c.peers)
+            for (const std::vector<float>& p : *c.peers)
+                r.db[k].push_back(p.empty() ? NAN : psnr(truth, p, *c.regions, kRegions[k]));
     }
     tally.regions.push_back(std::move(r));
 }
 
-void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tally& tally, const char* pass, int names) {
+void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tally& tally, const char* pass, int names,
+                 bool peers) {
     std::printf(
         "\nPer region (%s pass): PSNR in dB over the pixels of each region, every pixel of it counted;\n"
         "regions by texels per pixel along the longer axis, and the coverage edges (coverage strictly between\n"
@@ -269,13 +299,19 @@ void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tall
         pass);
     std::printf("%-*s %-14s %7s", names, "scene", "region", "pixels");
     for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
-    std::printf(" %9s %9s %9s\n", "defaults", "inspect", "best swp");
+    std::printf(" %9s %9s %9s", "defaults", "inspect", "best swp");
+    if (peers)
+        for (const Peer& p : kPeers) std::printf(" %10s", p.label);
+    std::printf("\n");
     for (const RegionScores& r : tally.regions) {
         for (size_t k = 0; k < std::size(kRegions); ++k) {
             std::printf("%-*s %-14s %7lld", names, r.scene.c_str(), region_name(kRegions[k]),
                         static_cast<long long>(r.pixels[k]));
             const std::vector<double>& v = r.db[k];
-            for (size_t i = 0; i < v.size(); ++i) std::printf(i < rows.size() ? " %12s" : " %9s", db(v[i]).c_str());
+            // The rows, then the defaults, inspect and the sweep's best,
+            // then the peers.
+            for (size_t i = 0; i < v.size(); ++i)
+                std::printf(i < rows.size() ? " %12s" : i < rows.size() + 3 ? " %9s" : " %10s", db(v[i]).c_str());
             std::printf("\n");
         }
     }
@@ -314,12 +350,36 @@ std::string module_path(const Options& o) {
     return env ? env : VELORA_FIDELITY_MODULE_PATH;
 }
 
+// "inspect over the better peer: worst +4.10 dB (grazing), but the seam
+// +5.20 dB (flat)", or empty without peers' renders.
+std::string margin_text(const Tally& tally) {
+    const Tally::Margin* worst = nullptr;
+    const Tally::Margin* worst_but_seam = nullptr;
+    for (const Tally::Margin& m : tally.margins) {
+        if (!worst || m.db < worst->db) worst = &m;
+        if (m.scene.find(kSeamScene) == std::string::npos && (!worst_but_seam || m.db < worst_but_seam->db))
+            worst_but_seam = &m;
+    }
+    if (!worst) return "";
+    char buf[256];
+    std::snprintf(buf, sizeof buf, "; inspect minus the better peer: worst %+.2f dB (%s)", worst->db,
+                  worst->scene.c_str());
+    std::string line = buf;
+    if (worst_but_seam) {
+        std::snprintf(buf, sizeof buf, ", on every scene but the %s %+.2f dB (%s)", kSeamScene, worst_but_seam->db,
+                      worst_but_seam->scene.c_str());
+        line += buf;
+    }
+    return line;
+}
+
 void print_footer(const Tally& tally, std::chrono::steady_clock::time_point start) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
         "\nworst change from the defaults: %+.2f dB; inspect within %.1f dB of the sweep's best on %d of %d "
-        "(worst %+.2f dB); %.0f s\n",
-        tally.worst_change, kSweepGoalDb, tally.within_goal, tally.cases, tally.worst_gap, seconds);
+        "(worst %+.2f dB)%s; %.0f s\n",
+        tally.worst_change, kSweepGoalDb, tally.within_goal, tally.cases, tally.worst_gap, margin_text(tally).c_str(),
+        seconds);
     if (tally.at_end > 0)
         std::printf("the sweep's best is at an end of its range on %d of %d: --sharpness can reach further\n",
                     tally.at_end, tally.cases);
@@ -347,7 +407,7 @@ int run_synthetic(const Options& o) {
     std::vector<std::string> names;
     for (const Scene& scene : scenes) names.push_back(scene.name);
     const int width = scene_column(names);
-    print_header(renderer, rows, width);
+    print_header(renderer, rows, width, false);
 
     struct Check {
         std::string scene;
@@ -375,7 +435,7 @@ int run_synthetic(const Options& o) {
             score(renderer, rows, sweep, o.sweep, c, tally, width);
         }
     }
-    print_tally(renderer, rows, tally, storage_name(Storage::FloatExr), width);
+    print_tally(renderer, rows, tally, storage_name(Storage::FloatExr), width, false);
 
     std::printf(
         "\nTruth density: jittered points per texel along each axis of a pixel's footprint, and how much\n"
@@ -406,11 +466,16 @@ int run_cycles(const Options& o) {
         "renders at float depth of the UV pass as `torvia render` reads the file, every one told the pixel filter\n"
         "(%s); \"defaults\" is the effect as it comes; \"inspect\" is the command `torvia inspect` suggests\n",
         assignment_text(pixel_filter_sets(set.filter)).c_str());
+    std::printf(
+        "peers, each the card warped by the UV pass (straight U and V) and composited with its coverage, read\n"
+        "from beside each scene's render (n/a where absent): \"%s\" oiiotool --st_warp with its gaussian filter,\n"
+        "\"%s\" with its default filter, \"%s\" Blender's compositor Map UV node\n",
+        kPeers[0].label, kPeers[1].label, kPeers[2].label);
     print_sweep_line(o);
     std::vector<std::string> names;
     for (const CyclesEntry& e : set.scenes) names.push_back(e.name);
     const int width = scene_column(names);
-    print_header(renderer, rows, width);
+    print_header(renderer, rows, width, true);
 
     Tally tally;
     std::vector<std::string> notes;
@@ -422,7 +487,9 @@ int run_cycles(const Options& o) {
         renderer.set_always(always);
         const std::vector<double> scale = texels_per_pixel(s.pass, card.width(), card.height());
         const std::vector<Region> regions = classify_regions(s.scene.width, s.scene.height, s.truth.coverage, scale);
-        Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions};
+        std::vector<std::vector<float>> peers;
+        for (const Peer& p : kPeers) peers.push_back(read_peer(peer_path(set, e, p), s.scene.width, s.scene.height));
+        Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions, &peers};
         score(renderer, rows, sweep, o.sweep, c, tally, width);
         std::string note = e.name + ": " + (e.notes.empty() ? "" : e.notes + "; ") +
                            (s.channel_line.empty() ? "channels as they are" : s.channel_line);
@@ -430,7 +497,7 @@ int run_cycles(const Options& o) {
             note += "; NOTE: scenes.json names the UV pass " + e.uv[0] + ", " + e.uv[1] + ", " + e.uv[2];
         notes.push_back(std::move(note));
     }
-    print_tally(renderer, rows, tally, storage_name(Storage::FileAsRead), width);
+    print_tally(renderer, rows, tally, storage_name(Storage::FileAsRead), width, true);
     std::printf("\nScenes\n");
     for (const std::string& n : notes) std::printf("  %s\n", n.c_str());
     print_footer(tally, start);

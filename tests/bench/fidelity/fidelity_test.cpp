@@ -1,5 +1,6 @@
-// The fidelity bench's region of a pixel, its reading of scenes.json, and
-// its reading of a Cycles multilayer EXR as `torvia render` reads it.
+// The fidelity bench's region of a pixel, its reading of scenes.json, its
+// reading of a Cycles multilayer EXR as `torvia render` reads it, and of the
+// peers' renders beside it.
 #include <gtest/gtest.h>
 
 #include <OpenImageIO/imageio.h>
@@ -210,6 +211,70 @@ TEST(CyclesFile, ReadAsTheCommandLineReadsIt) {
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("no channel 'ViewLayer.Beauty.R'"), std::string::npos) << e.what();
+    }
+}
+
+// ---- peers' renders ---------------------------------------------------------
+
+// A w x h float EXR of the channels named, every pixel `values`.
+void write_flat(const std::string& path, int w, int h, const std::vector<std::string>& names,
+                const std::vector<float>& values) {
+    OIIO::ImageSpec spec(w, h, static_cast<int>(names.size()), OIIO::TypeDesc::FLOAT);
+    spec.channelnames = names;
+    std::vector<float> px;
+    for (int i = 0; i < w * h; ++i) px.insert(px.end(), values.begin(), values.end());
+    auto out = OIIO::ImageOutput::create(path);
+    if (!out || !out->open(path, spec) || !out->write_image(OIIO::TypeDesc::FLOAT, px.data()) || !out->close())
+        throw std::runtime_error("cannot write " + path);
+}
+
+TEST(PeerRender, ReadStraightAsARenderIsScored) {
+    const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "fidelity_peers";
+    write_fixture(dir);
+    const CyclesSet set = parse_cycles_set(kSet, "scenes.json", dir.string());
+    EXPECT_EQ(peer_path(set, set.scenes[0], kPeers[2]), (dir / "flat" / "peer-mapuv.exr").string());
+
+    // Absent: no render, the column says n/a.
+    EXPECT_TRUE(read_peer(peer_path(set, set.scenes[0], kPeers[0]), 32, 16).empty());
+
+    // Premultiplied in the file, straight as read: scored against a truth
+    // of the same premultiplied colour it is exact, and a pixel of alpha 0
+    // holds nothing.
+    const std::string half = (dir / "flat" / "half.exr").string();
+    write_flat(half, 32, 16, {"R", "G", "B", "A"}, {0.1f, 0.2f, 0.3f, 0.5f});
+    const std::vector<float> p = read_peer(half, 32, 16);
+    ASSERT_EQ(p.size(), 4u * 32 * 16);
+    EXPECT_FLOAT_EQ(p[4 * 7 + 0], 0.2f);
+    EXPECT_FLOAT_EQ(p[4 * 7 + 2], 0.6f);
+    EXPECT_FLOAT_EQ(p[4 * 7 + 3], 0.5f);
+    Truth truth;
+    truth.width = 32;
+    truth.height = 16;
+    truth.rgb.assign(3 * 32 * 16, 0.0f);
+    truth.coverage.assign(32 * 16, 0.5f);
+    for (size_t i = 0; i < truth.coverage.size(); ++i) {
+        truth.rgb[3 * i] = 0.1f;
+        truth.rgb[3 * i + 1] = 0.2f;
+        truth.rgb[3 * i + 2] = 0.3f;
+    }
+    EXPECT_GT(psnr(truth, p), 120.0);
+    const std::string empty = (dir / "flat" / "empty.exr").string();
+    write_flat(empty, 32, 16, {"R", "G", "B", "A"}, {0.4f, 0.4f, 0.4f, 0.0f});
+    const std::vector<float> e = read_peer(empty, 32, 16);
+    EXPECT_EQ(e[4 * 9 + 0], 0.0f);
+    EXPECT_EQ(e[4 * 9 + 3], 0.0f);
+
+    // A file of another frame, or without alpha, says so.
+    write_flat(half, 16, 16, {"R", "G", "B", "A"}, {0.1f, 0.2f, 0.3f, 0.5f});
+    write_flat(empty, 32, 16, {"R", "G", "B"}, {0.1f, 0.2f, 0.3f});
+    for (const auto& [path, says] :
+         {std::pair<std::string, const char*>{half, "not the scene's 32 x 16"}, {empty, "not R, G, B and A"}}) {
+        try {
+            read_peer(path, 32, 16);
+            ADD_FAILURE() << path << ": no error";
+        } catch (const std::runtime_error& err) {
+            EXPECT_NE(std::string(err.what()).find(says), std::string::npos) << err.what();
+        }
     }
 }
 

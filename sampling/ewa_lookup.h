@@ -75,8 +75,10 @@ inline constexpr double kEwaMaxSigma = 2.0 * kEwaMinorSigma * kEwaMaxAnisotropy 
 // blend. Both integrate the same filter, so the blend shows no seam.
 inline constexpr double kEwaTentUpTo = 0.6;
 inline constexpr double kEwaEllipseFrom = 1.0;
-// The tent sum reaches this many standard deviations beyond the tent.
-inline constexpr double kEwaTentTail = 3.0;
+// The tent sum reaches this many standard deviations beyond the tent: on
+// the fidelity benches 2.5 scores within 0.03 dB of 3, for a sixth less
+// time on a frame of small footprints.
+inline constexpr double kEwaTentTail = 2.5;
 // Taps per axis the tent sum can need: |d| < 1 + kEwaTentTail * sigma with
 // sigma at most kEwaEllipseFrom.
 inline constexpr int32_t kEwaMaxTaps = 10;

@@ -551,14 +551,12 @@ struct FootprintScale {
           inv_level(1.0f / L.level), reuse(n == 1 && factor_x == 1.0 && factor_y == 1.0) {}
 };
 
-// Where the lengths of a run's chosen differences are kept: `lengths`
-// where they are the footprint's own, else nowhere, every length of
-// `lengths` (if any) then unknown.
-HWY_INLINE FootprintLengths* KeptLengths(const FootprintScale& K, int32_t padded, FootprintLengths* lengths) {
-    if (lengths == nullptr || K.reuse) return lengths;
+// Where the lengths are not the footprint's own (a factor or the samples
+// change the differences on their way), none of them is known.
+HWY_INLINE void ForgetLengths(const FootprintScale& K, int32_t padded, FootprintLengths* lengths) {
+    if (lengths == nullptr || K.reuse) return;
     std::fill(lengths->known_x, lengths->known_x + padded, 0.0);
     std::fill(lengths->known_y, lengths->known_y + padded, 0.0);
-    return nullptr;
 }
 
 // `p + i`, or null where p is.
@@ -582,11 +580,10 @@ HWY_INLINE void FootprintFromNeighbours(const LaneLookup& L, const LaneRun& run,
                                         FootprintLengths* lengths = nullptr) {
     const DF df;
     const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
-    FootprintLengths* const kept = KeptLengths(K, padded, lengths);
-    double* const len_x = kept != nullptr ? kept->len_x : nullptr;
-    double* const len_y = kept != nullptr ? kept->len_y : nullptr;
-    double* const known_x = kept != nullptr ? kept->known_x : nullptr;
-    double* const known_y = kept != nullptr ? kept->known_y : nullptr;
+    double* const len_x = lengths != nullptr ? lengths->len_x : nullptr;
+    double* const len_y = lengths != nullptr ? lengths->len_y : nullptr;
+    double* const known_x = lengths != nullptr ? lengths->known_x : nullptr;
+    double* const known_y = lengths != nullptr ? lengths->known_y : nullptr;
     for (int32_t i = 0; i < padded; i += N) {
         VD c0, c1, f0, f1, b0, b1;
         const MD centre =
@@ -605,6 +602,7 @@ HWY_INLINE void FootprintFromNeighbours(const LaneLookup& L, const LaneRun& run,
                    nullptr, K.factor_y, c.act + i, dy0, dy1, KeptAt(len_y, i), KeptAt(known_y, i));
         KeepSteps(K, i, dx0, dx1, dy0, dy1, F);
     }
+    ForgetLengths(K, padded, lengths);
 }
 
 // The footprint from the cells of pass rows y - 1 to y + 1 around the run,
@@ -617,11 +615,10 @@ HWY_INLINE void FootprintFromCells(const LaneLookup& L, const LaneCells& C, cons
                                    int32_t padded, Footprint& F, FootprintLengths* lengths = nullptr) {
     const DD dd;
     const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    FootprintLengths* const kept = KeptLengths(K, padded, lengths);
-    double* const len_x = kept != nullptr ? kept->len_x : nullptr;
-    double* const len_y = kept != nullptr ? kept->len_y : nullptr;
-    double* const known_x = kept != nullptr ? kept->known_x : nullptr;
-    double* const known_y = kept != nullptr ? kept->known_y : nullptr;
+    double* const len_x = lengths != nullptr ? lengths->len_x : nullptr;
+    double* const len_y = lengths != nullptr ? lengths->len_y : nullptr;
+    double* const known_x = lengths != nullptr ? lengths->known_x : nullptr;
+    double* const known_y = lengths != nullptr ? lengths->known_y : nullptr;
     const float* act = c.act;
     const float* rows_u[3] = {C.u, C.u + C.stride, C.u + 2 * C.stride};
     const float* rows_v[3] = {C.v, C.v + C.stride, C.v + 2 * C.stride};
@@ -666,6 +663,7 @@ HWY_INLINE void FootprintFromCells(const LaneLookup& L, const LaneCells& C, cons
                    nullptr, K.factor_y, act + i, dy0, dy1, KeptAt(len_y, i), KeptAt(known_y, i));
         KeepSteps(K, i, dx0, dx1, dy0, dy1, F);
     }
+    ForgetLengths(K, padded, lengths);
 }
 
 #endif

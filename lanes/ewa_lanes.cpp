@@ -43,202 +43,7 @@ bool EwaRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) {
 
 #else
 
-// ---- the footprint, as the mipmapped lanes find it -------------------------
-
-// The footprint's probe of a pass pixel from its canonical sample: whether
-// its mask reaches its share of the mask level, and its unwrapped texel
-// position (the straight UV bounded as the shader bounds the centre, then
-// mapped).
-HWY_INLINE MD EwaProbe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
-    const DD dd;
-    const DF df;
-    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, kFootprintMaskShare)));
-    VF su, sv;
-    StraightUV(u, v, m, su, sv);
-    VD t_u, t_v;
-    MapUV(L, su, sv, t_u, t_v);
-    tx = hn::Mul(hn::Set(dd, L.mapping.extent_x), t_u);
-    ty = hn::Mul(t_v, hn::Set(dd, L.mapping.extent_y));
-    return ToDoubleMask(covered);
-}
-
-// Loads `N` floats from p + i where only [0, valid) may be read; the rest
-// are zero.
-HWY_INLINE VF EwaLoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
-    const DF df;
-    const int32_t N = static_cast<int32_t>(hn::Lanes(df));
-    if (i >= 0 && i + N <= valid) return hn::LoadU(df, p + i);
-    HWY_ALIGN float tmp[kMaxLanes] = {};
-    for (int32_t k = 0; k < N; ++k)
-        if (i + k >= 0 && i + k < valid) tmp[k] = p[i + k];
-    return hn::Load(df, tmp);
-}
-
-// One axis of the footprint (choose_difference) from the forward and
-// backward differences f and b: the shorter by hypot (a tie goes forward),
-// the only one counted, or zero; scaled by `factor`. The lengths are taken
-// lane by lane where both count and the pixel shows, or handed in (lf, lb)
-// already taken of the same differences.
-HWY_INLINE void EwaDifference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, VD b1, const double* lf_in,
-                              const double* lb_in, double factor, const float* HWY_RESTRICT want, VD& out0, VD& out1) {
-    const DD dd;
-    const size_t N = hn::Lanes(dd);
-    const MD both = hn::And(centre, hn::And(has_f, has_b));
-    MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
-    if (!hn::AllFalse(dd, both)) {
-        HWY_ALIGN double a0[kMaxLanes], a1[kMaxLanes], e0[kMaxLanes], e1[kMaxLanes], back[kMaxLanes];
-        HWY_ALIGN double on[kMaxLanes];
-        hn::Store(f0, dd, a0);
-        hn::Store(f1, dd, a1);
-        hn::Store(b0, dd, e0);
-        hn::Store(b1, dd, e1);
-        hn::Store(hn::IfThenElseZero(both, hn::Set(dd, 1.0)), dd, on);
-        for (size_t k = 0; k < N; ++k) {
-            back[k] = 0.0;
-            if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
-            const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
-            const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
-            back[k] = lf > lb ? 1.0 : 0.0;
-        }
-        backward = hn::Gt(hn::Load(dd, back), hn::Zero(dd));
-    }
-    const MD take_b = hn::Or(hn::And(both, backward), hn::AndNot(has_f, has_b));
-    const MD any = hn::And(centre, hn::Or(has_f, has_b));
-    const VD fac = hn::Set(dd, factor);
-    out0 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b0, f0), fac));
-    out1 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b1, f1), fac));
-}
-
-// The footprint of every pixel of a run, divided by the samples per axis:
-// the texel steps between its samples along output x (ddx) and y (ddy).
-struct EwaFootprint {
-    HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
-};
-
-// The factors of the neighbour offsets along x and y and the samples per
-// axis.
-struct EwaScale {
-    double factor_x, factor_y;
-    int32_t n;
-    float inv_level;
-
-    EwaScale(const LaneLookup& L, double step_x, double step_y, int32_t samples)
-        : factor_x(neighbour_offset(step_x).factor), factor_y(neighbour_offset(step_y).factor), n(samples),
-          inv_level(1.0f / L.level) {}
-};
-
-HWY_INLINE void EwaKeepSteps(const EwaScale& K, int32_t i, VD dx0, VD dx1, VD dy0, VD dy1, EwaFootprint& F) {
-    const DD dd;
-    const VD nd = hn::Set(dd, static_cast<double>(K.n));
-    hn::Store(hn::Div(dx0, nd), dd, F.ddx_x + i);
-    hn::Store(hn::Div(dx1, nd), dd, F.ddx_y + i);
-    hn::Store(hn::Div(dy0, nd), dd, F.ddy_x + i);
-    hn::Store(hn::Div(dy1, nd), dd, F.ddy_y + i);
-}
-
-// The footprint from each pixel's own neighbours, handed in.
-HWY_INLINE void EwaFootprintFromNeighbours(const LaneLookup& L, const LaneRun& run, const LaneNeighbours& B,
-                                           const EwaScale& K, const Centres& c, int32_t padded, EwaFootprint& F) {
-    const DF df;
-    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
-    for (int32_t i = 0; i < padded; i += N) {
-        VD c0, c1, f0, f1, b0, b1;
-        const MD centre = EwaProbe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i),
-                                   hn::LoadU(df, run.m + i), c0, c1);
-        const auto probe = [&](int k, VD& t0, VD& t1) {
-            return EwaProbe(L, K.inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
-                            hn::LoadU(df, B.m[k] + i), t0, t1);
-        };
-        VD dx0, dx1, dy0, dy1;
-        MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
-        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
-                      nullptr, K.factor_x, c.act + i, dx0, dx1);
-        has_f = probe(2, f0, f1);
-        has_b = probe(3, b0, b1);
-        EwaDifference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
-                      nullptr, K.factor_y, c.act + i, dy0, dy1);
-        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
-    }
-}
-
-// The footprint from the cells of pass rows y - 1 to y + 1 around the run,
-// pixel i's centre at cell i + 1. Row y: each cell probed once, and the
-// difference between neighbouring cells c and c + 1 formed (and its length
-// taken) once: it is the forward difference of pixel c - 1 and the backward
-// one of pixel c.
-HWY_INLINE void EwaFootprintFromCells(const LaneLookup& L, const LaneCells& C, const EwaScale& K, const Centres& c,
-                                      int32_t padded, EwaFootprint& F) {
-    const DD dd;
-    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
-    const float* act = c.act;
-    const float* rows_u[3] = {C.u, C.u + C.stride, C.u + 2 * C.stride};
-    const float* rows_v[3] = {C.v, C.v + C.stride, C.v + 2 * C.stride};
-    const float* rows_m[3] = {C.m, C.m + C.stride, C.m + 2 * C.stride};
-    const auto probe_row = [&](int r, int32_t at, VD& t0, VD& t1) {
-        return EwaProbe(L, K.inv_level, EwaLoadCells(rows_u[r], at, C.width), EwaLoadCells(rows_v[r], at, C.width),
-                        EwaLoadCells(rows_m[r], at, C.width), t0, t1);
-    };
-    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
-    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
-    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
-    for (int32_t k = 0; k < cells + N; k += N) {
-        VD t0, t1;
-        const MD on = probe_row(1, k, t0, t1);
-        hn::Store(t0, dd, tx + k);
-        hn::Store(t1, dd, ty + k);
-        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + k);
-    }
-    for (int32_t k = 0; k + N <= cells; k += N) {
-        hn::Store(hn::Sub(hn::LoadU(dd, tx + k + 1), hn::Load(dd, tx + k)), dd, d0 + k);
-        hn::Store(hn::Sub(hn::LoadU(dd, ty + k + 1), hn::Load(dd, ty + k)), dd, d1 + k);
-    }
-    for (int32_t k = 0; k + 1 < cells; ++k) {
-        h[k] = 0.0;
-        const bool shows = (k < padded && act[k] > 0.0f) || (k > 0 && k <= padded && act[k - 1] > 0.0f);
-        if (shows && cov[k] != 0.0 && cov[k + 1] != 0.0) h[k] = std::hypot(d0[k], d1[k]);
-    }
-    const VD one_d = hn::Set(dd, 1.0);
-    for (int32_t i = 0; i < padded; i += N) {
-        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
-        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
-        VD dx0, dx1, dy0, dy1;
-        EwaDifference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
-                      hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
-                      hn::Load(dd, d1 + i), h + i + 1, h + i, K.factor_x, act + i, dx0, dx1);
-        VD g0, g1, h0, h1;
-        const MD has_g = probe_row(2, i + 1, g0, g1);
-        const MD has_h = probe_row(0, i + 1, h0, h1);
-        EwaDifference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
-                      nullptr, K.factor_y, act + i, dy0, dy1);
-        EwaKeepSteps(K, i, dx0, dx1, dy0, dy1, F);
-    }
-}
-
 // ---- each lane's filter, set up by the scalar sampler's rules ---------------
-
-// The levels as the lanes read them: level 0 is the texture's view.
-struct EwaLevels {
-    const float* pixels[kMaxLaneLevels];
-    int32_t width[kMaxLaneLevels];
-    int32_t height[kMaxLaneLevels];
-    int32_t count;  // stored levels
-};
-
-// False when the chain holds more levels than the table.
-HWY_INLINE bool MakeEwaLevels(const MipChain& chain, EwaLevels& T) {
-    T.count = static_cast<int32_t>(chain.levels.size());
-    if (T.count + 1 > kMaxLaneLevels) return false;
-    T.pixels[0] = nullptr;
-    T.width[0] = chain.width;
-    T.height[0] = chain.height;
-    for (int32_t k = 1; k <= T.count; ++k) {
-        const MipChain::Level& l = chain.levels[static_cast<size_t>(k - 1)];
-        T.pixels[k] = l.pixels.data();
-        T.width[k] = l.width;
-        T.height[k] = l.height;
-    }
-    return true;
-}
 
 // The texel positions the lanes take, in level-0 texels: their texel
 // indices, folded in double lanes, stay exact well within this; a sample
@@ -631,7 +436,7 @@ HWY_INLINE int32_t TentAxis(const LaneLookup& L, int32_t n, bool rows, MD active
 // The taps of tent centre `n` of every lane that has it (EwaSampler::tent's
 // order: the centre, then the nodes below and above it), and their norms
 // (ewa_tent_sum's product of the two axes' sums).
-HWY_INLINE void LayTaps(const LaneLookup& L, const EwaLevels& T, const EwaPlan* plan, const bool* planned, int32_t n,
+HWY_INLINE void LayTaps(const LaneLookup& L, const LevelTable& T, const EwaPlan* plan, const bool* planned, int32_t n,
                         TentLanes& out, float* norm) {
     const DD dd;
     const DF df;
@@ -707,7 +512,7 @@ static_assert(kEwaWeights[kEwaWeightSteps] == 0.0f);
 // whose span lies in the grid (and at level 0 the view) for every lane is
 // read texel after texel by address, without folding.
 template <Decode D>
-HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level, const LevelLanes& in, VF& w_sum,
+HWY_INLINE void LevelSums(const LaneLookup& L, const LevelTable& T, int32_t level, const LevelLanes& in, VF& w_sum,
                           TexelVec& c_sum) {
     const DD dd;
     const DF df;
@@ -815,7 +620,7 @@ HWY_INLINE void LevelSums(const LaneLookup& L, const EwaLevels& T, int32_t level
 // The samples of one vector of pixels from `at` on, at straight UVs (su,
 // sv), where `want` is set: the premultiplied colours interleaved into `tex`.
 template <Decode D>
-HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSampler<D>& ewa, const Footprint& F,
                           const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
                           int32_t at, float* HWY_RESTRICT tex) {
     const DF df;
@@ -924,7 +729,7 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const EwaLevels& T, const EwaSamp
 // The elliptical lookup of a run of samples' straight UVs (su, sv), with
 // each pixel's footprint, where `want` is set.
 template <Decode D>
-HWY_INLINE void EwaSamples(const LaneLookup& L, const EwaLevels& T, const EwaSampler<D>& ewa, const EwaFootprint& F,
+HWY_INLINE void EwaSamples(const LaneLookup& L, const LevelTable& T, const EwaSampler<D>& ewa, const Footprint& F,
                            const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
                            int32_t padded, float* HWY_RESTRICT tex) {
     const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
@@ -935,21 +740,21 @@ template <Decode D>
 HWY_INLINE bool EwaRunAs(const LaneLookup& L, const LaneRun& run, float* HWY_RESTRICT out_r, float* HWY_RESTRICT out_g,
                          float* HWY_RESTRICT out_b, float* HWY_RESTRICT out_a) {
     const LaneCells* cells = run.cells;
-    EwaLevels T;
-    if (!MakeEwaLevels(*L.mips, T)) return false;
+    LevelTable T;
+    if (!MakeLevelTable(*L.mips, T)) return false;
     const EwaSampler<D> ewa(*L.texture, L.settings);
     const int32_t padded = PaddedRun(run.count);
     Centres centres;
     CentreRun(L, run, padded, centres);
 
     const int32_t n = cells != nullptr ? cells->n : 1;
-    const EwaScale scale(L, cells != nullptr ? cells->step_x : run.neighbours->step_x,
-                         cells != nullptr ? cells->step_y : run.neighbours->step_y, n);
-    EwaFootprint F;
+    const FootprintScale scale(L, cells != nullptr ? cells->step_x : run.neighbours->step_x,
+                               cells != nullptr ? cells->step_y : run.neighbours->step_y, n);
+    Footprint F;
     if (cells != nullptr) {
-        EwaFootprintFromCells(L, *cells, scale, centres, padded, F);
+        FootprintFromCells(L, *cells, scale, centres, padded, F);
     } else {
-        EwaFootprintFromNeighbours(L, run, *run.neighbours, scale, centres, padded, F);
+        FootprintFromNeighbours(L, run, *run.neighbours, scale, centres, padded, F);
     }
 
     ColourSums sums;

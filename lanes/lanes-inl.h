@@ -1,4 +1,5 @@
-// The lane helpers that the direct and the mipmapped lane shaders share,
+// The lane helpers that the direct, the mipmapped and the elliptical lane
+// shaders share,
 // compiled into each instruction set's namespace of the file including it:
 // include after <hwy/highway.h> and foreach_target.h, once per target (the
 // guard toggles with HWY_TARGET_TOGGLE, as Highway's own -inl.h headers do).
@@ -12,12 +13,14 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 #include "base/numeric.h"
 #include "base/shading_rules.h"
 #include "lanes/lanes.h"
+#include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -418,6 +421,249 @@ HWY_INLINE bool ForEachSample(const LaneCells& C, const Centres& centres, int32_
             look(su, sv);
         }
     return true;
+}
+
+// ---- the levels and the footprint, for the filtered lookups ---------------
+
+// The levels as the lanes read them: level 0 is the texture's view.
+struct LevelTable {
+    const float* pixels[kMaxLaneLevels];
+    int32_t width[kMaxLaneLevels];
+    int32_t height[kMaxLaneLevels];
+    int32_t count;  // stored levels
+};
+
+// False when the chain holds more levels than the table.
+HWY_INLINE bool MakeLevelTable(const MipChain& chain, LevelTable& T) {
+    T.count = static_cast<int32_t>(chain.levels.size());
+    if (T.count + 1 > kMaxLaneLevels) return false;
+    T.pixels[0] = nullptr;
+    T.width[0] = chain.width;
+    T.height[0] = chain.height;
+    for (int32_t k = 1; k <= T.count; ++k) {
+        const MipChain::Level& l = chain.levels[static_cast<size_t>(k - 1)];
+        T.pixels[k] = l.pixels.data();
+        T.width[k] = l.width;
+        T.height[k] = l.height;
+    }
+    return true;
+}
+
+// The footprint's probe of a pass pixel from its canonical sample: whether
+// its mask reaches its share of the mask level, and its unwrapped texel
+// position (the straight UV bounded as the shader bounds the centre, then
+// mapped).
+HWY_INLINE MD Probe(const LaneLookup& L, float inv_level, VF u, VF v, VF m, VD& tx, VD& ty) {
+    const DD dd;
+    const DF df;
+    const MF covered = hn::Not(hn::Lt(hn::Mul(hn::Set(df, inv_level), m), hn::Set(df, kFootprintMaskShare)));
+    VF su, sv;
+    StraightUV(u, v, m, su, sv);
+    VD t_u, t_v;
+    MapUV(L, su, sv, t_u, t_v);
+    tx = hn::Mul(hn::Set(dd, L.mapping.extent_x), t_u);
+    ty = hn::Mul(t_v, hn::Set(dd, L.mapping.extent_y));
+    return ToDoubleMask(covered);
+}
+
+// Loads `N` floats from p + i where only [0, valid) may be read; the rest
+// are zero.
+HWY_INLINE VF LoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(df));
+    if (i >= 0 && i + N <= valid) return hn::LoadU(df, p + i);
+    HWY_ALIGN float tmp[kMaxLanes] = {};
+    for (int32_t k = 0; k < N; ++k)
+        if (i + k >= 0 && i + k < valid) tmp[k] = p[i + k];
+    return hn::Load(df, tmp);
+}
+
+// One axis of the footprint (choose_difference) from the forward and
+// backward differences f and b: the shorter (a tie goes forward), the only
+// one counted, or zero; scaled by `factor`. The lengths are hypot(f) and
+// hypot(b), taken here lane by lane where both count and the pixel shows,
+// or handed in (lf, lb) already taken of the same differences. Unless `len`
+// and `known` are null, the length of the one chosen goes to `len` where
+// both count, and `known` is set there and cleared elsewhere.
+HWY_INLINE void Difference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, VD b1, const double* lf_in,
+                           const double* lb_in, double factor, const float* HWY_RESTRICT want, VD& out0, VD& out1,
+                           double* HWY_RESTRICT len, double* HWY_RESTRICT known) {
+    const DD dd;
+    const size_t N = hn::Lanes(dd);
+    const MD both = hn::And(centre, hn::And(has_f, has_b));
+    MD backward = hn::Lt(hn::Zero(dd), hn::Zero(dd));
+    if (known != nullptr) hn::Store(hn::Zero(dd), dd, known);
+    if (!hn::AllFalse(dd, both)) {
+        HWY_ALIGN double a0[kMaxLanes], a1[kMaxLanes], e0[kMaxLanes], e1[kMaxLanes], back[kMaxLanes];
+        HWY_ALIGN double on[kMaxLanes];
+        hn::Store(f0, dd, a0);
+        hn::Store(f1, dd, a1);
+        hn::Store(b0, dd, e0);
+        hn::Store(b1, dd, e1);
+        hn::Store(hn::IfThenElseZero(both, hn::Set(dd, 1.0)), dd, on);
+        for (size_t k = 0; k < N; ++k) {
+            back[k] = 0.0;
+            if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
+            const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
+            const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
+            const bool b = lf > lb;
+            back[k] = b ? 1.0 : 0.0;
+            if (len != nullptr) {
+                len[k] = b ? lb : lf;
+                known[k] = 1.0;
+            }
+        }
+        backward = hn::Gt(hn::Load(dd, back), hn::Zero(dd));
+    }
+    // Both: the shorter; only one: that one.
+    const MD take_b = hn::Or(hn::And(both, backward), hn::AndNot(has_f, has_b));
+    const MD any = hn::And(centre, hn::Or(has_f, has_b));
+    const VD fac = hn::Set(dd, factor);
+    out0 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b0, f0), fac));
+    out1 = hn::IfThenElseZero(any, hn::Mul(hn::IfThenElse(take_b, b1, f1), fac));
+}
+
+// The footprint of every pixel of a run, divided by the samples per axis:
+// the texel steps between its samples along output x (ddx) and y (ddy).
+struct Footprint {
+    HWY_ALIGN double ddx_x[kLaneSpan], ddx_y[kLaneSpan], ddy_x[kLaneSpan], ddy_y[kLaneSpan];
+};
+
+// For a sampler that takes the footprint's lengths: where known_x or
+// known_y is set, len_x or len_y holds hypot(ddx) or hypot(ddy) already
+// taken in choosing the difference.
+struct FootprintLengths {
+    HWY_ALIGN double len_x[kLaneSpan], len_y[kLaneSpan], known_x[kLaneSpan], known_y[kLaneSpan];
+};
+
+// How the footprint of a run is scaled: the factors of the neighbour offsets
+// along x and y, the samples per axis, and whether the lengths the
+// differences are chosen by are the footprint's own (nothing changes a
+// difference on its way there).
+struct FootprintScale {
+    double factor_x, factor_y;
+    int32_t n;
+    float inv_level;
+    bool reuse;
+
+    FootprintScale(const LaneLookup& L, double step_x, double step_y, int32_t samples)
+        : factor_x(neighbour_offset(step_x).factor), factor_y(neighbour_offset(step_y).factor), n(samples),
+          inv_level(1.0f / L.level), reuse(n == 1 && factor_x == 1.0 && factor_y == 1.0) {}
+};
+
+// Where the lengths are not the footprint's own (a factor or the samples
+// change the differences on their way), none of them is known.
+HWY_INLINE void ForgetLengths(const FootprintScale& K, int32_t padded, FootprintLengths* lengths) {
+    if (lengths == nullptr || K.reuse) return;
+    std::fill(lengths->known_x, lengths->known_x + padded, 0.0);
+    std::fill(lengths->known_y, lengths->known_y + padded, 0.0);
+}
+
+// `p + i`, or null where p is.
+HWY_INLINE double* KeptAt(double* p, int32_t i) { return p != nullptr ? p + i : nullptr; }
+
+// Stores the differences of the pixels at i divided by n: the steps between
+// samples.
+HWY_INLINE void KeepSteps(const FootprintScale& K, int32_t i, VD dx0, VD dx1, VD dy0, VD dy1, Footprint& F) {
+    const DD dd;
+    const VD nd = hn::Set(dd, static_cast<double>(K.n));
+    hn::Store(hn::Div(dx0, nd), dd, F.ddx_x + i);
+    hn::Store(hn::Div(dx1, nd), dd, F.ddx_y + i);
+    hn::Store(hn::Div(dy0, nd), dd, F.ddy_x + i);
+    hn::Store(hn::Div(dy1, nd), dd, F.ddy_y + i);
+}
+
+// The footprint from each pixel's own neighbours, handed in; the lengths
+// too where `lengths` is given.
+HWY_INLINE void FootprintFromNeighbours(const LaneLookup& L, const LaneRun& run, const LaneNeighbours& B,
+                                        const FootprintScale& K, const Centres& c, int32_t padded, Footprint& F,
+                                        FootprintLengths* lengths = nullptr) {
+    const DF df;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(DD()));
+    double* const len_x = lengths != nullptr ? lengths->len_x : nullptr;
+    double* const len_y = lengths != nullptr ? lengths->len_y : nullptr;
+    double* const known_x = lengths != nullptr ? lengths->known_x : nullptr;
+    double* const known_y = lengths != nullptr ? lengths->known_y : nullptr;
+    for (int32_t i = 0; i < padded; i += N) {
+        VD c0, c1, f0, f1, b0, b1;
+        const MD centre =
+            Probe(L, K.inv_level, hn::LoadU(df, run.u + i), hn::LoadU(df, run.v + i), hn::LoadU(df, run.m + i), c0, c1);
+        const auto probe = [&](int k, VD& t0, VD& t1) {
+            return Probe(L, K.inv_level, hn::LoadU(df, B.u[k] + i), hn::LoadU(df, B.v[k] + i),
+                         hn::LoadU(df, B.m[k] + i), t0, t1);
+        };
+        VD dx0, dx1, dy0, dy1;
+        MD has_f = probe(0, f0, f1), has_b = probe(1, b0, b1);
+        Difference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                   nullptr, K.factor_x, c.act + i, dx0, dx1, KeptAt(len_x, i), KeptAt(known_x, i));
+        has_f = probe(2, f0, f1);
+        has_b = probe(3, b0, b1);
+        Difference(centre, has_f, hn::Sub(f0, c0), hn::Sub(f1, c1), has_b, hn::Sub(c0, b0), hn::Sub(c1, b1), nullptr,
+                   nullptr, K.factor_y, c.act + i, dy0, dy1, KeptAt(len_y, i), KeptAt(known_y, i));
+        KeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+    ForgetLengths(K, padded, lengths);
+}
+
+// The footprint from the cells of pass rows y - 1 to y + 1 around the run,
+// pixel i's centre at cell i + 1; the lengths too where `lengths` is given.
+// Row y: each cell probed once (pixel i's neighbours are cells i and
+// i + 2), and the difference between neighbouring cells c and c + 1 formed
+// once: it is the forward difference of pixel c - 1 and the backward one of
+// pixel c, with one length for both.
+HWY_INLINE void FootprintFromCells(const LaneLookup& L, const LaneCells& C, const FootprintScale& K, const Centres& c,
+                                   int32_t padded, Footprint& F, FootprintLengths* lengths = nullptr) {
+    const DD dd;
+    const int32_t N = static_cast<int32_t>(hn::Lanes(dd));
+    double* const len_x = lengths != nullptr ? lengths->len_x : nullptr;
+    double* const len_y = lengths != nullptr ? lengths->len_y : nullptr;
+    double* const known_x = lengths != nullptr ? lengths->known_x : nullptr;
+    double* const known_y = lengths != nullptr ? lengths->known_y : nullptr;
+    const float* act = c.act;
+    const float* rows_u[3] = {C.u, C.u + C.stride, C.u + 2 * C.stride};
+    const float* rows_v[3] = {C.v, C.v + C.stride, C.v + 2 * C.stride};
+    const float* rows_m[3] = {C.m, C.m + C.stride, C.m + 2 * C.stride};
+    const auto probe_row = [&](int r, int32_t at, VD& t0, VD& t1) {
+        return Probe(L, K.inv_level, LoadCells(rows_u[r], at, C.width), LoadCells(rows_v[r], at, C.width),
+                     LoadCells(rows_m[r], at, C.width), t0, t1);
+    };
+    const int32_t cells = padded + N;  // cells 0 .. padded + 1, in whole vectors
+    constexpr int32_t kCells = kLaneSpan + 2 * kMaxLanes;
+    HWY_ALIGN double tx[kCells], ty[kCells], cov[kCells], d0[kCells], d1[kCells], h[kCells];
+    for (int32_t k = 0; k < cells + N; k += N) {
+        VD t0, t1;
+        const MD on = probe_row(1, k, t0, t1);
+        hn::Store(t0, dd, tx + k);
+        hn::Store(t1, dd, ty + k);
+        hn::Store(hn::IfThenElseZero(on, hn::Set(dd, 1.0)), dd, cov + k);
+    }
+    for (int32_t k = 0; k + N <= cells; k += N) {
+        hn::Store(hn::Sub(hn::LoadU(dd, tx + k + 1), hn::Load(dd, tx + k)), dd, d0 + k);
+        hn::Store(hn::Sub(hn::LoadU(dd, ty + k + 1), hn::Load(dd, ty + k)), dd, d1 + k);
+    }
+    // Lengths where both cells count and a pixel beside them shows.
+    for (int32_t k = 0; k + 1 < cells; ++k) {
+        h[k] = 0.0;
+        const bool shows = (k < padded && act[k] > 0.0f) || (k > 0 && k <= padded && act[k - 1] > 0.0f);
+        if (shows && cov[k] != 0.0 && cov[k + 1] != 0.0) h[k] = std::hypot(d0[k], d1[k]);
+    }
+    const VD one_d = hn::Set(dd, 1.0);
+    for (int32_t i = 0; i < padded; i += N) {
+        const MD centre = hn::Eq(hn::LoadU(dd, cov + i + 1), one_d);
+        const VD c0 = hn::LoadU(dd, tx + i + 1), c1 = hn::LoadU(dd, ty + i + 1);
+        VD dx0, dx1, dy0, dy1;
+        Difference(centre, hn::Eq(hn::LoadU(dd, cov + i + 2), one_d), hn::LoadU(dd, d0 + i + 1),
+                   hn::LoadU(dd, d1 + i + 1), hn::Eq(hn::Load(dd, cov + i), one_d), hn::Load(dd, d0 + i),
+                   hn::Load(dd, d1 + i), h + i + 1, h + i, K.factor_x, act + i, dx0, dx1, KeptAt(len_x, i),
+                   KeptAt(known_x, i));
+        VD g0, g1, h0, h1;
+        const MD has_g = probe_row(2, i + 1, g0, g1);
+        const MD has_h = probe_row(0, i + 1, h0, h1);
+        Difference(centre, has_g, hn::Sub(g0, c0), hn::Sub(g1, c1), has_h, hn::Sub(c0, h0), hn::Sub(c1, h1), nullptr,
+                   nullptr, K.factor_y, act + i, dy0, dy1, KeptAt(len_y, i), KeptAt(known_y, i));
+        KeepSteps(K, i, dx0, dx1, dy0, dy1, F);
+    }
+    ForgetLengths(K, padded, lengths);
 }
 
 #endif

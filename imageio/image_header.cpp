@@ -365,6 +365,7 @@ void check_exr(const Bytes& f, const std::string& what) {
                 f.read(pos, list.data(), list.size());
                 size_t i = 0;
                 while (i < list.size() && list[i] != 0) {
+                    const size_t name_at = i;
                     while (i < list.size() && list[i] != 0) ++i;  // the channel's name
                     if (i + 17 > list.size()) break;
                     const auto le = [&](size_t at) {
@@ -372,6 +373,14 @@ void check_exr(const Bytes& f, const std::string& what) {
                                                     uint32_t{list[at + 2]} << 16 | uint32_t{list[at + 3]} << 24);
                     };
                     const int32_t pixel_type = le(i + 1);
+                    // 0, 1 and 2 are the format's unsigned int, half and
+                    // float; the decoder library aborts on any other.
+                    if (pixel_type < 0 || pixel_type > 2) {
+                        const std::string channel(reinterpret_cast<const char*>(list.data()) + name_at,
+                                                  std::min<size_t>(i - name_at, 64));
+                        throw FileError(what + "its channel '" + channel + "' has an unknown sample type (" +
+                                        std::to_string(pixel_type) + ")");
+                    }
                     part.channels.push_back({pixel_type == 1 ? 2 : 4, std::max(le(i + 9), 1), std::max(le(i + 13), 1)});
                     i += 17;
                 }

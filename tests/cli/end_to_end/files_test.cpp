@@ -310,9 +310,10 @@ TEST_F(Files, FifosAndDevicesAreRefused) {
     }
 }
 
-// An OpenEXR header written byte by byte: a 16000 x 16000 RGB float picture,
-// zip-compressed, whose chunk table points into half a megabyte of zeros.
-void write_crafted_exr(const std::string& path) {
+// An OpenEXR header written byte by byte: a 16000 x 16000 RGB float picture
+// (or channels of sample type `type`), zip-compressed, whose chunk table
+// points into half a megabyte of zeros.
+void write_crafted_exr(const std::string& path, char type = '\2') {
     std::string b = {0x76, 0x2f, 0x31, 0x01, 2, 0, 0, 0};
     const auto i32 = [&](int32_t v) {
         for (int k = 0; k < 4; ++k) b += static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xff);
@@ -325,7 +326,8 @@ void write_crafted_exr(const std::string& path) {
     std::string channels;
     for (const char* n : {"B", "G", "R"}) {
         channels += std::string(n) + '\0';
-        channels += std::string("\2\0\0\0", 4) + std::string("\0\0\0\0", 4) + std::string("\1\0\0\0\1\0\0\0", 8);
+        channels += std::string(1, type) + std::string("\0\0\0", 3) + std::string("\0\0\0\0", 4) +
+                    std::string("\1\0\0\0\1\0\0\0", 8);
     }
     channels += '\0';
     std::string box;
@@ -357,6 +359,14 @@ TEST_F(Files, HeaderClaimsAreBounded) {
     EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("crafted.exr") +
                          "': its header claims a 16000x16000 picture of 3072000000 bytes, more than a file of "
                          "524288 bytes can hold\n");
+
+    // A sample type the format does not have is refused before the decoder
+    // library, which aborts on one, sees the file.
+    write_crafted_exr(file("typed.exr"), '\3');
+    r = run({"inspect", file("typed.exr")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("typed.exr") +
+                         "': its channel 'B' has an unknown sample type (3)\n");
 
     write_noise_pass(file("pass.exr"), 128);  // 128 x 128 x 3 floats: 192 KB
     for (const char* cmd : {"inspect", "render"}) {

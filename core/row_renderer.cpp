@@ -355,7 +355,10 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
             shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
         }
-        if (lanes.elliptical && s.output == OutputMode::MappedTexture) {
+        // (The lanes shade every output but the clean UV and the two
+        // diagnostics as the mapped texture, as the pixel shader does.)
+        if (lanes.elliptical && s.output != OutputMode::CleanUV && s.output != OutputMode::DiagnosticUV &&
+            s.output != OutputMode::DiagnosticMask) {
             // A pixel the screen covers in part reads the covered share of
             // its pixel filter, beside its centre, which the pixel shader
             // alone works out: such pixels (the screen's outline) are

@@ -101,7 +101,7 @@ HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, do
             P.sd_x = std::sqrt(s.xx);
             P.sd_y = std::sqrt(s.yy);
         } else {
-            const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
+            const double b = std::fabs(s.xy), r = std::sqrt(s.xx) / std::sqrt(s.yy);
             const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
             if (!(std::isfinite(p) && std::isfinite(q))) return false;
             P.centres = 3;

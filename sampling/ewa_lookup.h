@@ -388,7 +388,8 @@ inline double gauss_ramp(double y) {
 // The texels along one axis that a point at c (texels) reads under the tent
 // and a Gaussian of standard deviation sd: indices first .. first + count - 1,
 // their weights and the weights' sum. sd at most kEwaEllipseFrom; sd 0 (or
-// below 1e-9) gives the tent's own weights, as the bilinear lookup has them.
+// below 1e-9) gives the tent's own weights, as the bilinear lookup has them;
+// a centre beyond 2^52 texels or a NaN gives none.
 struct EwaTaps {
     int64_t first = 0;
     int32_t count = 0;
@@ -399,6 +400,8 @@ struct EwaTaps {
 inline EwaTaps ewa_tent_taps(double c, double sd) {
     EwaTaps t;
     const double reach = 1.0 + kEwaTentTail * sd;
+    // No taps where the centre or the spread is not a number of texels.
+    if (!(std::fabs(c) < 4503599627370496.0 && reach < 1e6)) return t;
     t.first = static_cast<int64_t>(std::ceil(c - 0.5 - reach));
     const int64_t last = static_cast<int64_t>(std::floor(c - 0.5 + reach));
     t.count = static_cast<int32_t>(std::clamp<int64_t>(last - t.first + 1, 0, kEwaMaxTaps));
@@ -592,7 +595,9 @@ private:
     Rgba tent(const MipChain& chain, const EwaCovariance& s, double cx, double cy, int64_t& texels) const {
         if (s.xy == 0.0)
             return ewa_tent_sum<D>(*texture, chain, outside, cx, cy, std::sqrt(s.xx), std::sqrt(s.yy), texels);
-        const double b = std::fabs(s.xy), r = std::sqrt(s.xx / s.yy);
+        // r = sqrt(xx / yy), formed from the two roots so that a tiny yy
+        // cannot overflow it: b r <= xx and b / r <= yy then hold.
+        const double b = std::fabs(s.xy), r = std::sqrt(s.xx) / std::sqrt(s.yy);
         const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
         const double sd_x = std::sqrt(std::max(s.xx - b * r, 0.0)), sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
         constexpr double kNode = 1.7320508075688772;  // sqrt(3)

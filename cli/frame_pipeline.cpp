@@ -115,8 +115,7 @@ std::optional<Frame> Pipeline::next_frame() {
 
 Frame Pipeline::read(Frame f) const {
     f.started = Clock::now();
-    std::error_code ec;
-    if (o_.skip_existing && std::filesystem::exists(f.out_name, ec)) {
+    if (output_kept(o_, f.out_name)) {
         f.skip = true;
         return f;
     }

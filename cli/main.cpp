@@ -64,9 +64,9 @@ std::unique_ptr<Effect> open_effect(const Common& common) {
 }
 
 // "8G", "512M", "1.5G", "100000" (bytes); K, M, G and T count in 1024s.
-int64_t parse_memory_size(const std::string& text) {
+int64_t parse_memory_size(const std::string& text, const char* flag = "--max-memory") {
     const auto bad = [&] {
-        return UsageError("--max-memory '" + text + "': expected a size such as 8G, 512M or 1.5G");
+        return UsageError(std::string(flag) + " '" + text + "': expected a size such as 8G, 512M or 1.5G");
     };
     size_t used = 0;
     double value = 0.0;
@@ -239,6 +239,10 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
                    "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
                    "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
     cmd.add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
+    if (cmd.get_name() == "render")
+        cmd.add_option("--resume-after", ro.resume_after,
+                       "Leave frames whose output was written after FILE was, and render the rest (how a requeued "
+                       "farm task goes on)");
     cmd.add_flag("--continue-on-error", ro.continue_on_error,
                  "Render every frame that can be rendered, list the failed ones at the end, and exit "
                  "non-zero");
@@ -275,9 +279,23 @@ int run(int argc, char** argv) {
     slurm->add_option("--time", fo.time, "The time limit of each task, as Slurm takes it (such as 2:00:00)");
     slurm->add_option("--log-dir", fo.log_dir,
                       "Where the tasks' logs go (default: OUTPUT-logs beside the output, shared by the nodes)");
+    std::string task_memory;
+    slurm->add_option("--mem", task_memory,
+                      "The memory each task books, such as 4G (default: what its frames take, from the first and "
+                      "last frame's size)");
+    slurm->add_flag("--exclusive", fo.exclusive,
+                    "Book each task a node of its own, rendering on all its cores unless --threads says otherwise");
+    slurm->add_flag("--requeue", fo.requeue, "Let Slurm requeue a task whose node fails or that is preempted");
+    slurm->add_flag("!--no-resume", fo.resume,
+                    "Render a requeued task's whole chunk again (default: keep the frames its earlier attempts "
+                    "wrote)");
+    slurm->add_option("--job-name", fo.job_name, "The job's name (default: the shot's, from the output's name)");
     slurm->add_flag("--dry-run", fo.dry_run, "Print the sbatch script instead of submitting it");
     slurm->add_flag("--wait", fo.wait, "Wait for every task, then sum up the frames written and failed");
     add_common(*slurm, common);
+    slurm->get_option("--threads")
+        ->description("Threads each task renders with, booked as its CPUs (default: " +
+                      std::to_string(kDefaultTaskThreads) + ", or with --exclusive all its node's cores)");
     add_memory_option(*slurm, max_memory);
 
     CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
@@ -340,6 +358,7 @@ int run(int argc, char** argv) {
         fo.threads = common.threads;
         fo.module = chosen_module(common);
         fo.max_memory = max_memory;
+        if (!task_memory.empty()) fo.mem_bytes = parse_memory_size(task_memory, "--mem");
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (ec) throw FileError("cannot find the torvia executable's own path: " + ec.message());

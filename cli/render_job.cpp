@@ -8,6 +8,30 @@
 namespace velora::cli {
 namespace {
 
+// Without U, V and mask the effect draws nothing (the diagnostic outputs
+// show that in magenta): an error, unless a diagnostic output was asked for
+// to see it; then the warning to give. Empty when the channels `offered` to
+// the effect hold U, V and mask.
+std::string uv_channels_refusal(const Effect& effect, const EffectChoices& c, const std::string& uv_name, bool named,
+                                const std::vector<std::string>& channel_names,
+                                const std::vector<NamedChannel>& offered) {
+    std::vector<std::string> names;
+    for (const NamedChannel& ch : offered) names.push_back(ch.name);
+    if (choose_uv_channels(names).complete()) return {};
+    const std::string what = "UV pass '" + uv_name +
+                             "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
+                             ".R/.red, .G/.green, .B/.blue); its channels: " +
+                             name_list(named ? channel_names : std::vector<std::string>{}) +
+                             (named ? "" : " (the format has no named channels)");
+    const std::string by_pixels = "--set \"" + c.uv_source.name + "=" + format_value(c.uv_source, c.from_pixels) +
+                                  "\" reads the pass from its pixels";
+    const double output = effect.value(c.output);
+    if (output != c.diagnostic_uv && output != c.diagnostic_mask)
+        throw FileError(what + (named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") + ", and " +
+                        by_pixels);
+    return what + ". The frame shows the missing pass; " + by_pixels;
+}
+
 // The render stage: the UV source each frame's file calls for, the warnings
 // and errors about the channels it offers, and the effect's render.
 class FrameRenderer {
@@ -38,27 +62,11 @@ public:
     }
 
 private:
-    // Without U, V and mask the effect draws nothing (the diagnostic outputs
-    // show that in magenta): an error, unless a diagnostic output was asked
-    // for to see it.
     void require_uv_channels(const FrameInputs& f) {
-        const EffectChoices& c = plan_.choices;
-        std::vector<std::string> offered;
-        for (const NamedChannel& ch : f.channels) offered.push_back(ch.name);
-        if (choose_uv_channels(offered).complete()) return;
-        const std::string what = "UV pass '" + f.uv_name +
-                                 "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                                 ".R/.red, .G/.green, .B/.blue); its channels: " +
-                                 name_list(f.named ? f.channel_names : std::vector<std::string>{}) +
-                                 (f.named ? "" : " (the format has no named channels)");
-        const std::string by_pixels = "--set \"" + c.uv_source.name + "=" + format_value(c.uv_source, c.from_pixels) +
-                                      "\" reads the pass from its pixels";
-        const double output = effect_.value(c.output);
-        if (output != c.diagnostic_uv && output != c.diagnostic_mask)
-            throw FileError(what + (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
-                            ", and " + by_pixels);
-        if (!warned_channels_) log_.warn(what + ". The frame shows the missing pass; " + by_pixels);
-        warned_channels_ = true;
+        const std::string warning =
+            uv_channels_refusal(effect_, plan_.choices, f.uv_name, f.named, f.channel_names, f.channels);
+        if (!warning.empty() && !warned_channels_) log_.warn(warning);
+        if (!warning.empty()) warned_channels_ = true;
     }
 
     Effect& effect_;
@@ -69,6 +77,19 @@ private:
 };
 
 }  // namespace
+
+void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& header) {
+    const bool named = header.has_named_channels();
+    std::vector<NamedChannel> all;
+    if (named)
+        for (const std::string& name : header.channels) all.push_back(NamedChannel{name, {}});
+    std::vector<NamedChannel> kept;
+    const OfferedPass offered = offered_channels(std::move(all), plan, header.path, named, kept);
+    const EffectChoices& c = plan.choices;
+    if (!c.uv_source_by_user) effect.set({c.uv_source.index, named ? c.from_channels : c.from_pixels});
+    if (effect.value(c.uv_source.index) == c.from_channels)
+        uv_channels_refusal(effect, c, header.path, named, header.channels, offered.channels);
+}
 
 RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log) {
     const RenderPlan plan = plan_render(effect, o, InputFiles::Check, [&](const std::string& text) {

@@ -21,4 +21,11 @@ namespace velora::cli {
 // saying how many frames were written.
 RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE* log = stderr);
 
+// Checks one frame's UV pass from its header alone (read_image_header) as
+// the render checks the frame's file: the layer, view or channels chosen
+// must be there, and the channels offered to the effect must hold U, V and
+// mask. Throws FileError with the render's own message; sets the effect's
+// UV source as a render of the frame would.
+void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& header);
+
 }  // namespace velora::cli

@@ -25,6 +25,19 @@ void RunLog::say(const std::string& text) {
     std::fflush(out_);
 }
 
+void RunLog::warn(const std::string& text) {
+    {
+        const std::lock_guard lock(mutex_);
+        warnings_.push_back(text);
+    }
+    say("warning: " + text);
+}
+
+std::vector<std::string> RunLog::warnings() {
+    const std::lock_guard lock(mutex_);
+    return warnings_;
+}
+
 void RunLog::frame_done() {
     const std::lock_guard lock(mutex_);
     progress_.frame_done();
@@ -146,6 +159,7 @@ void Pipeline::failed(const Frame& f, const std::exception_ptr& error) {
         if (summary_.failed.empty())
             summary_.failure_status = dynamic_cast<const FileError*>(&e) ? kExitFile : kExitEffect;
         summary_.failed.push_back(*f.frame);
+        summary_.frame_errors.push_back(f.label + ": " + e.what());
         log_.say(f.label + ": failed: " + e.what());
         log_.frame_done();
     }

@@ -263,6 +263,10 @@ int run(int argc, char** argv) {
     add_common(*render, common);
     std::string max_memory;
     add_memory_option(*render, max_memory);
+    bool render_json = false;
+    render->add_flag("--json", render_json,
+                     "Print one JSON summary of the run on standard output instead of the closing line: frames "
+                     "written, skipped and failed, the channels taken, warnings, time and peak memory");
 
     FarmOptions fo;
     std::string farm_depth;
@@ -337,8 +341,17 @@ int run(int argc, char** argv) {
         const CancelScope cancel_scope;
         ro.cancel = &cancel_requested();
         effect->set_cancel(ro.cancel);
-        const RenderSummary s = run_render(*effect, ro);
-        if (!ro.quiet) {
+        RenderSummary s;
+        try {
+            s = run_render(*effect, ro);
+        } catch (const std::exception& e) {
+            // A wrapping pipeline reads the outcome on standard output too.
+            if (render_json) std::fputs(error_json(e.what()).c_str(), stdout);
+            throw;
+        }
+        if (render_json) {
+            std::fputs(summary_json(s, ro, s.failed.empty() ? 0 : s.failure_status).c_str(), stdout);
+        } else if (!ro.quiet) {
             const std::string skipped =
                 s.skipped ? " (" + std::to_string(s.skipped) + " skipped: their output exists)" : "";
             if (s.frames == 0) {

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include <nlohmann/json.hpp>
+
 #include "model/uv_source.h"
 
 namespace velora::cli {
@@ -45,6 +47,11 @@ public:
         // Which channels were taken, and doubt about bare R, G, B, are worth
         // saying once.
         const bool from_channels = effect_.value(c.uv_source.index) == c.from_channels;
+        if (!seen_) {
+            channels_ = f.choice;
+            from_pixels_ = !from_channels;
+            seen_ = true;
+        }
         if (f.named && !warned_layer_ && from_channels) {
             if (!f.channel_line.empty()) log_.say("UV pass '" + f.uv_name + "': " + f.channel_line);
             warned_layer_ = true;
@@ -61,6 +68,10 @@ public:
         return effect_.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
     }
 
+    // The first frame's channels, for the summary.
+    const ChannelChoice& channels() const { return channels_; }
+    bool from_pixels() const { return from_pixels_; }
+
 private:
     void require_uv_channels(const FrameInputs& f) {
         const std::string warning =
@@ -74,6 +85,9 @@ private:
     RunLog& log_;
     bool warned_channels_ = false;
     bool warned_layer_ = false;
+    bool seen_ = false;
+    ChannelChoice channels_;
+    bool from_pixels_ = false;
 };
 
 }  // namespace
@@ -92,13 +106,17 @@ void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& 
 }
 
 RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log) {
+    std::vector<std::string> plan_warnings;
     const RenderPlan plan = plan_render(effect, o, InputFiles::Check, [&](const std::string& text) {
+        plan_warnings.push_back(text);
         std::fprintf(log, "torvia: warning: %s\n", text.c_str());
         std::fflush(log);
     });
     if (!plan.nothing_to_do.empty()) {
         if (!o.quiet) std::fprintf(log, "torvia: %s\n", plan.nothing_to_do.c_str());
-        return RenderSummary();
+        RenderSummary none;
+        none.warnings = std::move(plan_warnings);
+        return none;
     }
 
     RunLog run_log(plan, log);
@@ -120,13 +138,67 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                 effect.recycle(std::move(image));
             },
     };
-    const RenderSummary summary = run_frames(plan, stages, run_log);
+    RenderSummary summary = run_frames(plan, stages, run_log);
     if (const int64_t n = clamped.load(); n > 0)
         run_log.warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) +
                      (n == 1 ? " value" : " values") +
                      " of the 32-bit float results lay outside 0..1 and were clamped");
     report_failures(summary, plan, run_log);
+    summary.warnings = std::move(plan_warnings);
+    for (std::string& w : run_log.warnings()) summary.warnings.push_back(std::move(w));
+    summary.channels = renderer.channels();
+    summary.from_pixels = renderer.from_pixels();
     return summary;
+}
+
+std::string summary_json(const RenderSummary& s, const RenderOptions& o, int exit_status) {
+    nlohmann::ordered_json j;
+    j["output"] = o.output;
+    j["exit_status"] = exit_status;
+    nlohmann::ordered_json frames;
+    frames["written"] = s.frames;
+    frames["skipped"] = s.skipped;
+    frames["failed"] = s.failed.size();
+    frames["failed_frames"] = s.failed;
+    frames["errors"] = s.frame_errors;
+    j["frames"] = frames;
+    if (s.frames > 0) {
+        j["width"] = s.width;
+        j["height"] = s.height;
+        j["depth"] = depth_name(s.depth);
+        j["first_output"] = s.first_output;
+    }
+    const UVChannelNames& t = s.channels.taken;
+    nlohmann::ordered_json channels;
+    if (s.frames + static_cast<int>(s.failed.size()) == 0) {
+        channels = nullptr;  // no frame was read
+    } else if (s.from_pixels) {
+        channels["from"] = "pixels";
+    } else {
+        channels["from"] = "channels";
+        const auto name = [](const std::string& n) {
+            return n.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(n);
+        };
+        channels["u"] = name(t.u);
+        channels["v"] = name(t.v);
+        channels["mask"] = name(t.mask);
+        channels["layer"] = s.channels.source == ChannelSource::Layer && !s.channels.layer.empty()
+                                ? nlohmann::ordered_json(s.channels.layer)
+                                : nlohmann::ordered_json();
+    }
+    j["channels"] = channels;
+    j["warnings"] = s.warnings;
+    j["seconds"] = s.seconds;
+    j["peak_memory_bytes"] = s.peak_bytes;
+    // File names need not be UTF-8; what is not comes out replaced rather
+    // than failing the report.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string error_json(const std::string& message) {
+    nlohmann::ordered_json j;
+    j["error"] = message;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace velora::cli

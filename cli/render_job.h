@@ -28,4 +28,14 @@ RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE
 // UV source as a render of the frame would.
 void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& header);
 
+// `render --json`: the run as one JSON object on one line: the output, the
+// exit status, the frames written, skipped and failed (with why), the
+// result's size and depth, the channels taken as U, V and mask, the
+// warnings, the time and the peak memory.
+std::string summary_json(const RenderSummary& summary, const RenderOptions& options, int exit_status);
+
+// For a run that stopped with an error: {"error": MESSAGE}; the exit status
+// says which kind.
+std::string error_json(const std::string& message);
+
 }  // namespace velora::cli

@@ -242,7 +242,8 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
     if (cmd.get_name() == "render")
         cmd.add_option("--resume-after", ro.resume_after,
                        "Leave frames whose output was written after FILE was, and render the rest (how a requeued "
-                       "farm task goes on)");
+                       "farm task goes on)")
+            ->type_name("FILE");
     cmd.add_flag("--continue-on-error", ro.continue_on_error,
                  "Render every frame that can be rendered, list the failed ones at the end, and exit "
                  "non-zero");
@@ -304,6 +305,10 @@ int run(int argc, char** argv) {
 
     CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
     add_common(*params, common);
+    bool params_assignments = false;
+    params->add_flag("--assignments", params_assignments,
+                     "List what --set takes instead, one to a line: NAME= for each parameter, NAME=CHOICE for each "
+                     "choice (what the shell completion offers)");
 
     std::string demo_output = "torvia-demo.png";
     bool demo_quiet = false;
@@ -380,8 +385,21 @@ int run(int argc, char** argv) {
         if (const int status = run_farm_slurm(*effect, fo, stdout); status != 0) return status;
     } else if (*params) {
         auto effect = open_effect(common);
-        std::fputs(describe_params(effect->params()).c_str(), stdout);
-        std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
+        if (params_assignments) {
+            for (const ParamInfo& p : effect->params()) {
+                if (!is_settable(p.kind) || p.kind == ParamKind::Layer) continue;
+                if (p.kind == ParamKind::Checkbox) {
+                    std::printf("%s=on\n%s=off\n", p.name.c_str(), p.name.c_str());
+                } else if (p.kind == ParamKind::Popup) {
+                    for (const std::string& c : p.choices) std::printf("%s=%s\n", p.name.c_str(), c.c_str());
+                } else {
+                    std::printf("%s=\n", p.name.c_str());
+                }
+            }
+        } else {
+            std::fputs(describe_params(effect->params()).c_str(), stdout);
+            std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
+        }
     } else if (*demo) {
         run_demo(common, demo_output, demo_quiet, argv[0]);
     } else if (*inspect) {

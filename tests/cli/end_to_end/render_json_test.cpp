@@ -52,7 +52,8 @@ struct JsonCase {
 TEST_F(RenderJson, SummarisesTheRun) {
     const auto sequence = [](const Strings& channels) {
         return [channels](const TempDir& d) {
-            for (const char* f : {"0001", "0002", "0003"}) write_pass(d.file(std::string("uv.") + f + ".exr"), channels);
+            for (const char* f : {"0001", "0002", "0003"})
+                write_pass(d.file(std::string("uv.") + f + ".exr"), channels);
             write_texture(d.file("card.png"));
         };
     };
@@ -150,8 +151,8 @@ TEST_F(RenderJson, CarriesWarningsAndChangesNoResult) {
 TEST_F(RenderJson, NamesThatAreNotUtf8) {
     write_pass(dir.file("uv.exr"), {"R", "G", "B"});
     write_texture(dir.file("card.png"));
-    const RunResult r =
-        run({"render", "--json", "--uv", dir.file("uv.exr"), "--texture", dir.file("card.png"), "-o", dir.file("\xe9.png")});
+    const RunResult r = run({"render", "--json", "--uv", dir.file("uv.exr"), "--texture", dir.file("card.png"), "-o",
+                             dir.file("\xe9.png")});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(fs::exists(dir.file("\xe9.png")));
     const json got = json::parse(r.out);

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "imageio/errors.h"
+#include "imageio/file_io.h"
 #include "imageio/image_file.h"
+#include "imageio/image_header.h"
 
 namespace {
 
@@ -116,6 +118,19 @@ bool small_enough(const std::string& path) {
     return int64_t{s.width} * std::min(s.height, 256) * s.nchannels <= 16 * kMaxSamples;
 }
 
+// Whether the reader's own check of the file's structure passes it. A file it
+// refuses never reaches the library, so the library is not asked to size it
+// either: opening it here could abort where the reader never would.
+bool passes_structure_check(const std::string& path) {
+    try {
+        const cli::InputFile file(path, path);
+        cli::check_image_structure(file, path);
+        return true;
+    } catch (const cli::FileError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // OpenImageIO 2.4's PNG reader, on a file that ends early, reports the error
@@ -141,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = stem + extension_for(data[0]);
     if (!write_file(path, data, size)) std::abort();
 
-    if (exr_header_bounded(data, size) && small_enough(path)) {
+    if (exr_header_bounded(data, size) && (!passes_structure_check(path) || small_enough(path))) {
         try {
             const cli::FileImage file = cli::read_image(path, "UV pass");
             if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();

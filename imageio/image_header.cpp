@@ -9,7 +9,7 @@
 
 #include "imageio/errors.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 // Reads little pieces of the file at given offsets; a read past the end
@@ -526,4 +526,4 @@ void check_image_structure(const InputFile& file, const std::string& what) {
     if (magic[0] == 0xFF && magic[1] == 0xD8) return check_jpeg(f, what);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -123,10 +123,10 @@ bool small_enough(const std::string& path) {
 // either: opening it here could abort where the reader never would.
 bool passes_structure_check(const std::string& path) {
     try {
-        const cli::InputFile file(path, path);
-        cli::check_image_structure(file, path);
+        const imageio::InputFile file(path, path);
+        imageio::check_image_structure(file, path);
         return true;
-    } catch (const cli::FileError&) {
+    } catch (const imageio::FileError&) {
         return false;
     }
 }
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The library's threads stay at their default, as the command line leaves
     // them: zip TIFF strips and EXR chunks decode the way they do there. A
     // picture above the budget is refused before it is allocated.
-    cli::set_memory_budget(int64_t{1} << 26);
+    imageio::set_memory_budget(int64_t{1} << 26);
     return 0;
 }
 
@@ -158,27 +158,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (exr_header_bounded(data, size) && (!passes_structure_check(path) || small_enough(path))) {
         try {
-            const cli::FileImage file = cli::read_image(path, "UV pass");
+            const imageio::FileImage file = imageio::read_image(path, "UV pass");
             if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();
             const size_t samples = static_cast<size_t>(file.width) * file.height * file.channels.size();
-            const size_t bytes = file.stored == cli::StoredType::UInt8    ? 1
-                                 : file.stored == cli::StoredType::UInt16 ? 2
-                                                                          : 4;
+            const size_t bytes = file.stored == imageio::StoredType::UInt8    ? 1
+                                 : file.stored == imageio::StoredType::UInt16 ? 2
+                                                                              : 4;
             if (file.samples.size() != samples * bytes) std::abort();
-            const cli::Image host = cli::to_host(file, file.natural_depth());
+            const imageio::Image host = imageio::to_host(file, file.natural_depth());
             if (host.width() != file.width || host.height() != file.height || !host.data()) std::abort();
-            (void)cli::named_channels(file);
-        } catch (const cli::FileError& e) {
+            (void)imageio::named_channels(file);
+        } catch (const imageio::FileError& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();  // names the file
-        } catch (const cli::OutOfMemory& e) {
+        } catch (const imageio::OutOfMemory& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();
         }
         // Every part of a multi-part EXR alone, as --uv-part reads it.
         for (int part = 1; part < 3; ++part) {
             try {
-                (void)cli::read_image(path, "UV pass", part);
-            } catch (const cli::FileError&) {
-            } catch (const cli::OutOfMemory&) {}
+                (void)imageio::read_image(path, "UV pass", part);
+            } catch (const imageio::FileError&) {
+            } catch (const imageio::OutOfMemory&) {}
         }
     }
     std::remove(path.c_str());

@@ -25,6 +25,10 @@
 extern char** environ;
 
 namespace velora::cli {
+
+using imageio::FileError;
+
+using imageio::Alpha;
 namespace {
 
 namespace fs = std::filesystem;
@@ -309,7 +313,7 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
         std::error_code ec;
         // A frame that is not there fails alone under --continue-on-error.
         if (r.continue_on_error && !fs::exists(name, ec)) continue;
-        const FileImage header = read_image_header(name, "UV pass", r.uv_part);
+        const imageio::FileImage header = imageio::read_image_header(name, "UV pass", r.uv_part);
         check_pass_header(effect, render, header);
         width = std::max<int64_t>(width, header.width);
         height = std::max<int64_t>(height, header.height);
@@ -325,7 +329,7 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
         const std::string name = frame_name(*path, frame);
         std::error_code ec;
         if (!fs::exists(name, ec)) continue;
-        const FileImage header = read_image_header(name, role);
+        const imageio::FileImage header = imageio::read_image_header(name, role);
         stills.emplace_back(header.width, header.height);
     }
 

@@ -8,6 +8,12 @@
 #include "model/uv_source.h"
 
 namespace velora::cli {
+
+using imageio::write_image;
+
+using imageio::WriteOptions;
+
+using imageio::FileError;
 namespace {
 
 // Without U, V and mask the effect draws nothing (the diagnostic outputs
@@ -92,7 +98,7 @@ private:
 
 }  // namespace
 
-void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& header) {
+void check_pass_header(Effect& effect, const RenderPlan& plan, const imageio::FileImage& header) {
     const bool named = header.has_named_channels();
     std::vector<NamedChannel> all;
     if (named)
@@ -165,7 +171,7 @@ std::string summary_json(const RenderSummary& s, const RenderOptions& o, int exi
     if (s.frames > 0) {
         j["width"] = s.width;
         j["height"] = s.height;
-        j["depth"] = depth_name(s.depth);
+        j["depth"] = imageio::depth_name(s.depth);
         j["first_output"] = s.first_output;
     }
     const UVChannelNames& t = s.channels.taken;

@@ -26,7 +26,7 @@ RenderSummary run_render(Effect& effect, const RenderOptions& options, std::FILE
 // must be there, and the channels offered to the effect must hold U, V and
 // mask. Throws FileError with the render's own message; sets the effect's
 // UV source as a render of the frame would.
-void check_pass_header(Effect& effect, const RenderPlan& plan, const FileImage& header);
+void check_pass_header(Effect& effect, const RenderPlan& plan, const imageio::FileImage& header);
 
 // `render --json`: the run as one JSON object on one line: the output, the
 // exit status, the frames written, skipped and failed (with why), the

@@ -61,7 +61,8 @@ struct Common {
 void add_common(CLI::App& cmd, Common& common) {
     // TORVIA_MODULE is read after parsing, so that --module always wins.
     cmd.add_option("--module", common.module,
-                   "The effect module (default: TORVIA_MODULE, else KestoTorvia.so beside torvia)");
+                   "The effect module (default: TORVIA_MODULE, else KestoTorvia.so beside torvia or, installed, in "
+                   "../lib/kesto-torvia)");
     cmd.add_option("--threads", common.threads, "Threads for rendering and for file work (default: all cores)")
         ->check(CLI::Range(1, 1024));
 }

@@ -308,7 +308,20 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     int64_t width = 0, height = 0;
     int pass_channels = 0;
     PixelDepth depth = r.depth.value_or(PixelDepth::Bits8);
-    for (const int frame : {*frames.first(), *frames.at(frames.count() - 1)}) {
+    // Frames whose output --skip-existing keeps are not read by any task.
+    std::vector<int> checked;
+    const auto rendered = [&](int64_t i) { return !output_kept(r, frame_name(r.output, *frames.at(i))); };
+    for (int64_t i = 0; i < frames.count(); ++i)
+        if (rendered(i)) {
+            checked.push_back(*frames.at(i));
+            break;
+        }
+    for (int64_t i = frames.count() - 1; i >= 0 && !checked.empty(); --i)
+        if (rendered(i)) {
+            if (*frames.at(i) != checked.front()) checked.push_back(*frames.at(i));
+            break;
+        }
+    for (const int frame : checked) {
         const std::string name = frame_name(r.uv, frame);
         std::error_code ec;
         // A frame that is not there fails alone under --continue-on-error.

@@ -272,6 +272,23 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"last_frame_lacks_the_layer", {"uv.R", "uv.G", "uv.B"}, {"R", "G", "B"}, {"--uv-layer", "uv"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A frame whose output --skip-existing keeps is read by no task, so its
+// pass may be gone; the header check reads the first and last frames that
+// are rendered.
+TEST_F(Farm, HeadersOfKeptFramesAreNotRead) {
+    for (const char* f : {"0002", "0003"}) write_pass(dir.file(std::string("uv.") + f + ".exr"));
+    write_texture(dir.file("card.png"));
+    write_texture(dir.file("o.0001.png"));
+    const Strings args = {
+        "--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"), "-o", dir.file("o.####.png"), "--frames",
+        "1-3",  "--skip-existing"};
+    Strings farm = {"farm", "slurm", "--nodes", "2", "--dry-run"};
+    farm.insert(farm.end(), args.begin(), args.end());
+    const RunResult r = run(farm);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("'--skip-existing'"), std::string::npos) << r.out;
+}
+
 // What a task books and how it runs, by the options given.
 TEST_F(Farm, TasksBookCoresAndMemoryNotNodes) {
     for (const char* f : {"0001", "0002"}) write_pass(dir.file(std::string("uv.") + f + ".exr"));

@@ -495,7 +495,9 @@ TEST_F(Farm, LogFolderIsOursAndNothingPlantedIsFollowed) {
         const RunResult r = run_torvia(args, dir.path().string(), env);
         if (c.err.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(r.out.starts_with("Submitted job 42: 2 frames of " + dir.file("o.####.png")));
+            EXPECT_TRUE(r.out.starts_with("Submitted job 42: 2 frames of " + dir.file("o.####.png") +
+                                          " in 2 tasks, each booking 4 CPUs and 512 MB; logs in " + logs.string()))
+                << r.out;
             Strings dry = args;
             dry.push_back("--dry-run");
             EXPECT_EQ(slurp(dir.file("bin/submitted")), run(dry).out) << "the script submitted is the one shown";

@@ -15,8 +15,8 @@
 #include "base/settings.h"
 #include "base/shading_rules.h"
 #include "base/views.h"
-#include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
+#include "sampling/footprint.h"
 #include "sampling/mip_lookup.h"
 #include "sampling/texture_lookup.h"
 

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/filter_use.h"
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
@@ -287,8 +288,7 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     }
 
     // The chain is built once for the frame and read by every row thread.
-    const bool filtered = settings.filter == Filter::Mipmap || settings.filter == Filter::Elliptical;
-    if (err == PF_Err_NONE && texture.data != nullptr && filtered && settings.output == OutputMode::MappedTexture) {
+    if (err == PF_Err_NONE && texture.data != nullptr && filter_use(settings, false).chain) {
         try {
             Record(err, BuildMips(in_data, out_data, texture, mips));
             if (err == PF_Err_NONE) texture.mips = &mips;

@@ -62,9 +62,9 @@ TEST(FilterUse, PartlyCovered) {
         bool partly;
     };
     const Case cases[] = {
-        {0.5f, 1.0f, true},      {0.999f, 1.0f, true}, {1.0f, 1.0f, false}, {2.0f, 1.0f, false},
-        {0.0f, 1.0f, false},     {-0.5f, 1.0f, false}, {kNaN, 1.0f, false}, {kInf, 1.0f, false},
-        {0.25f, 0.5f, true},     {0.5f, 0.5f, false},  {1e-7f, 1e-6f, true},
+        {0.5f, 1.0f, true},  {0.999f, 1.0f, true}, {1.0f, 1.0f, false},  {2.0f, 1.0f, false},
+        {0.0f, 1.0f, false}, {-0.5f, 1.0f, false}, {kNaN, 1.0f, false},  {kInf, 1.0f, false},
+        {0.25f, 0.5f, true}, {0.5f, 0.5f, false},  {1e-7f, 1e-6f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mask " << c.mask << " level " << c.level);

@@ -81,18 +81,7 @@ struct Pass {
                 if (U(rng) < 0.06) f[rng() % 3] = kOdd[rng() % std::size(kOdd)];
                 if (U(rng) < 0.03) f[2] = static_cast<float>(U(rng) * 0.001);
             }
-        auto plane = [&](int k) {
-            PlaneView p;
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.origin_x = 1;
-            p.origin_y = -1;
-            p.depth = PixelDepth::Float32;
-            return p;
-        };
+        auto plane = [&](int k) { return float_plane(planes.data() + k, w, h, 1, -1, 3); };
         source.u = plane(0);
         source.v = plane(1);
         source.mask = plane(2);

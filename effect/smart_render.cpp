@@ -110,7 +110,7 @@ double Downsample(const PF_RationalScale& s) {
     return s.den != 0 ? static_cast<double>(s.num) / static_cast<double>(s.den) : 1.0;
 }
 
-// Channel `channel` (0 = A, 1 = R, 2 = G, 3 = B) of a host world as a plane.
+// A host world as a four-channel view at a depth.
 PixelView WorldView(const PF_EffectWorld& w, PixelDepth depth) {
     PixelView v;
     v.data = static_cast<const unsigned char*>(w.data);

@@ -161,9 +161,18 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, double step_x, 
     const FilterUse use = filter_use(s, texture.mips != nullptr);
     if (!use.maps_texture) return false;
     // Mipmap and Elliptical read the chain; the elliptical lanes read the
-    // footprint as the mipmapped ones do.
-    L.elliptical = use.lookup == Lookup::Elliptical;
-    L.mips = use.lookup != Lookup::Direct ? texture.mips : nullptr;
+    // footprint as the mipmapped ones do. A lookup the lanes do not know
+    // is the pixel shader's.
+    L.elliptical = false;
+    switch (use.lookup) {
+        case Lookup::Direct: L.mips = nullptr; break;
+        case Lookup::Mipmap: L.mips = texture.mips; break;
+        case Lookup::Elliptical:
+            L.mips = texture.mips;
+            L.elliptical = true;
+            break;
+        default: return false;
+    }
     if (L.mips != nullptr && !mip_fits_lanes(texture)) return false;
     L.texture = &texture;
     L.settings = s;

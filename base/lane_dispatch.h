@@ -24,9 +24,9 @@
 // expression, so that each family's per-target code builds its declining
 // entries with `#if VELORA_LANES_DECLINE(HWY_TARGET, ...)`, and the run-time
 // list asks the same question of each target.
-#define VELORA_LANES_DECLINE(target, need)                  \
+#define VELORA_LANES_DECLINE(target, need)               \
     ((target) == HWY_SCALAR || (target) == HWY_EMU128 || \
-     (((need) & VELORA_LANES_NEED_EXACT_FLOOR) != 0 && (target) == HWY_SSSE3))
+     (((need)&VELORA_LANES_NEED_EXACT_FLOOR) != 0 && (target) == HWY_SSSE3))
 
 namespace velora::detail {
 

@@ -125,7 +125,8 @@ std::string label(LaneFamily family, int64_t target) {
 TEST(LaneTargets, EachFamilyRunsAtTheBestSetItTakes) {
     for (const LaneFamily f : kFamilies) {
         const std::vector<int64_t> listed = detail::lane_targets(f);
-        ASSERT_FALSE(listed.empty());  // every x86-64 processor this runs on has SSE4
+        // Every x86-64 processor this runs on has SSE4.
+        ASSERT_FALSE(listed.empty());
         EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));  // a lower bit is a better set
         EXPECT_EQ(detail::chosen_lane_target(f), listed.front());
     }
@@ -151,8 +152,7 @@ TEST(LaneTargets, ForcingOneFamilyLeavesTheOthersAlone) {
             want[static_cast<int>(f)] = runs ? t : 0;
 
             detail::force_lane_target(f, t);
-            for (const LaneFamily g : kFamilies)
-                EXPECT_EQ(detail::chosen_lane_target(g), want[static_cast<int>(g)]);
+            for (const LaneFamily g : kFamilies) EXPECT_EQ(detail::chosen_lane_target(g), want[static_cast<int>(g)]);
             EXPECT_EQ(run_each_family(), expected(want[0], want[1], want[2]));
             detail::force_lane_target(f, 0);
         }

@@ -35,6 +35,31 @@ struct UVPass {
 // up to `threads` threads (0: all cores); the result does not depend on it.
 UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
 
+// Other views the frame benchmark times beside the bench screen. Every one
+// but Bench shows the card under the effect's "Repeat", its U and V running
+// past 1:
+// - Minified4, Minified10, Minified25: a flat screen filling the frame,
+//   rolled 5 degrees, the card repeated on it so that a 1920-wide frame
+//   shows 4, 10 or 25 texels of the 1920 x 1080 card per pixel, the same
+//   along both axes everywhere;
+// - Grazing: a flat screen tipped 76 degrees back and turned 20, the card
+//   repeated on it: about 2.5 by 10 texels per pixel at the frame's centre,
+//   denser towards its far edge, above which the frame is empty;
+// - Seam: the bench screen with the card twice across it, U running 0 to 1
+//   on each half, so that it jumps from 1 to 0 in the middle (two UV
+//   islands; the pixels across the jump are box filtered like the edges,
+//   so they hold the blend of both sides as a renderer writes it);
+// - Folded: the same screen with U running back from 1 to 0 on the right
+//   half (the card mirrored there) and the same pixels box filtered: a pass
+//   of the same footprints and coordinates in 0..1 without the jump, the
+//   seam's cost measured against it.
+enum class View { Bench, Minified4, Minified10, Minified25, Grazing, Seam, Folded };
+
+UVPass make_view_pass(View view, int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
+
+// Texels per pixel of a minified view at 1920 pixels wide (0 for the others).
+double minification(View view);
+
 // A straight-alpha test card in the host's channel order (A, R, G, B per
 // pixel), rows top to bottom, in 8-bit and as the same values in float
 // (code / 255). It holds what tells filters apart: one-pixel lines and grids,

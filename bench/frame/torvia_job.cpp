@@ -72,7 +72,8 @@ public:
             const char* value;
         };
         for (const Choice& c : {Choice{"UV source", "EXR channels (R, G, B)"}, Choice{"Filter", filter},
-                                Choice{"Samples per pixel", samples}, Choice{"Outside the texture", "Black"}}) {
+                                Choice{"Samples per pixel", samples},
+                                Choice{"Outside the texture", repeats(config) ? "Repeat" : "Black"}}) {
             if (host_.set_choice(host_.find_param(c.name), c.value) != 0)
                 return std::string("cannot set ") + c.name + " to " + c.value;
         }

@@ -62,10 +62,6 @@ struct Converged {
 constexpr double kConvergedDb = 0.05;
 // How far inspect's command may score below the best of the sweep.
 constexpr double kSweepGoalDb = 0.5;
-// The scene whose name holds this is quoted apart in the margin over the
-// peers: its UV pass jumps from 1 to 0 across the seam, which no lookup in
-// the pass alone can tell from a real edge of the texture.
-constexpr const char* kSeamScene = "seam";
 
 Converged converge(const Scene& scene, const Card& card, const std::vector<float>& reference, const Options& o) {
     Converged c;
@@ -204,9 +200,13 @@ struct Tally {
     double worst_gap = INFINITY;  // inspect minus the sweep's best
     int within_goal = 0, cases = 0;
     int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
+    // Scenes with seams are quoted apart in the margin over the peers: their
+    // UV passes jump (from 1 to 0, or from one island to the next), which
+    // no lookup in the pass alone can tell from a real edge of the texture.
     struct Margin {
         std::string scene;
         double db;  // inspect minus the better peer
+        bool seams = false;
     };
     std::vector<Margin> margins;  // cases with a peer's render
 };
@@ -271,7 +271,8 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
             if (v > better) better = v;
             std::printf(" %10s", db(v).c_str());
         }
-        if (better > -INFINITY) tally.margins.push_back({*c.scene, advised - better});
+        const bool seams = c.parts && std::find(c.parts->begin(), c.parts->end(), Part::Seam) != c.parts->end();
+        if (better > -INFINITY) tally.margins.push_back({*c.scene, advised - better, seams});
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -402,24 +403,23 @@ std::string module_path(const Options& o) {
     return env ? env : VELORA_FIDELITY_MODULE_PATH;
 }
 
-// "inspect over the better peer: worst +4.10 dB (grazing), but the seam
-// +5.20 dB (flat)", or empty without peers' renders.
+// "inspect minus the better peer: worst +4.10 dB (tiled seam), on every
+// scene without seams +5.20 dB (flat)", or empty without peers' renders.
 std::string margin_text(const Tally& tally) {
     const Tally::Margin* worst = nullptr;
-    const Tally::Margin* worst_but_seam = nullptr;
+    const Tally::Margin* worst_seamless = nullptr;
     for (const Tally::Margin& m : tally.margins) {
         if (!worst || m.db < worst->db) worst = &m;
-        if (m.scene.find(kSeamScene) == std::string::npos && (!worst_but_seam || m.db < worst_but_seam->db))
-            worst_but_seam = &m;
+        if (!m.seams && (!worst_seamless || m.db < worst_seamless->db)) worst_seamless = &m;
     }
     if (!worst) return "";
     char buf[256];
     std::snprintf(buf, sizeof buf, "; inspect minus the better peer: worst %+.2f dB (%s)", worst->db,
                   worst->scene.c_str());
     std::string line = buf;
-    if (worst_but_seam) {
-        std::snprintf(buf, sizeof buf, ", on every scene but the %s %+.2f dB (%s)", kSeamScene, worst_but_seam->db,
-                      worst_but_seam->scene.c_str());
+    if (worst_seamless) {
+        std::snprintf(buf, sizeof buf, ", on every scene without seams %+.2f dB (%s)", worst_seamless->db,
+                      worst_seamless->scene.c_str());
         line += buf;
     }
     return line;

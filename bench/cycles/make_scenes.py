@@ -481,11 +481,13 @@ def build_video_wall(ctx):
     # A 3 x 3 wall of screens, each carrying the whole card, turned 30
     # degrees and tipped 8, so the seams between them run at angles to the
     # frame's axes.
+    # Its middle sits a little right of the camera's axis, so that the
+    # nearer left side stays inside the frame too.
     add_camera(ctx.scene)
-    d, t = 4.0, 7.0
+    d, t = 4.0, 7.5
     w = ctx.screen_width(d, t)
     point = placed(flat(3 * w, 3 * w * ctx.card_aspect()), rotation(yaw=30, pitch=8, roll=2),
-                   (0.5, 0.5), (0, 0, -d))
+                   (0.5, 0.5), (0.1 * d * SENSOR_MM / LENS_MM, 0, -d))
     add_wall(ctx.scene, "wall", 3, 3, point, ctx.screen_mat)
     return point
 
@@ -517,7 +519,7 @@ def build_seam_cylinder(ctx):
 SEAM_SCENES = [
     ("video wall", build_video_wall,
      "a 3 x 3 wall of screens edge to edge, each its own UV island with the whole card, turned 30 deg "
-     "and tipped 8; 6.0 to 8.8 texels per pixel, median 7.1"),
+     "and tipped 8; 6.7 to 9.5 texels per pixel, median 7.8"),
     ("seam cylinder", build_seam_cylinder,
      "the card wrapped once round a cylinder, U running to 1 and starting again at 0 at a seam "
      "25 deg left of the camera; 2.2 to 3.3 texels per pixel, median 2.4, more towards its sides"),

@@ -26,10 +26,10 @@ enum class Method {
     Mipmap3,       // 3 x 3 samples, filter Mipmap (no peer: beside Elliptical)
 };
 
-// UV range 0..1, V up, mask level 1 and no fine-tune (the effect's
-// defaults) hold for every configuration, and outside Black on the bench
-// screen, Repeat on every other view (scene.h); the peers build their
-// coordinates by the same rules.
+// V up, mask level 1 and no fine-tune (the effect's defaults) hold for
+// every configuration; outside Black on the bench screen, Repeat on every
+// other view (scene.h); the UV range 0..1, or 0 to 1 / uv_scale for a pass
+// stored shrunk. The peers build their coordinates by the same rules.
 struct FrameConfig {
     Method method = Method::Bilinear;
     Depth depth = Depth::Float32;

@@ -104,12 +104,13 @@ public:
                         const size_t i = pass_.index(x, static_cast<int32_t>(y));
                         const float m = pass_.mask[i];
                         const float inv = 1.0f / std::max(m, 0.0001f);
-                        // Under Black a coordinate far outside reads black
-                        // alike; a repeating texture takes it as it is.
-                        const float uc = repeat_ ? pass_.u[i] * inv : std::clamp(pass_.u[i] * inv, -0.25f, 1.25f);
-                        const float vc = repeat_ ? pass_.v[i] * inv : std::clamp(pass_.v[i] * inv, -0.25f, 1.25f);
-                        pos_[2 * i] = static_cast<float>(uc * static_cast<double>(tex_w_));
-                        pos_[2 * i + 1] = static_cast<float>((1.0 - vc) * static_cast<double>(tex_h_));
+                        const float uc = std::clamp(pass_.u[i] * inv, -0.25f, 1.25f);
+                        const float vc = std::clamp(pass_.v[i] * inv, -0.25f, 1.25f);
+                        // The UV range 0 to 1 / uv_scale stretches a shrunk
+                        // pass back over its repeats.
+                        const double k = pass_.uv_scale;
+                        pos_[2 * i] = static_cast<float>(uc * k * static_cast<double>(tex_w_));
+                        pos_[2 * i + 1] = static_cast<float>((1.0 - vc * k) * static_cast<double>(tex_h_));
                         probe_ok_[i] = m >= 0.5f;
                     }
             },

@@ -367,8 +367,31 @@ UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned th
     return make_view_pass(View::Bench, width, height, edge_samples, threads);
 }
 
+// Shrinks a pass's coordinates into 0..1: each shifted by the whole number
+// that brings its least covered value into 0..1, then divided by the
+// smallest whole number that brings the greatest in too, kept premultiplied.
+void shrink_into_unit_range(UVPass& pass) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (size_t i = 0; i < pass.mask.size(); ++i) {
+        const double m = pass.mask[i];
+        if (!(m > 0.0)) continue;
+        const double c[2] = {pass.u[i] / m, pass.v[i] / m};
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
+    }
+    if (!(lo[0] <= hi[0]) || (lo[0] >= 0.0 && lo[1] >= 0.0 && hi[0] <= 1.0 && hi[1] <= 1.0)) return;
+    const double shift[2] = {std::floor(lo[0]), std::floor(lo[1])};
+    const double scale = std::max(std::ceil(hi[0] - shift[0]), std::ceil(hi[1] - shift[1]));
+    for (size_t i = 0; i < pass.mask.size(); ++i) {
+        const double m = pass.mask[i];
+        if (!(m > 0.0)) continue;
+        pass.u[i] = static_cast<float>((pass.u[i] - shift[0] * m) / scale);
+        pass.v[i] = static_cast<float>((pass.v[i] - shift[1] * m) / scale);
+    }
+    pass.uv_scale = scale;
+}
+
 UVPass make_view_pass(View view, int32_t width, int32_t height, int edge_samples, unsigned threads) {
-    return make_pass(width, height, edge_samples, threads, [view](const Camera& cam) {
+    UVPass pass = make_pass(width, height, edge_samples, threads, [view](const Camera& cam) {
         switch (view) {
             case View::Minified4:
             case View::Minified10:
@@ -391,6 +414,8 @@ UVPass make_view_pass(View view, int32_t width, int32_t height, int edge_samples
         for (const auto& c : corners) s.corners.push_back({c[0], c[1]});
         return s;
     });
+    shrink_into_unit_range(pass);
+    return pass;
 }
 
 double minification(View view) {

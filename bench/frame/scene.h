@@ -20,6 +20,12 @@ struct UVPass {
     std::vector<float> u;     // red: U times coverage
     std::vector<float> v;     // green: V times coverage
     std::vector<float> mask;  // blue and alpha: coverage, 0 to 1
+    // U and V as stored, times this, are the screen's coordinates (up to
+    // whole numbers, which a repeating texture does not show). A pass whose
+    // coordinates run beyond 0..1 is stored shrunk into 0..1, as the effect
+    // reads only about a quarter beyond each side of it; "U max" and "V max"
+    // of 1 / uv_scale give the screen back.
+    double uv_scale = 1.0;
 
     size_t index(int32_t x, int32_t y) const { return static_cast<size_t>(y) * width + x; }
 };
@@ -36,8 +42,9 @@ struct UVPass {
 UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
 
 // Other views the frame benchmark times beside the bench screen. Every one
-// but Bench shows the card under the effect's "Repeat", its U and V running
-// past 1:
+// but Bench shows the card under the effect's "Repeat"; the minified and
+// grazing ones repeat it many times over, their coordinates stored shrunk
+// into 0..1 (UVPass::uv_scale):
 // - Minified4, Minified10, Minified25: a flat screen filling the frame,
 //   rolled 5 degrees, the card repeated on it so that a 1920-wide frame
 //   shows 4, 10 or 25 texels of the 1920 x 1080 card per pixel, the same

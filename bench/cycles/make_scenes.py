@@ -448,6 +448,85 @@ SCENES = [
 ]
 
 
+# Screens whose UV jumps: a video wall of UV islands edge to edge, and a
+# cylinder whose U runs round it once and starts again at 0.
+
+
+def add_wall(scene, name, cols, rows, point, material):
+    # cols x rows screens edge to edge over (s, t) in [0, 1]^2, each its own
+    # quad with its own four vertices and the whole card on it: neighbouring
+    # screens share their edges' positions but not their UVs.
+    verts, faces, uvs = [], [], []
+    for j in range(rows):
+        for i in range(cols):
+            a = len(verts)
+            for (ci, cj) in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                verts.append(tuple(point((i + ci) / cols, (j + cj) / rows)))
+                uvs.append((float(ci), float(cj)))
+            faces.append((a, a + 1, a + 2, a + 3))
+    mesh = bpy.data.meshes.new(name)
+    mesh.from_pydata(verts, [], faces)
+    layer = mesh.uv_layers.new(name="UVMap")
+    for poly in mesh.polygons:
+        for li in poly.loop_indices:
+            layer.data[li].uv = uvs[mesh.loops[li].vertex_index]
+    mesh.validate()
+    mesh.materials.append(material)
+    ob = bpy.data.objects.new(name, mesh)
+    scene.collection.objects.link(ob)
+    return ob
+
+
+def build_video_wall(ctx):
+    # A 3 x 3 wall of screens, each carrying the whole card, turned 30
+    # degrees and tipped 8, so the seams between them run at angles to the
+    # frame's axes.
+    # Its middle sits a little right of the camera's axis, so that the
+    # nearer left side stays inside the frame too.
+    add_camera(ctx.scene)
+    d, t = 4.0, 7.5
+    w = ctx.screen_width(d, t)
+    point = placed(flat(3 * w, 3 * w * ctx.card_aspect()), rotation(yaw=30, pitch=8, roll=2),
+                   (0.5, 0.5), (0.1 * d * SENSOR_MM / LENS_MM, 0, -d))
+    add_wall(ctx.scene, "wall", 3, 3, point, ctx.screen_mat)
+    return point
+
+
+def build_seam_cylinder(ctx):
+    # A cylinder about a near-vertical axis, convex to the camera, the card
+    # wrapped once round it (square texels at its height of 2 pi r times the
+    # card's aspect) and U running from 0 to 1 anticlockwise seen from above,
+    # so that on the side facing the camera U grows to the right. The seam
+    # (U = 1 meeting U = 0) faces 25 degrees left of the camera. 512 columns
+    # keep the chords within a thousandth of a pixel of the circle.
+    add_camera(ctx.scene)
+    d, t_front = 4.0, 2.2
+    circumference = ctx.screen_width(d, t_front)
+    radius = circumference / (2 * math.pi)
+    height = circumference * ctx.card_aspect()
+    seam_at = math.radians(-25)
+    rot = rotation(roll=4)
+    centre = Vector((0, 0, -d - radius))
+
+    def point(s, t_):
+        phi = seam_at + 2 * math.pi * s
+        return centre + rot @ Vector((radius * math.sin(phi), (t_ - 0.5) * height, radius * math.cos(phi)))
+
+    add_grid(ctx.scene, "screen", 512, 1, point, uv_plain, ctx.screen_mat)
+    return point
+
+
+SEAM_SCENES = [
+    ("video wall", build_video_wall,
+     "a 3 x 3 wall of screens edge to edge, each its own UV island with the whole card, turned 30 deg "
+     "and tipped 8; 6.7 to 9.5 texels per pixel, median 7.8"),
+    ("seam cylinder", build_seam_cylinder,
+     "the card wrapped once round a cylinder, U running to 1 and starting again at 0 at a seam "
+     "25 deg left of the camera; 2.2 to 3.3 texels per pixel, median 2.4, more towards its sides"),
+]
+SCENES += SEAM_SCENES
+
+
 # ---------------------------------------------------------------------------
 # Render settings
 

@@ -106,7 +106,11 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             },
     };
     const RenderSummary summary = run_frames(plan, stages, run_log);
-    if (const int64_t n = clamped.load(); n > 0)
+    if (const int64_t n = clamped.load(); n > 0 && o.half)
+        run_log.warn("'" + o.output + "' holds half floats: " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                     " of the results lay beyond +-65504, the largest half, and " + (n == 1 ? "was" : "were") +
+                     " clamped to it");
+    else if (n > 0)
         run_log.warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) +
                      (n == 1 ? " value" : " values") +
                      " of the 32-bit float results lay outside 0..1 and were clamped");

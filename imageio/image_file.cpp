@@ -1103,6 +1103,15 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     minihost::UnwrittenBytes buffer(file_row * static_cast<size_t>(std::min(band_rows, height)));
     std::atomic<int64_t> clamped{0};
     bool ok = true;
+    // Half floats end at 65504; a finite value from 65520 on would become
+    // infinite there, so it is stored as the largest half of its sign.
+    const bool half = exr && options.half;
+    const auto fit_half = [](float v, int64_t& outside) {
+        constexpr float kOverflow = 65520.0f, kLargest = 65504.0f;
+        if (!(std::fabs(v) >= kOverflow) || std::isinf(v)) return v;
+        ++outside;
+        return std::copysign(kLargest, v);
+    };
     with_types(fmt.stored, image.depth(), [&]<StoredType S, PixelDepth D>() {
         using H = HostT<D>;
         using T = StoredT<S>;
@@ -1131,11 +1140,19 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
                     for (int role = 0; role < nch; ++role) {
                         // Premultiplied colour is colour times alpha.
                         const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                        if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
-                        store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                        if constexpr (S != StoredType::Float) {
+                            outside += !(value >= 0.0 && value <= 1.0);
+                            store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                        } else {
+                            const float v = static_cast<float>(normalized_to_file<S>(value));
+                            store<T>(p + static_cast<size_t>(role) * size, half ? fit_half(v, outside) : v);
+                        }
                     }
-                    for (size_t e = 0; e < extra.size(); ++e)
-                        std::memcpy(p + (nch + e) * size, &extra[e].values[static_cast<size_t>(y) * width + x], 4);
+                    for (size_t e = 0; e < extra.size(); ++e) {
+                        float v = extra[e].values[static_cast<size_t>(y) * width + x];
+                        if (half) v = fit_half(v, outside);
+                        std::memcpy(p + (nch + e) * size, &v, 4);
+                    }
                 }
             }
             clamped += outside;

@@ -233,8 +233,9 @@ void check_compression(const std::string& path, const std::string& compression, 
 // temporary file in the same directory that is renamed over the target once
 // every byte is on disk, so a failed or interrupted write never leaves a
 // partial file under the name and keeps the earlier file. Returns how many
-// values lay outside 0..1 and were clamped to fit an integer format. Throws
-// FileError.
+// values were clamped to fit the format: those outside 0..1 of an integer
+// format, and for half floats the finite ones beyond the largest half
+// (65504), which would otherwise be stored as infinite. Throws FileError.
 int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
 // Threads OpenImageIO may use to decode and encode a file (an EXR's blocks

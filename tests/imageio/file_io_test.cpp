@@ -28,9 +28,8 @@ TEST(InputProxy, EveryReadGivesTheFilesBytes) {
         std::string got(n, '\0');
         ASSERT_TRUE(in.seek(at));
         const size_t read = in.read(got.data(), n);
-        const size_t want = at >= static_cast<int64_t>(bytes.size())
-                                ? 0
-                                : std::min(n, bytes.size() - static_cast<size_t>(at));
+        const size_t want =
+            at >= static_cast<int64_t>(bytes.size()) ? 0 : std::min(n, bytes.size() - static_cast<size_t>(at));
         ASSERT_EQ(read, want) << "at " << at << ", " << n << " bytes";
         got.resize(read);
         ASSERT_EQ(got, bytes.substr(static_cast<size_t>(std::min<int64_t>(at, bytes.size())), want))
@@ -46,11 +45,16 @@ TEST(InputProxy, EveryReadGivesTheFilesBytes) {
 
     // Reads inside a block, across its end, of a block and more, backwards,
     // at and past the end of the file.
-    const std::pair<int64_t, size_t> reads[] = {{10, 20},           {65530, 20},
-                                                {65536, 65536},     {100, 3 * 65536},
-                                                {70000, 5},         {5, 70000},
-                                                {3 * 65536, 5000},  {static_cast<int64_t>(bytes.size()) - 1, 10},
-                                                {static_cast<int64_t>(bytes.size()), 10}, {1 << 30, 4}};
+    const std::pair<int64_t, size_t> reads[] = {{10, 20},
+                                                {65530, 20},
+                                                {65536, 65536},
+                                                {100, 3 * 65536},
+                                                {70000, 5},
+                                                {5, 70000},
+                                                {3 * 65536, 5000},
+                                                {static_cast<int64_t>(bytes.size()) - 1, 10},
+                                                {static_cast<int64_t>(bytes.size()), 10},
+                                                {1 << 30, 4}};
     for (const auto& [at, n] : reads) expect_read(at, n);
     std::uniform_int_distribution<int64_t> where(0, static_cast<int64_t>(bytes.size()));
     std::uniform_int_distribution<size_t> length(0, 100000);

@@ -122,6 +122,28 @@ TEST_F(ExrOutput, HalfFloatsMatchTheFloatResult) {
     for (size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(h[i], f[i], 1e-3) << i;
 }
 
+// Results beyond the largest half are stored as it, of their sign, and
+// counted, as 8-bit results outside 0..1 are; without it they would be
+// infinite. A texel of (1e6, 70000, -1e9) under every pixel.
+TEST_F(ExrOutput, HalfFloatsClampAndCountWhatTheyCannotHold) {
+    auto tex = make_stored(1, 1, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    tex.at(0, 0, 0) = 1e6, tex.at(0, 0, 1) = 70000, tex.at(0, 0, 2) = -1e9, tex.at(0, 0, 3) = 1;
+    write_stored(file("hot.exr"), tex);
+    Strings args = {"render",  "-q",  "--uv", file("pass.exr"), "--texture", file("hot.exr"),
+                    "--depth", "16f", "-o",   file("half.exr")};
+    const RunResult r = run_torvia(args, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "torvia: warning: '" + file("half.exr") + "' holds half floats: " + std::to_string(kW * kH * 3) +
+                         " values of the results lay beyond +-65504, the largest half, and were clamped to it\n");
+    const std::vector<float> h = floats("half.exr");
+    ASSERT_EQ(h.size(), size_t{kW * kH * 4});
+    for (size_t i = 0; i < h.size(); i += 4) {
+        ASSERT_EQ(h[i], 65504.0f) << i;
+        ASSERT_EQ(h[i + 1], 65504.0f) << i;
+        ASSERT_EQ(h[i + 2], -65504.0f) << i;
+    }
+}
+
 TEST_F(ExrOutput, UnknownChoicesAreRefusedBeforeAnyWork) {
     const struct {
         const char* out;

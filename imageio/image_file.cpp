@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <type_traits>
 
 namespace velora::imageio {
@@ -466,6 +467,28 @@ Decoder open_decoder(InputFile& input, const std::string& path, const std::strin
     return d;
 }
 
+// A part as a message names it: its number, and its name where it has one.
+std::string part_name(const OIIO::ImageSpec& spec, int i) {
+    const std::string name = spec.get_string_attribute("oiio:subimagename");
+    return "part " + std::to_string(i) + (name.empty() ? "" : " ('" + name.substr(0, 64) + "')");
+}
+
+// Refuses the deep part `deep`, the one asked for: the message names it and,
+// where a flat part holds channels the effect takes as U and V, the
+// --uv-part that reads it.
+[[noreturn]] void refuse_deep_part(OIIO::ImageInput& in, int count, int deep, const std::string& what) {
+    std::string message = what + "--uv-part " + std::to_string(deep) + ": " + part_name(in.spec(), deep) +
+                          " is a deep image, and deep images are not supported";
+    for (int i = 0; i < count; ++i) {
+        if (i == deep || !in.seek_subimage(i, 0) || in.spec().deep) continue;
+        const UVChannelChoice uv = choose_uv_channels(std::span<const std::string>(in.spec().channelnames));
+        if (uv.index[kRoleU] < 0 || uv.index[kRoleV] < 0) continue;
+        message += "; --uv-part " + std::to_string(i) + " reads " + part_name(in.spec(), i) + ", which holds U and V";
+        break;
+    }
+    throw FileError(message);
+}
+
 // The parts to read. A multi-part EXR offers every part: the first (or the
 // one asked for) is the picture, the others' channels follow under their
 // part's name. A file of another format offers its first image only.
@@ -476,13 +499,22 @@ std::vector<Part> list_parts(OIIO::ImageInput& in, int part, bool exr, const std
     if (part >= count)
         throw FileError(what + "--uv-part " + std::to_string(part) + " asks for a part the file does not have (" +
                         std::to_string(count) + (count == 1 ? " part)" : " parts)"));
-    const int first = part >= 0 ? part : 0;
+    // The picture is the part asked for, else the first flat one: deep
+    // parts hold no flat channels, and one not chosen is passed over.
+    int first = part >= 0 ? part : 0;
+    if (part < 0)
+        while (first < count && in.seek_subimage(first, 0) && in.spec().deep) ++first;
+    if (first == count) {
+        if (!in.seek_subimage(0, 0)) throw FileError(what + first_line(in.geterror()));
+        throw FileError(what + (count == 1 ? "it is a deep image" : "all its parts are deep images") +
+                        ", and deep images are not supported");
+    }
     for (int i = 0; i < count; ++i) {
         if (i != first && (part >= 0 || !exr)) continue;
         if (!in.seek_subimage(i, 0)) throw FileError(what + first_line(in.geterror()));
         Part p{i, "", in.spec()};
         if (p.spec.deep) {
-            if (i == first) throw FileError(what + "deep images are not supported");
+            if (i == first) refuse_deep_part(in, count, i, what);
             continue;  // a deep part holds no flat channels to offer
         }
         if (i != first) {

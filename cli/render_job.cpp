@@ -34,6 +34,7 @@ public:
         if (!f.doubt.empty() && from_channels)
             log_.warn("UV pass '" + f.uv_name + "': R, G, B do not look like UV: " + f.doubt +
                       "; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels");
+        if (!f.cut.empty()) log_.warn("UV pass '" + f.uv_name + "': " + f.cut);
         if (!f.pixels_doubt.empty() && !from_channels)
             log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
                       "; is it the right file?");

@@ -528,13 +528,17 @@ std::vector<Part> list_parts(OIIO::ImageInput& in, int part, bool exr, const std
 }
 
 // The picture's rectangle in the file's coordinates: the display window, or
-// with `overscan` an EXR data window that holds the whole display window.
+// with `overscan` an EXR's display and data windows together, wherever the
+// data window lies (around, across, inside or beside the display window).
 // Refuses an empty picture or one wider than the host takes.
 Rect picture_frame(const OIIO::ImageSpec& spec, bool exr, bool overscan, const std::string& what) {
     Rect frame = frame_of(spec);
-    if (overscan && exr && spec.x <= frame.x && spec.y <= frame.y &&
-        int64_t{spec.x} + spec.width >= frame.x + frame.w && int64_t{spec.y} + spec.height >= frame.y + frame.h)
-        frame = Rect{spec.x, spec.y, spec.width, spec.height};
+    if (overscan && exr && spec.width > 0 && spec.height > 0) {
+        const int64_t x0 = std::min<int64_t>(spec.x, frame.x), y0 = std::min<int64_t>(spec.y, frame.y);
+        const int64_t x1 = std::max<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w);
+        const int64_t y1 = std::max<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h);
+        frame = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
     if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame.w < 1 || frame.h < 1)
         throw FileError(what + "the image is empty");
     for (const int64_t w : {int64_t{spec.width}, frame.w})
@@ -650,9 +654,21 @@ void check_budget(const FileImage& file, const std::vector<Part>& parts, const R
     if (holding.channels && file.has_named_channels()) needed += pixels * 4 * static_cast<double>(file.channels.size());
     if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
     const MemoryLimit limit = memory_limit();
-    if (needed > static_cast<double>(limit.bytes))
-        throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                          " picture needs " + megabytes(needed) + ", more than " + limit.source);
+    if (needed <= static_cast<double>(limit.bytes)) return;
+    // The picture held is the frame; where that is not the data window, the
+    // display window (or the two together, with overscan) made it so.
+    const std::string shape = std::to_string(frame.w) + "x" + std::to_string(frame.h);
+    const bool data_is_frame =
+        spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
+    const std::string data = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const bool display_is_frame = frame_of(spec).x == frame.x && frame_of(spec).y == frame.y &&
+                                  frame_of(spec).w == frame.w && frame_of(spec).h == frame.h;
+    const std::string picture =
+        data_is_frame ? "the " + shape + " picture"
+        : display_is_frame
+            ? "the " + shape + " picture (its display window; the data window is " + data + ")"
+            : "the " + shape + " picture (its display and data windows together; the data window is " + data + ")";
+    throw OutOfMemory(what + picture + " needs " + megabytes(needed) + ", more than " + limit.source);
 }
 
 // A banded read: whole blocks of rows (an EXR compresses up to 256 rows
@@ -745,6 +761,11 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     const OIIO::ImageSpec& spec = parts.front().spec;
     const Rect frame = picture_frame(spec, exr, overscan, what);
     describe(file, parts, frame, what);
+    const int64_t kept_w = std::max<int64_t>(
+        0, std::min<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w) - std::max<int64_t>(spec.x, frame.x));
+    const int64_t kept_h = std::max<int64_t>(
+        0, std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h) - std::max<int64_t>(spec.y, frame.y));
+    file.cut_pixels = int64_t{spec.width} * spec.height - kept_w * kept_h;
     const ReadPlan plan = plan_read(file, parts, frame, sink != nullptr);
     check_budget(file, parts, frame, plan, holding, what);
     try {

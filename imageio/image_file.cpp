@@ -797,6 +797,22 @@ FileImage read_image(const std::string& path, const std::string& role, int part,
     return read_file(path, role, part, holding, nullptr);
 }
 
+FileImage read_image_header(const std::string& path, const std::string& role, int part) {
+    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
+    InputFile input(path, what);
+    check_image_structure(input, what);
+    Decoder decoder = open_decoder(input, path, what);
+    OIIO::ImageInput& in = *decoder.in;
+    FileImage file;
+    file.path = path;
+    file.format = in.format_name();
+    const bool exr = file.has_named_channels();
+    const std::vector<Part> parts = list_parts(in, part, exr, what);
+    describe(file, parts, picture_frame(parts.front().spec, exr, false, what), what);
+    in.close();
+    return file;
+}
+
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
     switch (alpha) {
         case Alpha::FileConvention: return file.premultiplied;

@@ -113,6 +113,12 @@ struct Holding {
 // Pixels of the data window outside the display window are never decoded.
 FileImage read_image(const std::string& path, const std::string& role, int part = -1, const Holding& holding = {});
 
+// What read_image would make of a file, its samples aside: the format, the
+// size, the sample type and the channels, read from the headers alone (no
+// pixel is decoded). Refuses what read_image refuses before decoding, with
+// the same messages.
+FileImage read_image_header(const std::string& path, const std::string& role, int part = -1);
+
 // The windows of a file's picture: the data window's and the display
 // window's origin and size, in the file's pixel coordinates. A picture read
 // with its overscan covers both.

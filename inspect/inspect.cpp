@@ -285,12 +285,12 @@ void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
     if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
     const ParamRow& row = param(kParamPixelFilterWidth);
     const double unit = std::pow(10.0, -row.precision);
-    const double width = std::clamp(std::nearbyint(e.best.width / unit) * unit, row.valid_min, row.valid_max);
-    const bool shape_differs = e.best.shape != g.pixel_filter;
+    const double width = std::clamp(std::nearbyint(e.chosen.width / unit) * unit, row.valid_min, row.valid_max);
+    const bool shape_differs = e.chosen.shape != g.pixel_filter;
     const bool width_differs =
-        width != g.pixel_filter_width && std::fabs(e.best.width - g.pixel_filter_width) > 2.0 * e.best.width_error;
+        width != g.pixel_filter_width && std::fabs(e.chosen.width - g.pixel_filter_width) > 2.0 * e.chosen.width_error;
     if (!shape_differs && !width_differs) return;
-    g.pixel_filter = e.best.shape;
+    g.pixel_filter = e.chosen.shape;
     g.pixel_filter_width = width;
 }
 
@@ -397,7 +397,11 @@ InspectReport inspect_pass(const InspectInput& in) {
     settings.uv_premultiplied = true;
     PassSamples stored = sample_pass(source, settings);
     r.coverage = measure_coverage(stored);
-    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height);
+    // The UV layout's extent tells the screen's own outline from the edges
+    // of what passes in front of it.
+    const UVRangeStats extent = measure_uv_range(stored);
+    const EdgeCoordinates coords{&stored.su, &stored.sv, extent.u_min, extent.u_max, extent.v_min, extent.v_max};
+    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height, extent.any ? &coords : nullptr);
     r.likeness = judge_uv_likeness(source, g.mask_from);
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);

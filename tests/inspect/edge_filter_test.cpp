@@ -82,6 +82,20 @@ TEST(PixelFilter, SoftEdgesLeftOut) {
     }
 }
 
+// A frame whose one straight edge grows softer along it: no edge is sharp
+// all along, so nothing is measured (and nothing reads past an empty list).
+TEST(PixelFilter, OnlyEdgeVaryingMeasuresNothing) {
+    const double c = std::cos(0.25), d = std::sin(-0.25);
+    CoverageSpec s;
+    s.polygon = {{-500, -500}, {900, -500}, {900, 900}, {-500, 900}};
+    s.occluders = {{c, d, c * 96 + d * 80, 0.42, 1.6, -80, 80}};
+    const PixelFilterEstimate e = measure_pixel_filter(test::render_coverage(s), s.width, s.height);
+    EXPECT_FALSE(e.measured);
+    EXPECT_GT(e.segments_found, 0);
+    EXPECT_EQ(e.soft_edges, 1);
+    EXPECT_EQ(e.segments, 0);
+}
+
 // Coverage with no straight edge to measure: a disc, a screen filling the
 // frame, a screen's edges along the pixel rows and columns (whose pixels
 // sample the ramp at one offset each), nothing at all, NaN.
@@ -101,18 +115,24 @@ TEST(PixelFilter, NotMeasuredWithoutAStraightSlantedEdge) {
     EXPECT_FALSE(measure_pixel_filter({}, 0, 0).measured);
 }
 
-// A pass of the screen as EXR channels: U across the frame, V up it, both
-// premultiplied by the coverage.
+// A pass of the screen as EXR channels, premultiplied by the coverage: a
+// four-cornered screen carries the whole texture, U from its first corner
+// to its second, V up from its fourth to its first (the perspective map of
+// the unit square onto it); other shapes U across the frame and V up it.
 struct CoveragePass {
     CoverageSpec spec;
     std::vector<float> u, v, mask;
 
     explicit CoveragePass(const CoverageSpec& s) : spec(s), mask(test::render_coverage(s)) {
+        const bool quad = s.polygon.size() == 4 && !s.disc;
+        const test::SquareMap map = quad ? test::SquareMap(s.polygon) : test::SquareMap();
         for (int32_t y = 0; y < s.height; ++y)
             for (int32_t x = 0; x < s.width; ++x) {
                 const float m = mask[static_cast<size_t>(y) * s.width + x];
-                u.push_back(m * static_cast<float>((x + 0.5) / s.width));
-                v.push_back(m * static_cast<float>(1.0 - (y + 0.5) / s.height));
+                double su = (x + 0.5) / s.width, sv = 1.0 - (y + 0.5) / s.height;
+                if (quad) map.inverse(x + 0.5, y + 0.5, su, sv), sv = 1.0 - sv;
+                u.push_back(m * static_cast<float>(su));
+                v.push_back(m * static_cast<float>(sv));
             }
     }
     PlaneView plane(const std::vector<float>& p) const {

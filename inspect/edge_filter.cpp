@@ -76,9 +76,11 @@ constexpr double kWidestFilter = 3.0;
 // Pixels this close in distance from the edge (a share of the width) see
 // the same ramp: their residuals differ by the noise.
 constexpr double kNoisePairGap = 0.02;
-// The share of the width that sampling noise of variance 1 (in coverage)
-// may move the fitted width by.
-constexpr double kNoiseShift = 4.0;
+// The share of the width by which sampling noise of variance 1 (in
+// coverage) may move the fitted width. Renders of five scenes at 64 and 128
+// samples per pixel read 96 to 136 times the noise's variance narrow; at
+// 1024 the same scenes read true.
+constexpr double kNoiseShift = 130.0;
 // A screen blur whose smaller spread is below this share of the larger is
 // one-directional (motion); above kEvenBlur it is even (defocus).
 constexpr double kOneWay = 0.35, kEvenBlur = 0.7;
@@ -774,6 +776,7 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
         pairs += 0.5 * diff * diff, ++pair_n;
     }
     out.noise = pair_n > 0 ? std::sqrt(pairs / pair_n) : 0.0;
+    out.noise_pairs = pair_n;
     // The width's uncertainty: the fit's own, or the scatter of the
     // segments' widths where that is larger (the model's misfit shows there).
     const double dof = static_cast<double>(std::max<int64_t>(n - 2 * static_cast<int64_t>(segs.size()) - 1, 1));
@@ -784,9 +787,8 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
         for (double x : widths) var += (x - mean) * (x - mean);
         err = std::max(err, std::sqrt(var / (widths.size() - 1) / widths.size()));
     }
-    // Sampling noise shifts a fitted width by a share that grows with its
-    // variance: counted as uncertainty (kNoiseShift, measured on renders of
-    // one scene at 64 to 1024 samples per pixel).
+    // Sampling noise narrows a fitted width by a share that grows with its
+    // variance: counted in the uncertainty.
     const double shift = kNoiseShift * out.noise * out.noise * w;
     out.width_error = std::hypot(std::max(err, 1e-3 * w), shift);
     return out;
@@ -896,11 +898,11 @@ PixelFilterEstimate measure_pixel_filter(const std::vector<float>& coverage, int
     e.noise = e.best.noise;
     e.noise_shift = kNoiseShift * e.noise * e.noise;
     // Shapes are told apart by what their fits leave beyond the noise, which
-    // at few samples per pixel would otherwise swamp the difference.
-    const auto beyond_noise = [&](const ShapeFit& f) {
-        const double nu = e.noise * e.noise;
-        return std::max(f.rms * f.rms - nu, 0.0) + 0.25 * nu + 1e-18;
-    };
+    // at few samples per pixel would otherwise swamp the difference; less
+    // than three standard errors of the noise's own estimate counts as none.
+    const double nu = e.noise * e.noise;
+    const double floor = 3.0 * nu * std::sqrt(2.0 / static_cast<double>(std::max<int64_t>(e.best.noise_pairs, 1)));
+    const auto beyond_noise = [&](const ShapeFit& f) { return std::max(f.rms * f.rms - nu, 0.0) + floor + 1e-18; };
     const auto apart = [&](const ShapeFit& worse) { return std::sqrt(beyond_noise(worse) / beyond_noise(e.best)); };
     e.separation = apart(e.runner_up);
     e.shapes_apart = e.separation >= kShapesApart;

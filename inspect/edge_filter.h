@@ -24,8 +24,10 @@ inline constexpr int32_t kPixelFilterShapes = choice_count(param(kParamPixelFilt
 struct ShapeFit {
     PixelFilter shape = PixelFilter::BlackmanHarris;
     double width = 0, width_error = 0, rms = 0;
-    // The rms on the ramps that the pass's sampling noise alone leaves.
+    // The rms on the ramps that the pass's sampling noise alone leaves, and
+    // the pairs of pixels it was estimated from.
     double noise = 0;
+    int64_t noise_pairs = 0;
 };
 
 // Blur the render gave the screen itself, beyond the pixel filter: a soft

@@ -146,6 +146,8 @@ struct ReportNames {
     std::vector<std::string> options = {};
     // The suggested result: a name of the pass's own kind.
     std::string output = "out.png";
+    // The text report adds the measurements' own numbers (fits, residuals).
+    bool verbose = false;
 };
 
 // The report for a compositor: short lines, plain words, units, ending with

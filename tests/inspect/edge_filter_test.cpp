@@ -182,8 +182,15 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
     EXPECT_EQ(r.pixel_filter.measured, !c.disc);
     const std::string text = format_report(r, {"pass.exr", c.texture > 0 ? "card.png" : ""});
     const std::string json = format_json(r, {"pass.exr", ""});
+    // The fit's own terms only in the verbose report.
+    for (const char* word : {"rms", "segment", "standard deviation"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+        ReportNames verbose{"pass.exr", ""};
+        verbose.verbose = true;
+        EXPECT_EQ(format_report(r, verbose).find(word) != std::string::npos, !c.disc) << word;
+    }
     if (c.disc) {
-        EXPECT_NE(text.find("  not measured: no straight, sharp edge slanted off the\n  pixel grid\n"),
+        EXPECT_NE(text.find("  not measured: no straight, sharp edge of the screen slanted\n  off the pixel grid\n"),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("  -> nothing to go by, so the default, Blackman-Harris 1.5,\n     stands"),
@@ -192,9 +199,9 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":false,"), std::string::npos) << json;
     } else {
         const std::string line =
-            "  " + pixel_filter_text(c.shape) + " " + std::to_string(c.width).substr(0, 4) + " px (standard deviation ";
+            "  " + pixel_filter_text(c.shape) + " " + std::to_string(c.width).substr(0, 4) + " px, give or take ";
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-        EXPECT_NE(text.find("  confidence high ("), std::string::npos) << text;
+        EXPECT_NE(text.find("  confidence high, from 4 edges of the screen's outline\n"), std::string::npos) << text;
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":true,\"shape\":\"" + pixel_filter_text(c.shape) + "\""),
                   std::string::npos)
             << json;

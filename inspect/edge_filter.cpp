@@ -84,6 +84,10 @@ constexpr double kNoiseShift = 130.0;
 // A screen blur whose smaller spread is below this share of the larger is
 // one-directional (motion); above kEvenBlur it is even (defocus).
 constexpr double kOneWay = 0.35, kEvenBlur = 0.7;
+// The normals of an outline's edges spread over enough directions to pin a
+// full covariance down when its system's determinant is this share of its
+// scale cubed (four edges 90 degrees apart in two pairs give 0).
+constexpr double kSpreadNormals = 0.02;
 
 // Edge responses are tabulated for the normal's angle from the nearest axis
 // (0 to 45 degrees) in steps of this many degrees.
@@ -613,8 +617,8 @@ std::vector<EdgeWidth> keep_sharp(std::vector<Segment>& segs, int32_t edges) {
 // The blur of the screen's own outline beyond `filter_sigma`: each edge's
 // variance across it, less the filter's, fitted by a covariance S with
 // n' S n = extra for the edge's normal n (least squares, weighted by the
-// edge's segments). When the normals lie along two directions only, S is
-// taken as a blur along one direction, across the sharpest edges.
+// edge's segments). When the normals lie along about two directions, S's
+// axes are taken along the sharpest edges' normal and across it.
 ScreenBlur screen_blur(const std::vector<EdgeWidth>& edges, double filter_sigma) {
     ScreenBlur b;
     const PixelFilter dflt = default_choice<PixelFilter>();
@@ -646,34 +650,43 @@ ScreenBlur screen_blur(const std::vector<EdgeWidth>& edges, double filter_sigma)
         }
     }
     double sxx = 0, sxy = 0, syy = 0, cov[3];
-    // Three directions pin the covariance down when its system is far from
-    // singular against its own scale.
+    // Normals spread over three or more directions pin the covariance
+    // down: its system is then far from singular against its own scale.
     const double scale = a[0][0] + a[1][1] + a[2][2];
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (det > 1e-3 * scale * scale * scale && solve3(a, q, cov)) {
+    if (det > kSpreadNormals * scale * scale * scale && solve3(a, q, cov)) {
         sxx = cov[0], sxy = cov[1], syy = cov[2];
     } else {
-        // Along the sharp edges (across their normal), or across the soft
-        // ones when none is sharp.
-        double mx = -sharp_y, my = sharp_x;
-        if (!(std::hypot(mx, my) > 0.0)) {
-            for (const Item& it : items) {
-                const double flip = it.nx < 0.0 ? -1.0 : 1.0;
-                mx += flip * it.nx * it.w * it.extra, my += flip * it.ny * it.w * it.extra;
+        // Normals along about two directions (a four-sided screen): the
+        // covariance's axes taken along the sharpest edges' normal and
+        // across it (or the first edge's, with none sharp), a variance
+        // fitted to each.
+        double bx = sharp_x, by = sharp_y;
+        if (!(std::hypot(bx, by) > 0.0)) bx = items.front().nx, by = items.front().ny;
+        const double len = std::hypot(bx, by);
+        bx /= len, by /= len;
+        double m[2][2] = {}, r[2] = {};
+        for (const Item& it : items) {
+            const double c = it.nx * bx + it.ny * by, sn = -it.nx * by + it.ny * bx;
+            const double row[2] = {c * c, sn * sn};
+            for (int i = 0; i < 2; ++i) {
+                r[i] += it.w * row[i] * it.extra;
+                for (int j = 0; j < 2; ++j) m[i][j] += it.w * row[i] * row[j];
             }
         }
-        const double len = std::hypot(mx, my);
-        if (!(len > 0.0)) return b;
-        mx /= len, my /= len;
-        double num = 0, den = 0;
-        for (const Item& it : items) {
-            const double c2 = (it.nx * mx + it.ny * my) * (it.nx * mx + it.ny * my);
-            num += it.w * c2 * it.extra, den += it.w * c2 * c2;
+        const double dm = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+        double l1 = 0, l2 = 0;
+        if (dm > 1e-9 * (m[0][0] + m[1][1]) * (m[0][0] + m[1][1])) {
+            l1 = std::max(0.0, (r[0] * m[1][1] - m[0][1] * r[1]) / dm);
+            l2 = std::max(0.0, (m[0][0] * r[1] - m[1][0] * r[0]) / dm);
+        } else {
+            // One direction only: the blur along it.
+            l1 = m[0][0] > 0.0 ? std::max(0.0, r[0] / m[0][0]) : 0.0;
         }
-        const double var = den > 0.0 ? num / den : 0.0;
-        sxx = var * mx * mx, sxy = var * mx * my, syy = var * my * my;
+        const double ax = -by, ay = bx;  // across the normal
+        sxx = l1 * bx * bx + l2 * ax * ax, sxy = l1 * bx * by + l2 * ax * ay, syy = l1 * by * by + l2 * ay * ay;
     }
     // The covariance's axes.
     const double mean = 0.5 * (sxx + syy), diff = 0.5 * (sxx - syy);

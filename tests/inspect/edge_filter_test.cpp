@@ -152,6 +152,98 @@ struct CoveragePass {
     }
 };
 
+// The screen and what passes in front of it, told apart by the pass's
+// coordinates: a defocused bar across the screen, a sharp one (as sharp as
+// the pixel filter), and a frame the screen fills, whose only straight edges
+// are the bars'.
+TEST(PixelFilter, OnlyTheScreensOwnOutlineIsMeasured) {
+    const double a = std::cos(0.35), b = std::sin(0.35);
+    const test::SoftEdge soft{a, b, a * 120 + b * 100, 1.2, 1.2, -200, 200};
+    const test::SoftEdge sharp{a, b, a * 120 + b * 100, 0.42, 0.42, -200, 200};
+    for (const test::SoftEdge& bar : {soft, sharp}) {
+        CoverageSpec s;
+        s.polygon = kScreen;
+        s.occluders = {bar};
+        const InspectReport r = inspect_pass(CoveragePass(s).input(512));
+        const PixelFilterEstimate& e = r.pixel_filter;
+        ASSERT_TRUE(e.measured) << bar.sigma0;
+        EXPECT_EQ(e.occluder_edges, 1) << bar.sigma0;
+        EXPECT_EQ(e.edges, 3) << bar.sigma0;  // the bar hides the screen's right edge
+        EXPECT_EQ(e.soft_edges, 0) << bar.sigma0;
+        EXPECT_EQ(e.chosen.shape, PixelFilter::BlackmanHarris) << bar.sigma0;
+        EXPECT_NEAR(e.chosen.width, 1.5, 0.02) << bar.sigma0;
+        EXPECT_EQ(r.suggest.pixel_filter_width, 1.5) << bar.sigma0;
+    }
+    CoverageSpec filled;
+    filled.polygon = {{-60.2, -41.3}, {250.7, -52.9}, {262.3, 214.6}, {-48.8, 201.1}};
+    const double c = std::cos(-0.2), d = std::sin(-0.2);
+    filled.occluders = {soft, {c, d, c * 60 + d * 80, 0.42, 0.42, -200, 200}};
+    const InspectReport r = inspect_pass(CoveragePass(filled).input(512));
+    EXPECT_FALSE(r.pixel_filter.measured);
+    EXPECT_EQ(r.pixel_filter.why, Unmeasured::OnlyOccluders);
+    EXPECT_GE(r.pixel_filter.occluder_edges, 1);
+    EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
+    EXPECT_NE(
+        format_report(r, {"pass.exr", "card.png"}).find("  not measured: the only straight edges are of things in\n"),
+        std::string::npos);
+}
+
+// A screen whose own outline the render blurred: each edge a Gaussian ramp
+// of the pixel filter's spread plus the blur's along its normal, coordinates
+// running over the screen.
+struct BlurredScreen {
+    int32_t width = 192, height = 160;
+    std::vector<float> coverage, u, v;
+    // sxx, sxy, syy: the blur's covariance in pixels squared (rows downward).
+    BlurredScreen(double sxx, double sxy, double syy) {
+        const double filter = pixel_filter_sigma(PixelFilter::BlackmanHarris, 1.5);
+        const test::SquareMap map(kScreen);
+        std::vector<test::SoftEdge> sides;
+        for (size_t i = 0; i < kScreen.size(); ++i) {
+            const Point &p = kScreen[i], &q = kScreen[(i + 1) % kScreen.size()];
+            const double len = std::hypot(q.x - p.x, q.y - p.y);
+            // The outward normal of an outline clockwise on screen.
+            const double nx = (q.y - p.y) / len, ny = -(q.x - p.x) / len;
+            const double sigma = std::sqrt(filter * filter + nx * nx * sxx + 2 * nx * ny * sxy + ny * ny * syy);
+            sides.push_back({nx, ny, nx * p.x + ny * p.y, sigma, sigma, -1e3, 1e3});
+        }
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                double m = 1.0, su, sv;
+                for (const test::SoftEdge& e : sides) m *= e.keep(x + 0.5, y + 0.5);
+                map.inverse(x + 0.5, y + 0.5, su, sv);
+                coverage.push_back(static_cast<float>(m));
+                u.push_back(static_cast<float>(su));
+                v.push_back(static_cast<float>(1.0 - sv));
+            }
+    }
+    PixelFilterEstimate measure() const {
+        const EdgeCoordinates uv{&u, &v, 0.0, 1.0, 0.0, 1.0};
+        return measure_pixel_filter(coverage, width, height, &uv);
+    }
+};
+
+// Blur of the screen's own is measured apart from the pixel filter: along
+// one direction (a pan along the rows; the near-level edges stay sharp and
+// give the filter) or even (out of focus, hiding the filter).
+TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
+    const PixelFilterEstimate pan = BlurredScreen(1.5 * 1.5, 0.0, 0.0).measure();
+    ASSERT_TRUE(pan.measured);
+    EXPECT_GE(pan.soft_edges, 2);
+    EXPECT_EQ(pan.blur.kind, BlurKind::Motion);
+    EXPECT_NEAR(std::fmod(pan.blur.angle + 90.0, 180.0), 90.0, 8.0);  // along the rows
+    EXPECT_NEAR(pan.blur.major, 1.5, 0.25);
+    // The sharp edges lean 7 and 11 degrees off the rows, so the pan
+    // widens them a little too.
+    EXPECT_NEAR(pan.chosen.width, 1.6, 0.25);
+
+    const PixelFilterEstimate defocus = BlurredScreen(1.2 * 1.2, 0.0, 1.2 * 1.2).measure();
+    EXPECT_FALSE(defocus.measured);
+    EXPECT_EQ(defocus.why, Unmeasured::OutlineBlurred);
+    EXPECT_EQ(defocus.blur.kind, BlurKind::Defocus);
+    EXPECT_NEAR(defocus.blur.major, 1.2, 0.2);
+}
+
 struct AdviceCase {
     const char* name;
     PixelFilter shape;

@@ -757,16 +757,28 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
     }
     double ramp = 0, sum = 0;
     int64_t ramp_n = 0;
-    // Residuals on the ramp by distance from the edge, for the noise.
+    // The noise: the scatter between the residuals of a segment's pixels at
+    // nearly the same distance from the edge. The model's own misfit (and a
+    // segment's misplacement) changes slowly with distance and cancels in
+    // their differences; noise does not.
     std::vector<std::pair<double, double>> by_distance;
+    double pairs = 0;
+    int64_t pair_n = 0;
     for (size_t i = 0; i < segs.size(); ++i) {
         const EdgeResponse& r = responses.get(k, segs[i].bin);
+        by_distance.clear();
         for (size_t j = 0; j < segs[i].samples.size(); ++j) {
             const EdgeSample& q = segs[i].samples[j];
             if (!segs[i].inlier[j] || !(q.m > kRampLow && q.m < kRampHigh)) continue;
             double g, slope;
             r.at((q.d - place[i].offset - place[i].tilt * q.t) / w, g, slope);
             by_distance.emplace_back(q.d - place[i].offset - place[i].tilt * q.t, q.m - g);
+        }
+        std::sort(by_distance.begin(), by_distance.end());
+        for (size_t j = 1; j < by_distance.size(); ++j) {
+            if (by_distance[j].first - by_distance[j - 1].first > kNoisePairGap * w) continue;
+            const double diff = by_distance[j].second - by_distance[j - 1].second;
+            pairs += 0.5 * diff * diff, ++pair_n;
         }
         double rms;
         sum += residual_sum(segs[i].samples, segs[i].inlier, responses.get(k, segs[i].bin), w, place[i], &rms);
@@ -777,17 +789,6 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
     }
     out.width = w;
     out.rms = ramp_n > 0 ? std::sqrt(ramp / ramp_n) : kInf;
-    // The noise: the scatter between the residuals of pixels at nearly the
-    // same distance from the edge. The model's own misfit changes slowly
-    // with distance and cancels in their differences; noise does not.
-    std::sort(by_distance.begin(), by_distance.end());
-    double pairs = 0;
-    int64_t pair_n = 0;
-    for (size_t i = 1; i < by_distance.size(); ++i) {
-        if (by_distance[i].first - by_distance[i - 1].first > kNoisePairGap * w) continue;
-        const double diff = by_distance[i].second - by_distance[i - 1].second;
-        pairs += 0.5 * diff * diff, ++pair_n;
-    }
     out.noise = pair_n > 0 ? std::sqrt(pairs / pair_n) : 0.0;
     out.noise_pairs = pair_n;
     // The width's uncertainty: the fit's own, or the scatter of the

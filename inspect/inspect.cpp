@@ -281,8 +281,19 @@ void choose_filter(const InspectReport& r, Suggestions& g) {
 // measurement is confident enough and differs from the default by more than
 // its uncertainty (the shape where it is told apart from the default's, the
 // width by more than twice its standard uncertainty); else the default.
+//
+// A Box filter is the exception: Elliptical integrates a filter's spread,
+// not a box's flat top and hard edge, and on Cycles renders drawn through
+// Box 1 it scored 4 to 14 dB below Mipmap at 8 x 8 samples, which
+// reproduces the box by supersampling (within 1 dB of the best setting
+// there). A measured Box gets Mipmap at 8 x 8.
 void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
     if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
+    if (e.chosen.shape == PixelFilter::Box) {
+        g.filter = Filter::Mipmap;
+        g.samples = kSamples.back();
+        return;
+    }
     const ParamRow& row = param(kParamPixelFilterWidth);
     const double unit = std::pow(10.0, -row.precision);
     const double width = std::clamp(std::nearbyint(e.chosen.width / unit) * unit, row.valid_min, row.valid_max);
@@ -294,17 +305,30 @@ void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
     g.pixel_filter_width = width;
 }
 
+// A half-float pass rounds U and V to steps that grow with the value, finer
+// than a pixel's shift yet costly: on Cycles passes of screens at 2 to 5
+// texels per pixel, half-float rounding that moves the texture by 0.02 to
+// 0.035 pixels cost 3 to 12 dB against the float pass, and cleaning won
+// most of it back, best at the radius whose window brings the shift to
+// about kHalfGrainTarget; a radius of 1 lost to no cleaning at all there, so
+// the radius is at least kHalfMinRadius.
+constexpr double kHalfGrainTarget = 0.007;
+constexpr double kHalfMinRadius = 2.0;
+
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
-    if (r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible) return;
+    const bool half = r.quantisation.kind == Quantisation::Half;
+    if (half ? !(r.grain_pixels >= kHalfGrainTarget) : r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible)
+        return;
     g.clean_grain = true;
     // The cleaner's plane fit moves the UV of the screen's border pixels a
     // little past the texture's edge; outside black those pixels go dark.
     if (g.screen_meets_texture_edge && g.outside == Outside::Black) g.outside = Outside::ExtendEdge;
     // The fit over a (2r + 1)-pixel square window divides the grain by about
     // 2r + 1, and should span two stairs to see the slope under them.
-    double window = r.grain_pixels / kGrainVisible;
+    double window = r.grain_pixels / (half ? kHalfGrainTarget : kGrainVisible);
     if (r.stair_pixels >= kStairVisible) window = std::max(window, 2.0 * r.stair_pixels);
-    const double radius = std::ceil((window - 1.0) / 2.0);
+    double radius = std::ceil((window - 1.0) / 2.0);
+    if (half) radius = std::max(radius, kHalfMinRadius);
     // Written so that a NaN lands on the smallest radius rather than reaching
     // the conversion.
     const ParamRow& range = param(kParamGrainRadius);

@@ -403,7 +403,7 @@ void screen_blur_lines(std::string& out, const ScreenBlur& b) {
     out += "  The screen itself is blurred by the render, beyond the pixel\n  filter: ";
     switch (b.kind) {
         case BlurKind::Motion:
-            out += printf_text("moving, smeared along %.0f deg by about\n  %s px\n", b.angle,
+            out += printf_text("moving, smeared along %.0f deg by about %s px\n", b.angle,
                                num(b.major * std::sqrt(12.0)).c_str());
             break;
         case BlurKind::Defocus: out += "out of focus, by about " + num(2.0 * b.major) + " px across\n"; break;
@@ -460,6 +460,11 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
         out += "  sampling noise rms " + num(e.noise) + ", width shift up to " + num(100.0 * e.noise_shift) + " %\n";
     }
     if (!r.has_texture) return;
+    if (g.filter == Filter::Mipmap && e.chosen.shape == PixelFilter::Box) {
+        out += "  -> " + param_name(kParamFilter) + " Mipmap at " + samples_text(g.samples) +
+               " samples: Elliptical would soften a box's\n     hard edge, many samples per pixel reproduce it\n";
+        return;
+    }
     if (g.filter != Filter::Elliptical) return;
     if (e.confidence < kFilterConfident) out += default_assumed("too unsure to rely on");
     else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)

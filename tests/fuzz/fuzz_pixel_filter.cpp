@@ -92,8 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             u[i] = static_cast<float>(px / width);
             v[i] = static_cast<float>(1.0 - py / height);
         }
-    const float stray[] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                           -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, -0.5f, 2.0f};
+    const float stray[] = {std::numeric_limits<float>::quiet_NaN(),
+                           std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(),
+                           1e30f,
+                           -1e30f,
+                           -0.5f,
+                           2.0f};
     for (int32_t k = 0; k < strays; ++k) {
         const size_t i = static_cast<size_t>(in.range(0, static_cast<int32_t>(n - 1)));
         const float value = stray[in.range(0, static_cast<int32_t>(sizeof stray / sizeof stray[0]) - 1)];
@@ -106,7 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     check(measure_pixel_filter(coverage, width, height));
     EdgeCoordinates uv{&u, &v, 0.0, 1.0, 0.0, 1.0};
-    if (in.flag()) uv = {&u, &v, in.number(-1.0, 2.0), in.number(-1.0, 2.0), in.number(-1.0, 2.0), in.number(-1.0, 2.0)};
+    if (in.flag())
+        uv = {&u, &v, in.number(-1.0, 2.0), in.number(-1.0, 2.0), in.number(-1.0, 2.0), in.number(-1.0, 2.0)};
     check(measure_pixel_filter(coverage, width, height, &uv));
     return 0;
 }

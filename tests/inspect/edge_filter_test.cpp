@@ -312,12 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
             "wider", PixelFilter::BlackmanHarris, 2.0, false, 512, {kElliptical, kOneSample, "Pixel filter width=2"}},
         AdviceCase{
             "gaussian", PixelFilter::Gaussian, 1.5, false, 512, {kElliptical, kOneSample, "Pixel filter=Gaussian"}},
-        AdviceCase{"box",
-                   PixelFilter::Box,
-                   1.0,
-                   false,
-                   512,
-                   {kElliptical, kOneSample, "Pixel filter=Box", "Pixel filter width=1"}},
+        // Elliptical would soften a box's hard edge: supersampling instead.
+        AdviceCase{"box", PixelFilter::Box, 1.0, false, 512, {"Filter=Mipmap", "Samples per pixel=8x8"}},
         // Without the filter to go by, the default pixel filter.
         AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {kElliptical, kOneSample}},
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),

@@ -38,7 +38,9 @@ TEST_P(KnownFilter, FoundFromTheScreensEdges) {
     const PixelFilterEstimate e = measure_pixel_filter(test::render_coverage(s), s.width, s.height);
     ASSERT_TRUE(e.measured);
     EXPECT_EQ(e.best.shape, c.shape);
+    EXPECT_EQ(e.chosen.shape, c.shape);
     EXPECT_TRUE(e.shapes_apart);
+    EXPECT_LE(e.best.rms, e.runner_up.rms);
     EXPECT_NEAR(e.best.width, c.width, 0.02 * c.width);
     EXPECT_NEAR(e.sigma, pixel_filter_sigma(c.shape, c.width), 0.02 * e.sigma);
     EXPECT_EQ(e.edges, 4);

@@ -397,8 +397,9 @@ const char* unmeasured_text(Unmeasured why) {
     }
 }
 
-// The blur the render gave the screen itself, beyond the pixel filter.
-void screen_blur_lines(std::string& out, const ScreenBlur& b) {
+// The blur the render gave the screen itself, beyond the pixel filter, and
+// what the command does about it.
+void screen_blur_lines(std::string& out, const ScreenBlur& b, const Suggestions& g) {
     if (b.kind == BlurKind::None) return;
     out += "  The screen itself is blurred by the render, beyond the pixel\n  filter: ";
     switch (b.kind) {
@@ -411,7 +412,11 @@ void screen_blur_lines(std::string& out, const ScreenBlur& b) {
             out += printf_text("unevenly, most along %.0f deg (about %s px),\n  least across it (about %s px)\n",
                                b.angle, num(2.0 * b.major).c_str(), num(2.0 * b.minor).c_str());
     }
-    out += "  (Elliptical renders the pixel filter only, not this blur)\n";
+    const Suggestions d;
+    if (g.filter_sharpness != d.filter_sharpness)
+        out += "  -> " + param_name(kParamFilterSharpness) + " " + num(g.filter_sharpness) +
+               " widens Elliptical to take the blur in" +
+               (b.kind == BlurKind::Motion ? ",\n     evenly: it softens across the smear too\n" : "\n");
 }
 
 // The renderer's pixel filter as measured from the screen's outline, how
@@ -431,7 +436,7 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
                " of things in front of the screen left out: their\n  blur is their own\n";
     if (!e.measured) {
         out += std::string("  ") + unmeasured_text(e.why);
-        screen_blur_lines(out, e.blur);
+        screen_blur_lines(out, e.blur, g);
         if (r.has_texture && g.filter == Filter::Elliptical) out += default_assumed("nothing to go by");
         return;
     }
@@ -448,7 +453,7 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
     if (e.soft_edges > 0)
         out +=
             "  " + plural(e.soft_edges, "edge", "edges") + " of the screen left out as soft (out of focus or moving)\n";
-    screen_blur_lines(out, e.blur);
+    screen_blur_lines(out, e.blur, g);
     if (verbose) {
         out += printf_text("  fit: %d segments, %lld pixels, confidence %.2f\n", e.segments,
                            static_cast<long long>(e.pixels), e.confidence);
@@ -786,6 +791,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             suggested[param(kParamSamples).name] = text(samples_text(g.samples));
             suggested[param(kParamPixelFilter).name] = text(pixel_filter_text(g.pixel_filter));
             suggested[param(kParamPixelFilterWidth).name] = number(g.pixel_filter_width);
+            suggested[param(kParamFilterSharpness).name] = number(g.filter_sharpness);
         }
         suggested[param(kParamCleanGrain).name] = g.clean_grain;
         suggested[param(kParamGrainRadius).name] = g.grain_radius;

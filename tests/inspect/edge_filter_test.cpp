@@ -223,6 +223,24 @@ struct BlurredScreen {
         const EdgeCoordinates uv{&u, &v, 0.0, 1.0, 0.0, 1.0};
         return measure_pixel_filter(coverage, width, height, &uv);
     }
+    // The pass as EXR channels, premultiplied, with a texture of 512 texels a side.
+    InspectInput input() {
+        for (size_t i = 0; i < coverage.size(); ++i) pu.push_back(u[i] * coverage[i]), pv.push_back(v[i] * coverage[i]);
+        const auto plane = [&](const std::vector<float>& p) {
+            PlaneView view;
+            view.data = reinterpret_cast<const unsigned char*>(p.data());
+            view.pixel_stride = 4;
+            view.row_bytes = 4 * static_cast<int64_t>(width);
+            view.width = width;
+            view.height = height;
+            return view;
+        };
+        InspectInput in;
+        in.channels = {{"R", 1, plane(pu)}, {"G", 1, plane(pv)}, {"B", 1, plane(coverage)}};
+        in.texture_width = in.texture_height = 512;
+        return in;
+    }
+    std::vector<float> pu, pv;
 };
 
 // Blur of the screen's own is measured apart from the pixel filter: along
@@ -239,11 +257,18 @@ TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
     // widens them a little too.
     EXPECT_NEAR(pan.chosen.width, 1.6, 0.25);
 
-    const PixelFilterEstimate defocus = BlurredScreen(1.2 * 1.2, 0.0, 1.2 * 1.2).measure();
+    BlurredScreen defocused(1.2 * 1.2, 0.0, 1.2 * 1.2);
+    const PixelFilterEstimate defocus = defocused.measure();
     EXPECT_FALSE(defocus.measured);
     EXPECT_EQ(defocus.why, Unmeasured::OutlineBlurred);
     EXPECT_EQ(defocus.blur.kind, BlurKind::Defocus);
     EXPECT_NEAR(defocus.blur.major, 1.2, 0.2);
+    // Elliptical's spread widened to the filter's and the blur's together:
+    // 0.4155 / sqrt(0.4155^2 + 1.2^2).
+    const InspectReport r = inspect_pass(defocused.input());
+    EXPECT_EQ(r.suggest.filter, Filter::Elliptical);
+    EXPECT_NEAR(r.suggest.filter_sharpness, 0.33, 0.05);
+    EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
 }
 
 struct AdviceCase {

@@ -32,7 +32,7 @@ const char* error_name(PF_Err err) {
         case PF_Err_INVALID_INDEX: return "invalid index";
         case PF_Err_BAD_CALLBACK_PARAM: return "bad callback parameter";
         case PF_Interrupt_CANCEL: return "cancelled";
-        case 13: return "missing suite";
+        case A_Err_MISSING_SUITE: return "missing suite";
         default: return "error";
     }
 }

@@ -350,6 +350,7 @@ int run(int argc, char** argv) {
                         "The frame to read from a pass name with #### or %04d (default: the first one found)");
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
+    inspect->add_flag("--verbose", io.verbose, "Add the measurements' own numbers to the text report");
     inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");
     add_memory_option(*inspect, max_memory);
 

@@ -65,6 +65,7 @@ public:
         if (!f.doubt.empty() && from_channels)
             log_.warn("UV pass '" + f.uv_name + "': R, G, B do not look like UV: " + f.doubt +
                       "; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels");
+        if (!f.cut.empty()) log_.warn("UV pass '" + f.uv_name + "': " + f.cut);
         if (!f.pixels_doubt.empty() && !from_channels)
             log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
                       "; is it the right file?");
@@ -145,7 +146,11 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
             },
     };
     RenderSummary summary = run_frames(plan, stages, run_log);
-    if (const int64_t n = clamped.load(); n > 0)
+    if (const int64_t n = clamped.load(); n > 0 && o.half)
+        run_log.warn("'" + o.output + "' holds half floats: " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                     " of the results lay beyond +-65504, the largest half, and " + (n == 1 ? "was" : "were") +
+                     " clamped to it");
+    else if (n > 0)
         run_log.warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) +
                      (n == 1 ? " value" : " values") +
                      " of the 32-bit float results lay outside 0..1 and were clamped");

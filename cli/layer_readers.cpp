@@ -87,6 +87,7 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     OfferedPass offered = offered_channels(std::move(uv.channels), plan_, f.uv_name, f.named, f.kept);
     f.channels = std::move(offered.channels);
     f.no_mask = offered.no_mask;
+    f.choice = offered.choice;
     f.channel_line = std::move(offered.line);
     if (!checked_doubt_) {
         f.doubt = bare_rgb_doubt(offered.choice, f.channels, f.input.width(), f.input.height());

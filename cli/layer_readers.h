@@ -31,6 +31,7 @@ struct FrameInputs {
     std::vector<NamedChannel> channels;        // offered to the effect
     std::vector<NamedChannel> kept;            // copied into the result
     bool no_mask = false;                      // U and V alone: the mask is off
+    ChannelChoice choice;                      // how the channels offered were chosen
     std::string channel_line;                  // which channels were taken, and how to choose others
     std::string doubt;                         // why bare R, G, B offered do not look like UV
     std::string pixels_doubt;                  // why the pixels of a pass without named channels do not

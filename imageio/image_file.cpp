@@ -799,8 +799,8 @@ FileImage read_image(const std::string& path, const std::string& role, int part,
     return read_file(path, role, part, holding, nullptr);
 }
 
-FileImage read_image_header(const std::string& path, const std::string& role) {
-    return read_file(path, role, -1, Holding{}, nullptr, false, true);
+FileImage read_image_header(const std::string& path, const std::string& role, int part) {
+    return read_file(path, role, part, Holding{}, nullptr, false, true);
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {

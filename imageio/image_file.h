@@ -116,6 +116,12 @@ struct Holding {
 // Pixels of the data window outside the display window are never decoded.
 FileImage read_image(const std::string& path, const std::string& role, int part = -1, const Holding& holding = {});
 
+// What read_image would make of a file, its samples aside: the format, the
+// size, the sample type and the channels, read from the headers alone (no
+// pixel is decoded). Refuses what read_image refuses before decoding, with
+// the same messages.
+FileImage read_image_header(const std::string& path, const std::string& role, int part = -1);
+
 // The windows of a file's picture: the data window's and the display
 // window's origin and size, in the file's pixel coordinates. A picture read
 // with its overscan covers both.
@@ -142,11 +148,6 @@ struct HostPass {
 // works on it are counted against the memory limit with it.
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
                         bool overscan = false, double per_pixel = 0.0);
-
-// What read_image says of a file but its samples, which are not read: the
-// size, format, channels, colour space and header. Throws FileError as
-// read_image does for a file it cannot take.
-FileImage read_image_header(const std::string& path, const std::string& role);
 
 // The file's channels of R, G, B and A, -1 where it has none. In a file with
 // named channels: "R", "G", "B", "A" first, then names ending in

@@ -297,10 +297,16 @@ TEST_F(ExrOutput, ColourSpaceTagSaysWhatWasWritten) {
     const struct {
         Strings extra;
         const char* tag;
-    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"}, {{"--texture-colorspace", "sRGB"}, "linear"}, {{}, ""}};
+    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"},
+                // The config's own name, not the name as typed.
+                {{"--output-colorspace", "rec709"}, "Rec709"},
+                {{"--output-colorspace", "SRGB"}, "sRGB"},
+                {{"--texture-colorspace", "sRGB"}, "linear"},
+                {{}, ""}};
     for (const auto& row : rows) {
         ASSERT_EQ(render("pass.exr", "out.exr", row.extra).status, 0);
-        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag);
+        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag)
+            << (row.extra.empty() ? "" : row.extra.back());
     }
 }
 

@@ -457,6 +457,9 @@ InspectReport inspect_pass(const InspectInput& in) {
         !(r.premultiplication.verdict == PremultVerdict::Straight && r.premultiplication.confidence >= kConfident);
 
     settings.uv_premultiplied = g.uv_premultiplied;
+    // The stored samples are let go before the straight ones are fetched, so
+    // that the two are never held at once.
+    if (!g.uv_premultiplied) stored = PassSamples();
     const PassSamples pass = g.uv_premultiplied ? std::move(stored) : sample_pass(source, settings);
     r.range = measure_uv_range(pass);
     r.seams = find_seams(pass, r.surface, r.quantisation);

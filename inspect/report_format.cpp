@@ -385,8 +385,8 @@ std::string default_assumed(const char* why) {
 const char* unmeasured_text(Unmeasured why) {
     switch (why) {
         case Unmeasured::OnlyOccluders:
-            return "not measured: the only straight edges are of things in\n  front of the screen, whose blur is "
-                   "their own\n";
+            return "not measured: the only straight edges lie inside the\n  screen's UV layout, not on its outline "
+                   "(something in front\n  of it, or its surface turning out of sight)\n";
         case Unmeasured::AllSoft:
             return "not measured: every edge of the screen grows softer or\n  sharper along it (moving or out of "
                    "focus)\n";
@@ -433,7 +433,8 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
     };
     if (e.occluder_edges > 0)
         out += "  " + plural(e.occluder_edges, "edge", "edges") +
-               " of things in front of the screen left out: their\n  blur is their own\n";
+               " inside the screen's UV layout left out (something\n  in front of it, whose blur is its own, or its "
+               "surface\n  turning out of sight)\n";
     if (!e.measured) {
         out += std::string("  ") + unmeasured_text(e.why);
         screen_blur_lines(out, e.blur, g);

@@ -407,10 +407,13 @@ void screen_blur_lines(std::string& out, const ScreenBlur& b, const Suggestions&
             out += printf_text("moving, smeared along %.0f deg by about %s px\n", b.angle,
                                num(b.major * std::sqrt(12.0)).c_str());
             break;
-        case BlurKind::Defocus: out += "out of focus, by about " + num(2.0 * b.major) + " px across\n"; break;
+        // A blur disc of diameter D spreads by D / 4 along each axis.
+        case BlurKind::Defocus:
+            out += "out of focus, a blur disc about " + num(4.0 * b.major) + " px\n  across\n";
+            break;
         default:
             out += printf_text("unevenly, most along %.0f deg (about %s px),\n  least across it (about %s px)\n",
-                               b.angle, num(2.0 * b.major).c_str(), num(2.0 * b.minor).c_str());
+                               b.angle, num(4.0 * b.major).c_str(), num(4.0 * b.minor).c_str());
     }
     const Suggestions d;
     if (g.filter_sharpness != d.filter_sharpness)

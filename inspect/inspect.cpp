@@ -22,19 +22,10 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
+// A view without pixels gives an empty plane, which the analysis reads as
+// no channel at all.
 PlaneView pixel_plane(const PixelView& view, int channel) {
-    PlaneView p;
-    if (view.data == nullptr) return p;
-    const int64_t c = channel_size(view.depth);
-    p.data = view.data + channel * c;
-    p.pixel_stride = 4 * c;
-    p.row_bytes = view.row_bytes;
-    p.width = view.width;
-    p.height = view.height;
-    p.origin_x = view.origin_x;
-    p.origin_y = view.origin_y;
-    p.depth = view.depth;
-    return p;
+    return view.data != nullptr ? channel_plane(view, channel) : PlaneView{};
 }
 
 // The channel names the report gives the layer's own pixels.

@@ -4,6 +4,7 @@
 
 #include "cli/frames.h"
 #include "cli/pass_channels.h"
+#include "cli/terminal_text.h"
 #include "imageio/errors.h"
 #include "imageio/image_file.h"
 #include "inspect/inspect.h"
@@ -56,7 +57,7 @@ std::vector<std::string> part_options(const cli::FileImage& file, const ChannelC
     for (size_t i = 0; i < file.channels.size(); ++i)
         if (file.channel_parts[i] == part) own.push_back(file.part_channel_names[i]);
     std::vector<std::string> options{"--uv-part " + std::to_string(part)};
-    if (const std::string within = choice_options(choose_pass_channels(own)); !within.empty())
+    if (const std::string within = cli::choice_options(choose_pass_channels(own)); !within.empty())
         options.push_back(within);
     return options;
 }
@@ -84,9 +85,9 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     const cli::FileImage file = cli::read_image(pass_name, "UV pass", o.uv_part);
     const cli::Image pixels = cli::to_host(file, file.natural_depth());
     const bool named = file.has_named_channels();
-    const cli::OfferedPass offered =
-        cli::offer_pass_channels(named ? cli::named_channels(file) : std::vector<cli::NamedChannel>{}, o.uv_layer,
-                                 o.uv_channels, pass_name, named);
+    const cli::OfferedPass offered = cli::offer_pass_channels(
+        named ? cli::named_channels(file) : std::vector<cli::NamedChannel>{}, {o.uv_layer, o.uv_channels, o.view},
+        pass_name, named, cli::header_views(file.header.get()), cli::several_parts(file));
 
     InspectInput in;
     in.pixels.data = pixels.data();
@@ -130,13 +131,16 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     if (o.uv_part >= 0) selection.push_back("--uv-part " + std::to_string(o.uv_part));
     if (o.uv_part < 0) selection = part_options(file, offered.choice);
     if (selection.empty() || o.uv_part >= 0)
-        if (const std::string c = choice_options(offered.choice); !c.empty()) selection.push_back(c);
+        if (const std::string c = cli::choice_options(offered.choice); !c.empty()) selection.push_back(c);
     names.options.insert(names.options.end(), selection.begin(), selection.end());
     // A result of the pass's own kind: float passes keep float in EXR.
     const std::string extension = file.stored == cli::StoredType::Float ? "exr" : "png";
     names.output = std::string(frame ? "out.####." : "out.") + extension;
 
-    const std::string text = o.json ? format_json(report, names) : format_report(report, names);
+    // JSON escapes its strings itself; the report's names are shown with
+    // their control characters escaped, its own lines kept.
+    const std::string text =
+        o.json ? format_json(report, names) : cli::terminal_text(format_report(report, names), cli::LineBreaks::Keep);
     std::fputs(text.c_str(), out);
 
     if (!o.heatmap.empty()) {
@@ -145,7 +149,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
             return;
         }
         cli::write_image(o.heatmap, heatmap_picture(draw_heatmap(report.texel_map)));
-        if (!o.json) std::fprintf(out, "\nHeatmap: %s\n%s", o.heatmap.c_str(), heatmap_legend());
+        if (!o.json) std::fprintf(out, "\nHeatmap: %s\n%s", cli::terminal_text(o.heatmap).c_str(), heatmap_legend());
     }
 }
 

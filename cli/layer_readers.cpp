@@ -26,13 +26,14 @@ std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, Pix
     return image_;
 }
 
-OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const std::string& file, bool named,
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const FileImage& file,
                              std::vector<NamedChannel>& kept) {
     const RenderOptions& o = plan.options;
     if (o.keep_channels)
         for (const NamedChannel& c : all)
             if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
-    return offer_pass_channels(std::move(all), o.uv_layer, o.uv_channels, file, named);
+    return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, o.view}, file.path,
+                               file.has_named_channels(), header_views(file.header.get()), several_parts(file));
 }
 
 LayerReaders::LayerReaders(const RenderPlan& plan)
@@ -53,8 +54,11 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.named = uv.file.has_named_channels();
     f.channel_names = uv.file.channels;
     f.input = std::move(uv.pixels);
-    OfferedPass offered = offered_channels(std::move(uv.channels), plan_, f.uv_name, f.named, f.kept);
+    OfferedPass offered = offered_channels(std::move(uv.channels), plan_, uv.file, f.kept);
     f.channels = std::move(offered.channels);
+    f.effect_finds_uv = offered.effect_finds_uv;
+    f.mask_lent_as = std::move(offered.mask_lent_as);
+    f.mask_name = std::move(offered.mask_name);
     f.no_mask = offered.no_mask;
     f.channel_line = std::move(offered.line);
     if (!checked_doubt_) {

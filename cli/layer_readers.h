@@ -22,7 +22,9 @@ struct FrameInputs {
     bool named = false;  // the pass names its channels
     std::vector<std::string> channel_names;
     Image input;
-    std::vector<NamedChannel> channels;        // offered to the effect
+    std::vector<NamedChannel> channels;        // lent to the effect
+    bool effect_finds_uv = false;              // the effect's scans find U, V and mask among them
+    std::string mask_lent_as, mask_name;       // the mask's channel as lent and as the file names it
     std::vector<NamedChannel> kept;            // copied into the result
     bool no_mask = false;                      // U and V alone: the mask is off
     std::string channel_line;                  // which channels were taken, and how to choose others
@@ -73,7 +75,7 @@ private:
 // With --keep-channels, `kept` receives the pass's channels other than R, G,
 // B and A, for the result. Throws FileError when the pass has no such layer
 // or channels.
-OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const std::string& file, bool named,
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const FileImage& file,
                              std::vector<NamedChannel>& kept);
 
 // "a, b, c", or "(none)".

@@ -20,6 +20,7 @@
 #include "cli/inspect_command.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
+#include "cli/terminal_text.h"
 #include "imageio/errors.h"
 #include "imageio/memory_limit.h"
 #include "inspect/shell_quote.h"
@@ -175,6 +176,8 @@ const char* const kPartHelp =
 const char* const kLayerHelp =
     "Take the UV pass from this layer of an EXR: its U and V (and coverage) named R/G/B/A, red/green/blue/alpha, "
     "u/v, s/t or x/y in any case (default: a UV layer such as uv, UV, st or UVMap when the file has one)";
+const char* const kViewHelp =
+    "The view of a multi-view EXR pass (default: the first its header lists, or Blender's left)";
 const char* const kChannelsHelp =
     "Take U, V and the mask from these EXR channels, U,V,MASK; or U and V alone, U,V, with the mask off "
     "(R,G,B takes the bare channels)";
@@ -225,6 +228,7 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
         ->type_name("straight|premultiplied");
     cmd.add_option("--uv-layer", ro.uv_layer, kLayerHelp);
     cmd.add_option("--uv-channels", ro.uv_channels, kChannelsHelp);
+    cmd.add_option("--view", ro.view, kViewHelp);
     cmd.add_flag("--keep-channels", ro.keep_channels,
                  "Copy the UV pass's other channels (all but R, G, B, A) into the EXR result");
     cmd.add_option("--texture-colorspace", ro.texture_colorspace,
@@ -296,6 +300,7 @@ int run(int argc, char** argv) {
     inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     inspect->add_option("--uv-layer", io.uv_layer, kLayerHelp);
     inspect->add_option("--uv-channels", io.uv_channels, kChannelsHelp);
+    inspect->add_option("--view", io.view, kViewHelp);
     inspect->add_option("--frame", io.frame,
                         "The frame to read from a pass name with #### or %04d (default: the first one found)");
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
@@ -307,7 +312,7 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "torvia: %s (see torvia --help)\n", e.what());
+        std::fprintf(stderr, "torvia: %s (see torvia --help)\n", terminal_text(e.what()).c_str());
         return kExitUsage;
     }
 
@@ -382,23 +387,23 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const Interrupted& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         // As the shell reports a process ended by the signal.
         return 128 + interrupt_signal();
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitUsage;
     } catch (const FileError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitFile;
     } catch (const EffectError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitEffect;
     } catch (const OutOfMemory& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitMemory;
     } catch (const FarmError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitFarm;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "torvia: out of memory\n");
@@ -406,13 +411,13 @@ int main(int argc, char** argv) {
     } catch (const std::system_error& e) {
         // A thread the system could not start: no address space or tasks left.
         if (e.code() != std::errc::resource_unavailable_try_again) {
-            std::fprintf(stderr, "torvia: %s\n", e.what());
+            std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
             return 1;
         }
         std::fprintf(stderr, "torvia: out of memory: cannot start a thread (%s)\n", e.what());
         return kExitMemory;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return 1;
     }
 }

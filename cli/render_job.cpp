@@ -1,15 +1,49 @@
 #include "cli/render_job.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
-#include "model/uv_source.h"
+#include "cli/terminal_text.h"
 
 namespace velora::cli {
 namespace {
 
+// Whether no value of `values` is above 0: a mask that covers nothing.
+bool covers_nothing(const minihost::FrameFloats& values) {
+    return std::none_of(values.begin(), values.end(), [](float v) { return v > 0.0f; });
+}
+
+// Whether the host picture's channel `k` (A, R, G, B in memory) is 0 or
+// less everywhere.
+bool channel_empty(const Image& image, int k) {
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x) {
+            const unsigned char* p = image.pixel(x, y);
+            switch (image.depth()) {
+                case PixelDepth::Bits8:
+                    if (p[k] > 0) return false;
+                    break;
+                case PixelDepth::Bits16: {
+                    uint16_t v;
+                    std::memcpy(&v, p + 2 * k, sizeof v);
+                    if (v > 0) return false;
+                    break;
+                }
+                case PixelDepth::Float32: {
+                    float v;
+                    std::memcpy(&v, p + 4 * k, sizeof v);
+                    if (v > 0.0f) return false;
+                    break;
+                }
+            }
+        }
+    return true;
+}
+
 // The render stage: the UV source each frame's file calls for, the warnings
-// and errors about the channels it offers, and the effect's render.
+// and errors about the channels it lends, and the effect's render.
 class FrameRenderer {
 public:
     FrameRenderer(Effect& effect, const RenderPlan& plan, RunLog& log) : effect_(effect), plan_(plan), log_(log) {}
@@ -17,7 +51,7 @@ public:
     Image render(FrameInputs& f) {
         const EffectChoices& c = plan_.choices;
         // Files without named channels carry the pass in their pixels.
-        if (!c.uv_source_by_user) effect_.set({c.uv_source.index, f.named ? c.from_channels : c.from_pixels});
+        if (!c.uv_source_by_user) set(c.uv_source.index, f.named ? c.from_channels : c.from_pixels);
         // Which channels were taken, and doubt about bare R, G, B, are worth
         // saying once.
         const bool from_channels = effect_.value(c.uv_source.index) == c.from_channels;
@@ -32,20 +66,49 @@ public:
             log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
                       "; is it the right file?");
         // U and V without a coverage: the mask is off unless the user chose.
-        if (!c.mask_from_by_user) effect_.set({c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before});
+        if (!c.mask_from_by_user) set(c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before);
         if (from_channels) require_uv_channels(f);
-        return effect_.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
+        const bool check_empty = !warned_empty_ && effect_.value(c.output) == c.mapped_texture;
+        const bool mask_empty = check_empty && mask_covers_nothing(f, from_channels);
+        const std::string uv_name = f.uv_name, mask_name = from_channels ? f.mask_name : "blue";
+        Image out = effect_.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
+        if (check_empty && channel_empty(out, 0)) {
+            warned_empty_ = true;
+            if (mask_empty)
+                log_.warn("UV pass '" + uv_name + "': the result is empty: its mask (" + mask_name +
+                          ") covers nothing; an ST map without coverage renders with --set \"" + c.mask_from.name +
+                          "=" + format_value(c.mask_from, c.mask_none) + "\"");
+            else
+                log_.warn("UV pass '" + uv_name +
+                          "': the result is empty (no pixel of it is covered); torvia inspect '" + uv_name +
+                          "' says what the pass holds");
+        }
+        return out;
     }
 
 private:
+    // Sets a parameter the tool chooses, where it is not already so.
+    void set(int index, double value) {
+        if (effect_.value(index) != value) effect_.set({index, value});
+    }
+
+    // Whether the mask the effect reads from the pass's third channel is 0
+    // everywhere.
+    bool mask_covers_nothing(const FrameInputs& f, bool from_channels) const {
+        const EffectChoices& c = plan_.choices;
+        if (effect_.value(c.mask_from.index) != c.mask_blue) return false;
+        if (!from_channels) return f.input.data() != nullptr && channel_empty(f.input, 3);
+        for (const NamedChannel& ch : f.channels)
+            if (!f.mask_lent_as.empty() && ch.name == f.mask_lent_as) return covers_nothing(ch.values);
+        return false;
+    }
+
     // Without U, V and mask the effect draws nothing (the diagnostic outputs
     // show that in magenta): an error, unless a diagnostic output was asked
     // for to see it.
     void require_uv_channels(const FrameInputs& f) {
+        if (f.effect_finds_uv) return;
         const EffectChoices& c = plan_.choices;
-        std::vector<std::string> offered;
-        for (const NamedChannel& ch : f.channels) offered.push_back(ch.name);
-        if (choose_uv_channels(offered).complete()) return;
         const std::string what = "UV pass '" + f.uv_name +
                                  "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
                                  ".R/.red, .G/.green, .B/.blue); its channels: " +
@@ -66,17 +129,18 @@ private:
     RunLog& log_;
     bool warned_channels_ = false;
     bool warned_layer_ = false;
+    bool warned_empty_ = false;
 };
 
 }  // namespace
 
 RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log) {
     const RenderPlan plan = plan_render(effect, o, InputFiles::Check, [&](const std::string& text) {
-        std::fprintf(log, "torvia: warning: %s\n", text.c_str());
+        std::fprintf(log, "torvia: warning: %s\n", terminal_text(text).c_str());
         std::fflush(log);
     });
     if (!plan.nothing_to_do.empty()) {
-        if (!o.quiet) std::fprintf(log, "torvia: %s\n", plan.nothing_to_do.c_str());
+        if (!o.quiet) std::fprintf(log, "torvia: %s\n", terminal_text(plan.nothing_to_do).c_str());
         return RenderSummary();
     }
 

@@ -384,6 +384,8 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
     c.mask_from_by_user = set_by_user.count(c.mask_from.index) > 0;
     c.mask_from_before = effect.value(c.mask_from.index);
     c.mask_none = choice_value(effect, MaskFrom::None);
+    c.mask_blue = choice_value(effect, MaskFrom::BlueChannel);
+    c.mapped_texture = mapped.value;
     choose_channel_source(effect, o, plan);
     if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
         throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");

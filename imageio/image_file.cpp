@@ -759,7 +759,7 @@ std::array<int, 4> colour_channels(const FileImage& file) {
     if (file.has_named_channels()) {
         // Colour by the effect's own rules for the pass: exact names first,
         // then a layer's ("rgba.R", "beauty.red"); alpha likewise.
-        const UVChannelChoice rgb = choose_uv_channels(file.channels);
+        const ChannelRoles rgb = choose_uv_channels(file.channels);
         src[0] = rgb.index[kRoleU], src[1] = rgb.index[kRoleV], src[2] = rgb.index[kRoleMask];
         const auto ends_in = [](const std::string& name, const std::string& suffix) {
             return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -779,6 +779,23 @@ std::array<int, 4> colour_channels(const FileImage& file) {
         if (n >= 4) src[3] = 3;
     }
     return src;
+}
+
+std::vector<std::string> header_views(const FileHeader* header) {
+    std::vector<std::string> out;
+    if (header == nullptr) return out;
+    const auto it = header->attributes.find("multiView");
+    if (it == header->attributes.cend() || it->type().basetype != OIIO::TypeDesc::STRING) return out;
+    const auto* values = static_cast<const OIIO::ustring*>(it->data());
+    const size_t n =
+        static_cast<size_t>(it->nvalues()) * static_cast<size_t>(std::max(it->type().numelements(), size_t{1}));
+    for (size_t i = 0; i < n; ++i)
+        if (!values[i].empty()) out.push_back(values[i].string());
+    return out;
+}
+
+bool several_parts(const FileImage& file) {
+    return std::any_of(file.channel_parts.begin(), file.channel_parts.end(), [](int p) { return p > 0; });
 }
 
 void require_colour(const FileImage& file, const std::string& role) {

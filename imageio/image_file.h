@@ -83,6 +83,14 @@ struct FileImage {
     double sample(int32_t x, int32_t y, int c) const;
 };
 
+// The views a multi-view EXR's header lists in its "multiView" attribute, in
+// its order; empty for a file without one (or null).
+std::vector<std::string> header_views(const FileHeader* header);
+
+// Whether the channels of `file` come from several parts, whose order the
+// file states (a one-part EXR keeps its channels sorted by name).
+bool several_parts(const FileImage& file);
+
 // How the caller holds a picture once it is read, so that the memory limit
 // (imageio/memory_limit.h) is held against all of it before anything is
 // decoded: host pixels at `depth` (the file's own depth when unset), each

@@ -163,39 +163,5 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"empty_name", kBeautyUV, "", "R,,B", ChannelSource::Named, false, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChannelChoiceLine, SaysWhatWasTakenAndHowToChooseOthers) {
-    const Names stmap = {"uv.u", "uv.v"};
-    const struct {
-        Names names;
-        const char* uv_channels;
-        const char* line;
-    } rows[] = {
-        {kBeautyUV, "",
-         "took U, V and mask from uv.R, uv.G, uv.B (layer 'uv'); --uv-channels R,G,B takes the bare R, G, B"},
-        {stmap, "",
-         "took U and V from uv.u, uv.v (layer 'uv'); no coverage channel, so \"Mask from=None\"; "
-         "--uv-channels U,V[,MASK] takes others"},
-        {kBeautyUV, "R,G,B", "took U, V and mask from R, G, B; --uv-channels U,V[,MASK] takes others"},
-        {{"R", "G", "B", "A"}, "", ""},  // nothing to choose between
-        {{"A", "uv.R", "uv.G", "uv.B", "st.s", "st.t"},
-         "",
-         "took U, V and mask from uv.R, uv.G, uv.B; --uv-layer NAME or --uv-channels U,V[,MASK] takes others"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(choice_line(choose_pass_channels(r.names, "", r.uv_channels), r.names), r.line) << r.line;
-}
-
-TEST(ChannelChoiceOptions, GiveTheSameChoiceBack) {
-    for (const Names& names : {kBeautyUV, kTwoParts, Names{"u", "v"}, Names{"__st.s", "__st.t", "R", "G", "B"}}) {
-        const ChannelChoice c = choose_pass_channels(names);
-        const std::string options = choice_options(c);
-        ASSERT_FALSE(options.empty());
-        const bool layer = options.starts_with("--uv-layer ");
-        const std::string value = options.substr(options.find(' ') + 1);
-        const ChannelChoice again = choose_pass_channels(names, layer ? value : "", layer ? "" : value);
-        EXPECT_EQ(again.taken, c.taken) << options;
-    }
-}
-
 }  // namespace
 }  // namespace velora

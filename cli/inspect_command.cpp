@@ -57,8 +57,7 @@ std::vector<std::string> part_options(const cli::FileImage& file, const ChannelC
     for (size_t i = 0; i < file.channels.size(); ++i)
         if (file.channel_parts[i] == part) own.push_back(file.part_channel_names[i]);
     std::vector<std::string> options{"--uv-part " + std::to_string(part)};
-    if (const std::string within = cli::choice_options(choose_pass_channels(own)); !within.empty())
-        options.push_back(within);
+    for (const std::string& within : cli::choice_options(choose_pass_channels(own))) options.push_back(within);
     return options;
 }
 
@@ -131,7 +130,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     if (o.uv_part >= 0) selection.push_back("--uv-part " + std::to_string(o.uv_part));
     if (o.uv_part < 0) selection = part_options(file, offered.choice);
     if (selection.empty() || o.uv_part >= 0)
-        if (const std::string c = cli::choice_options(offered.choice); !c.empty()) selection.push_back(c);
+        for (const std::string& c : cli::choice_options(offered.choice)) selection.push_back(c);
     names.options.insert(names.options.end(), selection.begin(), selection.end());
     // A result of the pass's own kind: float passes keep float in EXR.
     const std::string extension = file.stored == cli::StoredType::Float ? "exr" : "png";

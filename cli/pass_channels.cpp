@@ -16,16 +16,14 @@ std::string list(const std::vector<std::string>& names) {
 
 }  // namespace
 
-std::string choice_options(const ChannelChoice& c) {
+std::vector<std::string> choice_options(const ChannelChoice& c) {
     std::vector<std::string> out;
     if (!c.view.empty() && !c.view_by_default) out.push_back("--view " + c.view);
     const UVChannelNames& t = c.taken;
     const std::string named = "--uv-channels " + t.u + "," + t.v + (t.mask.empty() ? "" : "," + t.mask);
     if (c.source == ChannelSource::Layer) out.push_back(c.layer.empty() ? named : "--uv-layer " + c.layer);
     if (c.source == ChannelSource::Named) out.push_back(named);
-    std::string joined;
-    for (const std::string& o : out) joined += (joined.empty() ? "" : " ") + o;
-    return joined;
+    return out;
 }
 
 std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& names) {

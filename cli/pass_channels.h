@@ -46,9 +46,10 @@ struct OfferedPass {
 OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOptions& asked, const std::string& file,
                                 bool named, const std::vector<std::string>& views = {}, bool stated_order = false);
 
-// The options that give this choice on a command line ("--uv-layer uv",
-// "--view right --uv-channels u,v"), empty for the default.
-std::string choice_options(const ChannelChoice& c);
+// The options that give this choice on a command line, each "FLAG VALUE"
+// ("--uv-layer uv"; "--view right", "--uv-channels u,v"); none for the
+// default.
+std::vector<std::string> choice_options(const ChannelChoice& c);
 
 // One line saying which channels were taken, why, and how to choose others;
 // empty where there was nothing to choose (the channels go as they are and

@@ -2,6 +2,24 @@
 
 namespace velora::cli {
 
+using imageio::read_image;
+
+using imageio::read_host_pass;
+
+using imageio::Holding;
+
+using imageio::to_host;
+
+using imageio::require_colour;
+
+using imageio::reads_premultiplied;
+
+using imageio::convert_colour;
+
+using imageio::HostPass;
+
+using imageio::FileImage;
+
 std::string name_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;
@@ -26,14 +44,15 @@ std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, Pix
     return image_;
 }
 
-OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const FileImage& file,
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const imageio::FileImage& file,
                              std::vector<NamedChannel>& kept) {
     const RenderOptions& o = plan.options;
     if (o.keep_channels)
         for (const NamedChannel& c : all)
             if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
     return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, o.view}, file.path,
-                               file.has_named_channels(), header_views(file.header.get()), several_parts(file));
+                               file.has_named_channels(), imageio::header_views(file.header.get()),
+                               imageio::several_parts(file));
 }
 
 LayerReaders::LayerReaders(const RenderPlan& plan)

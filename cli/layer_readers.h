@@ -15,6 +15,12 @@
 
 namespace velora::cli {
 
+using imageio::FileHeader;
+
+using imageio::ColourConversion;
+
+using imageio::Alpha;
+
 // The inputs of one frame, as the host takes them.
 struct FrameInputs {
     std::string uv_name;  // the UV pass's file
@@ -75,7 +81,7 @@ private:
 // With --keep-channels, `kept` receives the pass's channels other than R, G,
 // B and A, for the result. Throws FileError when the pass has no such layer
 // or channels.
-OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const FileImage& file,
+OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const imageio::FileImage& file,
                              std::vector<NamedChannel>& kept);
 
 // "a, b, c", or "(none)".

@@ -13,6 +13,9 @@
 
 namespace velora::cli {
 
+using imageio::Image;
+using imageio::NamedChannel;
+
 // What the user asked of the pass's channels: --uv-layer, --uv-channels and
 // --view, empty when not given.
 struct ChannelOptions {

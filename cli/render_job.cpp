@@ -8,6 +8,12 @@
 #include "cli/terminal_text.h"
 
 namespace velora::cli {
+
+using imageio::write_image;
+
+using imageio::WriteOptions;
+
+using imageio::FileError;
 namespace {
 
 // Whether no value of `values` is above 0: a mask that covers nothing.

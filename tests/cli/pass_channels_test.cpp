@@ -14,7 +14,7 @@ namespace {
 using Names = std::vector<std::string>;
 
 const Names kBeautyUV = {"A", "B", "G", "R", "uv.B", "uv.G", "uv.R"};
-const Names kTwoViewLayers = {"Screen2.UV.A", "Screen2.UV.U", "Screen2.UV.V", "ViewLayer.Combined.R",
+const Names kTwoViewLayers = {"Screen2.UV.A",   "Screen2.UV.U",   "Screen2.UV.V",  "ViewLayer.Combined.R",
                               "ViewLayer.UV.A", "ViewLayer.UV.U", "ViewLayer.UV.V"};
 const Names kStereo = {"ViewLayer.Combined.left.R", "ViewLayer.UV.left.A",  "ViewLayer.UV.left.U",
                        "ViewLayer.UV.left.V",       "ViewLayer.UV.right.A", "ViewLayer.UV.right.U",
@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"st_map_layer", {"uv.u", "uv.v"}, {}, "took U and V from uv.u, uv.v (layer 'uv')" + kNoMask + kOthers},
         LineCase{"st_map_bare_r_g", {"R", "G"}, {}, "took U and V from R, G" + kNoMask + kOthers},
         LineCase{"named_outright", kBeautyUV, {.uv_channels = "R,G,B"}, "took U, V and mask from R, G, B" + kOthers},
-        LineCase{"nothing_to_choose_between", {"R", "G", "B", "A"}, {}, ""},
-        LineCase{"nothing_found", {"Z"}, {}, ""},
+        LineCase{"nothing_to_choose_between", {"R", "G", "B", "A"}, {}, ""}, LineCase{"nothing_found", {"Z"}, {}, ""},
         LineCase{"as_they_are_beside_another_layer",
                  {"A", "uv.R", "uv.G", "uv.B", "st.s", "st.t"},
                  {},

@@ -1,5 +1,7 @@
 #include "cli/layer_readers.h"
 
+#include <cctype>
+
 namespace velora::cli {
 
 using imageio::read_image;
@@ -27,12 +29,24 @@ std::string name_list(const std::vector<std::string>& names) {
     return out;
 }
 
+std::string display_encoding(const imageio::FileImage& file) {
+    std::string tag = file.colorspace;
+    for (char& c : tag) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (tag.empty()) return file.stored == imageio::StoredType::UInt8 ? "8 bits with no colour tag" : std::string();
+    if (tag.find("lin") != std::string::npos) return {};  // "lin_srgb", "Linear Rec.709": linear values
+    // The display encodings OpenImageIO and OpenColorIO configs name.
+    for (const char* display : {"srgb", "gamma", "rec709", "g22", "g24", "g18", "bt1886", "display"})
+        if (tag.find(display) != std::string::npos) return file.colorspace;
+    return {};
+}
+
 std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, PixelDepth depth) {
     if (path_.empty()) return nullptr;
     const std::string name = frame_name(path_, frame);
     if (!image_ || name != name_ || depth != image_->depth()) {
         FileImage file = read_image(name, role_, -1, Holding{depth, false, static_cast<bool>(colour_)});
         require_colour(file, role_);
+        display_ = colour_ ? std::string() : display_encoding(file);
         bool divide = reads_premultiplied(file, alpha_);
         if (colour_) {
             convert_colour(file, colour_, divide);
@@ -70,6 +84,8 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.depth = uv.pixels.depth();
     f.texture = textures_.get(plan_.texture_frame(frame), f.depth);
     f.glare = glares_.get(frame, f.depth);
+    if (f.texture) f.texture_display = textures_.display_referred(), f.texture_name = textures_.name();
+    if (f.glare) f.glare_display = glares_.display_referred(), f.glare_name = glares_.name();
     f.named = uv.file.has_named_channels();
     f.channel_names = uv.file.channels;
     f.input = std::move(uv.pixels);

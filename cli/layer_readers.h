@@ -39,6 +39,14 @@ struct FrameInputs {
     std::shared_ptr<const FileHeader> header;  // the pass's, for the result
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;
+    // How the texture's and the glare's files say their values are
+    // display-referred ("sRGB", "8 bits with no colour tag"); empty when
+    // they do not, or when the run converts them.
+    std::string texture_display, glare_display;
+    std::string texture_name, glare_name;
+    // The effect's settings that are not its defaults, for the result's
+    // header; set when the frame is rendered.
+    std::string settings;
     // What the frame takes while it is read, rendered and written.
     size_t buffer_bytes = 0;
 };
@@ -51,6 +59,11 @@ public:
         : path_(std::move(path)), role_(std::move(role)), alpha_(alpha), colour_(std::move(colour)) {}
     // The picture of a frame at `depth`; null when the run has none.
     std::shared_ptr<const Image> get(const std::optional<int>& frame, PixelDepth depth);
+    // How the file last read says its values are display-referred; empty
+    // when it does not, or when they are converted.
+    const std::string& display_referred() const { return display_; }
+    // The name of the file last read.
+    const std::string& name() const { return name_; }
 
 private:
     std::string path_;
@@ -58,8 +71,14 @@ private:
     Alpha alpha_;
     ColourConversion colour_;
     std::string name_;
+    std::string display_;
     std::shared_ptr<const Image> image_;
 };
+
+// How a file's tags say its values are display-referred: "sRGB" (or another
+// display encoding it names), or "8 bits with no colour tag"; empty for
+// values it says are linear, and for float or 16-bit files without a tag.
+std::string display_encoding(const imageio::FileImage& file);
 
 // The readers of every layer of a run. One frame is read at a time.
 class LayerReaders {

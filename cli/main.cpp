@@ -275,7 +275,7 @@ int run(int argc, char** argv) {
     CLI::App app{"Screen replacement through a rendered UV pass, with the Kesto Torvia effect."};
     app.name("torvia");
     app.require_subcommand(1);
-    app.set_version_flag("--version", "torvia 0.5.0");
+    app.set_version_flag("--version", "torvia " TORVIA_VERSION);
 
     Common common;
     RenderOptions ro;

@@ -54,6 +54,9 @@ class FrameRenderer {
 public:
     FrameRenderer(Effect& effect, const RenderPlan& plan, RunLog& log) : effect_(effect), plan_(plan), log_(log) {}
 
+    // What is worth saying once the frames are written.
+    const std::vector<std::string>& notes() const { return notes_; }
+
     Image render(FrameInputs& f) {
         const EffectChoices& c = plan_.choices;
         // Files without named channels carry the pass in their pixels.
@@ -74,6 +77,11 @@ public:
         // U and V without a coverage: the mask is off unless the user chose.
         if (!c.mask_from_by_user) set(c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before);
         if (from_channels) require_uv_channels(f);
+        if (plan_.exr_result) {
+            note_display(texture_noted_, "texture", "--texture-colorspace", f.texture_name, f.texture_display);
+            note_display(glare_noted_, "glare", "--glare-colorspace", f.glare_name, f.glare_display);
+        }
+        f.settings = settings();
         const bool check_empty = !warned_empty_ && effect_.value(c.output) == c.mapped_texture;
         const bool mask_empty = check_empty && mask_covers_nothing(f, from_channels);
         const std::string uv_name = f.uv_name, mask_name = from_channels ? f.mask_name : "blue";
@@ -93,6 +101,32 @@ public:
     }
 
 private:
+    // A display-referred texture or glare goes into the scene-linear result
+    // as its code values, as the effect takes it in its host: noted once,
+    // with the option that converts it.
+    void note_display(bool& noted, const char* role, const char* option, const std::string& name,
+                      const std::string& how) {
+        if (noted || how.empty()) return;
+        noted = true;
+        const bool tagged = how != "8 bits with no colour tag";
+        notes_.push_back(std::string(role) + " '" + name + "' holds display-referred values (" + how +
+                         "), which go into the scene-linear EXR result as they are; " + option + " " +
+                         (tagged ? how : std::string("sRGB")) + " converts them to linear" +
+                         (tagged ? "" : ", if that is what they hold"));
+    }
+
+    // The effect's settings other than its defaults, "Name=value; ...".
+    std::string settings() const {
+        std::string out;
+        for (const ParamInfo& p : effect_.params()) {
+            if (!is_settable(p.kind)) continue;
+            const double v = effect_.value(p.index);
+            if (v == p.default_value) continue;
+            out += (out.empty() ? "" : "; ") + p.name + "=" + format_value(p, v);
+        }
+        return out;
+    }
+
     // Sets a parameter the tool chooses, where it is not already so.
     void set(int index, double value) {
         if (effect_.value(index) != value) effect_.set({index, value});
@@ -136,6 +170,9 @@ private:
     bool warned_channels_ = false;
     bool warned_layer_ = false;
     bool warned_empty_ = false;
+    bool texture_noted_ = false;
+    bool glare_noted_ = false;
+    std::vector<std::string> notes_;
 };
 
 }  // namespace
@@ -165,6 +202,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                 options.header = inputs.header.get();
                 options.attributes = !o.no_metadata;
                 options.colorspace = plan.written_colorspace;
+                options.software = "Kesto Torvia " TORVIA_VERSION;
+                options.settings = inputs.settings;
                 clamped += write_image(out_name, image, options);
                 effect.recycle(std::move(image));
             },
@@ -174,6 +213,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
         run_log.warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) +
                      (n == 1 ? " value" : " values") +
                      " of the 32-bit float results lay outside 0..1 and were clamped");
+    if (summary.frames > 0 && !o.quiet)
+        for (const std::string& note : renderer.notes()) run_log.say(note);
     report_failures(summary, plan, run_log);
     return summary;
 }

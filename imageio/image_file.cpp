@@ -1000,7 +1000,8 @@ const char* const kTiffCompressions[] = {"none", "lzw", "zip", "packbits"};
 
 // Attributes a result never carries from the file it was made from: what
 // its own channels, compression, windows and writing say afresh, the
-// library's own notes, and the file's colour space (a result holds colour).
+// library's own notes, the file's colour space (a result holds colour), its
+// views (a result is one picture) and what it says of its own contents.
 bool carried(const std::string& name) {
     static const char* const kDropped[] = {"compression",
                                            "openexr:chunkCount",
@@ -1009,6 +1010,10 @@ bool carried(const std::string& name) {
                                            "openexr:roundingmode",
                                            "Software",
                                            "DateTime",
+                                           "multiView",
+                                           "comments",
+                                           "comment",
+                                           "ImageDescription",
                                            "colorspace",
                                            "name",
                                            "type",
@@ -1095,6 +1100,8 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     }
     if (!options.compression.empty()) spec.attribute("compression", options.compression);
     if (exr && !options.colorspace.empty()) spec.attribute("colorspace", options.colorspace);
+    if (exr && options.attributes && !options.software.empty()) spec.attribute("Software", options.software);
+    if (exr && options.attributes && !options.settings.empty()) spec.attribute("KestoTorviaSettings", options.settings);
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
     for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);

@@ -217,7 +217,9 @@ struct WriteOptions {
     std::string compression = {};
     // A header whose attributes and windows an EXR result carries on (null:
     // none). Attributes that the result's own content makes wrong are left
-    // out: channels, compression, the tools that wrote it, its colour space.
+    // out: channels, compression, the tools that wrote it, its colour space,
+    // its views ("multiView": a result is one picture) and its description
+    // of its own contents ("comments").
     // The windows are taken when the picture is the header's size; with
     // `attributes` false, the windows alone.
     const FileHeader* header = nullptr;
@@ -225,6 +227,11 @@ struct WriteOptions {
     // The colour space the values are written in, tagged in an EXR's
     // "colorspace" attribute; empty: no tag.
     std::string colorspace = {};
+    // What made the result, in an EXR's "Software" attribute, and the
+    // settings it was made with, in its "KestoTorviaSettings" string
+    // attribute; each written when not empty, and with `attributes` true.
+    std::string software = {};
+    std::string settings = {};
 };
 
 // The compressions a result's format takes: OpenEXR's none, rle, zips, zip,

@@ -59,12 +59,12 @@ std::shared_ptr<const Image> LayerFile::get(const std::optional<int>& frame, Pix
 }
 
 OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const imageio::FileImage& file,
-                             std::vector<NamedChannel>& kept) {
+                             std::vector<NamedChannel>& kept, const std::string& view) {
     const RenderOptions& o = plan.options;
     if (o.keep_channels)
         for (const NamedChannel& c : all)
             if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
-    return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, o.view}, file.path,
+    return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, view.empty() ? o.view : view}, file.path,
                                file.has_named_channels(), imageio::header_views(file.header.get()),
                                imageio::several_parts(file));
 }
@@ -89,7 +89,21 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.named = uv.file.has_named_channels();
     f.channel_names = uv.file.channels;
     f.input = std::move(uv.pixels);
-    OfferedPass offered = offered_channels(std::move(uv.channels), plan_, uv.file, f.kept);
+    // A multi-view result: every view after the first lent its own channels.
+    if (o.view == kAllViews) {
+        const std::vector<std::string> header_views = imageio::header_views(uv.file.header.get());
+        const std::vector<std::string> views = file_views(uv.file.channels, header_views);
+        if (!f.named || views.empty())
+            throw imageio::FileError("UV pass '" + f.uv_name +
+                                     "' has no views for --view all to write (it is not a multi-view EXR)");
+        f.view = views.front();
+        for (size_t i = 1; i < views.size(); ++i) {
+            OfferedPass v = lend_view_channels(uv.channels, {o.uv_layer, o.uv_channels, views[i]}, f.uv_name,
+                                               header_views, imageio::several_parts(uv.file));
+            f.views.push_back({views[i], std::move(v.channels), v.effect_finds_uv, v.no_mask, {}});
+        }
+    }
+    OfferedPass offered = offered_channels(std::move(uv.channels), plan_, uv.file, f.kept, f.view);
     f.channels = std::move(offered.channels);
     f.effect_finds_uv = offered.effect_finds_uv;
     f.mask_lent_as = std::move(offered.mask_lent_as);
@@ -107,6 +121,11 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     const size_t picture = static_cast<size_t>(f.input.row_bytes()) * f.input.height();
     f.buffer_bytes = 3 * picture + (size_t{32} << 20);
     for (const NamedChannel& c : f.channels) f.buffer_bytes += c.values.size() * sizeof(float);
+    // Each further view: a copy of the picture, its result and its channels.
+    for (const ViewInputs& v : f.views) {
+        f.buffer_bytes += 2 * picture;
+        for (const NamedChannel& c : v.channels) f.buffer_bytes += c.values.size() * sizeof(float);
+    }
     return f;
 }
 

@@ -21,6 +21,16 @@ using imageio::ColourConversion;
 
 using imageio::Alpha;
 
+// One more view of a multi-view pass, rendered beside the first for a
+// multi-view result (--view all).
+struct ViewInputs {
+    std::string name;
+    std::vector<NamedChannel> channels;  // lent to the effect
+    bool effect_finds_uv = false;
+    bool no_mask = false;
+    Image result;  // the view rendered
+};
+
 // The inputs of one frame, as the host takes them.
 struct FrameInputs {
     std::string uv_name;  // the UV pass's file
@@ -47,6 +57,9 @@ struct FrameInputs {
     // The effect's settings that are not its defaults, for the result's
     // header; set when the frame is rendered.
     std::string settings;
+    // With --view all, the first view's name and the others.
+    std::string view;
+    std::vector<ViewInputs> views;
     // What the frame takes while it is read, rendered and written.
     size_t buffer_bytes = 0;
 };
@@ -96,12 +109,13 @@ private:
     bool checked_doubt_ = false;
 };
 
-// The channels of a pass offered to the effect (see offer_pass_channels).
+// The channels of a pass offered to the effect (see offer_pass_channels),
+// for `view` (empty: the one the options ask for).
 // With --keep-channels, `kept` receives the pass's channels other than R, G,
 // B and A, for the result. Throws FileError when the pass has no such layer
 // or channels.
 OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& plan, const imageio::FileImage& file,
-                             std::vector<NamedChannel>& kept);
+                             std::vector<NamedChannel>& kept, const std::string& view);
 
 // "a, b, c", or "(none)".
 std::string name_list(const std::vector<std::string>& names);

@@ -200,6 +200,9 @@ const char* const kLayerHelp =
     "u/v, s/t or x/y in any case (default: a UV layer such as uv, UV, st or UVMap when the file has one)";
 const char* const kViewHelp =
     "The view of a multi-view EXR pass (default: the first its header lists, or Blender's left)";
+const char* const kRenderViewHelp =
+    "The view of a multi-view EXR pass (default: the first its header lists, or Blender's left); all: every "
+    "view, into a multi-view EXR result";
 const char* const kChannelsHelp =
     "Take U, V and the mask from these EXR channels, U,V,MASK; or U and V alone, U,V, with the mask off "
     "(R,G,B takes the bare channels)";
@@ -250,7 +253,7 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
         ->type_name("straight|premultiplied");
     cmd.add_option("--uv-layer", ro.uv_layer, kLayerHelp);
     cmd.add_option("--uv-channels", ro.uv_channels, kChannelsHelp);
-    cmd.add_option("--view", ro.view, kViewHelp);
+    cmd.add_option("--view", ro.view, kRenderViewHelp);
     cmd.add_flag("--keep-channels", ro.keep_channels,
                  "Copy the UV pass's other channels (all but R, G, B, A) into the EXR result");
     cmd.add_option("--texture-colorspace", ro.texture_colorspace,

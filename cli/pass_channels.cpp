@@ -58,19 +58,16 @@ std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& 
     return "took " + taken_text(c) + view + layers + no_mask + "; " + others;
 }
 
-OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOptions& asked, const std::string& file,
-                                bool named, const std::vector<std::string>& views, bool stated_order) {
+namespace {
+
+// The choice among a file's named channels and the line saying it; throws
+// FileError for one the file cannot give.
+OfferedPass choose_offered(const std::vector<NamedChannel>& all, const ChannelOptions& asked, const std::string& file,
+                           const std::vector<std::string>& views, bool stated_order) {
     OfferedPass out;
     std::vector<std::string> names;
     for (const NamedChannel& c : all) names.push_back(c.name);
     const char* flag = !asked.uv_layer.empty() ? "--uv-layer" : !asked.uv_channels.empty() ? "--uv-channels" : "--view";
-    if (!named) {
-        if (!asked.uv_layer.empty() || !asked.uv_channels.empty() || !asked.view.empty())
-            throw FileError("UV pass '" + file + "' has no named channels for " + flag +
-                            " to choose from (only EXR has)");
-        out.channels = std::move(all);
-        return out;
-    }
     ChannelRequest request;
     request.uv_layer = asked.uv_layer;
     request.uv_channels = asked.uv_channels;
@@ -105,13 +102,17 @@ OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOpti
     if (c.source == ChannelSource::AsTheyAre) {
         out.effect_finds_uv = !c.taken.u.empty();
         out.mask_lent_as = out.mask_name = c.taken.mask;
-        out.channels = std::move(all);
-        return out;
     }
-    // The channels taken, lent under the names the effect's first scan finds.
+    return out;
+}
+
+// The channels taken, copied from `all` under the names the effect's first
+// scan finds; a plane of ones stands in for a missing coverage.
+void lend_taken(OfferedPass& out, const std::vector<NamedChannel>& all) {
+    const ChannelChoice& c = out.choice;
     const auto lend = [&](const std::string& name, const char* as) {
-        const auto it = std::find(names.begin(), names.end(), name);
-        NamedChannel ch = all[static_cast<size_t>(it - names.begin())];
+        const auto it = std::find_if(all.begin(), all.end(), [&](const NamedChannel& ch) { return ch.name == name; });
+        NamedChannel ch = *it;
         ch.name = as;
         out.channels.push_back(std::move(ch));
     };
@@ -126,6 +127,34 @@ OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOpti
         out.channels.push_back(NamedChannel{"B", minihost::FrameFloats(out.channels.front().values.size(), 1.0f)});
     }
     out.effect_finds_uv = true;
+}
+
+}  // namespace
+
+OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOptions& asked, const std::string& file,
+                                bool named, const std::vector<std::string>& views, bool stated_order) {
+    if (!named) {
+        const char* flag = !asked.uv_layer.empty()      ? "--uv-layer"
+                           : !asked.uv_channels.empty() ? "--uv-channels"
+                                                        : "--view";
+        if (!asked.uv_layer.empty() || !asked.uv_channels.empty() || !asked.view.empty())
+            throw FileError("UV pass '" + file + "' has no named channels for " + flag +
+                            " to choose from (only EXR has)");
+        OfferedPass out;
+        out.channels = std::move(all);
+        return out;
+    }
+    OfferedPass out = choose_offered(all, asked, file, views, stated_order);
+    if (out.choice.source == ChannelSource::AsTheyAre) out.channels = std::move(all);
+    else lend_taken(out, all);
+    return out;
+}
+
+OfferedPass lend_view_channels(const std::vector<NamedChannel>& all, const ChannelOptions& asked,
+                               const std::string& file, const std::vector<std::string>& views, bool stated_order) {
+    OfferedPass out = choose_offered(all, asked, file, views, stated_order);
+    if (out.choice.source == ChannelSource::AsTheyAre) out.channels = all;
+    else lend_taken(out, all);
     return out;
 }
 

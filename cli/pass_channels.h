@@ -49,6 +49,11 @@ struct OfferedPass {
 OfferedPass offer_pass_channels(std::vector<NamedChannel> all, const ChannelOptions& asked, const std::string& file,
                                 bool named, const std::vector<std::string>& views = {}, bool stated_order = false);
 
+// The same choice for one more view of a multi-view pass (--view all), its
+// channels copied from `all`, which stays as it is.
+OfferedPass lend_view_channels(const std::vector<NamedChannel>& all, const ChannelOptions& asked,
+                               const std::string& file, const std::vector<std::string>& views, bool stated_order);
+
 // The options that give this choice on a command line, each "FLAG VALUE"
 // ("--uv-layer uv"; "--view right", "--uv-channels u,v"); none for the
 // default.

@@ -74,9 +74,15 @@ public:
         if (!f.pixels_doubt.empty() && !from_channels)
             log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
                       "; is it the right file?");
+        // Every view after the first, each with its own channels.
+        for (ViewInputs& v : f.views) {
+            if (!c.mask_from_by_user) set(c.mask_from.index, v.no_mask ? c.mask_none : c.mask_from_before);
+            if (from_channels) require_uv_channels(f, v.effect_finds_uv);
+            v.result = effect_.render(f.input, std::move(v.channels), f.texture, f.glare);
+        }
         // U and V without a coverage: the mask is off unless the user chose.
         if (!c.mask_from_by_user) set(c.mask_from.index, f.no_mask ? c.mask_none : c.mask_from_before);
-        if (from_channels) require_uv_channels(f);
+        if (from_channels) require_uv_channels(f, f.effect_finds_uv);
         if (plan_.exr_result) {
             note_display(texture_noted_, "texture", "--texture-colorspace", f.texture_name, f.texture_display);
             note_display(glare_noted_, "glare", "--glare-colorspace", f.glare_name, f.glare_display);
@@ -146,8 +152,8 @@ private:
     // Without U, V and mask the effect draws nothing (the diagnostic outputs
     // show that in magenta): an error, unless a diagnostic output was asked
     // for to see it.
-    void require_uv_channels(const FrameInputs& f) {
-        if (f.effect_finds_uv) return;
+    void require_uv_channels(const FrameInputs& f, bool found) {
+        if (found) return;
         const EffectChoices& c = plan_.choices;
         const std::string what = "UV pass '" + f.uv_name +
                                  "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
@@ -204,6 +210,8 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                 options.colorspace = plan.written_colorspace;
                 options.software = "Kesto Torvia " TORVIA_VERSION;
                 options.settings = inputs.settings;
+                options.view = inputs.view;
+                for (const ViewInputs& v : inputs.views) options.views.push_back({v.name, &v.result});
                 clamped += write_image(out_name, image, options);
                 effect.recycle(std::move(image));
             },

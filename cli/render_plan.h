@@ -21,6 +21,9 @@ using imageio::ColourConversion;
 
 using imageio::Alpha;
 
+// --view's word for every view of a pass.
+inline constexpr const char* kAllViews = "all";
+
 struct RenderOptions {
     std::string uv;
     std::string texture;  // empty: none
@@ -50,7 +53,8 @@ struct RenderOptions {
     // "U,V" without a mask). Empty: the default choice (offer_pass_channels).
     std::string uv_layer;
     std::string uv_channels;
-    // The view of a multi-view EXR pass; empty: its default (the first).
+    // The view of a multi-view EXR pass; empty: its default (the first);
+    // kAllViews: every view, into a multi-view EXR result.
     std::string view;
     bool keep_channels = false;  // the pass's other channels go on into an EXR result
     bool half = false;           // an EXR result stores half floats

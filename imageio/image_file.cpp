@@ -1073,7 +1073,18 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     for (const NamedChannel& c : extra)
         if (c.values.size() != pixels)
             throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
-    const int all = nch + static_cast<int>(extra.size());
+    // Further views follow the picture, in an EXR only.
+    const bool exr_out = fmt.extension == ".exr";
+    std::vector<const Image*> pictures{&image};
+    for (const WriteOptions::View& v :
+         exr_out && !options.view.empty() ? options.views : std::vector<WriteOptions::View>{}) {
+        if (v.image == nullptr || v.image->width() != image.width() || v.image->height() != image.height() ||
+            v.image->depth() != image.depth())
+            throw FileError(what + "view '" + v.name + "' is not the size and depth of the picture");
+        pictures.push_back(v.image);
+    }
+    const int views = static_cast<int>(pictures.size());
+    const int all = nch * views + static_cast<int>(extra.size());
     const int size = stored_size(fmt.stored);
 
     // The writer is chosen by the target's extension; the bytes go to a
@@ -1104,6 +1115,15 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     if (exr && options.attributes && !options.settings.empty()) spec.attribute("KestoTorviaSettings", options.settings);
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    if (views > 1) {
+        std::vector<std::string> names{options.view};
+        for (const WriteOptions::View& v : options.views) {
+            names.push_back(v.name);
+            for (int c = 0; c < nch; ++c) spec.channelnames.push_back(v.name + "." + spec.channelnames[c]);
+        }
+        std::vector<OIIO::ustring> list(names.begin(), names.end());
+        spec.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, static_cast<int>(list.size())), list.data());
+    }
     for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
     spec.alpha_channel = fmt.alpha ? 3 : -1;
     // The values go out as they are: for straight colour this says so (a
@@ -1135,31 +1155,38 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
             std::vector<float> row(colour ? static_cast<size_t>(width) * 4 : 0);
             int64_t outside = 0;
             for (int32_t y = a; y < b; ++y) {
-                const unsigned char* px = image.pixel(0, y);
-                // A colour conversion works on a row of straight R, G, B, A in 0..1.
-                if (colour) {
-                    for (int32_t x = 0; x < width; ++x)
-                        for (int c = 0; c < 4; ++c)
-                            row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
-                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
-                    colour->apply(row.data(), width, 4);
-                }
                 unsigned char* line = buffer.data() + static_cast<size_t>(y - y0) * file_row;
-                for (int32_t x = 0; x < width; ++x) {
-                    double n[4];  // R, G, B, A in 0..1 (floats as they are)
-                    for (int c = 0; c < 4; ++c)
-                        n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
-                                      : host_to_normalized<D>(
-                                            load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
-                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
-                    for (int role = 0; role < nch; ++role) {
-                        // Premultiplied colour is colour times alpha.
-                        const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                        if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
-                        store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                for (int view = 0; view < views; ++view) {
+                    const unsigned char* px = pictures[static_cast<size_t>(view)]->pixel(0, y);
+                    // A colour conversion works on a row of straight R, G, B, A in 0..1.
+                    if (colour) {
+                        for (int32_t x = 0; x < width; ++x)
+                            for (int c = 0; c < 4; ++c)
+                                row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
+                                    load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
+                        colour->apply(row.data(), width, 4);
                     }
+                    for (int32_t x = 0; x < width; ++x) {
+                        double n[4];  // R, G, B, A in 0..1 (floats as they are)
+                        for (int c = 0; c < 4; ++c)
+                            n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                                          : host_to_normalized<D>(
+                                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
+                        unsigned char* p =
+                            line + (static_cast<size_t>(x) * all + static_cast<size_t>(view) * nch) * size;
+                        for (int role = 0; role < nch; ++role) {
+                            // Premultiplied colour is colour times alpha.
+                            const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                            if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
+                            store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                        }
+                    }
+                }
+                for (int32_t x = 0; x < width; ++x) {
+                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
                     for (size_t e = 0; e < extra.size(); ++e)
-                        std::memcpy(p + (nch + e) * size, &extra[e].values[static_cast<size_t>(y) * width + x], 4);
+                        std::memcpy(p + (static_cast<size_t>(nch) * views + e) * size,
+                                    &extra[e].values[static_cast<size_t>(y) * width + x], 4);
                 }
             }
             clamped += outside;

@@ -232,6 +232,17 @@ struct WriteOptions {
     // attribute; each written when not empty, and with `attributes` true.
     std::string software = {};
     std::string settings = {};
+    // A multi-view EXR result: the picture is view `view`, and each further
+    // view (as large and deep as the picture) is converted as the picture
+    // is and stored as NAME.R, NAME.G, NAME.B (and NAME.A) after it; the
+    // header lists the views in this order in its "multiView" attribute.
+    // Empty `view`: a picture of one view.
+    struct View {
+        std::string name;
+        const Image* image = nullptr;
+    };
+    std::string view = {};
+    std::vector<View> views = {};
 };
 
 // The compressions a result's format takes: OpenEXR's none, rle, zips, zip,

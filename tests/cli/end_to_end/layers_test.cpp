@@ -258,6 +258,36 @@ TEST_F(Layers, StatedViewsChooseTheChannels) {
     EXPECT_NE(i.out.find("--view right --uv-channels right.R,right.G,right.B -o"), std::string::npos) << i.out;
 }
 
+// --view all renders every view into one multi-view result of the same view
+// names: the first view as R, G, B, A, the others under their names.
+TEST_F(Layers, AllViewsIntoAMultiViewResult) {
+    write_pass(file("stereo.exr"), kStereo);
+    const RunResult r = render("out.exr", {"--view", "all"}, "stereo.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto in = OIIO::ImageInput::open(file("out.exr"));
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec spec = in->spec();
+    EXPECT_EQ(spec.channelnames, (Strings{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"}));
+    const OIIO::ParamValue* views = spec.find_attribute("multiView");
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->type().basetype, OIIO::TypeDesc::STRING);
+    const auto* names = static_cast<const OIIO::ustring*>(views->data());
+    EXPECT_EQ(Strings(names, names + views->type().numelements()), (Strings{"left", "right"}));
+    const StoredImage out = read_stored(file("out.exr"));
+    EXPECT_NEAR(out.at(0, 0, 0), 250 / 255.0, 1e-6);  // left: texel 1
+    EXPECT_NEAR(out.at(0, 0, 4), 10 / 255.0, 1e-6);   // right: texel 0
+    EXPECT_EQ(out.at(0, 0, 7), 1.0);
+
+    const RunResult png = render("out.png", {"--view", "all"}, "stereo.exr");
+    EXPECT_EQ(png.status, 2);
+    EXPECT_EQ(png.err, "torvia: --view all writes a multi-view result, which only EXR holds; -o '" + file("out.png") +
+                           "' is not one\n");
+    const RunResult one = render("one.exr", {"--view", "all"});
+    EXPECT_EQ(one.status, 3);
+    EXPECT_EQ(one.err, "torvia: UV pass '" + file("pass.exr") +
+                           "' has no views for --view all to write (it is not a multi-view EXR)\n");
+}
+
 // A stereo pass is not taken for its beauty by inspect either.
 TEST_F(Layers, InspectTakesTheStereoUV) {
     write_pass(file("stereo.exr"), kStereo);

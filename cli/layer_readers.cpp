@@ -64,8 +64,8 @@ OfferedPass offered_channels(std::vector<NamedChannel> all, const RenderPlan& pl
     if (o.keep_channels)
         for (const NamedChannel& c : all)
             if (c.name != "R" && c.name != "G" && c.name != "B" && c.name != "A") kept.push_back(c);
-    return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, view.empty() ? o.view : view}, file.path,
-                               file.has_named_channels(), imageio::header_views(file.header.get()),
+    return offer_pass_channels(std::move(all), {o.uv_layer, o.uv_channels, view.empty() ? o.view : view, !view.empty()},
+                               file.path, file.has_named_channels(), imageio::header_views(file.header.get()),
                                imageio::several_parts(file));
 }
 
@@ -98,7 +98,7 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
                                      "' has no views for --view all to write (it is not a multi-view EXR)");
         f.view = views.front();
         for (size_t i = 1; i < views.size(); ++i) {
-            OfferedPass v = lend_view_channels(uv.channels, {o.uv_layer, o.uv_channels, views[i]}, f.uv_name,
+            OfferedPass v = lend_view_channels(uv.channels, {o.uv_layer, o.uv_channels, views[i], true}, f.uv_name,
                                                header_views, imageio::several_parts(uv.file));
             f.views.push_back({views[i], std::move(v.channels), v.effect_finds_uv, v.no_mask, {}});
         }

@@ -182,11 +182,11 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     if (o.depth) command += " --depth " + std::to_string(depth_bits(*o.depth));
     command += " -o " + shell_quote(output);
     std::printf("Kesto Torvia demo: a test card laid onto a curved screen in perspective.\n");
-    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n", uv_path.c_str(),
-                pass.width(), pass.height());
-    std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width(), card.height());
-    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width, s.height,
-                depth_name(s.depth), seconds);
+    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n",
+                terminal_text(uv_path).c_str(), pass.width(), pass.height());
+    std::printf("  texture  %s  (%dx%d, 8-bit)\n", terminal_text(card_path).c_str(), card.width(), card.height());
+    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", terminal_text(output).c_str(),
+                s.width, s.height, depth_name(s.depth), seconds);
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
 }
 
@@ -358,9 +358,9 @@ int run(int argc, char** argv) {
             } else {
                 const std::string what =
                     s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
-                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s, peak memory %.0f MB%s\n", what.c_str(),
-                            s.width, s.height, depth_name(s.depth), s.seconds, s.peak_bytes / 1048576.0,
-                            skipped.c_str());
+                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s, peak memory %.0f MB%s\n",
+                            terminal_text(what).c_str(), s.width, s.height, depth_name(s.depth), s.seconds,
+                            s.peak_bytes / 1048576.0, skipped.c_str());
             }
         }
         if (!s.failed.empty()) return s.failure_status;

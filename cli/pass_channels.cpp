@@ -28,21 +28,22 @@ std::vector<std::string> choice_options(const ChannelChoice& c) {
     return out;
 }
 
-std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& names) {
+std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& names, bool every_view) {
     if (!c.error.empty() || c.taken.u.empty()) return {};
     const UVChannelNames& t = c.taken;
     // Several UV layers: every one named, and why this one.
     std::string layers;
     if (c.uv_layers.size() > 1) {
         const std::string taken = c.source == ChannelSource::Layer && !c.layer.empty() ? c.layer : layer_of(t.u);
-        const std::string why = c.source == ChannelSource::AsTheyAre ? "the one the effect's own name scan finds"
+        const std::string why = c.source == ChannelSource::AsTheyAre ? "as the effect's own name scan finds it"
                                 : !c.by_default                      ? "as asked"
-                                : c.stated_order                     ? "the first in the file's order"
-                                                                     : "the first by name (the file states no order)";
-        layers = "; UV layers: " + list(c.uv_layers) + "; took '" + taken + "', " + why;
+                                : c.stated_order                     ? "as the first in the file's order"
+                                                 : "as the first by name (the file states no order)";
+        layers = "; UV layers: " + list(c.uv_layers) + "; '" + taken + "' taken " + why;
     }
     std::string view;
-    if (!c.views.empty())
+    if (every_view) view = "; views " + list(c.views) + ", each into the result";
+    else if (!c.views.empty())
         view = "; view '" + c.view + "' of " + list(c.views) + (c.view_by_default ? " (the first)" : "") +
                ", --view NAME or --view all takes others";
     if (c.source == ChannelSource::AsTheyAre) {
@@ -98,7 +99,7 @@ OfferedPass choose_offered(const std::vector<NamedChannel>& all, const ChannelOp
                             "; its UV layers: " + list(layers) + "; its channels: " + list(names));
         }
     }
-    out.line = choice_line(c, names);
+    out.line = choice_line(c, names, asked.every_view);
     if (c.source == ChannelSource::AsTheyAre) {
         out.effect_finds_uv = !c.taken.u.empty();
         out.mask_lent_as = out.mask_name = c.taken.mask;

@@ -22,6 +22,7 @@ struct ChannelOptions {
     std::string uv_layer;
     std::string uv_channels;
     std::string view;
+    bool every_view = false;  // `view` is the first of every view rendered (--view all)
 };
 
 struct OfferedPass {
@@ -61,8 +62,9 @@ std::vector<std::string> choice_options(const ChannelChoice& c);
 
 // One line saying which channels were taken, why, and how to choose others;
 // empty where there was nothing to choose (the channels go as they are and
-// the file holds no UV layer or view beside them).
-std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& names);
+// the file holds no UV layer or view beside them). With `every_view`, the
+// choice is the first view's of a render of every view.
+std::string choice_line(const ChannelChoice& c, const std::vector<std::string>& names, bool every_view = false);
 
 // Why the `offered` channels do not look like UV coordinates (see
 // judge_uv_likeness), for a warning; empty when it does or when the effect

@@ -51,25 +51,25 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"as_they_are_beside_another_layer",
                  {"A", "uv.R", "uv.G", "uv.B", "st.s", "st.t"},
                  {},
-                 "took U, V and mask from uv.R, uv.G, uv.B; UV layers: uv, st; took 'uv', the one the effect's own "
-                 "name scan finds; --uv-layer NAME or --uv-channels U,V[,MASK] takes others"},
+                 "took U, V and mask from uv.R, uv.G, uv.B; UV layers: uv, st; 'uv' taken as the effect's own "
+                 "name scan finds it; --uv-layer NAME or --uv-channels U,V[,MASK] takes others"},
         LineCase{"two_view_layers_by_name",
                  kTwoViewLayers,
                  {},
                  "took U, V and mask from Screen2.UV.U, Screen2.UV.V, Screen2.UV.A (layer 'Screen2.UV'); UV layers: "
-                 "Screen2.UV, ViewLayer.UV; took 'Screen2.UV', the first by name (the file states no order)" +
+                 "Screen2.UV, ViewLayer.UV; 'Screen2.UV' taken as the first by name (the file states no order)" +
                      kOthers},
         LineCase{"two_view_layers_in_stated_order",
                  kTwoViewLayers,
                  {.stated_order = true},
                  "took U, V and mask from Screen2.UV.U, Screen2.UV.V, Screen2.UV.A (layer 'Screen2.UV'); UV layers: "
-                 "Screen2.UV, ViewLayer.UV; took 'Screen2.UV', the first in the file's order" +
+                 "Screen2.UV, ViewLayer.UV; 'Screen2.UV' taken as the first in the file's order" +
                      kOthers},
         LineCase{"view_layer_asked",
                  kTwoViewLayers,
                  {.uv_layer = "ViewLayer"},
                  "took U, V and mask from ViewLayer.UV.U, ViewLayer.UV.V, ViewLayer.UV.A (layer 'ViewLayer.UV'); UV "
-                 "layers: Screen2.UV, ViewLayer.UV; took 'ViewLayer.UV', as asked" +
+                 "layers: Screen2.UV, ViewLayer.UV; 'ViewLayer.UV' taken as asked" +
                      kOthers},
         LineCase{"stereo_by_default",
                  kStereo,

@@ -199,14 +199,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    10,
                    "U, V and mask from Screen2.UV.U, Screen2.UV.V, Screen2.UV.A (layer 'Screen2.UV'); UV layers: "
-                   "Screen2.UV, ViewLayer.UV; took 'Screen2.UV', the first by name (the file states no order)" +
+                   "Screen2.UV, ViewLayer.UV; 'Screen2.UV' taken as the first by name (the file states no order)" +
                        kOthers},
         ChoiceCase{"view_layer_by_its_name",
                    kTwoViewLayers,
                    {"--uv-layer", "ViewLayer"},
                    250,
                    "U, V and mask from ViewLayer.UV.U, ViewLayer.UV.V, ViewLayer.UV.A (layer 'ViewLayer.UV'); UV "
-                   "layers: Screen2.UV, ViewLayer.UV; took 'ViewLayer.UV', as asked" +
+                   "layers: Screen2.UV, ViewLayer.UV; 'ViewLayer.UV' taken as asked" +
                        kOthers}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -264,6 +264,7 @@ TEST_F(Layers, AllViewsIntoAMultiViewResult) {
     write_pass(file("stereo.exr"), kStereo);
     const RunResult r = render("out.exr", {"--view", "all"}, "stereo.exr");
     ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, took(file("stereo.exr"), kLeftUV + "; views left, right, each into the result" + kOthers));
     auto in = OIIO::ImageInput::open(file("out.exr"));
     ASSERT_TRUE(in);
     const OIIO::ImageSpec spec = in->spec();

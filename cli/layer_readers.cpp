@@ -1,6 +1,8 @@
 #include "cli/layer_readers.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
 
 namespace velora::cli {
 
@@ -104,6 +106,14 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
         }
     }
     OfferedPass offered = offered_channels(std::move(uv.channels), plan_, uv.file, f.kept, f.view);
+    // The result's own views take the names of the pass's channels of those
+    // views ("right.R"), which are not kept beside them.
+    std::erase_if(f.kept, [&](const NamedChannel& c) {
+        return std::any_of(f.views.begin(), f.views.end(), [&](const ViewInputs& v) {
+            return c.name.size() == v.name.size() + 2 && c.name.starts_with(v.name + ".") &&
+                   std::string_view("RGBA").find(c.name.back()) != std::string_view::npos;
+        });
+    });
     f.channels = std::move(offered.channels);
     f.effect_finds_uv = offered.effect_finds_uv;
     f.mask_lent_as = std::move(offered.mask_lent_as);

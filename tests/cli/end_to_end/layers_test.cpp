@@ -253,6 +253,13 @@ TEST_F(Layers, StatedViewsChooseTheChannels) {
     ASSERT_EQ(right.status, 0) << right.err;
     EXPECT_EQ(red("right.png"), 10);
 
+    // Every view into one result, with the other channels kept: the pass's
+    // own right.R ... give way to the result's.
+    const RunResult all = render("all.exr", {"--view", "all", "--keep-channels"}, "views.exr");
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(read_stored(file("all.exr")).channels,
+              (Strings{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"}));
+
     const RunResult i = run_torvia({"inspect", file("views.exr"), "--view", "right"}, dir.path().string());
     ASSERT_EQ(i.status, 0) << i.err;
     EXPECT_NE(i.out.find("--view right --uv-channels right.R,right.G,right.B -o"), std::string::npos) << i.out;

@@ -40,12 +40,15 @@ struct FrameInputs {
     Image input;
     std::vector<NamedChannel> channels;        // lent to the effect
     bool effect_finds_uv = false;              // the effect's scans find U, V and mask among them
+    std::string u_lent_as, v_lent_as;          // the names U and V are lent under
     std::string mask_lent_as, mask_name;       // the mask's channel as lent and as the file names it
     std::vector<NamedChannel> kept;            // copied into the result
     bool no_mask = false;                      // U and V alone: the mask is off
+    ChannelChoice choice;                      // how the channels offered were chosen
     std::string channel_line;                  // which channels were taken, and how to choose others
     std::string doubt;                         // why bare R, G, B offered do not look like UV
     std::string pixels_doubt;                  // why the pixels of a pass without named channels do not
+    std::string cut;                           // what of the pass's data window the result leaves out, and why
     std::shared_ptr<const FileHeader> header;  // the pass's, for the result
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;
@@ -99,7 +102,8 @@ public:
     explicit LayerReaders(const RenderPlan& plan);
     // Reads the files of a frame; throws FileError (or OutOfMemory) for a
     // file that cannot be read or lacks the channels the options choose.
-    // The first frame read checks whether bare R, G, B offered look like UV.
+    // The first frame read checks whether bare R, G, B offered look like UV,
+    // and the first whose data window the result cannot hold says so.
     FrameInputs read(const std::optional<int>& frame);
 
 private:
@@ -107,6 +111,7 @@ private:
     LayerFile textures_;
     LayerFile glares_;
     bool checked_doubt_ = false;
+    bool told_cut_ = false;
 };
 
 // The channels of a pass offered to the effect (see offer_pass_channels),

@@ -102,6 +102,8 @@ OfferedPass choose_offered(const std::vector<NamedChannel>& all, const ChannelOp
     out.line = choice_line(c, names, asked.every_view);
     if (c.source == ChannelSource::AsTheyAre) {
         out.effect_finds_uv = !c.taken.u.empty();
+        out.u_lent_as = c.taken.u;
+        out.v_lent_as = c.taken.v;
         out.mask_lent_as = out.mask_name = c.taken.mask;
     }
     return out;
@@ -127,6 +129,8 @@ void lend_taken(OfferedPass& out, const std::vector<NamedChannel>& all) {
         out.no_mask = true;
         out.channels.push_back(NamedChannel{"B", minihost::FrameFloats(out.channels.front().values.size(), 1.0f)});
     }
+    out.u_lent_as = "R";
+    out.v_lent_as = "G";
     out.effect_finds_uv = true;
 }
 

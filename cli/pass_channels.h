@@ -30,8 +30,9 @@ struct OfferedPass {
     std::vector<NamedChannel> channels;  // what the effect is lent
     // The effect's scans find U, V and mask among the channels lent.
     bool effect_finds_uv = false;
-    // The name the mask's channel is lent under, and its own; empty without
-    // one.
+    // The names U, V and the mask are lent under, and the mask's own name;
+    // empty without one.
+    std::string u_lent_as, v_lent_as;
     std::string mask_lent_as;
     std::string mask_name;
     // U and V without a coverage: the mask is off ("Mask from" None) unless

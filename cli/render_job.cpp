@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/terminal_text.h"
 
 namespace velora::cli {
@@ -19,6 +21,11 @@ namespace {
 // Whether no value of `values` is above 0: a mask that covers nothing.
 bool covers_nothing(const minihost::FrameFloats& values) {
     return std::none_of(values.begin(), values.end(), [](float v) { return v > 0.0f; });
+}
+
+// Whether every value of `values` is 0.
+bool all_zero(const minihost::FrameFloats& values) {
+    return std::all_of(values.begin(), values.end(), [](float v) { return v == 0.0f; });
 }
 
 // Whether the host picture's channel `k` (A, R, G, B in memory) is 0 or
@@ -48,8 +55,29 @@ bool channel_empty(const Image& image, int k) {
     return true;
 }
 
+// Without U, V and mask the effect draws nothing (the diagnostic outputs
+// show that in magenta): an error, unless a diagnostic output was asked for
+// to see it; then the warning to give. Empty when the effect finds U, V and
+// mask among the channels lent to it (`found`).
+std::string uv_channels_refusal(const Effect& effect, const EffectChoices& c, const std::string& uv_name, bool named,
+                                const std::vector<std::string>& channel_names, bool found) {
+    if (found) return {};
+    const std::string what = "UV pass '" + uv_name +
+                             "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
+                             ".R/.red, .G/.green, .B/.blue); its channels: " +
+                             name_list(named ? channel_names : std::vector<std::string>{}) +
+                             (named ? "" : " (the format has no named channels)");
+    const std::string by_pixels = "--set \"" + c.uv_source.name + "=" + format_value(c.uv_source, c.from_pixels) +
+                                  "\" reads the pass from its pixels";
+    const double output = effect.value(c.output);
+    if (output != c.diagnostic_uv && output != c.diagnostic_mask)
+        throw FileError(what + (named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") + ", and " +
+                        by_pixels);
+    return what + ". The frame shows the missing pass; " + by_pixels;
+}
+
 // The render stage: the UV source each frame's file calls for, the warnings
-// and errors about the channels it lends, and the effect's render.
+// and errors about the channels it offers, and the effect's render.
 class FrameRenderer {
 public:
     FrameRenderer(Effect& effect, const RenderPlan& plan, RunLog& log) : effect_(effect), plan_(plan), log_(log) {}
@@ -64,6 +92,11 @@ public:
         // Which channels were taken, and doubt about bare R, G, B, are worth
         // saying once.
         const bool from_channels = effect_.value(c.uv_source.index) == c.from_channels;
+        if (!seen_) {
+            channels_ = f.choice;
+            from_pixels_ = !from_channels;
+            seen_ = true;
+        }
         if (f.named && !warned_layer_ && from_channels) {
             if (!f.channel_line.empty()) log_.say("UV pass '" + f.uv_name + "': " + f.channel_line);
             warned_layer_ = true;
@@ -71,6 +104,7 @@ public:
         if (!f.doubt.empty() && from_channels)
             log_.warn("UV pass '" + f.uv_name + "': R, G, B do not look like UV: " + f.doubt +
                       "; --uv-layer NAME or --uv-channels U,V[,MASK] takes other channels");
+        if (!f.cut.empty()) log_.warn("UV pass '" + f.uv_name + "': " + f.cut);
         if (!f.pixels_doubt.empty() && !from_channels)
             log_.warn("UV pass '" + f.uv_name + "': its pixels do not look like UV: " + f.pixels_doubt +
                       "; is it the right file?");
@@ -88,7 +122,8 @@ public:
             note_display(glare_noted_, "glare", "--glare-colorspace", f.glare_name, f.glare_display);
         }
         f.settings = settings();
-        const bool check_empty = !warned_empty_ && effect_.value(c.output) == c.mapped_texture;
+        // A frame whose pass was cut to the display window has been warned of.
+        const bool check_empty = !warned_empty_ && f.cut.empty() && effect_.value(c.output) == c.mapped_texture;
         const bool mask_empty = check_empty && mask_covers_nothing(f, from_channels);
         const std::string uv_name = f.uv_name, mask_name = from_channels ? f.mask_name : "blue";
         Image out = effect_.render(std::move(f.input), std::move(f.channels), f.texture, f.glare);
@@ -105,6 +140,10 @@ public:
         }
         return out;
     }
+
+    // The first frame's channels, for the summary.
+    const ChannelChoice& channels() const { return channels_; }
+    bool from_pixels() const { return from_pixels_; }
 
 private:
     // A display-referred texture or glare goes into the scene-linear result
@@ -139,35 +178,29 @@ private:
     }
 
     // Whether the mask the effect reads from the pass's third channel is 0
-    // everywhere.
+    // everywhere while its U or V is not: coordinates without a coverage.
     bool mask_covers_nothing(const FrameInputs& f, bool from_channels) const {
         const EffectChoices& c = plan_.choices;
         if (effect_.value(c.mask_from.index) != c.mask_blue) return false;
-        if (!from_channels) return f.input.data() != nullptr && channel_empty(f.input, 3);
-        for (const NamedChannel& ch : f.channels)
-            if (!f.mask_lent_as.empty() && ch.name == f.mask_lent_as) return covers_nothing(ch.values);
-        return false;
+        if (!from_channels)
+            return f.input.data() != nullptr && channel_empty(f.input, 3) &&
+                   !(channel_empty(f.input, 1) && channel_empty(f.input, 2));
+        const auto plane = [&](const std::string& name) -> const minihost::FrameFloats* {
+            for (const NamedChannel& ch : f.channels)
+                if (!name.empty() && ch.name == name) return &ch.values;
+            return nullptr;
+        };
+        const minihost::FrameFloats* mask = plane(f.mask_lent_as);
+        const minihost::FrameFloats* u = plane(f.u_lent_as);
+        const minihost::FrameFloats* v = plane(f.v_lent_as);
+        return mask && covers_nothing(*mask) && ((u && !all_zero(*u)) || (v && !all_zero(*v)));
     }
 
-    // Without U, V and mask the effect draws nothing (the diagnostic outputs
-    // show that in magenta): an error, unless a diagnostic output was asked
-    // for to see it.
     void require_uv_channels(const FrameInputs& f, bool found) {
-        if (found) return;
-        const EffectChoices& c = plan_.choices;
-        const std::string what = "UV pass '" + f.uv_name +
-                                 "' has no channels the effect takes as U, V and mask (R, G, B, or names ending in "
-                                 ".R/.red, .G/.green, .B/.blue); its channels: " +
-                                 name_list(f.named ? f.channel_names : std::vector<std::string>{}) +
-                                 (f.named ? "" : " (the format has no named channels)");
-        const std::string by_pixels = "--set \"" + c.uv_source.name + "=" + format_value(c.uv_source, c.from_pixels) +
-                                      "\" reads the pass from its pixels";
-        const double output = effect_.value(c.output);
-        if (output != c.diagnostic_uv && output != c.diagnostic_mask)
-            throw FileError(what + (f.named ? "; --uv-layer NAME or --uv-channels U,V,MASK picks them" : "") +
-                            ", and " + by_pixels);
-        if (!warned_channels_) log_.warn(what + ". The frame shows the missing pass; " + by_pixels);
-        warned_channels_ = true;
+        const std::string warning =
+            uv_channels_refusal(effect_, plan_.choices, f.uv_name, f.named, f.channel_names, found);
+        if (!warning.empty() && !warned_channels_) log_.warn(warning);
+        if (!warning.empty()) warned_channels_ = true;
     }
 
     Effect& effect_;
@@ -179,18 +212,48 @@ private:
     bool texture_noted_ = false;
     bool glare_noted_ = false;
     std::vector<std::string> notes_;
+    bool seen_ = false;
+    ChannelChoice channels_;
+    bool from_pixels_ = false;
 };
 
 }  // namespace
 
+void check_pass_header(Effect& effect, const RenderPlan& plan, const imageio::FileImage& header) {
+    const bool named = header.has_named_channels();
+    std::vector<NamedChannel> all;
+    if (named)
+        for (const std::string& name : header.channels) all.push_back(NamedChannel{name, {}});
+    std::vector<NamedChannel> kept;
+    // A multi-view result is checked by its first view; the others are
+    // chosen alike.
+    std::string view;
+    if (plan.options.view == kAllViews) {
+        const std::vector<std::string> views = file_views(header.channels, imageio::header_views(header.header.get()));
+        if (!named || views.empty())
+            throw FileError("UV pass '" + header.path +
+                            "' has no views for --view all to write (it is not a multi-view EXR)");
+        view = views.front();
+    }
+    const OfferedPass offered = offered_channels(std::move(all), plan, header, kept, view);
+    const EffectChoices& c = plan.choices;
+    if (!c.uv_source_by_user) effect.set({c.uv_source.index, named ? c.from_channels : c.from_pixels});
+    if (effect.value(c.uv_source.index) == c.from_channels)
+        uv_channels_refusal(effect, c, header.path, named, header.channels, offered.effect_finds_uv);
+}
+
 RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log) {
+    std::vector<std::string> plan_warnings;
     const RenderPlan plan = plan_render(effect, o, InputFiles::Check, [&](const std::string& text) {
+        plan_warnings.push_back(text);
         std::fprintf(log, "torvia: warning: %s\n", terminal_text(text).c_str());
         std::fflush(log);
     });
     if (!plan.nothing_to_do.empty()) {
         if (!o.quiet) std::fprintf(log, "torvia: %s\n", terminal_text(plan.nothing_to_do).c_str());
-        return RenderSummary();
+        RenderSummary none;
+        none.warnings = std::move(plan_warnings);
+        return none;
     }
 
     RunLog run_log(plan, log);
@@ -216,15 +279,73 @@ RenderSummary run_render(Effect& effect, const RenderOptions& o, std::FILE* log)
                 effect.recycle(std::move(image));
             },
     };
-    const RenderSummary summary = run_frames(plan, stages, run_log);
-    if (const int64_t n = clamped.load(); n > 0)
+    RenderSummary summary = run_frames(plan, stages, run_log);
+    if (const int64_t n = clamped.load(); n > 0 && o.half)
+        run_log.warn("'" + o.output + "' holds half floats: " + std::to_string(n) + (n == 1 ? " value" : " values") +
+                     " of the results lay beyond +-65504, the largest half, and " + (n == 1 ? "was" : "were") +
+                     " clamped to it");
+    else if (n > 0)
         run_log.warn("'" + o.output + "' holds 8 bits per channel: " + std::to_string(n) +
                      (n == 1 ? " value" : " values") +
                      " of the 32-bit float results lay outside 0..1 and were clamped");
     if (summary.frames > 0 && !o.quiet)
         for (const std::string& note : renderer.notes()) run_log.say(note);
     report_failures(summary, plan, run_log);
+    summary.warnings = std::move(plan_warnings);
+    for (std::string& w : run_log.warnings()) summary.warnings.push_back(std::move(w));
+    summary.channels = renderer.channels();
+    summary.from_pixels = renderer.from_pixels();
     return summary;
+}
+
+std::string summary_json(const RenderSummary& s, const RenderOptions& o, int exit_status) {
+    nlohmann::ordered_json j;
+    j["output"] = o.output;
+    j["exit_status"] = exit_status;
+    nlohmann::ordered_json frames;
+    frames["written"] = s.frames;
+    frames["skipped"] = s.skipped;
+    frames["failed"] = s.failed.size();
+    frames["failed_frames"] = s.failed;
+    frames["errors"] = s.frame_errors;
+    j["frames"] = frames;
+    if (s.frames > 0) {
+        j["width"] = s.width;
+        j["height"] = s.height;
+        j["depth"] = imageio::depth_name(s.depth);
+        j["first_output"] = s.first_output;
+    }
+    const UVChannelNames& t = s.channels.taken;
+    nlohmann::ordered_json channels;
+    if (s.frames + static_cast<int>(s.failed.size()) == 0) {
+        channels = nullptr;  // no frame was read
+    } else if (s.from_pixels) {
+        channels["from"] = "pixels";
+    } else {
+        channels["from"] = "channels";
+        const auto name = [](const std::string& n) {
+            return n.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(n);
+        };
+        channels["u"] = name(t.u);
+        channels["v"] = name(t.v);
+        channels["mask"] = name(t.mask);
+        channels["layer"] = s.channels.source == ChannelSource::Layer && !s.channels.layer.empty()
+                                ? nlohmann::ordered_json(s.channels.layer)
+                                : nlohmann::ordered_json();
+    }
+    j["channels"] = channels;
+    j["warnings"] = s.warnings;
+    j["seconds"] = s.seconds;
+    j["peak_memory_bytes"] = s.peak_bytes;
+    // File names need not be UTF-8; what is not comes out replaced rather
+    // than failing the report.
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string error_json(const std::string& message) {
+    nlohmann::ordered_json j;
+    j["error"] = message;
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace velora::cli

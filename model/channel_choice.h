@@ -150,12 +150,13 @@ inline std::vector<UVLayer> uv_layers(const std::vector<std::string>& names) {
 }
 
 // The views of a multi-view file, in its order: the list its "multiView"
-// attribute states (`stated`), else the stereo pair Blender names its
-// channels by ("ViewLayer.UV.left.U"), left first. Empty for a file of one
-// view.
+// attribute states (`stated`, when it lists two or more), else the stereo
+// pair Blender names its channels by ("ViewLayer.UV.left.U"), left first.
+// Empty for a file of one view.
 inline std::vector<std::string> file_views(const std::vector<std::string>& names,
                                            const std::vector<std::string>& stated) {
-    if (!stated.empty()) return stated;
+    // A list of one view names no choice: the file is that view.
+    if (stated.size() > 1) return stated;
     std::vector<std::string> out;
     for (const char* eye : {"left", "right"})
         if (std::any_of(names.begin(), names.end(),

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fetch.h"
+#include "base/lane_targets.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
 #include "lanes/lanes.h"
@@ -31,7 +32,7 @@ using test::TestImage;
 
 // Every instruction set the lanes run on here, then -1: the lanes declined.
 std::vector<int64_t> targets_and_scalar() {
-    std::vector<int64_t> t = detail::lane_targets();
+    std::vector<int64_t> t = detail::lane_targets(detail::LaneFamily::Shading);
     t.push_back(-1);
     return t;
 }
@@ -39,8 +40,8 @@ std::vector<int64_t> targets_and_scalar() {
 std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::lane_target_name(t); }
 
 struct ForcedTarget {
-    explicit ForcedTarget(int64_t t) { detail::force_lane_target(t); }
-    ~ForcedTarget() { detail::force_lane_target(0); }
+    explicit ForcedTarget(int64_t t) { detail::force_lane_target(detail::LaneFamily::Shading, t); }
+    ~ForcedTarget() { detail::force_lane_target(detail::LaneFamily::Shading, 0); }
 };
 
 // A UV pass over a wide screen (more than one run of lanes per row) with
@@ -81,18 +82,7 @@ struct Pass {
                 if (U(rng) < 0.06) f[rng() % 3] = kOdd[rng() % std::size(kOdd)];
                 if (U(rng) < 0.03) f[2] = static_cast<float>(U(rng) * 0.001);
             }
-        auto plane = [&](int k) {
-            PlaneView p;
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.origin_x = 1;
-            p.origin_y = -1;
-            p.depth = PixelDepth::Float32;
-            return p;
-        };
+        auto plane = [&](int k) { return float_plane(planes.data() + k, w, h, 1, -1, 3); };
         source.u = plane(0);
         source.v = plane(1);
         source.mask = plane(2);
@@ -116,7 +106,7 @@ class Lanes : public ::testing::TestWithParam<PixelDepth> {};
 TEST_P(Lanes, TargetsExistOnThisProcessor) {
 #if defined(__x86_64__)
     // Every x86-64 processor this runs on has at least SSE4.
-    EXPECT_FALSE(detail::lane_targets().empty());
+    EXPECT_FALSE(detail::lane_targets(detail::LaneFamily::Shading).empty());
 #endif
 }
 
@@ -260,11 +250,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     UVSource source;
     for (int k = 0; k < 3; ++k) {
         PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-        p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-        p.pixel_stride = 12;
-        p.row_bytes = 12LL * n;
-        p.width = n;
-        p.height = 1;
+        p = float_plane(planes.data() + k, n, 1, 0, 0, 3);
     }
     // The lanes take canonical samples, as the row renderer hands them over.
     for (int32_t i = 0; i < n; ++i) {
@@ -273,7 +259,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
         v[i] = c.v;
         m[i] = c.mask;
     }
-    for (int64_t target : detail::lane_targets()) {
+    for (int64_t target : detail::lane_targets(detail::LaneFamily::Shading)) {
         ForcedTarget forced(target);
         float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
         detail::LaneRun run;
@@ -392,14 +378,7 @@ struct MipPass {
             }
         for (int k = 0; k < 3; ++k) {
             PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.origin_x = -2;
-            p.origin_y = 1;
-            p.depth = PixelDepth::Float32;
+            p = float_plane(planes.data() + k, w, h, -2, 1, 3);
         }
     }
 };
@@ -515,12 +494,7 @@ struct FunctionPass {
             }
         for (int k = 0; k < 3; ++k) {
             PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.depth = PixelDepth::Float32;
+            p = float_plane(planes.data() + k, w, h, 0, 0, 3);
         }
     }
 };
@@ -573,7 +547,7 @@ TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
 
     // Each scene's expected pixels are made once, then every target renders
     // it (the scalar rows are shade_pixel's own path).
-    const std::vector<int64_t> targets = detail::lane_targets();
+    const std::vector<int64_t> targets = detail::lane_targets(detail::LaneFamily::Shading);
     int scene = 0;
     for (int outside = 0; outside <= 4; ++outside)
         for (const Grid& grid : kGrids)

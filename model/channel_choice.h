@@ -203,9 +203,9 @@ enum class ChannelSource {
 
 // What the user asked for; empty fields ask for nothing.
 struct ChannelRequest {
-    std::string_view uv_layer;     // a layer, or a view layer holding one UV layer
-    std::string_view uv_channels;  // "U,V" or "U,V,MASK", the file's own names
-    std::string_view view;         // a view of a multi-view file
+    std::string_view uv_layer = {};     // a layer, or a view layer holding one UV layer
+    std::string_view uv_channels = {};  // "U,V" or "U,V,MASK", the file's own names
+    std::string_view view = {};         // a view of a multi-view file
     // The views the file's header lists ("multiView"), in its order.
     std::vector<std::string> stated_views = {};
     // The file states the order of its layers (the parts of a multi-part

@@ -115,7 +115,9 @@ TEST_P(DisplayReferred, IntoLinearIsSaid) {
                              "they are; --texture-colorspace sRGB converts them to linear\n";
     const size_t at = r.err.find(note);
     EXPECT_EQ(at != std::string::npos, c.said) << r.err;
-    if (c.said) EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said twice: " << r.err;
+    if (c.said) {
+        EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said twice: " << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

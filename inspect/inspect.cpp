@@ -67,22 +67,22 @@ struct OptionSources {
 SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     SourceOption o;
     o.source = UVSourceChoice::ExrChannels;
-    const PassChannelChoice c = find_uv_channels(in.channels);
-    o.found = c.found();
+    const ChannelRoles c = find_uv_channels(in.channels);
+    o.found = c.complete();
     const auto label = [&](int32_t i) {
         const PassChannel& ch = in.channels[static_cast<size_t>(i)];
         return ch.file_name.empty() ? ch.name : ch.file_name;
     };
-    if (c.u >= 0) o.u = label(c.u);
+    if (c.index[kRoleU] >= 0) o.u = label(c.index[kRoleU]);
     else o.missing.push_back("U");
-    if (c.v >= 0) o.v = label(c.v);
+    if (c.index[kRoleV] >= 0) o.v = label(c.index[kRoleV]);
     else o.missing.push_back("V");
-    if (c.mask >= 0) o.mask = label(c.mask);
+    if (c.index[kRoleMask] >= 0) o.mask = label(c.index[kRoleMask]);
     else o.missing.push_back("mask");
     if (!o.found) return o;
-    out.blue.u = in.channels[c.u].plane;
-    out.blue.v = in.channels[c.v].plane;
-    out.blue.mask = in.channels[c.mask].plane;
+    out.blue.u = in.channels[c.index[kRoleU]].plane;
+    out.blue.v = in.channels[c.index[kRoleV]].plane;
+    out.blue.mask = in.channels[c.index[kRoleMask]].plane;
     o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
     if (in.pixels.data != nullptr) {
         out.alpha =

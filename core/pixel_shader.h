@@ -18,6 +18,7 @@
 #include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
 #include "sampling/mip_lookup.h"
+#include "sampling/seam.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora::detail {
@@ -81,7 +82,8 @@ public:
           ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
           use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
-          level_(floor_at(settings.mask_level, kMaskLevelFloor)) {}
+          seams_(use_ewa_ && n_ == 1 && settings.seams), level_(floor_at(settings.mask_level, kMaskLevelFloor)),
+          seam_floor_(seams_ ? seam_floor(source, texture, mip_.mapping()) : 0.0) {}
 
     // Straight colour of output pixel (x, y).
     Rgba shade(int32_t x, int32_t y) const {
@@ -128,7 +130,71 @@ public:
         }
     }
 
+    // Whether output pixel (x, y) is drawn as both sides of a UV seam: the
+    // Elliptical filter at one sample with "Draw seams as both sides", the
+    // mapped texture, a pixel the screen covers whole, and a seam found
+    // around it.
+    bool seam_pixel(int32_t x, int32_t y) const {
+        if (!seams_ || !maps_texture()) return false;
+        const int32_t px = floor_index((x + 0.5) * source_.step_x);
+        const int32_t py = floor_index((y + 0.5) * source_.step_y);
+        const float m = fetch_as<DU, DM>(source_, settings_, px, py).mask;
+        if (!(m > 0.0f) || std::min(1.0f, m / level_) < 1.0f) return false;
+        SeamWindow win;
+        return find_seam_at(px, py, win).found;
+    }
+
 private:
+    bool maps_texture() const {
+        return settings_.output != OutputMode::DiagnosticMask && settings_.output != OutputMode::DiagnosticUV &&
+               settings_.output != OutputMode::CleanUV;
+    }
+
+    // The smallest jump between the sides of a seam, in texels: beyond what
+    // the pass's own quantisation can put between two extrapolations (an
+    // 8-bit pass's step is 1/255 of the UV range; a 16-bit one's 1/32768),
+    // and never under a few texels, which a drawn seam could not show.
+    static double seam_floor(const UVSource& source, const Texture& texture, const UVMapping& mapping) {
+        constexpr double kMinJump = 4.0, kQuantSteps = 8.0;
+        const auto quant = [](PixelDepth d) {
+            return d == PixelDepth::Bits8 ? 1.0 / 255.0 : d == PixelDepth::Bits16 ? 1.0 / 32768.0 : 0.0;
+        };
+        const double q = std::max(quant(source.u.depth), quant(source.v.depth));
+        const TexCoord o = mapping.map(0.0, 0.0), du = mapping.map(q, 0.0), dv = mapping.map(0.0, q);
+        const double step =
+            std::max(std::hypot((du.t_u - o.t_u) * texture.extent_x, (du.t_v - o.t_v) * texture.extent_y),
+                     std::hypot((dv.t_u - o.t_u) * texture.extent_x, (dv.t_v - o.t_v) * texture.extent_y));
+        return std::isfinite(step) ? kMinJump + kQuantSteps * step : kMinJump;
+    }
+
+    // The texel position of pass pixel (p, q) as the footprint takes it,
+    // when its mask reaches half the mask level (a coordinate beyond the
+    // 32-bit range lies in no view and does not count).
+    bool seam_probe(int64_t p, int64_t q, double (&t)[2]) const {
+        if (!fits_index(static_cast<double>(p)) || !fits_index(static_cast<double>(q))) return false;
+        const UVSample s = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(p), static_cast<int32_t>(q));
+        if (s.mask / level_ < kFootprintMaskShare) return false;
+        const float inv_m = 1.0f / std::max(s.mask, kMaskFloor);
+        const TexCoord tc = mip_.mapping().map(clamp_uv(s.u * inv_m), clamp_uv(s.v * inv_m));
+        t[0] = texture_.extent_x * tc.t_u;
+        t[1] = tc.t_v * texture_.extent_y;
+        return true;
+    }
+
+    // The seam window around pass pixel (px, py), its neighbours one
+    // footprint step apart, and the seam found in it.
+    SeamSides find_seam_at(int32_t px, int32_t py, SeamWindow& win) const {
+        const int64_t ox = neighbour_offset(source_.step_x).pixels, oy = neighbour_offset(source_.step_y).pixels;
+        for (int32_t k = 0; k < kSeamWindow; ++k) {
+            const int64_t d = k - kSeamReach;
+            win.has_x[k] = seam_probe(px + d * ox, py, win.x[k]);
+            win.has_y[k] = d == 0 ? win.has_x[k] : seam_probe(px, py + d * oy, win.y[k]);
+        }
+        win.y[kSeamReach][0] = win.x[kSeamReach][0];
+        win.y[kSeamReach][1] = win.x[kSeamReach][1];
+        return find_seam(win, seam_floor_);
+    }
+
     // The colour of output pixel (x, y) whose centre falls on pass pixel
     // (px, py), with that pixel's sample c.
     // `shared`, when given, holds the canonical samples around the pixel.
@@ -172,6 +238,11 @@ private:
         };
         Rgba edge;
         if (n_ == 1 && use_ewa_ && coverage < 1.0f && edge_lookup(d, px, py, coverage, uc, vc, edge)) {
+            sum_r = edge.r;
+            sum_g = edge.g;
+            sum_b = edge.b;
+            sum_a = edge.a;
+        } else if (seams_ && !(coverage < 1.0f) && seam_lookup(px, py, uc, vc, edge)) {
             sum_r = edge.r;
             sum_g = edge.g;
             sum_b = edge.b;
@@ -254,6 +325,83 @@ private:
             g += w * t.g;
             b += w * t.b;
             a += w * t.a;
+        }
+        out = {r, g, b, a};
+        return true;
+    }
+
+    // The elliptical lookup of a pixel the pass blends across a UV seam:
+    // each side is looked up at its own coordinate (its neighbours' mapping
+    // extrapolated to the pixel's centre) through its own footprint (that
+    // of its pass pixel two steps out, clear of the blend), over its share
+    // of the pixel filter. The seam is taken as an edge between the sides,
+    // the high side's share as its coverage: each side's share is cut into
+    // parts as at the screen's edges (edge_strata), centred on the share's
+    // mean, rho phi(a) / c standard deviations along the normal toward the
+    // side, plus each part's offset. False where there is no seam, or no
+    // edge to read between the sides: the pixel takes the plain lookup.
+    bool seam_lookup(int32_t px, int32_t py, double u, double v, Rgba& out) const {
+        SeamWindow win;
+        const SeamSides seam = find_seam_at(px, py, win);
+        if (!seam.found) return false;
+        const double sigma = pixel_filter_sigma(settings_.pixel_filter, settings_.pixel_filter_width);
+        struct Side {
+            double c, gx, gy;
+            const double* at;
+            int64_t step;       // toward the side's own pass pixel
+            const double* own;  // that pass pixel's texel position
+            EdgeModel model;
+            EdgeStrata strata;
+        };
+        const double(&line)[kSeamWindow][2] = seam.axis == 0 ? win.x : win.y;
+        Side sides[2] = {{1.0 - seam.share, -seam.gx, -seam.gy, seam.low, -2, line[kSeamReach - 2], {}, {}},
+                         {seam.share, seam.gx, seam.gy, seam.high, 2, line[kSeamReach + 2], {}, {}}};
+        for (Side& s : sides) {
+            if (!edge_model(s.c, s.gx, s.gy, sigma, s.model)) return false;
+            s.strata = edge_strata(s.c, s.gx, s.gy, sigma);
+            if (s.strata.count == 0) return false;
+        }
+        const double* centre = win.x[kSeamReach];
+        const double sx = source_.step_x, sy = source_.step_y;
+        const int64_t ox = neighbour_offset(sx).pixels, oy = neighbour_offset(sy).pixels;
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+        for (const Side& s : sides) {
+            // The side's own footprint, from its pass pixel two steps out.
+            const int64_t qx = seam.axis == 0 ? px + s.step * ox : px, qy = seam.axis == 1 ? py + s.step * oy : py;
+            const SampleSteps d = sample_steps(static_cast<int32_t>(qx), static_cast<int32_t>(qy));
+            const EdgeStrata& e = s.strata;
+            double nx = e.nx * sx, ny = e.ny * sy;
+            const double on = std::hypot(nx, ny);
+            nx /= on;
+            ny /= on;
+            const double mean = s.model.rho * normal_pdf(s.model.a) / s.c * sigma;
+            // Under Black a side whose own pixels lie on the texture stays
+            // on it: its centre, extrapolated to a seam at the texture's
+            // edge (a cylinder's U = 1), may land a fraction of a texel
+            // beyond, where the lookup would read nothing.
+            const double ex = texture_.extent_x, ey = texture_.extent_y;
+            const bool hold = ewa_.black && s.own[0] >= 0.0 && s.own[0] <= ex && s.own[1] >= 0.0 && s.own[1] <= ey;
+            for (int32_t k = 0; k < e.count; ++k) {
+                const double off = mean + e.offset[k];
+                const double tx = e.nx * off / sx, ty = e.ny * off / sy;
+                double to_x = s.at[0] + d.ddx_x * tx + d.ddy_x * ty;
+                double to_y = s.at[1] + d.ddx_y * tx + d.ddy_y * ty;
+                if (hold) {
+                    to_x = std::clamp(to_x, 0.0, ex);
+                    to_y = std::clamp(to_y, 0.0, ey);
+                }
+                const double shift_x = to_x - centre[0], shift_y = to_y - centre[1];
+                const double q = e.spread[k] - 1.0;
+                const double s00 = 1.0 + q * nx * nx, s01 = q * nx * ny, s11 = 1.0 + q * ny * ny;
+                const Rgba t = ewa_.sample_shifted(u, v, shift_x, shift_y, s00 * d.ddx_x + s01 * d.ddy_x,
+                                                   s00 * d.ddx_y + s01 * d.ddy_y, s01 * d.ddx_x + s11 * d.ddy_x,
+                                                   s01 * d.ddx_y + s11 * d.ddy_y);
+                const float w = static_cast<float>(s.c * e.weight[k]);
+                r += w * t.r;
+                g += w * t.g;
+                b += w * t.b;
+                a += w * t.a;
+            }
         }
         out = {r, g, b, a};
         return true;
@@ -446,7 +594,9 @@ private:
     int32_t n_;
     bool use_mip_;
     bool use_ewa_;
+    bool seams_;  // seam pixels drawn as both sides
     float level_;
+    double seam_floor_;  // the smallest jump a seam's sides show, texels
 };
 
 }  // namespace velora::detail

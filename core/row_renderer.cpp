@@ -360,14 +360,19 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
         if (lanes.elliptical && s.output != OutputMode::CleanUV && s.output != OutputMode::DiagnosticUV &&
             s.output != OutputMode::DiagnosticMask) {
             // A pixel the screen covers in part reads the covered share of
-            // its pixel filter, beside its centre, which the pixel shader
-            // alone works out: such pixels (the screen's outline) are
-            // shaded by it.
+            // its pixel filter, beside its centre, and a pixel the pass
+            // blends across a UV seam reads both sides; the pixel shader
+            // alone works these out: such pixels (the screen's outline, its
+            // seams) are shaded by it.
             std::optional<detail::PixelShader<DU, DM, DT>> shader;
+            const bool seams = s.seams && lanes.samples == 1;
             for (int32_t c = 0; c < len; ++c) {
                 const float m = B.sm[c];
-                if (!(m > 0.0f) || !(std::min(1.0f, m / lanes.level) < 1.0f)) continue;
+                if (!(m > 0.0f)) continue;
+                const bool edge = std::min(1.0f, m / lanes.level) < 1.0f;
+                if (!edge && !seams) continue;
                 if (!shader) shader.emplace(src, *ctx.texture, s);
+                if (!edge && !shader->seam_pixel(detail::saturate_index(first + c), y)) continue;
                 const Rgba p = shader->shade(detail::saturate_index(first + c), y);
                 B.r[c] = p.r;
                 B.g[c] = p.g;

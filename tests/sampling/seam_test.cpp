@@ -111,23 +111,34 @@ TEST(Seam, AmbiguousEvidenceIsNoSeam) {
     };
     const TwoSides seam;
     const Case cases[] = {
-        {"one linear mapping", [](int32_t x, int32_t y) { return Probe{{100.0 + 4.5 * x + 0.1 * y, 9.0 * y}}; }},
+        {"one linear mapping",
+         [](int32_t x, int32_t y) {
+             return Probe{{100.0 + 4.5 * x + 0.1 * y, 9.0 * y}};
+         }},
         {"steeply minified, curved",
          [](int32_t x, int32_t y) {
              return Probe{{500.0 + 40.0 * x + 1.5 * x * x, 300.0 + 35.0 * y - 1.2 * y * y}};
          }},
         {"a fold: the mapping turns back",
-         [](int32_t x, int32_t y) { return Probe{{400.0 + 6.0 * std::abs(x), 200.0 + 3.0 * y}}; }},
+         [](int32_t x, int32_t y) {
+             return Probe{{400.0 + 6.0 * std::abs(x), 200.0 + 3.0 * y}};
+         }},
         {"a jump under the floor",
-         [](int32_t x, int32_t y) { return Probe{{100.0 + 0.05 * x + (x > 0 ? 3.0 : 0.0), 50.0 + 0.05 * y}}; }},
+         [](int32_t x, int32_t y) {
+             return Probe{{100.0 + 0.05 * x + (x > 0 ? 3.0 : 0.0), 50.0 + 0.05 * y}};
+         }},
         {"centre within a step of one side",
-         [](int32_t x, int32_t) { return Probe{{100.0 + 4.5 * x + (x > 0 ? 1000.0 : 0.0) + (x == 0 ? 2.0 : 0.0), 0}}; }},
+         [](int32_t x, int32_t) {
+             return Probe{{100.0 + 4.5 * x + (x > 0 ? 1000.0 : 0.0) + (x == 0 ? 2.0 : 0.0), 0}};
+         }},
         {"centre off the segment",
          [](int32_t x, int32_t) {
              return Probe{{100.0 + 4.5 * x + (x > 0 ? 1000.0 : x == 0 ? 500.0 : 0.0), x == 0 ? 400.0 : 0.0}};
          }},
         {"a stray pixel, both sides alike",
-         [](int32_t x, int32_t y) { return Probe{{100.0 + 4.5 * x + (x == 0 && y == 0 ? 600.0 : 0.0), 3.0 * y}}; }},
+         [](int32_t x, int32_t y) {
+             return Probe{{100.0 + 4.5 * x + (x == 0 && y == 0 ? 600.0 : 0.0), 3.0 * y}};
+         }},
         {"neighbours going back against the jump",
          [](int32_t x, int32_t) {
              const double w = x < -1 ? 0.0 : x == -1 ? 0.8 : x == 0 ? 0.5 : x == 1 ? 0.1 : 1.0;

@@ -126,6 +126,41 @@ inline int64_t channel_size(PixelDepth d) {
     return 1;
 }
 
+// Channel `channel` (0 = A, 1 = R, 2 = G, 3 = B) of a four-channel view as a
+// plane over the same pixels; a view without pixels gives a plane without
+// them, of the same size.
+inline PlaneView channel_plane(const PixelView& v, int channel) {
+    const int64_t c = channel_size(v.depth);
+    PlaneView p;
+    p.data = v.data != nullptr ? v.data + channel * c : nullptr;
+    p.pixel_stride = 4 * c;
+    p.row_bytes = v.row_bytes;
+    p.width = v.width;
+    p.height = v.height;
+    p.origin_x = v.origin_x;
+    p.origin_y = v.origin_y;
+    p.depth = v.depth;
+    return p;
+}
+
+// A plane of floats over width x height pixels stored row after row, the
+// first at (origin_x, origin_y): `stride` floats from one pixel to the next
+// (1 for a plane of its own, more for one channel of interleaved pixels) and
+// stride x width from one row to the next.
+inline PlaneView float_plane(const float* first, int32_t width, int32_t height, int32_t origin_x = 0,
+                             int32_t origin_y = 0, int32_t stride = 1) {
+    PlaneView p;
+    p.data = reinterpret_cast<const unsigned char*>(first);
+    p.pixel_stride = 4 * int64_t{stride};
+    p.row_bytes = p.pixel_stride * width;
+    p.width = width;
+    p.height = height;
+    p.origin_x = origin_x;
+    p.origin_y = origin_y;
+    p.depth = PixelDepth::Float32;
+    return p;
+}
+
 VELORA_INLINE float decode_channel(const unsigned char* p, PixelDepth d) {
     if (d == PixelDepth::Bits16) return DepthTraits<PixelDepth::Bits16>::decode(p);
     if (d == PixelDepth::Float32) return DepthTraits<PixelDepth::Float32>::decode(p);

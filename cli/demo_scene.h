@@ -7,6 +7,8 @@
 
 namespace velora::cli {
 
+using imageio::Image;
+
 // The UV pass as a renderer would write it, in 32-bit float: U in red, V in
 // green (V = 0 at the bottom of the screen, growing upwards), coverage in blue
 // and alpha, U and V premultiplied by coverage. Coverage is the box-filtered

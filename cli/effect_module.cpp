@@ -1,5 +1,7 @@
 #include "cli/effect_module.h"
 
+#include "cli/errors.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,10 @@
 #include "model/params.h"
 
 namespace velora::cli {
+
+using imageio::Image;
+
+using imageio::FileError;
 namespace {
 
 namespace fs = std::filesystem;

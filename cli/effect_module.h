@@ -18,6 +18,10 @@ struct Faults;
 
 namespace velora::cli {
 
+using imageio::NamedChannel;
+
+using imageio::Image;
+
 // Where to find the module: the explicit path when given (a bare name is a
 // file of the working directory: "./NAME"), else the file KestoTorvia.so
 // beside the running executable.

@@ -22,6 +22,10 @@
 extern char** environ;
 
 namespace velora::cli {
+
+using imageio::FileError;
+
+using imageio::Alpha;
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 
 namespace velora::cli {
 
+using imageio::FileError;
+
 RunLog::RunLog(const RenderPlan& plan, std::FILE* out)
     : out_(out), frame_lines_(!plan.options.quiet && !::isatty(::fileno(out))),
       progress_(static_cast<int>(std::min<int64_t>(plan.total, INT32_MAX)), !plan.options.quiet && plan.total > 1,

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/errors.h"
+#include "cli/errors.h"
 
 namespace velora::cli {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "cli/errors.h"
 #include "cli/frames.h"
 #include "cli/pass_channels.h"
-#include "imageio/errors.h"
 #include "imageio/image_file.h"
 #include "inspect/inspect.h"
 
@@ -12,8 +12,8 @@ namespace velora {
 namespace {
 
 // The heatmap as an opaque 8-bit host picture for the image writer.
-cli::Image heatmap_picture(const Heatmap& h) {
-    cli::Image img(h.width, h.height, PixelDepth::Bits8);
+imageio::Image heatmap_picture(const Heatmap& h) {
+    imageio::Image img(h.width, h.height, PixelDepth::Bits8);
     for (int32_t y = 0; y < h.height; ++y)
         for (int32_t x = 0; x < h.width; ++x) {
             const uint8_t* c = &h.rgb[(static_cast<size_t>(y) * h.width + x) * 3];
@@ -35,13 +35,14 @@ std::optional<int> chosen_frame(const InspectOptions& o) {
     }
     if (o.frame) return o.frame;
     const std::vector<int> found = cli::existing_frames(*pattern);
-    if (found.empty()) throw cli::FileError("cannot read UV pass '" + o.pass + "': no files match the frame pattern");
+    if (found.empty())
+        throw imageio::FileError("cannot read UV pass '" + o.pass + "': no files match the frame pattern");
     return found.front();
 }
 
 // Where the channels taken all come from one part other than the first, the
 // options that read that part alone and choose within it.
-std::vector<std::string> part_options(const cli::FileImage& file, const ChannelChoice& choice) {
+std::vector<std::string> part_options(const imageio::FileImage& file, const ChannelChoice& choice) {
     if (choice.source == ChannelSource::AsTheyAre || file.channel_parts.size() != file.channels.size()) return {};
     int part = -1;
     for (const std::string* name : {&choice.taken.u, &choice.taken.v, &choice.taken.mask}) {
@@ -73,20 +74,20 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     const std::string texture_name = frame && !o.texture.empty() ? cli::name_for_frame(o.texture, *frame) : o.texture;
     if (!o.heatmap.empty())
         for (const auto& [input, role] : {std::pair{&pass_name, "UV pass"}, std::pair{&texture_name, "texture"}})
-            if (cli::same_file(o.heatmap, *input))
+            if (imageio::same_file(o.heatmap, *input))
                 throw cli::UsageError("--heatmap '" + o.heatmap + "' is the " + role + " '" + *input +
                                       "': give the heatmap a name of its own");
-    if (!o.heatmap.empty()) cli::output_format(o.heatmap, PixelDepth::Bits8);  // a known extension, before any work
+    if (!o.heatmap.empty()) imageio::output_format(o.heatmap, PixelDepth::Bits8);  // a known extension, before any work
 
     // The pass reaches the analysis as it would reach the effect: host pixels
     // at the file's own depth, and for files that name their channels, the
     // channels `torvia render` would offer.
-    const cli::FileImage file = cli::read_image(pass_name, "UV pass", o.uv_part);
-    const cli::Image pixels = cli::to_host(file, file.natural_depth());
+    const imageio::FileImage file = imageio::read_image(pass_name, "UV pass", o.uv_part);
+    const imageio::Image pixels = imageio::to_host(file, file.natural_depth());
     const bool named = file.has_named_channels();
     const cli::OfferedPass offered =
-        cli::offer_pass_channels(named ? cli::named_channels(file) : std::vector<cli::NamedChannel>{}, o.uv_layer,
-                                 o.uv_channels, pass_name, named);
+        cli::offer_pass_channels(named ? imageio::named_channels(file) : std::vector<imageio::NamedChannel>{},
+                                 o.uv_layer, o.uv_channels, pass_name, named);
 
     InspectInput in;
     in.pixels.data = pixels.data();
@@ -97,7 +98,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     in.mask_implied_none = offered.no_mask;
     if (offered.choice.source != ChannelSource::AsTheyAre) in.file_channels = file.channels;
     const UVChannelNames& taken = offered.choice.taken;
-    for (const cli::NamedChannel& c : offered.channels) {
+    for (const imageio::NamedChannel& c : offered.channels) {
         PassChannel pc;
         pc.name = c.name;
         if (offered.choice.source != ChannelSource::AsTheyAre)
@@ -115,7 +116,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     }
     std::string texture_colorspace;
     if (!o.texture.empty()) {
-        const cli::FileImage texture = cli::read_image(texture_name, "texture");
+        const imageio::FileImage texture = imageio::read_image(texture_name, "texture");
         in.texture_width = texture.width;
         in.texture_height = texture.height;
         texture_colorspace = texture.colorspace;
@@ -133,7 +134,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
         if (const std::string c = choice_options(offered.choice); !c.empty()) selection.push_back(c);
     names.options.insert(names.options.end(), selection.begin(), selection.end());
     // A result of the pass's own kind: float passes keep float in EXR.
-    const std::string extension = file.stored == cli::StoredType::Float ? "exr" : "png";
+    const std::string extension = file.stored == imageio::StoredType::Float ? "exr" : "png";
     names.output = std::string(frame ? "out.####." : "out.") + extension;
 
     const std::string text = o.json ? format_json(report, names) : format_report(report, names);
@@ -144,7 +145,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
             std::fprintf(log, "torvia: warning: no UV pass found, so no heatmap was written\n");
             return;
         }
-        cli::write_image(o.heatmap, heatmap_picture(draw_heatmap(report.texel_map)));
+        imageio::write_image(o.heatmap, heatmap_picture(draw_heatmap(report.texel_map)));
         if (!o.json) std::fprintf(out, "\nHeatmap: %s\n%s", o.heatmap.c_str(), heatmap_legend());
     }
 }

@@ -5,6 +5,9 @@
 #include "imageio/file_io.h"
 
 namespace velora::cli {
+
+using imageio::in_uninterruptible_read;
+using imageio::remove_partial_output;
 namespace {
 
 // Written by the signal handler: lock-free atomics only.

@@ -2,6 +2,24 @@
 
 namespace velora::cli {
 
+using imageio::read_image;
+
+using imageio::read_host_pass;
+
+using imageio::Holding;
+
+using imageio::to_host;
+
+using imageio::require_colour;
+
+using imageio::reads_premultiplied;
+
+using imageio::convert_colour;
+
+using imageio::HostPass;
+
+using imageio::FileImage;
+
 std::string name_list(const std::vector<std::string>& names) {
     if (names.empty()) return "(none)";
     std::string out;

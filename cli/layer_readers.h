@@ -15,6 +15,12 @@
 
 namespace velora::cli {
 
+using imageio::FileHeader;
+
+using imageio::ColourConversion;
+
+using imageio::Alpha;
+
 // The inputs of one frame, as the host takes them.
 struct FrameInputs {
     std::string uv_name;  // the UV pass's file

@@ -15,18 +15,40 @@
 
 #include "cli/demo_scene.h"
 #include "cli/effect_module.h"
+#include "cli/errors.h"
 #include "cli/farm.h"
 #include "cli/frames.h"
 #include "cli/inspect_command.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
-#include "imageio/errors.h"
 #include "imageio/memory_limit.h"
 #include "inspect/shell_quote.h"
 #include "minihost/thread_pool.h"
 #include "model/params.h"
 
 namespace velora::cli {
+
+using imageio::OutOfMemory;
+
+using imageio::depth_name;
+
+using imageio::output_format;
+
+using imageio::write_image;
+
+using imageio::set_memory_budget;
+
+using imageio::set_file_threads;
+
+using imageio::fit_process_to_limits;
+
+using imageio::StoredType;
+
+using imageio::OutputFormat;
+
+using imageio::FileError;
+
+using imageio::Alpha;
 namespace {
 
 namespace fs = std::filesystem;
@@ -386,6 +408,9 @@ int main(int argc, char** argv) {
         // As the shell reports a process ended by the signal.
         return 128 + interrupt_signal();
     } catch (const UsageError& e) {
+        std::fprintf(stderr, "torvia: %s\n", e.what());
+        return kExitUsage;
+    } catch (const velora::imageio::UnknownName& e) {  // a choice named on the command line
         std::fprintf(stderr, "torvia: %s\n", e.what());
         return kExitUsage;
     } catch (const FileError& e) {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "imageio/errors.h"
+#include "cli/errors.h"
 
 namespace velora::cli {
 namespace {

@@ -5,6 +5,8 @@
 #include "inspect/uv_likeness.h"
 
 namespace velora::cli {
+
+using imageio::FileError;
 namespace {
 
 std::string list(const std::vector<std::string>& names) {

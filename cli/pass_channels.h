@@ -13,6 +13,9 @@
 
 namespace velora::cli {
 
+using imageio::Image;
+using imageio::NamedChannel;
+
 struct OfferedPass {
     ChannelChoice choice;
     std::vector<NamedChannel> channels;  // what the effect is offered

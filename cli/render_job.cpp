@@ -6,6 +6,12 @@
 #include "model/uv_source.h"
 
 namespace velora::cli {
+
+using imageio::write_image;
+
+using imageio::WriteOptions;
+
+using imageio::FileError;
 namespace {
 
 // The render stage: the UV source each frame's file calls for, the warnings

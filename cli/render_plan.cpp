@@ -12,6 +12,14 @@
 #include "model/params.h"
 
 namespace velora::cli {
+
+using imageio::output_format;
+
+using imageio::check_compression;
+
+using imageio::FileError;
+
+using imageio::ColourSpaces;
 namespace {
 
 // "NAME=CHOICE" for one of the effect's enumerated choices.
@@ -348,7 +356,7 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
     plan.options = o;
     const std::set<int> set_by_user = apply_assignments(effect, o, warn);
     output_format(o.output, PixelDepth::Bits8);  // a known extension
-    check_compression(o.output, o.compression);
+    check_compression(o.output, o.compression, "--compression");
     plan.exr_result = output_format(o.output, PixelDepth::Float32).extension == ".exr";
     if (o.half && !plan.exr_result)
         throw UsageError("--depth 16f writes half floats, which only an EXR result holds; -o '" + o.output +

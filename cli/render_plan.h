@@ -17,6 +17,10 @@
 
 namespace velora::cli {
 
+using imageio::ColourConversion;
+
+using imageio::Alpha;
+
 struct RenderOptions {
     std::string uv;
     std::string texture;  // empty: none

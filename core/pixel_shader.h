@@ -10,13 +10,14 @@
 #include <limits>
 
 #include "base/fetch.h"
+#include "base/filter_use.h"
 #include "base/numeric.h"
 #include "base/pixel_filter.h"
 #include "base/settings.h"
 #include "base/shading_rules.h"
 #include "base/views.h"
-#include "core/footprint.h"
 #include "sampling/ewa_lookup.h"
+#include "sampling/footprint.h"
 #include "sampling/mip_lookup.h"
 #include "sampling/seam.h"
 #include "sampling/texture_lookup.h"
@@ -80,9 +81,10 @@ public:
     PixelShader(const UVSource& source, const Texture& texture, const Settings& settings)
         : source_(source), texture_(texture), settings_(settings), direct_(texture, settings), mip_(texture, settings),
           ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
-          use_mip_(settings.filter == Filter::Mipmap && texture.mips != nullptr),
-          use_ewa_(settings.filter == Filter::Elliptical && texture.mips != nullptr),
-          seams_(use_ewa_ && n_ == 1 && settings.seams), level_(floor_at(settings.mask_level, kMaskLevelFloor)),
+          use_mip_(filter_use(settings, texture.mips != nullptr).lookup == Lookup::Mipmap),
+          use_ewa_(filter_use(settings, texture.mips != nullptr).lookup == Lookup::Elliptical),
+          seams_(filter_use(settings, texture.mips != nullptr).seams_to_shader),
+          level_(floor_at(settings.mask_level, kMaskLevelFloor)),
           seam_floor_(seams_ ? seam_floor(source, texture, mip_.mapping()) : 0.0) {}
 
     // Straight colour of output pixel (x, y).
@@ -135,21 +137,16 @@ public:
     // mapped texture, a pixel the screen covers whole, and a seam found
     // around it.
     bool seam_pixel(int32_t x, int32_t y) const {
-        if (!seams_ || !maps_texture()) return false;
+        if (!seams_) return false;
         const int32_t px = floor_index((x + 0.5) * source_.step_x);
         const int32_t py = floor_index((y + 0.5) * source_.step_y);
         const float m = fetch_as<DU, DM>(source_, settings_, px, py).mask;
-        if (!(m > 0.0f) || std::min(1.0f, m / level_) < 1.0f) return false;
+        if (!(m > 0.0f) || partly_covered(m, level_)) return false;
         SeamWindow win;
         return find_seam_at(px, py, win).found;
     }
 
 private:
-    bool maps_texture() const {
-        return settings_.output != OutputMode::DiagnosticMask && settings_.output != OutputMode::DiagnosticUV &&
-               settings_.output != OutputMode::CleanUV;
-    }
-
     // The smallest jump between the sides of a seam, in texels: beyond what
     // the pass's own quantisation can put between two extrapolations (an
     // 8-bit pass's step is 1/255 of the UV range; a 16-bit one's 1/32768),
@@ -220,12 +217,13 @@ private:
 
         if (s.output == OutputMode::DiagnosticUV) return diagnostic_uv(uc, vc);
 
-        const float coverage = std::min(1.0f, m / level_);
+        const float coverage = screen_coverage(m, level_);
         if (s.output == OutputMode::CleanUV) return {uc, vc, 0.0f, coverage};
 
         // Mapped texture: the sum of the pixel's samples' lookups.
         SampleSteps d = sample_steps(px, py);
-        if (use_ewa_ && coverage < 1.0f) d = thin_footprint(d, px, py);
+        const bool edge = use_ewa_ && partly_covered(m, level_);
+        if (edge) d = thin_footprint(d, px, py);
         float sum_r = 0.0f, sum_g = 0.0f, sum_b = 0.0f, sum_a = 0.0f;
         const auto add = [&](double su, double sv) {
             const Rgba t = use_mip_   ? mip_.sample(su, sv, d.ddx_x, d.ddx_y, d.ddy_x, d.ddy_y)
@@ -236,17 +234,17 @@ private:
             sum_b += t.b;
             sum_a += t.a;
         };
-        Rgba edge;
-        if (n_ == 1 && use_ewa_ && coverage < 1.0f && edge_lookup(d, px, py, coverage, uc, vc, edge)) {
-            sum_r = edge.r;
-            sum_g = edge.g;
-            sum_b = edge.b;
-            sum_a = edge.a;
-        } else if (seams_ && !(coverage < 1.0f) && seam_lookup(px, py, uc, vc, edge)) {
-            sum_r = edge.r;
-            sum_g = edge.g;
-            sum_b = edge.b;
-            sum_a = edge.a;
+        Rgba parts;
+        if (n_ == 1 && edge && edge_lookup(d, px, py, coverage, uc, vc, parts)) {
+            sum_r = parts.r;
+            sum_g = parts.g;
+            sum_b = parts.b;
+            sum_a = parts.a;
+        } else if (seams_ && !partly_covered(m, level_) && seam_lookup(px, py, uc, vc, parts)) {
+            sum_r = parts.r;
+            sum_g = parts.g;
+            sum_b = parts.b;
+            sum_a = parts.a;
         } else if (n_ == 1) {
             // One sample at the centre UV: the pass is not interpolated.
             add(uc, vc);

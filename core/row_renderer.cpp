@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/filter_use.h"
 #include "base/numeric.h"
 #include "base/shading_rules.h"
 #include "core/pixel_shader.h"
@@ -318,6 +319,7 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
     const OutputRows& out = ctx.output;
     const UVSource& src = *ctx.source;
     const Settings& s = *ctx.settings;
+    const FilterUse use = filter_use(s, ctx.texture->mips != nullptr);
     // The cells around a row are read for rows whose neighbours have 32-bit
     // coordinates only.
     if (lanes.input == LaneInput::Cells && (y == kMin || y == kMax)) return false;
@@ -355,22 +357,14 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
             shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
         }
-        // (The lanes shade every output but the clean UV and the two
-        // diagnostics as the mapped texture, as the pixel shader does.)
-        if (lanes.elliptical && s.output != OutputMode::CleanUV && s.output != OutputMode::DiagnosticUV &&
-            s.output != OutputMode::DiagnosticMask) {
-            // A pixel the screen covers in part reads the covered share of
-            // its pixel filter, beside its centre, and a pixel the pass
-            // blends across a UV seam reads both sides; the pixel shader
-            // alone works these out: such pixels (the screen's outline, its
-            // seams) are shaded by it.
+        // The screen's partly covered pixels (its outline) and the pixels
+        // the pass blends across a UV seam, where the filter leaves them to
+        // the pixel shader.
+        if (use.edges_to_shader || use.seams_to_shader) {
             std::optional<detail::PixelShader<DU, DM, DT>> shader;
-            const bool seams = s.seams && lanes.samples == 1;
             for (int32_t c = 0; c < len; ++c) {
-                const float m = B.sm[c];
-                if (!(m > 0.0f)) continue;
-                const bool edge = std::min(1.0f, m / lanes.level) < 1.0f;
-                if (!edge && !seams) continue;
+                const bool edge = use.edges_to_shader && partly_covered(B.sm[c], lanes.level);
+                if (!edge && !use.seams_to_shader) continue;
                 if (!shader) shader.emplace(src, *ctx.texture, s);
                 if (!edge && !shader->seam_pixel(detail::saturate_index(first + c), y)) continue;
                 const Rgba p = shader->shade(detail::saturate_index(first + c), y);

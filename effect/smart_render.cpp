@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "base/filter_use.h"
 #include "base/numeric.h"
 #include "base/settings.h"
 #include "base/views.h"
@@ -110,21 +111,7 @@ double Downsample(const PF_RationalScale& s) {
     return s.den != 0 ? static_cast<double>(s.num) / static_cast<double>(s.den) : 1.0;
 }
 
-// Channel `channel` (0 = A, 1 = R, 2 = G, 3 = B) of a host world as a plane.
-PlaneView WorldPlane(const PF_EffectWorld& w, PixelDepth depth, int channel) {
-    const int64_t c = channel_size(depth);
-    PlaneView p;
-    p.data = static_cast<const unsigned char*>(w.data) + (w.data != nullptr ? channel * c : 0);
-    p.pixel_stride = 4 * c;
-    p.row_bytes = w.rowbytes;
-    p.width = w.width;
-    p.height = w.height;
-    p.origin_x = w.origin_x;
-    p.origin_y = w.origin_y;
-    p.depth = depth;
-    return p;
-}
-
+// A host world as a four-channel view at a depth.
 PixelView WorldView(const PF_EffectWorld& w, PixelDepth depth) {
     PixelView v;
     v.data = static_cast<const unsigned char*>(w.data);
@@ -137,18 +124,14 @@ PixelView WorldView(const PF_EffectWorld& w, PixelDepth depth) {
     return v;
 }
 
+// Channel `channel` (0 = A, 1 = R, 2 = G, 3 = B) of a host world as a plane.
+PlaneView WorldPlane(const PF_EffectWorld& w, PixelDepth depth, int channel) {
+    return channel_plane(WorldView(w, depth), channel);
+}
+
 // A float plane over one of the cleaner's output grids.
 PlaneView CleanPlane(const GrainCleaner& g, const detail::UninitBuffer<float>& values) {
-    PlaneView p;
-    p.data = reinterpret_cast<const unsigned char*>(values.data());
-    p.pixel_stride = 4;
-    p.row_bytes = 4 * static_cast<int64_t>(g.width);
-    p.width = g.width;
-    p.height = g.height;
-    p.origin_x = g.left;
-    p.origin_y = g.top;
-    p.depth = PixelDepth::Float32;
-    return p;
+    return float_plane(values.data(), g.width, g.height, g.left, g.top);
 }
 
 // What the parameters ask of this render beyond Settings.
@@ -288,8 +271,7 @@ void RenderWithChannels(PF_InData* in_data, PF_OutData* out_data, const PF_Chann
     }
 
     // The chain is built once for the frame and read by every row thread.
-    const bool filtered = settings.filter == Filter::Mipmap || settings.filter == Filter::Elliptical;
-    if (err == PF_Err_NONE && texture.data != nullptr && filtered && settings.output == OutputMode::MappedTexture) {
+    if (err == PF_Err_NONE && texture.data != nullptr && filter_use(settings, false).chain) {
         try {
             Record(err, BuildMips(in_data, out_data, texture, mips));
             if (err == PF_Err_NONE) texture.mips = &mips;

@@ -12,7 +12,7 @@
 #include "imageio/errors.h"
 #include "imageio/file_io.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -199,7 +199,7 @@ ColourConversion ColourSpaces::make(const std::string& from, const std::string& 
     if (!p) {
         std::string known;
         for (const std::string& n : names()) known += (known.empty() ? "" : ", ") + n;
-        throw UsageError(option + " '" + name + "': no such colour space in the colour config (known: " + known + ")");
+        throw UnknownName(option + " '" + name + "': no such colour space in the colour config (known: " + known + ")");
     }
     if (!p->isNoOp()) c.impl_ = std::shared_ptr<const void>(p, p.get());
     return c;
@@ -213,4 +213,4 @@ ColourConversion ColourSpaces::out_of_working(const std::string& name, const std
     return make(working_, name, name, option);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

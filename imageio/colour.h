@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // One conversion between two colour spaces, or none.
 class ColourConversion {
@@ -39,7 +39,7 @@ public:
     const std::string& working() const { return working_; }
     std::vector<std::string> names() const;
     // From `name` into the working space, and back out of it. An empty name
-    // gives no conversion. Throws UsageError for a name the config does not
+    // gives no conversion. Throws UnknownName for a name the config does not
     // know, naming `option` and the names it does.
     ColourConversion into_working(const std::string& name, const std::string& option) const;
     ColourConversion out_of_working(const std::string& name, const std::string& option) const;
@@ -52,4 +52,4 @@ private:
     std::string working_;
 };
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

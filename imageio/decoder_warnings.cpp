@@ -1,6 +1,6 @@
 #include "imageio/decoder_warnings.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 thread_local std::string t_warning;
@@ -20,4 +20,4 @@ std::string take_decoder_warning() {
     return std::move(t_warning);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // Notes a warning on this thread; the first since the last take is kept.
 void note_decoder_warning(const std::string& text);
@@ -15,4 +15,4 @@ void note_decoder_warning(const std::string& text);
 // clears it.
 std::string take_decoder_warning();
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

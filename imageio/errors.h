@@ -1,34 +1,14 @@
-// The three kinds of failure the command line reports, each as one line on
-// standard error with its own exit status.
+// What reading and writing image files can fail with. Each message names the
+// file, or the option the caller named for a choice the file cannot take.
 #pragma once
 
 #include <stdexcept>
 
-namespace velora::cli {
+namespace velora::imageio {
 
-// A wrong command line: an unusable option value, an unknown parameter or
-// choice, a value out of range.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A file that is missing, unreadable, of a kind or size the tool cannot use,
+// A file that is missing, unreadable, of a kind or size the reader cannot use,
 // or cannot be written. The message names the file.
 class FileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The module could not be loaded, or it returned an error code for a frame.
-class EffectError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// The user stopped the run (Ctrl-C, SIGTERM): the frame in progress was
-// cancelled and its partial file removed.
-class Interrupted : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -40,18 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// A render farm's scheduler could not be reached or refused the job.
-class FarmError : public std::runtime_error {
+// A name the caller chose that the format or the colour config does not
+// have: a compression, a colour space. The message starts with the option
+// the caller named and lists the names there are.
+class UnknownName : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Exit statuses.
-inline constexpr int kExitUsage = 2;
-inline constexpr int kExitFile = 3;
-inline constexpr int kExitEffect = 4;
-inline constexpr int kExitMemory = 5;
-// The farm: the job could not be submitted, or frames of it were not written.
-inline constexpr int kExitFarm = 6;
-
-}  // namespace velora::cli
+}  // namespace velora::imageio

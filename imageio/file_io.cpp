@@ -18,7 +18,7 @@
 
 #include "imageio/errors.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 namespace fs = std::filesystem;
@@ -294,4 +294,4 @@ void remove_stale_temporaries(const std::string& folder) {
     ::closedir(d);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

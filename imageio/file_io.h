@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // A regular file opened for reading. `what` starts every message ("cannot
 // read texture 'x.png': "). Throws FileError for a missing file, a
@@ -91,4 +91,4 @@ bool in_uninterruptible_read();
 // OutputFile once per folder and process; exposed for tests).
 void remove_stale_temporaries(const std::string& folder);
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -25,7 +25,7 @@
 #include <new>
 #include <type_traits>
 
-namespace velora::cli {
+namespace velora::imageio {
 
 struct FileHeader {
     OIIO::ParamValueList attributes;
@@ -1008,7 +1008,7 @@ bool carried(const std::string& name) {
 
 }  // namespace
 
-void check_compression(const std::string& path, const std::string& compression) {
+void check_compression(const std::string& path, const std::string& compression, const std::string& option) {
     if (compression.empty()) return;
     const std::string ext = output_format(path, PixelDepth::Float32).extension;
     const auto names = [](const auto& list) {
@@ -1021,19 +1021,19 @@ void check_compression(const std::string& path, const std::string& compression) 
     };
     if (ext == ".exr") {
         if (!known(kExrCompressions))
-            throw UsageError("--compression '" + compression + "': an EXR takes " + names(kExrCompressions));
+            throw UnknownName(option + " '" + compression + "': an EXR takes " + names(kExrCompressions));
     } else if (ext == ".tif" || ext == ".tiff") {
         if (!known(kTiffCompressions))
-            throw UsageError("--compression '" + compression + "': a TIFF takes " + names(kTiffCompressions));
+            throw UnknownName(option + " '" + compression + "': a TIFF takes " + names(kTiffCompressions));
     } else {
-        throw UsageError("--compression '" + compression + "': a " + ext.substr(1) +
-                         " result has no choice of compression (EXR and TIFF have)");
+        throw UnknownName(option + " '" + compression + "': a " + ext.substr(1) +
+                          " result has no choice of compression (EXR and TIFF have)");
     }
 }
 
 int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options) {
     const OutputFormat fmt = output_format(path, image.depth());
-    check_compression(path, options.compression);
+    check_compression(path, options.compression, "compression");
     const std::string what = "cannot write " + quoted(path) + ": ";
     const fs::path target(path);
     const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -1167,4 +1167,4 @@ void set_file_threads(int threads) {
     if (!g_pool || g_pool->threads() != n) g_pool = std::make_shared<minihost::ThreadPool>(n);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -17,7 +17,7 @@
 #include "minihost/frame_memory.h"
 #include "minihost/image.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // "8-bit", "16-bit" or "32-bit float".
 const char* depth_name(PixelDepth depth);
@@ -221,9 +221,10 @@ struct WriteOptions {
 
 // The compressions a result's format takes: OpenEXR's none, rle, zips, zip,
 // piz, pxr24, b44, b44a, dwaa, dwab; TIFF's none, lzw, zip, packbits. Throws
-// UsageError for another name, or any name for a format without a choice
-// (PNG, JPEG), naming what the format takes.
-void check_compression(const std::string& path, const std::string& compression);
+// UnknownName for another name, or any name for a format without a choice
+// (PNG, JPEG), naming `option` (the caller's name for the choice) and what
+// the format takes.
+void check_compression(const std::string& path, const std::string& compression, const std::string& option);
 
 // Writes host pixels of straight colour to `path`: converted in colour where
 // asked, then their colour multiplied by alpha where the alpha convention asks
@@ -242,4 +243,4 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
 // the files' work as it limits the render's.
 void set_file_threads(int threads);
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

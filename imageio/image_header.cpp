@@ -9,7 +9,7 @@
 
 #include "imageio/errors.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 // Reads little pieces of the file at given offsets; a read past the end
@@ -304,6 +304,83 @@ int64_t exr_tile_chunks(const ExrPart& p, int64_t limit) {
     return total;
 }
 
+// A name from a header as a message quotes it: at most 64 characters.
+std::string printable(const std::string& s) { return s.substr(0, 64); }
+
+// How many bytes the decoder library reads for an attribute value of `type`
+// at `pos`, given `n` as its size: the fixed size of the types it knows, the
+// length of a channel list up to its empty name and of a preview from its
+// dimensions, and `n` for text and the types it keeps as they are. A channel
+// list named "channels" adds its channels' sizes and sampling to `channels`,
+// and one of a sample type the library does not know is refused: it aborts
+// on one.
+int64_t exr_value_extent(const Bytes& f, const std::string& what, const std::string& name, const std::string& type,
+                         int64_t pos, int64_t n, std::vector<std::array<int64_t, 3>>& channels) {
+    static const std::pair<const char*, int64_t> kFixed[] = {{"box2i", 16},
+                                                             {"box2f", 16},
+                                                             {"chromaticities", 32},
+                                                             {"compression", 1},
+                                                             {"deepImageState", 1},
+                                                             {"double", 8},
+                                                             {"envmap", 1},
+                                                             {"float", 4},
+                                                             {"int", 4},
+                                                             {"keycode", 28},
+                                                             {"lineOrder", 1},
+                                                             {"m33f", 36},
+                                                             {"m33d", 72},
+                                                             {"m44f", 64},
+                                                             {"m44d", 128},
+                                                             {"rational", 8},
+                                                             {"tiledesc", 9},
+                                                             {"timecode", 8},
+                                                             {"v2i", 8},
+                                                             {"v2f", 8},
+                                                             {"v2d", 16},
+                                                             {"v3i", 12},
+                                                             {"v3f", 12},
+                                                             {"v3d", 24}};
+    for (const auto& [t, size] : kFixed)
+        if (type == t) return size;
+    if (type == "floatvector") return n - n % 4;
+    if (type == "preview") {
+        const auto w = f.uint(pos, 4, true), h = f.uint(pos + 4, 4, true);
+        if (!w || !h) cut_short(what, "it ends inside its header");
+        const uint64_t pixels = *w * *h;  // each below 2^32: no overflow
+        return pixels > static_cast<uint64_t>(f.size()) ? f.size() + 1 : 8 + static_cast<int64_t>(pixels) * 4;
+    }
+    if (type != "chlist") return n;
+    // Each channel: its name, its sample type, a linear flag, three reserved
+    // bytes and its x and y sampling; an empty name ends the list.
+    int64_t at = pos;
+    for (;;) {
+        char buf[256];
+        const size_t len = static_cast<size_t>(std::min<int64_t>(sizeof buf, f.size() - at));
+        if (len == 0 || !f.read(at, buf, len)) cut_short(what, "it ends inside its header");
+        const void* end = std::memchr(buf, 0, len);
+        if (!end) {
+            if (len < sizeof buf) cut_short(what, "it ends inside its header");
+            throw FileError(what + "its header holds a name longer than 255 characters");
+        }
+        const size_t name_length = static_cast<size_t>(static_cast<const char*>(end) - buf);
+        at += static_cast<int64_t>(name_length) + 1;
+        if (name_length == 0) return at - pos;
+        unsigned char fields[16];
+        if (!f.read(at, fields, sizeof fields)) cut_short(what, "it ends inside its header");
+        at += 16;
+        const auto le = [&](size_t k) {
+            return static_cast<int32_t>(uint32_t{fields[k]} | uint32_t{fields[k + 1]} << 8 |
+                                        uint32_t{fields[k + 2]} << 16 | uint32_t{fields[k + 3]} << 24);
+        };
+        const int32_t pixel_type = le(0);
+        // 0, 1 and 2 are the format's unsigned int, half and float.
+        if (pixel_type < 0 || pixel_type > 2)
+            throw FileError(what + "its channel '" + printable(std::string(buf, name_length)) +
+                            "' has an unknown sample type (" + std::to_string(pixel_type) + ")");
+        if (name == "channels") channels.push_back({pixel_type == 1 ? 2 : 4, std::max(le(8), 1), std::max(le(12), 1)});
+    }
+}
+
 void check_exr(const Bytes& f, const std::string& what) {
     const auto version = f.uint(4, 4, true);
     if (!version) cut_short(what, "no header");
@@ -360,31 +437,17 @@ void check_exr(const Bytes& f, const std::string& what) {
                 t.resize(std::strlen(t.c_str()));
                 if (t == "tiledimage") part.tiled = true;
                 if (t == "deepscanline" || t == "deeptile") part.bytes_per_pixel_row = -1.0;  // not judged
-            } else if (name == "channels" && type == "chlist") {
-                std::vector<unsigned char> list(static_cast<size_t>(n));
-                f.read(pos, list.data(), list.size());
-                size_t i = 0;
-                while (i < list.size() && list[i] != 0) {
-                    const size_t name_at = i;
-                    while (i < list.size() && list[i] != 0) ++i;  // the channel's name
-                    if (i + 17 > list.size()) break;
-                    const auto le = [&](size_t at) {
-                        return static_cast<int32_t>(uint32_t{list[at]} | uint32_t{list[at + 1]} << 8 |
-                                                    uint32_t{list[at + 2]} << 16 | uint32_t{list[at + 3]} << 24);
-                    };
-                    const int32_t pixel_type = le(i + 1);
-                    // 0, 1 and 2 are the format's unsigned int, half and
-                    // float; the decoder library aborts on any other.
-                    if (pixel_type < 0 || pixel_type > 2) {
-                        const std::string channel(reinterpret_cast<const char*>(list.data()) + name_at,
-                                                  std::min<size_t>(i - name_at, 64));
-                        throw FileError(what + "its channel '" + channel + "' has an unknown sample type (" +
-                                        std::to_string(pixel_type) + ")");
-                    }
-                    part.channels.push_back({pixel_type == 1 ? 2 : 4, std::max(le(i + 9), 1), std::max(le(i + 13), 1)});
-                    i += 17;
-                }
             }
+            // The decoder library reads a value of a type it knows by that
+            // type, whatever size the header gives it, and goes on reading
+            // the header from where that value ended. A size that disagrees
+            // would have the library read a header other than the one
+            // checked here, so it is refused.
+            const int64_t extent = exr_value_extent(f, what, name, type, pos, n, part.channels);
+            if (extent != n)
+                throw FileError(what + "its attribute '" + printable(name) + "' of type '" + printable(type) +
+                                "' is given " + std::to_string(n) + " bytes where its value takes " +
+                                std::to_string(extent));
             pos += n;
         }
         if (!any) break;  // the empty header that ends a multi-part list
@@ -463,4 +526,4 @@ void check_image_structure(const InputFile& file, const std::string& what) {
     if (magic[0] == 0xFF && magic[1] == 0xD8) return check_jpeg(f, what);
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -11,11 +11,11 @@
 
 #include "imageio/file_io.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // Throws FileError (`what` followed by the reason) for a TIFF, OpenEXR, PNG or
 // JPEG file whose structure is cut short or whose header claims more than it
 // can hold. Files of other kinds, and what the checks cannot judge, pass.
 void check_image_structure(const InputFile& file, const std::string& what);
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

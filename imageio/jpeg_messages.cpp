@@ -31,7 +31,7 @@ void note_warning(j_common_ptr cinfo, int level) {
     char text[JMSG_LENGTH_MAX] = {};
     cinfo->err->format_message(cinfo, text);
     ++cinfo->err->num_warnings;
-    velora::cli::note_decoder_warning(text);
+    velora::imageio::note_decoder_warning(text);
 }
 
 }  // namespace

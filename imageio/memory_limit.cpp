@@ -20,7 +20,7 @@
 
 #include "imageio/errors.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
@@ -223,4 +223,4 @@ int threads_within_limits(int wanted, int pools) {
     return n;
 }
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

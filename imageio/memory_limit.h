@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace velora::cli {
+namespace velora::imageio {
 
 // The machine's physical memory (the largest int64_t when unknown).
 int64_t physical_memory();
@@ -46,4 +46,4 @@ void fit_process_to_limits();
 // OutOfMemory, naming the limit, when too little is left for a frame.
 int threads_within_limits(int wanted, int pools);
 
-}  // namespace velora::cli
+}  // namespace velora::imageio

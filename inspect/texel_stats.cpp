@@ -7,8 +7,8 @@
 
 #include "base/fetch.h"
 #include "base/shading_rules.h"
-#include "core/footprint.h"
 #include "inspect/pass_stats.h"
+#include "sampling/footprint.h"
 
 namespace velora {
 namespace {

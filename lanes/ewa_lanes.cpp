@@ -1,13 +1,14 @@
 // The elliptical lane shader, compiled once for each instruction set (SSE4,
 // AVX2, AVX-512) and dispatched at run time. One pixel a lane: the footprint
 // of each pixel of a run is found as the mipmapped lanes find it, and each
-// lane's sample sets up its filter (the covariance, the blend between the
-// tent sum and the elliptical average, the taps, the levels and ellipses)
-// through the scalar sampler's own functions, lane by lane. The texel sums,
+// lane's sample is planned by the scalar sampler's own plan (the
+// covariance, the blend between the tent sum and the elliptical average, the
+// tent's centres, the levels and ellipses), lane by lane. The texel sums,
 // nearly all of the work, then run across the lanes: every lane walks its
 // own taps, rows and spans in the scalar order, the lanes of a vector
 // masked to the longest of them, with the same products and sums as the
-// scalar sums, so the colours are bit for bit those of the scalar sampler.
+// scalar sums; the scalar combination (ewa_combine) makes each lane's colour
+// of its sums, so the colours are bit for bit those of the scalar sampler.
 // Samples the lanes do not take (a NaN or infinite footprint, a centre
 // beyond the lanes' reach) go to the scalar sampler itself. Below SSE4 it
 // declines, as the other lane shaders do, and the scalar shader runs.
@@ -50,129 +51,17 @@ bool EwaRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) {
 // centred farther out goes to the scalar sampler.
 constexpr double kEwaLaneReach = 2147483648.0;
 
-// What a lane's sample reads besides its texels: the share of the
-// elliptical average; the tent sums (none, one, or three for a footprint
-// turned off the texture's axes) with their centres and standard deviations
-// along the axes; and the levels of the elliptical average (none, one, or
-// two blended by f) with their ellipses, centres and boxes.
-struct EwaPlan {
-    float k;
-    int32_t centres;
-    double tx[3], ty[3], sd_x, sd_y;
-    int32_t levels;
-    int32_t level[2];
-    float f;
-    // Each level's ellipse (EwaEllipse's a, b, c), centre and box, as plain
-    // numbers: a vector's plans are made afresh for every sample.
-    double a[2], b[2], c[2], cx[2], cy[2];
-    double x0[2], x1[2], y0[2], y1[2];
-};
-
-// The three-point Gauss-Hermite rule of EwaSampler::tent: its node (sqrt 3
-// standard deviations) and weights.
-constexpr double kEwaHermiteNode = 1.7320508075688772;
-constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
-
-// Sets up one sample as EwaSampler::sample does; false where the scalar
-// sampler must take it: a centre beyond the border under Black (which it
-// gives as nothing), a footprint that is not finite (which takes in the
-// NaN footprints the sampler leaves to the bilinear lookup), a centre beyond
-// the lanes' reach, a covariance or split that overflows.
+// Plans one sample as the scalar sampler plans it; false where the scalar
+// sampler must take it: a sample it gives as nothing or as the bilinear
+// lookup (a centre beyond the border under Black, a NaN footprint), a
+// centre beyond the lanes' reach, a footprint or split that is not finite.
 template <Decode D>
-HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, int32_t count, double u, double v, double ddx_x, double ddx_y,
-                           double ddy_x, double ddy_y, EwaPlan& P) {
-    if (!(std::isfinite(ddx_x) && std::isfinite(ddx_y) && std::isfinite(ddy_x) && std::isfinite(ddy_y))) return false;
-    const TexCoord t = ewa.mapping().map(u, v);
-    if (ewa.black && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return false;
-    const double cx = t.t_u * ewa.texture->extent_x;
-    const double cy = t.t_v * ewa.texture->extent_y;
-    if (!(std::fabs(cx) < kEwaLaneReach && std::fabs(cy) < kEwaLaneReach)) return false;
-    const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, ewa.sigma);
-    if (!(std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy))) return false;
-    const double major = std::sqrt(ewa_axes(s).major);
-    P.k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
-    P.centres = 0;
-    P.levels = 0;
-    if (P.k < 1.0f) {
-        P.tx[0] = cx;
-        P.ty[0] = cy;
-        if (s.xy == 0.0) {
-            P.centres = 1;
-            P.sd_x = std::sqrt(s.xx);
-            P.sd_y = std::sqrt(s.yy);
-        } else {
-            const double b = std::fabs(s.xy), r = std::sqrt(s.xx) / std::sqrt(s.yy);
-            const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
-            if (!(std::isfinite(p) && std::isfinite(q))) return false;
-            P.centres = 3;
-            P.sd_x = std::sqrt(std::max(s.xx - b * r, 0.0));
-            P.sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
-            P.tx[1] = cx - kEwaHermiteNode * p;
-            P.ty[1] = cy - kEwaHermiteNode * q;
-            P.tx[2] = cx + kEwaHermiteNode * p;
-            P.ty[2] = cy + kEwaHermiteNode * q;
-        }
-    }
-    if (P.k > 0.0f) {
-        constexpr double inv = 1.0 / kEwaWeightVariance;
-        const EwaCovariance sc = ewa_clamp_eccentricity({s.xx * inv, s.xy * inv, s.yy * inv}, kEwaMaxAnisotropy);
-        const double lambda = ewa_level(ewa_axes(sc).minor, count);
-        const int32_t l0 = static_cast<int32_t>(lambda);
-        P.level[0] = l0;
-        P.level[1] = std::min(l0 + 1, count);
-        P.f = static_cast<float>(lambda - l0);
-        P.levels = P.f > 0.0f && l0 != count ? 2 : 1;
-        for (int32_t n = 0; n < P.levels; ++n) {
-            const double scale = std::ldexp(1.0, -P.level[n]);
-            const EwaEllipse e = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
-            P.a[n] = e.a;
-            P.b[n] = e.b;
-            P.c[n] = e.c;
-            P.cx[n] = cx * scale;
-            P.cy[n] = cy * scale;
-            const EwaBox box = ewa_box(e, P.cx[n], P.cy[n]);
-            P.x0[n] = static_cast<double>(box.x0);
-            P.x1[n] = static_cast<double>(box.x1);
-            P.y0[n] = static_cast<double>(box.y0);
-            P.y1[n] = static_cast<double>(box.y1);
-        }
-    }
-    return true;
-}
-
-// The colour of one planned sample from its tent sums and level sums, as
-// EwaSampler::sample, tent and elliptical combine them.
-HWY_INLINE Rgba CombineSample(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) {
-    Rgba out;
-    if (P.k < 1.0f) {
-        if (P.centres == 1) {
-            out = tent[0];
-        } else {
-            const Rgba &m = tent[0], &lo = tent[1], &hi = tent[2];
-            constexpr float kMid = kEwaHermiteMid, kSide = kEwaHermiteSide;
-            out = {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
-                   kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
-        }
-    }
-    if (P.k > 0.0f) {
-        const auto colour = [](const EwaSum& sum) {
-            if (!(sum.w > 0.0f)) return Rgba{};
-            const float inv = 1.0f / sum.w;
-            return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
-        };
-        Rgba e = colour(sums[0]);
-        if (P.levels == 2) {
-            const Rgba c0 = e, c1 = colour(sums[1]);
-            const float f = P.f;
-            e = {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
-                 c0.a + (c1.a - c0.a) * f};
-        }
-        const float k = P.k;
-        out = k == 1.0f ? e
-                        : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
-                               out.a + (e.a - out.a) * k};
-    }
-    return out;
+HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, double u, double v, double ddx_x, double ddx_y, double ddy_x,
+                           double ddy_y, EwaPlan& P) {
+    bool whole = false;
+    using Begin = typename EwaSampler<D>::Begin;
+    return ewa.plan(u, v, false, 0.0, 0.0, ddx_x, ddx_y, ddy_x, ddy_y, kEwaLaneReach, P, whole) == Begin::Planned &&
+           whole;
 }
 
 // ---- the texel sums across the lanes ----------------------------------------
@@ -301,14 +190,6 @@ HWY_INLINE void AddWeighted(VF w, const TexelVec& t, TexelVec& sum) {
 
 // The byte part of grid columns or rows in the view, kNoTexel where the
 // view does not reach them.
-HWY_INLINE int32_t ColumnPart(const LaneLookup& L, int32_t c) {
-    if (c < L.col_lo || c >= L.col_hi) return kNoTexel;
-    return (c - L.origin_x) * L.pixel_bytes;
-}
-HWY_INLINE int32_t RowPart(const LaneLookup& L, int32_t r) {
-    if (r < L.row_lo || r >= L.row_hi) return kNoTexel;
-    return (r - L.origin_y) * L.row_bytes;
-}
 HWY_INLINE VI ColumnParts(const LaneLookup& L, VI c) {
     const DI di;
     const MI in = hn::AndNot(hn::Lt(c, hn::Set(di, L.col_lo)), hn::Lt(c, hn::Set(di, L.col_hi)));
@@ -636,7 +517,7 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSam
         out[k] = Rgba{};
         if (!(want[p] > 0.0f)) continue;
         const double u = su[p], v = sv[p];
-        if (!PlanSample(ewa, T.count, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k])) {
+        if (!PlanSample(ewa, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k])) {
             out[k] = ewa.sample(u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
             continue;
         }
@@ -721,7 +602,7 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSam
     }
 
     for (size_t k = 0; k < N; ++k) {
-        if (planned[k]) out[k] = CombineSample(plan[k], tent[k], sums[k]);
+        if (planned[k]) out[k] = ewa_combine(plan[k], tent[k], sums[k]);
         std::memcpy(tex + 4 * (static_cast<size_t>(at) + k), &out[k], sizeof out[k]);
     }
 }

@@ -20,6 +20,7 @@
 #include "base/numeric.h"
 #include "base/shading_rules.h"
 #include "lanes/lanes.h"
+#include "sampling/footprint.h"
 #include "sampling/mip_chain.h"
 #include "sampling/texture_lookup.h"
 
@@ -479,7 +480,7 @@ HWY_INLINE VF LoadCells(const float* HWY_RESTRICT p, int32_t i, int32_t valid) {
 }
 
 // One axis of the footprint (choose_difference) from the forward and
-// backward differences f and b: the shorter (a tie goes forward), the only
+// backward differences f and b: the one takes_backward picks, the only
 // one counted, or zero; scaled by `factor`. The lengths are hypot(f) and
 // hypot(b), taken here lane by lane where both count and the pixel shows,
 // or handed in (lf, lb) already taken of the same differences. Unless `len`
@@ -506,7 +507,7 @@ HWY_INLINE void Difference(MD centre, MD has_f, VD f0, VD f1, MD has_b, VD b0, V
             if (on[k] == 0.0 || !(want[k] > 0.0f)) continue;
             const double lf = lf_in != nullptr ? lf_in[k] : std::hypot(a0[k], a1[k]);
             const double lb = lb_in != nullptr ? lb_in[k] : std::hypot(e0[k], e1[k]);
-            const bool b = lf > lb;
+            const bool b = takes_backward(lf, lb);
             back[k] = b ? 1.0 : 0.0;
             if (len != nullptr) {
                 len[k] = b ? lb : lf;

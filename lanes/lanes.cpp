@@ -15,6 +15,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/filter_use.h"
 #include "base/shading_rules.h"
 #include "lanes/lane_shaders.h"
 #include "lanes/lanes.h"
@@ -157,14 +158,21 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, double step_x, 
     // one by one.
     if (s.samples > 8) return false;
     L.samples = s.samples >= 2 ? s.samples : 1;
-    if (s.output == OutputMode::CleanUV || s.output == OutputMode::DiagnosticUV ||
-        s.output == OutputMode::DiagnosticMask)
-        return false;
-    // Mipmap and Elliptical read the chain (without one, both are the
-    // bilinear lookup); the elliptical lanes read the footprint as the
-    // mipmapped ones do.
-    L.elliptical = s.filter == Filter::Elliptical && texture.mips != nullptr;
-    L.mips = s.filter == Filter::Mipmap || L.elliptical ? texture.mips : nullptr;
+    const FilterUse use = filter_use(s, texture.mips != nullptr);
+    if (!use.maps_texture) return false;
+    // Mipmap and Elliptical read the chain; the elliptical lanes read the
+    // footprint as the mipmapped ones do. A lookup the lanes do not know
+    // is the pixel shader's.
+    L.elliptical = false;
+    switch (use.lookup) {
+        case Lookup::Direct: L.mips = nullptr; break;
+        case Lookup::Mipmap: L.mips = texture.mips; break;
+        case Lookup::Elliptical:
+            L.mips = texture.mips;
+            L.elliptical = true;
+            break;
+        default: return false;
+    }
     if (L.mips != nullptr && !mip_fits_lanes(texture)) return false;
     L.texture = &texture;
     L.settings = s;

@@ -480,6 +480,155 @@ Rgba ewa_tent_sum(const Texture& texture, const MipChain& chain, Outside mode, d
     return {acc[0] * inv, acc[1] * inv, acc[2] * inv, acc[3] * inv};
 }
 
+// ---- the plan and the combination -----------------------------------------------
+
+// The three-point Gauss-Hermite rule by which the tent sum integrates the
+// part of a footprint turned off the texture's axes: its nodes (sqrt 3
+// standard deviations either side of the centre) and the weights of the
+// centre and of each node.
+inline constexpr double kEwaHermiteNode = 1.7320508075688772;
+inline constexpr float kEwaHermiteMid = 2.0f / 3.0f, kEwaHermiteSide = 1.0f / 6.0f;
+
+// What one lookup reads, all but its texels: the share k of the elliptical
+// average (0: the tent sum alone, 1: the average alone); the tent sums (none,
+// one, or three for a footprint turned off the texture's axes) with their
+// centres and standard deviations along the axes, in level-0 texels; and the
+// levels of the elliptical average (none, one, or two blended by f) with
+// their ellipses (EwaEllipse's a, b, c, hx, hy), centres and boxes, in each
+// level's texels. Plain numbers, as the lanes make one for every sample.
+struct EwaPlan {
+    float k;
+    int32_t centres;
+    double tx[3], ty[3], sd_x, sd_y;
+    int32_t levels;
+    int32_t level[2];
+    float f;
+    double a[2], b[2], c[2], hx[2], hy[2], cx[2], cy[2];
+    double x0[2], x1[2], y0[2], y1[2];
+
+    EwaEllipse ellipse(int32_t n) const { return {a[n], b[n], c[n], hx[n], hy[n]}; }
+};
+
+// Plans the lookup centred at (cx, cy) level-0 texels of footprint
+// covariance s (the pixel filter's, level-0 texels) over a chain of `count`
+// stored levels. The tent sum's split: the covariance is split into a
+// diagonal part and a rank-one part w w^T with w = (p, q), p q = s.xy,
+// p^2 = |s.xy| sqrt(xx / yy), q^2 = |s.xy| sqrt(yy / xx), which leaves the
+// diagonal part non-negative for every covariance; the rank-one part is a
+// Gaussian shift of the centre along w, read at the Gauss-Hermite nodes (exact
+// for shifts' polynomials up to degree five); as s.xy goes to 0 the three sums
+// meet in one. The elliptical average: the weights' covariance is s over
+// their variance per unit, clamped in eccentricity, read at the two levels
+// around the one it asks for. `finite` says s is; an infinite footprint
+// covers the whole texture and reads the coarsest level alone, with as small
+// an ellipse as any. False where the split is not finite (the tent sums read
+// nothing at such a node); the plan is whole all the same.
+inline bool ewa_plan(const EwaCovariance& s, bool finite, double cx, double cy, int32_t count, EwaPlan& P) {
+    bool split_finite = true;
+    P.k = 1.0f;
+    if (finite) {
+        const double major = std::sqrt(ewa_axes(s).major);
+        P.k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
+    }
+    P.centres = 0;
+    P.levels = 0;
+    if (P.k < 1.0f) {
+        P.tx[0] = cx;
+        P.ty[0] = cy;
+        if (s.xy == 0.0) {
+            P.centres = 1;
+            P.sd_x = std::sqrt(s.xx);
+            P.sd_y = std::sqrt(s.yy);
+        } else {
+            // r = sqrt(xx / yy), formed from the two roots so that a tiny yy
+            // cannot overflow it: b r <= xx and b / r <= yy then hold.
+            const double b = std::fabs(s.xy), r = std::sqrt(s.xx) / std::sqrt(s.yy);
+            const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
+            split_finite = std::isfinite(p) && std::isfinite(q);
+            P.centres = 3;
+            P.sd_x = std::sqrt(std::max(s.xx - b * r, 0.0));
+            P.sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
+            P.tx[1] = cx - kEwaHermiteNode * p;
+            P.ty[1] = cy - kEwaHermiteNode * q;
+            P.tx[2] = cx + kEwaHermiteNode * p;
+            P.ty[2] = cy + kEwaHermiteNode * q;
+        }
+    }
+    if (P.k > 0.0f) {
+        EwaCovariance sc;
+        double lambda;
+        if (finite) {
+            constexpr double inv = 1.0 / kEwaWeightVariance;
+            sc = ewa_clamp_eccentricity({s.xx * inv, s.xy * inv, s.yy * inv}, kEwaMaxAnisotropy);
+            lambda = ewa_level(ewa_axes(sc).minor, count);
+        } else {
+            lambda = count;
+        }
+        const int32_t l0 = static_cast<int32_t>(lambda);
+        P.level[0] = l0;
+        P.level[1] = std::min(l0 + 1, count);
+        P.f = static_cast<float>(lambda - l0);
+        P.levels = P.f > 0.0f && l0 != count ? 2 : 1;
+        for (int32_t n = 0; n < P.levels; ++n) {
+            const double scale = std::ldexp(1.0, -P.level[n]);
+            const EwaEllipse e = ewa_ellipse(sc, P.level[n], kEwaWeightVariance);
+            P.a[n] = e.a;
+            P.b[n] = e.b;
+            P.c[n] = e.c;
+            P.hx[n] = e.hx;
+            P.hy[n] = e.hy;
+            P.cx[n] = cx * scale;
+            P.cy[n] = cy * scale;
+            const EwaBox box = ewa_box(e, P.cx[n], P.cy[n]);
+            P.x0[n] = static_cast<double>(box.x0);
+            P.x1[n] = static_cast<double>(box.x1);
+            P.y0[n] = static_cast<double>(box.y0);
+            P.y1[n] = static_cast<double>(box.y1);
+        }
+    }
+    return split_finite;
+}
+
+// The colour of a level from its sums: the weighted mean, nothing where no
+// weight fell.
+inline Rgba ewa_sum_colour(const EwaSum& sum) {
+    if (!(sum.w > 0.0f)) return Rgba{};
+    const float inv = 1.0f / sum.w;
+    return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
+}
+
+// The colour of a planned lookup from its tent sums (P.centres of them,
+// normalised, in the plan's order) and its level sums (P.levels): the tent's
+// nodes weighed by the Gauss-Hermite rule, the two levels blended by f, and
+// the tent and the average blended by k.
+inline Rgba ewa_combine(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) {
+    Rgba out;
+    if (P.k < 1.0f) {
+        if (P.centres == 1) {
+            out = tent[0];
+        } else {
+            const Rgba &m = tent[0], &lo = tent[1], &hi = tent[2];
+            constexpr float kMid = kEwaHermiteMid, kSide = kEwaHermiteSide;
+            out = {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
+                   kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
+        }
+    }
+    if (P.k > 0.0f) {
+        Rgba e = ewa_sum_colour(sums[0]);
+        if (P.levels == 2) {
+            const Rgba c0 = e, c1 = ewa_sum_colour(sums[1]);
+            const float f = P.f;
+            e = {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f,
+                 c0.a + (c1.a - c0.a) * f};
+        }
+        const float k = P.k;
+        out = k == 1.0f ? e
+                        : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
+                               out.a + (e.a - out.a) * k};
+    }
+    return out;
+}
+
 // ---- the sampler ----------------------------------------------------------------
 
 // The pixel filter's standard deviation in output pixels: the renderer's
@@ -531,119 +680,69 @@ struct EwaSampler {
         return lookup(u, v, true, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, nullptr);
     }
 
-private:
-    Rgba lookup(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
-                double ddy_x, double ddy_y, EwaStats* stats) const {
+    // How a lookup begins (plan): with a plan, with the bilinear lookup
+    // serving it, or reading nothing.
+    enum class Begin { Planned, Bilinear, Nothing };
+
+    // Plans the lookup of (u, v), centred `shift_x`, `shift_y` level-0 texels
+    // away when `shifted`, into P (ewa_plan), or says that the bilinear
+    // lookup serves it (no chain, a NaN footprint, a centre `far` or more
+    // texels out) or that it reads nothing (an empty chain, a centre beyond
+    // the border under Black). `whole` is set where the plan holds finite
+    // numbers only (a finite covariance and tent split).
+    Begin plan(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
+               double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
         // filter takes.
         const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
-        if (chain == nullptr || lmax != lmax) return bilinear.sample(u, v);
-        if (chain->width < 1 || chain->height < 1) return {};
+        if (chain == nullptr || lmax != lmax) return Begin::Bilinear;
+        if (chain->width < 1 || chain->height < 1) return Begin::Nothing;
 
         const TexCoord t = mapping().map(u, v);
-        if (black && !shifted && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return {};
+        if (black && !shifted && (t.t_u < 0.0 || t.t_u > 1.0 || t.t_v < 0.0 || t.t_v > 1.0)) return Begin::Nothing;
         double cx = t.t_u * texture->extent_x;
         double cy = t.t_v * texture->extent_y;
         if (shifted) {
             cx += shift_x;
             cy += shift_y;
-            if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y)) return {};
+            if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y))
+                return Begin::Nothing;
         }
-        // Beyond 2^52 texels no position has a fraction left to filter: the
-        // bilinear lookup, which folds any coordinate, reads it.
-        constexpr double kFar = 4503599627370496.0;
-        if (!(std::fabs(cx) < kFar && std::fabs(cy) < kFar)) return bilinear.sample(u, v);
+        if (!(std::fabs(cx) < far && std::fabs(cy) < far)) return Begin::Bilinear;
 
         const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);
         const bool finite = std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy);
-        // The share of the elliptical average: 0 up to kEwaTentUpTo, 1 from
-        // kEwaEllipseFrom (and for an infinite footprint).
-        float k = 1.0f;
-        if (finite) {
-            const double major = std::sqrt(ewa_axes(s).major);
-            k = static_cast<float>(std::clamp((major - kEwaTentUpTo) / (kEwaEllipseFrom - kEwaTentUpTo), 0.0, 1.0));
+        whole = ewa_plan(s, finite, cx, cy, static_cast<int32_t>(chain->levels.size()), P) && finite;
+        return Begin::Planned;
+    }
+
+private:
+    Rgba lookup(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
+                double ddy_x, double ddy_y, EwaStats* stats) const {
+        // Beyond 2^52 texels no position has a fraction left to filter: the
+        // bilinear lookup, which folds any coordinate, reads it.
+        constexpr double kFar = 4503599627370496.0;
+        EwaPlan P;
+        bool whole;
+        switch (plan(u, v, shifted, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, kFar, P, whole)) {
+            case Begin::Bilinear: return bilinear.sample(u, v);
+            case Begin::Nothing: return {};
+            case Begin::Planned: break;
         }
+        const MipChain& chain = *texture->mips;
         int64_t texels = 0;
-        int32_t levels = 0;
-        Rgba out;
-        if (k < 1.0f) {
-            out = tent(*chain, s, cx, cy, texels);
-            levels = 1;
-        }
-        if (k > 0.0f) {
-            const Rgba e = elliptical(*chain, s, finite, cx, cy, texels, levels);
-            out = k == 1.0f ? e
-                            : Rgba{out.r + (e.r - out.r) * k, out.g + (e.g - out.g) * k, out.b + (e.b - out.b) * k,
-                                   out.a + (e.a - out.a) * k};
-        }
+        Rgba tent[3];
+        EwaSum sums[2];
+        for (int32_t n = 0; n < P.centres; ++n)
+            tent[n] = ewa_tent_sum<D>(*texture, chain, outside, P.tx[n], P.ty[n], P.sd_x, P.sd_y, texels);
+        for (int32_t n = 0; n < P.levels; ++n)
+            sums[n] = ewa_level_sum<D>(*texture, chain, outside, P.level[n], P.ellipse(n), P.cx[n], P.cy[n], texels);
         if (stats != nullptr) {
             stats->texels = texels;
-            stats->levels = levels;
+            stats->levels = (P.centres > 0 ? 1 : 0) + P.levels;
         }
-        return out;
-    }
-
-    // The tent sum under the Gaussian of covariance s (level-0 texels). The
-    // tent sum is separable along the texture's axes; a footprint turned off
-    // them is split into a diagonal part and a rank-one part w w^T with
-    // w = (p, q), p q = s.xy, p^2 = |s.xy| sqrt(xx / yy), q^2 = |s.xy| sqrt(yy / xx),
-    // which leaves the diagonal part non-negative for every covariance. The
-    // rank-one part is a Gaussian shift of the centre along w, integrated by
-    // the three-point Gauss-Hermite rule (exact for shifts' polynomials up to
-    // degree five); as s.xy goes to 0 the three sums meet in one.
-    Rgba tent(const MipChain& chain, const EwaCovariance& s, double cx, double cy, int64_t& texels) const {
-        if (s.xy == 0.0)
-            return ewa_tent_sum<D>(*texture, chain, outside, cx, cy, std::sqrt(s.xx), std::sqrt(s.yy), texels);
-        // r = sqrt(xx / yy), formed from the two roots so that a tiny yy
-        // cannot overflow it: b r <= xx and b / r <= yy then hold.
-        const double b = std::fabs(s.xy), r = std::sqrt(s.xx) / std::sqrt(s.yy);
-        const double p = std::sqrt(b * r), q = std::copysign(std::sqrt(b / r), s.xy);
-        const double sd_x = std::sqrt(std::max(s.xx - b * r, 0.0)), sd_y = std::sqrt(std::max(s.yy - b / r, 0.0));
-        constexpr double kNode = 1.7320508075688772;  // sqrt(3)
-        const Rgba m = ewa_tent_sum<D>(*texture, chain, outside, cx, cy, sd_x, sd_y, texels);
-        const Rgba lo = ewa_tent_sum<D>(*texture, chain, outside, cx - kNode * p, cy - kNode * q, sd_x, sd_y, texels);
-        const Rgba hi = ewa_tent_sum<D>(*texture, chain, outside, cx + kNode * p, cy + kNode * q, sd_x, sd_y, texels);
-        constexpr float kMid = 2.0f / 3.0f, kSide = 1.0f / 6.0f;
-        return {kMid * m.r + kSide * (lo.r + hi.r), kMid * m.g + kSide * (lo.g + hi.g),
-                kMid * m.b + kSide * (lo.b + hi.b), kMid * m.a + kSide * (lo.a + hi.a)};
-    }
-
-    // The elliptical average of footprint covariance s (level-0 texels, the
-    // pixel filter's own variance) around (cx, cy): the weights' covariance
-    // is s over their variance per unit, clamped in eccentricity, read at the
-    // two levels around the one it asks for and blended.
-    Rgba elliptical(const MipChain& chain, const EwaCovariance& s0, bool finite, double cx, double cy, int64_t& texels,
-                    int32_t& levels) const {
-        const int32_t count = static_cast<int32_t>(chain.levels.size());
-        EwaCovariance s;
-        double lambda;
-        if (finite) {
-            constexpr double inv = 1.0 / kEwaWeightVariance;
-            s = ewa_clamp_eccentricity({s0.xx * inv, s0.xy * inv, s0.yy * inv}, kEwaMaxAnisotropy);
-            lambda = ewa_level(ewa_axes(s).minor, count);
-        } else {
-            // An infinite footprint covers the whole texture: the coarsest
-            // level, as small an ellipse as any.
-            lambda = count;
-        }
-        const int32_t l0 = static_cast<int32_t>(lambda);
-        const int32_t l1 = std::min(l0 + 1, count);
-        const float f = static_cast<float>(lambda - l0);
-        const bool blend = f > 0.0f && l0 != count;
-        const auto level_colour = [&](int32_t level) {
-            const double k = std::ldexp(1.0, -level);
-            const EwaSum sum = ewa_level_sum<D>(*texture, chain, outside, level,
-                                                ewa_ellipse(s, level, kEwaWeightVariance), cx * k, cy * k, texels);
-            if (!(sum.w > 0.0f)) return Rgba{};
-            const float inv = 1.0f / sum.w;
-            return Rgba{sum.c[0] * inv, sum.c[1] * inv, sum.c[2] * inv, sum.c[3] * inv};
-        };
-        const Rgba c0 = level_colour(l0);
-        levels += blend ? 2 : 1;
-        if (!blend) return c0;
-        const Rgba c1 = level_colour(l1);
-        return {c0.r + (c1.r - c0.r) * f, c0.g + (c1.g - c0.g) * f, c0.b + (c1.b - c0.b) * f, c0.a + (c1.a - c0.a) * f};
+        return ewa_combine(P, tent, sums);
     }
 };
 

@@ -130,15 +130,16 @@ CyclesSet read_cycles_set(const std::string& dir) {
 }
 
 minihost::Image read_card(const CyclesSet& set) {
-    const cli::FileImage file = cli::read_image(in_folder(set.dir, set.card), "texture");
-    cli::require_colour(file, "texture");
-    return cli::to_host(file, PixelDepth::Float32, cli::reads_premultiplied(file, cli::Alpha::FileConvention));
+    const imageio::FileImage file = imageio::read_image(in_folder(set.dir, set.card), "texture");
+    imageio::require_colour(file, "texture");
+    return imageio::to_host(file, PixelDepth::Float32,
+                            imageio::reads_premultiplied(file, imageio::Alpha::FileConvention));
 }
 
 CyclesScene read_cycles_scene(const CyclesSet& set, const CyclesEntry& entry, int32_t texture_width,
                               int32_t texture_height) {
     const std::string path = in_folder(set.dir, entry.file);
-    cli::HostPass file = cli::read_host_pass(path, "UV pass", -1, PixelDepth::Float32);
+    imageio::HostPass file = imageio::read_host_pass(path, "UV pass", -1, PixelDepth::Float32);
     const int32_t w = file.pixels.width(), h = file.pixels.height();
     if (w != set.width || h != set.height)
         throw std::runtime_error(path + ": a frame of " + std::to_string(w) + " x " + std::to_string(h) + ", not the " +
@@ -219,12 +220,12 @@ std::string peer_path(const CyclesSet& set, const CyclesEntry& entry, const Peer
 std::vector<float> read_peer(const std::string& path, int32_t width, int32_t height) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return {};
-    const cli::FileImage file = cli::read_image(path, "peer render");
+    const imageio::FileImage file = imageio::read_image(path, "peer render");
     if (file.width != width || file.height != height)
         throw std::runtime_error(path + ": a frame of " + std::to_string(file.width) + " x " +
                                  std::to_string(file.height) + ", not the scene's " + std::to_string(width) + " x " +
                                  std::to_string(height));
-    const std::array<int, 4> c = cli::colour_channels(file);
+    const std::array<int, 4> c = imageio::colour_channels(file);
     if (std::find(c.begin(), c.end(), -1) != c.end())
         throw std::runtime_error(path + ": not R, G, B and A; its channels: " + list(file.channels));
     std::vector<float> rgba(4 * static_cast<size_t>(width) * height, 0.0f);

@@ -506,9 +506,9 @@ int run_cycles(const Options& o) {
 
 int write_card(const Options& o) {
     const Card card = make_card(2 * o.width, 2 * o.height);
-    cli::WriteOptions w;
+    imageio::WriteOptions w;
     w.colorspace = "linear";
-    cli::write_image(o.write_card, card_image(card), w);
+    imageio::write_image(o.write_card, card_image(card), w);
     std::fprintf(stderr, "fidelity: wrote the %d x %d test card to %s\n", card.width, card.height,
                  o.write_card.c_str());
     return 0;

@@ -2,8 +2,8 @@
 // '*DescribeParams*'.
 #include <gtest/gtest.h>
 
+#include "cli/errors.h"
 #include "cli/param_assignments.h"
-#include "imageio/errors.h"
 
 namespace velora::cli {
 namespace {

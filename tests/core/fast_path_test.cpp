@@ -58,22 +58,11 @@ TEST_P(FastPath, RowsEqualShadePixelBitForBit) {
             f[2] = static_cast<float>(m);
         }
     UVSource source = pass.uv_source();
-    auto float_plane = [&](int k) {
-        PlaneView p;
-        p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-        p.pixel_stride = 12;
-        p.row_bytes = 12LL * w;
-        p.width = w;
-        p.height = h;
-        p.origin_x = 1;
-        p.origin_y = -2;
-        p.depth = PixelDepth::Float32;
-        return p;
-    };
+    auto interleaved = [&](int k) { return float_plane(planes.data() + k, w, h, 1, -2, 3); };
     if (c.form != UVForm::LayerPixels) {
-        source.u = float_plane(0);
-        source.v = float_plane(1);
-        if (c.form == UVForm::FloatChannels) source.mask = float_plane(2);
+        source.u = interleaved(0);
+        source.v = interleaved(1);
+        if (c.form == UVForm::FloatChannels) source.mask = interleaved(2);
     }
 
     TestImage tex(13, 9, c.depth);

@@ -39,19 +39,7 @@ struct FuzzBuffer {
     }
 
     // Channel `channel` (0 = A, 1 = R, 2 = G, 3 = B) of the view as a plane.
-    PlaneView plane(int channel) const {
-        PlaneView p;
-        const int64_t c = channel_size(view.depth);
-        p.data = view.data ? view.data + channel * c : nullptr;
-        p.pixel_stride = 4 * c;
-        p.row_bytes = view.row_bytes;
-        p.width = view.width;
-        p.height = view.height;
-        p.origin_x = view.origin_x;
-        p.origin_y = view.origin_y;
-        p.depth = view.depth;
-        return p;
-    }
+    PlaneView plane(int channel) const { return channel_plane(view, channel); }
 };
 
 }  // namespace velora::fuzz

@@ -19,7 +19,9 @@
 #include <string>
 
 #include "imageio/errors.h"
+#include "imageio/file_io.h"
 #include "imageio/image_file.h"
+#include "imageio/image_header.h"
 
 namespace {
 
@@ -116,6 +118,19 @@ bool small_enough(const std::string& path) {
     return int64_t{s.width} * std::min(s.height, 256) * s.nchannels <= 16 * kMaxSamples;
 }
 
+// Whether the reader's own check of the file's structure passes it. A file it
+// refuses never reaches the library, so the library is not asked to size it
+// either: opening it here could abort where the reader never would.
+bool passes_structure_check(const std::string& path) {
+    try {
+        const imageio::InputFile file(path, path);
+        imageio::check_image_structure(file, path);
+        return true;
+    } catch (const imageio::FileError&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // OpenImageIO 2.4's PNG reader, on a file that ends early, reports the error
@@ -131,7 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The library's threads stay at their default, as the command line leaves
     // them: zip TIFF strips and EXR chunks decode the way they do there. A
     // picture above the budget is refused before it is allocated.
-    cli::set_memory_budget(int64_t{1} << 26);
+    imageio::set_memory_budget(int64_t{1} << 26);
     return 0;
 }
 
@@ -141,29 +156,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = stem + extension_for(data[0]);
     if (!write_file(path, data, size)) std::abort();
 
-    if (exr_header_bounded(data, size) && small_enough(path)) {
+    if (exr_header_bounded(data, size) && (!passes_structure_check(path) || small_enough(path))) {
         try {
-            const cli::FileImage file = cli::read_image(path, "UV pass");
+            const imageio::FileImage file = imageio::read_image(path, "UV pass");
             if (file.width < 1 || file.height < 1 || file.channels.empty()) std::abort();
             const size_t samples = static_cast<size_t>(file.width) * file.height * file.channels.size();
-            const size_t bytes = file.stored == cli::StoredType::UInt8    ? 1
-                                 : file.stored == cli::StoredType::UInt16 ? 2
-                                                                          : 4;
+            const size_t bytes = file.stored == imageio::StoredType::UInt8    ? 1
+                                 : file.stored == imageio::StoredType::UInt16 ? 2
+                                                                              : 4;
             if (file.samples.size() != samples * bytes) std::abort();
-            const cli::Image host = cli::to_host(file, file.natural_depth());
+            const imageio::Image host = imageio::to_host(file, file.natural_depth());
             if (host.width() != file.width || host.height() != file.height || !host.data()) std::abort();
-            (void)cli::named_channels(file);
-        } catch (const cli::FileError& e) {
+            (void)imageio::named_channels(file);
+        } catch (const imageio::FileError& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();  // names the file
-        } catch (const cli::OutOfMemory& e) {
+        } catch (const imageio::OutOfMemory& e) {
             if (std::string(e.what()).find(path) == std::string::npos) std::abort();
         }
         // Every part of a multi-part EXR alone, as --uv-part reads it.
         for (int part = 1; part < 3; ++part) {
             try {
-                (void)cli::read_image(path, "UV pass", part);
-            } catch (const cli::FileError&) {
-            } catch (const cli::OutOfMemory&) {}
+                (void)imageio::read_image(path, "UV pass", part);
+            } catch (const imageio::FileError&) {
+            } catch (const imageio::OutOfMemory&) {}
         }
     }
     std::remove(path.c_str());

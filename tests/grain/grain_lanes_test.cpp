@@ -149,18 +149,7 @@ struct LanePass {
 
     static bool beside(const LaneCase& c) { return !c.own_mask && c.mask_depth == c.uv_depth; }
 
-    static PlaneView plane(const TestImage& im, int channel) {
-        PlaneView p;
-        p.data = im.bytes.data() + channel * channel_size(im.depth);
-        p.pixel_stride = 4 * channel_size(im.depth);
-        p.row_bytes = im.row_bytes;
-        p.width = im.width;
-        p.height = im.height;
-        p.origin_x = im.origin_x;
-        p.origin_y = im.origin_y;
-        p.depth = im.depth;
-        return p;
-    }
+    static PlaneView plane(const TestImage& im, int channel) { return channel_plane(im.view(), channel); }
 };
 
 constexpr PixelDepth F32 = PixelDepth::Float32;

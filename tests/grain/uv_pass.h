@@ -42,16 +42,7 @@ struct UVPass {
     }
 
     PlaneView plane(const std::vector<float>& p) const {
-        PlaneView view;
-        view.data = reinterpret_cast<const unsigned char*>(p.data());
-        view.pixel_stride = 4;
-        view.row_bytes = 4 * static_cast<int64_t>(width);
-        view.width = width;
-        view.height = height;
-        view.origin_x = origin_x;
-        view.origin_y = origin_y;
-        view.depth = PixelDepth::Float32;
-        return view;
+        return float_plane(p.data(), width, height, origin_x, origin_y);
     }
 
     UVSource source() const {

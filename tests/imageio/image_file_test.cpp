@@ -13,7 +13,7 @@
 #include "cli/support/temp_dir.h"
 #include "imageio/image_file.h"
 
-namespace velora::cli {
+namespace velora::imageio {
 namespace {
 
 using test::make_stored;
@@ -554,4 +554,4 @@ TEST(ImageFiles, WritesLeaveNoTemporaryFiles) {
 }
 
 }  // namespace
-}  // namespace velora::cli
+}  // namespace velora::imageio

@@ -115,15 +115,7 @@ struct CoveragePass {
                 v.push_back(m * static_cast<float>(1.0 - (y + 0.5) / s.height));
             }
     }
-    PlaneView plane(const std::vector<float>& p) const {
-        PlaneView view;
-        view.data = reinterpret_cast<const unsigned char*>(p.data());
-        view.pixel_stride = 4;
-        view.row_bytes = 4 * static_cast<int64_t>(spec.width);
-        view.width = spec.width;
-        view.height = spec.height;
-        return view;
-    }
+    PlaneView plane(const std::vector<float>& p) const { return float_plane(p.data(), spec.width, spec.height); }
     InspectInput input(double texture) const {
         InspectInput in;
         in.channels = {{"R", 1, plane(u)}, {"G", 1, plane(v)}, {"B", 1, plane(mask)}};

@@ -83,13 +83,7 @@ struct ScreenPass {
     }
 
     PlaneView float_plane(const std::vector<float>& p) const {
-        PlaneView view;
-        view.data = reinterpret_cast<const unsigned char*>(p.data());
-        view.pixel_stride = 4;
-        view.row_bytes = 4 * static_cast<int64_t>(spec.width);
-        view.width = spec.width;
-        view.height = spec.height;
-        return view;
+        return velora::float_plane(p.data(), spec.width, spec.height);
     }
 
     // As a PNG would arrive: layer pixels only.

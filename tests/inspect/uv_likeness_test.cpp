@@ -26,26 +26,13 @@ struct LikenessCase {
 
 class UVLikenessTable : public ::testing::TestWithParam<LikenessCase> {};
 
-// Plane `channel` (A, R, G, B order) of the layer pixels.
-PlaneView pixel_plane(const PixelView& v, int channel) {
-    const int64_t size = v.depth == PixelDepth::Float32 ? 4 : v.depth == PixelDepth::Bits16 ? 2 : 1;
-    PlaneView p;
-    p.data = v.data + channel * size;
-    p.pixel_stride = 4 * size;
-    p.row_bytes = v.row_bytes;
-    p.width = v.width;
-    p.height = v.height;
-    p.depth = v.depth;
-    return p;
-}
-
 TEST_P(UVLikenessTable, Judges) {
     const LikenessCase& c = GetParam();
     test::ScreenPass pass(c.screen);
     UVSource source;
     if (c.picture == 0) {
         const PixelView view = pass.image.view();
-        source.u = pixel_plane(view, 1), source.v = pixel_plane(view, 2), source.mask = pixel_plane(view, 3);
+        source.u = channel_plane(view, 1), source.v = channel_plane(view, 2), source.mask = channel_plane(view, 3);
     } else {
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> noise(0.1f, 0.9f);

@@ -81,18 +81,7 @@ struct Pass {
                 if (U(rng) < 0.06) f[rng() % 3] = kOdd[rng() % std::size(kOdd)];
                 if (U(rng) < 0.03) f[2] = static_cast<float>(U(rng) * 0.001);
             }
-        auto plane = [&](int k) {
-            PlaneView p;
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.origin_x = 1;
-            p.origin_y = -1;
-            p.depth = PixelDepth::Float32;
-            return p;
-        };
+        auto plane = [&](int k) { return float_plane(planes.data() + k, w, h, 1, -1, 3); };
         source.u = plane(0);
         source.v = plane(1);
         source.mask = plane(2);
@@ -260,11 +249,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
     UVSource source;
     for (int k = 0; k < 3; ++k) {
         PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-        p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-        p.pixel_stride = 12;
-        p.row_bytes = 12LL * n;
-        p.width = n;
-        p.height = 1;
+        p = float_plane(planes.data() + k, n, 1, 0, 0, 3);
     }
     // The lanes take canonical samples, as the row renderer hands them over.
     for (int32_t i = 0; i < n; ++i) {
@@ -392,14 +377,7 @@ struct MipPass {
             }
         for (int k = 0; k < 3; ++k) {
             PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.origin_x = -2;
-            p.origin_y = 1;
-            p.depth = PixelDepth::Float32;
+            p = float_plane(planes.data() + k, w, h, -2, 1, 3);
         }
     }
 };
@@ -515,12 +493,7 @@ struct FunctionPass {
             }
         for (int k = 0; k < 3; ++k) {
             PlaneView& p = k == 0 ? source.u : (k == 1 ? source.v : source.mask);
-            p.data = reinterpret_cast<const unsigned char*>(planes.data() + k);
-            p.pixel_stride = 12;
-            p.row_bytes = 12LL * w;
-            p.width = w;
-            p.height = h;
-            p.depth = PixelDepth::Float32;
+            p = float_plane(planes.data() + k, w, h, 0, 0, 3);
         }
     }
 };

@@ -300,6 +300,50 @@ TEST(EwaLookup, NoSeamFromMagnifiedToMinified) {
         }
 }
 
+// The plan says what a lookup reads: the tent alone for a small footprint
+// (one centre on the texture's axes, three symmetric about it when turned),
+// the elliptical average alone for a large one, the coarsest level alone for
+// an infinite one; a split that overflows is refused though the plan is
+// whole.
+TEST(EwaPlan, ChoosesTheSumsAFootprintReads) {
+    using namespace detail;
+    constexpr int32_t kLevels = 6;
+    EwaPlan p;
+    ASSERT_TRUE(ewa_plan({0.04, 0.0, 0.09}, true, 10.5, 20.25, kLevels, p));
+    EXPECT_EQ(p.k, 0.0f);
+    EXPECT_EQ(p.centres, 1);
+    EXPECT_EQ(p.levels, 0);
+    EXPECT_EQ(p.tx[0], 10.5);
+    EXPECT_DOUBLE_EQ(p.sd_x, 0.2);
+    EXPECT_DOUBLE_EQ(p.sd_y, 0.3);
+
+    ASSERT_TRUE(ewa_plan({0.04, 0.02, 0.09}, true, 10.5, 20.25, kLevels, p));
+    EXPECT_EQ(p.centres, 3);
+    EXPECT_DOUBLE_EQ(p.tx[1] + p.tx[2], 2.0 * 10.5);
+    EXPECT_DOUBLE_EQ(p.ty[1] + p.ty[2], 2.0 * 20.25);
+    EXPECT_LT(p.tx[1], p.tx[2]);
+    EXPECT_LT(p.ty[1], p.ty[2]);  // along w = (p, q), q of the sign of xy
+
+    ASSERT_TRUE(ewa_plan({400.0, 0.0, 100.0}, true, 10.5, 20.25, kLevels, p));
+    EXPECT_EQ(p.k, 1.0f);
+    EXPECT_EQ(p.centres, 0);
+    ASSERT_GE(p.levels, 1);
+    EXPECT_GT(p.level[0], 0);
+    EXPECT_EQ(p.cx[0], std::ldexp(10.5, -p.level[0]));
+    const EwaEllipse e = p.ellipse(0);
+    EXPECT_EQ(p.x0[0], static_cast<double>(ewa_box(e, p.cx[0], p.cy[0]).x0));
+
+    ASSERT_TRUE(ewa_plan({kInf, 0.0, kInf}, false, 10.5, 20.25, kLevels, p));
+    EXPECT_EQ(p.k, 1.0f);
+    EXPECT_EQ(p.centres, 0);
+    EXPECT_EQ(p.levels, 1);
+    EXPECT_EQ(p.level[0], kLevels);
+
+    // yy of zero beside a non-zero xy: the split's r is infinite.
+    EXPECT_FALSE(ewa_plan({0.01, 1e-20, 0.0}, true, 10.5, 20.25, kLevels, p));
+    EXPECT_EQ(p.centres, 3);
+}
+
 // However thin the footprint (anisotropy 1000, or infinite), a lookup weighs
 // a bounded number of texels: the eccentricity clamp caps the major axis at
 // kEwaMaxAnisotropy minor axes, and the level keeps the minor axis within

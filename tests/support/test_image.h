@@ -89,18 +89,7 @@ struct TestImage {
     }
 
     // One channel (0 = A, 1 = R, 2 = G, 3 = B) as a plane.
-    PlaneView plane(int channel) const {
-        PlaneView p;
-        p.data = bytes.data() + channel * channel_size(depth);
-        p.pixel_stride = 4 * channel_size(depth);
-        p.row_bytes = row_bytes;
-        p.width = width;
-        p.height = height;
-        p.origin_x = origin_x;
-        p.origin_y = origin_y;
-        p.depth = depth;
-        return p;
-    }
+    PlaneView plane(int channel) const { return channel_plane(view(), channel); }
 
     // The UV pass view of this image: U red, V green, mask blue.
     UVSource uv_source() const {

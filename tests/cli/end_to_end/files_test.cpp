@@ -349,6 +349,57 @@ void write_crafted_exr(const std::string& path, char type = '\2') {
     std::ofstream(path, std::ios::binary) << b;
 }
 
+// A two-part OpenEXR of 1 x 1 half pictures, the second of a part type the
+// decoder library does not check, whose channel list is given 18 bytes: one
+// channel's worth. The library reads a channel list up to its empty name,
+// whatever its size says, so it finds a second channel "G" of sample type 3
+// in the bytes that follow and aborts on it; a reader going by the size sees
+// an attribute there and the end of the headers. Both find a chunk table
+// pointing at the one chunk. `box_size` gives the first part's data window
+// that many bytes (16 is its size).
+std::string crafted_two_part_exr(int32_t box_size = 16) {
+    std::string b = {0x76, 0x2f, 0x31, 0x01, 2, 0x10, 0, 0};
+    const auto i32 = [](int64_t v) {
+        std::string s;
+        for (int k = 0; k < 4; ++k) s += static_cast<char>((static_cast<uint64_t>(v) >> (8 * k)) & 0xff);
+        return s;
+    };
+    const auto attr = [&](const std::string& name, const std::string& type, const std::string& value,
+                          int32_t size = -1) {
+        b += name + '\0' + type + '\0' + i32(size < 0 ? static_cast<int32_t>(value.size()) : size) + value;
+    };
+    const std::string half_channel = i32(1) + std::string(4, '\0') + i32(1) + i32(1);
+    const std::string box(16, '\0');
+    for (int part = 0; part < 2; ++part) {
+        attr("name", "string", part == 0 ? "a" : "b");
+        attr("type", "string", part == 0 ? "scanlineimage" : "other");
+        attr("chunkCount", "int", i32(part == 0 ? 1 : 0));
+        attr("compression", "compression", std::string(1, '\0'));
+        if (part == 0 && box_size != 16) attr("dataWindow", "box2i", std::string(static_cast<size_t>(box_size), '\0'));
+        else attr("dataWindow", "box2i", box);
+        attr("displayWindow", "box2i", box);
+        attr("lineOrder", "lineOrder", std::string(1, '\0'));
+        attr("pixelAspectRatio", "float", i32(0x3f800000));
+        attr("screenWindowCenter", "v2f", std::string(8, '\0'));
+        attr("screenWindowWidth", "float", i32(0x3f800000));
+        if (part == 0) {
+            attr("channels", "chlist", "R" + std::string(1, '\0') + half_channel + '\0');
+            b += '\0';
+            continue;
+        }
+        attr("channels", "chlist", "R" + std::string(1, '\0') + half_channel, 18);
+        // "G", type 3, and a y sampling of 0 so that its x sampling and y
+        // sampling read as the chunk's offset to a reader going by the size.
+        const int64_t chunk = static_cast<int64_t>(b.size()) + 29;
+        b += "G" + std::string(1, '\0') + i32(3) + std::string(4, '\0') + i32(chunk) + i32(0) + '\0';
+        b += std::string(2, '\0');  // the library's ends of this header and of the headers
+        b += i32(chunk) + i32(chunk >> 32);
+        b += i32(0) + i32(0) + i32(2) + std::string(2, '\0');  // part 0, line 0, two bytes
+    }
+    b += std::string(16, '\0');
+    return b;
+}
+
 // A header that claims more than its file could decode is refused before
 // anything is allocated; a picture above --max-memory has the out-of-memory
 // status.
@@ -367,6 +418,23 @@ TEST_F(Files, HeaderClaimsAreBounded) {
     EXPECT_EQ(r.status, 3);
     EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("typed.exr") +
                          "': its channel 'B' has an unknown sample type (3)\n");
+
+    // The same sample type past a channel list's given size, in a later
+    // part, and a value given more bytes than its type takes: refused before
+    // the library opens any part.
+    const std::pair<int32_t, std::string> crafted[] = {
+        {16, "its channel 'G' has an unknown sample type (3)"},
+        {20, "its attribute 'dataWindow' of type 'box2i' is given 20 bytes where its value takes 16"}};
+    for (const auto& [box_size, message] : crafted) {
+        std::ofstream(file("parts.exr"), std::ios::binary) << crafted_two_part_exr(box_size);
+        for (const Strings& args :
+             {Strings{"inspect", file("parts.exr")}, Strings{"render", "-q", "--uv", file("parts.exr"), "--set",
+                                                             "Output=Diagnostic: UV", "-o", file("out.exr")}}) {
+            r = run(args);
+            EXPECT_EQ(r.status, 3) << args[0];
+            EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("parts.exr") + "': " + message + "\n");
+        }
+    }
 
     write_noise_pass(file("pass.exr"), 128);  // 128 x 128 x 3 floats: 192 KB
     for (const char* cmd : {"inspect", "render"}) {

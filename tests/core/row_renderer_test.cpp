@@ -1,5 +1,5 @@
-// The row callback: encoding, glare and the constant pixel; narrow with --gtest_filter='*RenderRow*' (or Encode, Glare,
-// ConstantPixel).
+// The render core's rows: encoding, addressing, glare and the constant pixel; narrow with --gtest_filter='*RenderRow*'
+// (or Encode, Glare, ConstantPixel).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "effect/render_rows.h"
+#include "core/row_renderer.h"
 #include "support/test_image.h"
 
 namespace velora {
@@ -23,21 +23,21 @@ constexpr unsigned char kUntouched = 0xAB;
 struct OutputWorld {
     PixelDepth depth;
     std::vector<unsigned char> bytes;
-    PF_EffectWorld world{};
+    OutputRows rows;
 
-    OutputWorld(A_long w, A_long h, PixelDepth d, A_long ox = 0, A_long oy = 0) : depth(d) {
-        world.width = w;
-        world.height = h;
-        world.origin_x = ox;
-        world.origin_y = oy;
-        world.rowbytes = static_cast<A_long>(w * 4 * channel_size(d) + 8);
-        bytes.assign(static_cast<size_t>(world.rowbytes) * h, kUntouched);
-        world.data = bytes.data();
+    OutputWorld(int32_t w, int32_t h, PixelDepth d, int32_t ox = 0, int32_t oy = 0) : depth(d) {
+        rows.width = w;
+        rows.origin_x = ox;
+        rows.origin_y = oy;
+        rows.row_bytes = w * 4 * channel_size(d) + 8;
+        rows.depth = d;
+        bytes.assign(static_cast<size_t>(rows.row_bytes) * h, kUntouched);
+        rows.data = bytes.data();
     }
 
     // Channel (0 = A, 1 = R, 2 = G, 3 = B) of buffer pixel (col, row), as stored.
-    double raw(A_long col, A_long row, int channel) const {
-        const unsigned char* p = bytes.data() + static_cast<int64_t>(row) * world.rowbytes +
+    double raw(int32_t col, int32_t row, int channel) const {
+        const unsigned char* p = bytes.data() + static_cast<int64_t>(row) * rows.row_bytes +
                                  (static_cast<int64_t>(col) * 4 + channel) * channel_size(depth);
         if (depth == PixelDepth::Float32) {
             float f;
@@ -52,27 +52,11 @@ struct OutputWorld {
         return *p;
     }
 
-    bool row_untouched(A_long row) const {
-        const unsigned char* p = bytes.data() + static_cast<int64_t>(row) * world.rowbytes;
-        for (A_long i = 0; i < world.rowbytes; ++i)
+    bool row_untouched(int32_t row) const {
+        const unsigned char* p = bytes.data() + static_cast<int64_t>(row) * rows.row_bytes;
+        for (int64_t i = 0; i < rows.row_bytes; ++i)
             if (p[i] != kUntouched) return false;
         return true;
-    }
-};
-
-// The host's abort callback, counting its calls; answers `abort_code`.
-struct AbortHost {
-    static inline int calls = 0;
-    static inline PF_Err abort_code = PF_Err_NONE;
-    static PF_Err Abort(PF_ProgPtr) {
-        ++calls;
-        return abort_code;
-    }
-    PF_InData in_data{};
-    AbortHost() {
-        calls = 0;
-        abort_code = PF_Err_NONE;
-        in_data.inter.abort = &Abort;
     }
 };
 
@@ -80,26 +64,24 @@ struct AbortHost {
 // colour of each pixel is its mask value as grey over opaque alpha: tests
 // choose exact shaded values by writing masks.
 struct Scene {
-    AbortHost host;
     TestImage pass;
     UVSource source;
     Texture texture;
     Settings settings;
-    RenderRowContext ctx;
+    RowJob job;
 
     Scene(int32_t w, int32_t h) : pass(w, h, PixelDepth::Float32) {
         source = pass.uv_source();
         settings.output = OutputMode::DiagnosticMask;
-        ctx.in_data = &host.in_data;
-        ctx.job.source = &source;
-        ctx.job.texture = &texture;
-        ctx.job.settings = &settings;
+        job.source = &source;
+        job.texture = &texture;
+        job.settings = &settings;
     }
     void set_mask(int32_t x, int32_t y, double m) { pass.set_argb(x, y, 1.0, 0.5, 0.5, m); }
 
-    PF_Err render(OutputWorld& out, A_long row, A_long thread = 0) {
-        ctx.job.output = OutputRowsOf(out.world, out.depth);
-        return RenderRow(&ctx, thread, row, out.world.height);
+    void render(OutputWorld& out, int32_t row) {
+        job.output = out.rows;
+        render_row(job, row);
     }
 };
 
@@ -124,10 +106,10 @@ TEST_P(Encode, RedChannel) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, 1.0, c.value, 0.0, 0.0);
     const PixelView gv = glare.view();
-    scene.ctx.job.glare = &gv;
-    scene.ctx.job.glare_amount = 1.0f;
+    scene.job.glare = &gv;
+    scene.job.glare_amount = 1.0f;
     OutputWorld out(1, 1, c.depth);
-    ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
+    scene.render(out, 0);
     if (std::isnan(c.stored)) EXPECT_TRUE(std::isnan(out.raw(0, 0, 1)));
     else EXPECT_EQ(out.raw(0, 0, 1), c.stored);
     const double white = c.depth == PixelDepth::Float32 ? 1.0 : c.depth == PixelDepth::Bits16 ? 32768 : 255;
@@ -157,16 +139,17 @@ TEST(RenderRow, UnknownDepthWritesEightBit) {
     Scene scene(1, 1);
     scene.set_mask(0, 0, 1.0);
     OutputWorld out(1, 1, PixelDepth::Bits8);
-    scene.ctx.job.output = OutputRowsOf(out.world, static_cast<PixelDepth>(7));
-    ASSERT_EQ(RenderRow(&scene.ctx, 0, 0, 1), PF_Err_NONE);
+    scene.job.output = out.rows;
+    scene.job.output.depth = static_cast<PixelDepth>(7);
+    render_row(scene.job, 0);
     for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out.raw(0, 0, ch), 255);
     EXPECT_EQ(out.bytes[4], kUntouched);
 }
 
 // ---- addressing ----------------------------------------------------------------
 
-// An output world placed at (1, 1) over a 4 x 3 pass whose mask names each
-// pixel: row r of the world shows pass row 1 + r from column 1, and only that
+// An output buffer placed at (1, 1) over a 4 x 3 pass whose mask names each
+// pixel: row r of the buffer shows pass row 1 + r from column 1, and only that
 // row of the buffer is written, at every depth.
 TEST(RenderRow, WritesItsRowAtBufferCoordinates) {
     for (PixelDepth d : {PixelDepth::Float32, PixelDepth::Bits16, PixelDepth::Bits8}) {
@@ -175,7 +158,7 @@ TEST(RenderRow, WritesItsRowAtBufferCoordinates) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 4; ++x) scene.set_mask(x, y, (y * 4 + x) / 16.0);
         OutputWorld out(4, 3, d, 1, 1);
-        ASSERT_EQ(scene.render(out, 1), PF_Err_NONE);
+        scene.render(out, 1);
         EXPECT_TRUE(out.row_untouched(0));
         EXPECT_TRUE(out.row_untouched(2));
         const double scale = d == PixelDepth::Float32 ? 1.0 : d == PixelDepth::Bits16 ? 32768 : 255;
@@ -188,7 +171,7 @@ TEST(RenderRow, WritesItsRowAtBufferCoordinates) {
         }
         // The padding after the last pixel of the row is not written.
         const int64_t used = 4 * 4 * channel_size(d);
-        EXPECT_EQ(out.bytes[static_cast<size_t>(out.world.rowbytes + used)], kUntouched);
+        EXPECT_EQ(out.bytes[static_cast<size_t>(out.rows.row_bytes + used)], kUntouched);
     }
 }
 
@@ -213,10 +196,10 @@ TEST_P(Glare, AddsToColour) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, c.ga, c.gr, c.gr, c.gr);
     const PixelView gv = glare.view();
-    scene.ctx.job.glare = &gv;
-    scene.ctx.job.glare_amount = c.amount;
+    scene.job.glare = &gv;
+    scene.job.glare_amount = c.amount;
     OutputWorld out(1, 1, PixelDepth::Float32);
-    ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
+    scene.render(out, 0);
     EXPECT_FLOAT_EQ(out.raw(0, 0, 0), c.expected_a);
     for (int ch = 1; ch < 4; ++ch) EXPECT_FLOAT_EQ(out.raw(0, 0, ch), c.expected_r);
 }
@@ -240,10 +223,10 @@ TEST(RenderRow, NoGlareOutsideTheGlareLayer) {
     TestImage glare(1, 1, PixelDepth::Float32);
     glare.set_argb(0, 0, 1.0, 0.5, 0.5, 0.5);
     const PixelView gv = glare.view();
-    scene.ctx.job.glare = &gv;
-    scene.ctx.job.glare_amount = 0.5f;
+    scene.job.glare = &gv;
+    scene.job.glare_amount = 0.5f;
     OutputWorld out(2, 1, PixelDepth::Float32);
-    ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
+    scene.render(out, 0);
     EXPECT_FLOAT_EQ(out.raw(0, 0, 1), 0.45f);
     EXPECT_FLOAT_EQ(out.raw(1, 0, 1), 0.2f);
 }
@@ -265,14 +248,14 @@ TEST_P(ConstantPixel, FillsTheRow) {
     Scene scene(3, 1);
     for (int x = 0; x < 3; ++x) scene.set_mask(x, 0, 0.5);
     scene.settings.output = c.mode;
-    scene.ctx.job.uv_missing = true;
+    scene.job.uv_missing = true;
     TestImage glare(3, 1, PixelDepth::Bits8);
     for (int x = 0; x < 3; ++x) glare.set_argb(x, 0, 1.0, 1.0, 1.0, 1.0);
     const PixelView gv = glare.view();
-    scene.ctx.job.glare = &gv;
-    scene.ctx.job.glare_amount = 1.0f;
+    scene.job.glare = &gv;
+    scene.job.glare_amount = 1.0f;
     OutputWorld out(3, 1, PixelDepth::Bits8);
-    ASSERT_EQ(scene.render(out, 0), PF_Err_NONE);
+    scene.render(out, 0);
     for (int x = 0; x < 3; ++x) {
         EXPECT_EQ(out.raw(x, 0, 0), c.a);
         EXPECT_EQ(out.raw(x, 0, 1), c.r);
@@ -289,32 +272,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ConstantCase{"diagnostic_mask_is_magenta", OutputMode::DiagnosticMask, 255, 255, 0, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ---- cancellation poll ----------------------------------------------------------
+// ---- an empty row ---------------------------------------------------------------
 
-TEST(RenderRow, OnlyThreadZeroPollsAfterItsRow) {
-    Scene scene(2, 2);
-    OutputWorld out(2, 2, PixelDepth::Bits8);
-    AbortHost::abort_code = PF_Interrupt_CANCEL;
-    // Another thread neither asks nor reports, even while a cancel is pending.
-    EXPECT_EQ(scene.render(out, 0, 1), PF_Err_NONE);
-    EXPECT_EQ(AbortHost::calls, 0);
-    // Thread 0 finishes its row, then asks once and passes the answer on.
-    EXPECT_EQ(scene.render(out, 1, 0), PF_Interrupt_CANCEL);
-    EXPECT_EQ(AbortHost::calls, 1);
-    EXPECT_EQ(out.raw(1, 1, 0), 255);
-    AbortHost::abort_code = PF_Err_NONE;
-    EXPECT_EQ(scene.render(out, 0, 0), PF_Err_NONE);
-    EXPECT_EQ(AbortHost::calls, 2);
-}
-
-TEST(RenderRow, ZeroWidthWritesNothingButStillPolls) {
+TEST(RenderRow, ZeroWidthWritesNothing) {
     Scene scene(1, 1);
     OutputWorld out(0, 1, PixelDepth::Float32);
     out.bytes.assign(16, kUntouched);  // a row of padding only
-    out.world.data = out.bytes.data();
-    out.world.rowbytes = 16;
-    EXPECT_EQ(scene.render(out, 0, 0), PF_Err_NONE);
-    EXPECT_EQ(AbortHost::calls, 1);
+    out.rows.data = out.bytes.data();
+    out.rows.row_bytes = 16;
+    scene.render(out, 0);
     EXPECT_TRUE(out.row_untouched(0));
 }
 

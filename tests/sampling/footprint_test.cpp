@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "core/footprint.h"
+#include "sampling/footprint.h"
 #include "support/test_image.h"
 
 namespace velora {

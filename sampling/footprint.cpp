@@ -1,4 +1,4 @@
-#include "core/footprint.h"
+#include "sampling/footprint.h"
 
 namespace velora::detail {
 

@@ -120,5 +120,35 @@ TEST(PixelRead, EightBitChannelOrderIsArgb) {
     EXPECT_FLOAT_EQ(p.b, 64 * kScale8);
 }
 
+// The planes made over a view's channel and over floats read the pixels
+// they are made over, at the view's or the given origin.
+TEST(PlaneOf, ChannelAndFloats) {
+    for (PixelDepth d : {PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32}) {
+        TestImage img(2, 2, d);
+        img.origin_x = 5;
+        img.origin_y = -3;
+        img.set_raw(1, 1, 3, d == PixelDepth::Float32 ? 0.5 : 7);
+        const PlaneView p = channel_plane(img.view(), 3);
+        EXPECT_EQ(read_plane(p, 6, -2), read_pixel(img.view(), 6, -2).b);
+        EXPECT_NE(read_plane(p, 6, -2), 0.0f);
+        EXPECT_EQ(read_plane(p, 5, -3), 0.0f);
+    }
+    // No pixels: a plane of the same size without them.
+    PixelView none;
+    none.width = 4;
+    const PlaneView empty = channel_plane(none, 2);
+    EXPECT_EQ(empty.data, nullptr);
+    EXPECT_EQ(empty.width, 4);
+
+    // Interleaved floats: the second of three a pixel.
+    const float f[2 * 2 * 3] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const PlaneView g = float_plane(f + 1, 2, 2, -1, 1, 3);
+    EXPECT_EQ(read_plane(g, -1, 1), 1.0f);
+    EXPECT_EQ(read_plane(g, 0, 1), 4.0f);
+    EXPECT_EQ(read_plane(g, -1, 2), 7.0f);
+    EXPECT_EQ(read_plane(g, 0, 2), 10.0f);
+    EXPECT_EQ(read_plane(g, 1, 2), 0.0f);
+}
+
 }  // namespace
 }  // namespace velora

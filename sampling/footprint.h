@@ -31,6 +31,11 @@ namespace velora::detail {
 void footprint(const UVSource& source, const Texture& texture, const Settings& settings, int32_t px, int32_t py,
                double (&dx)[2], double (&dy)[2]);
 
+// Whether the backward difference is taken over the forward one, from their
+// lengths: the shorter wins and a tie goes forward (NaN lengths go forward).
+// The lanes choose by this same test, lane by lane.
+inline bool takes_backward(double forward_length, double backward_length) { return forward_length > backward_length; }
+
 // Picks the difference along one axis from the centre C and the forward and
 // backward neighbours (when counted), scaled to one output pixel.
 inline void choose_difference(const double c[2], bool has_f, const double f[2], bool has_b, const double b[2],
@@ -39,7 +44,7 @@ inline void choose_difference(const double c[2], bool has_f, const double f[2], 
     if (has_f && has_b) {
         const double f0 = f[0] - c[0], f1 = f[1] - c[1];
         const double b0 = c[0] - b[0], b1 = c[1] - b[1];
-        const bool backward = std::hypot(f0, f1) > std::hypot(b0, b1);
+        const bool backward = takes_backward(std::hypot(f0, f1), std::hypot(b0, b1));
         d0 = backward ? b0 : f0;
         d1 = backward ? b1 : f1;
     } else if (has_f) {

@@ -132,18 +132,24 @@ public:
         }
     }
 
-    // Whether output pixel (x, y) is drawn as both sides of a UV seam: the
-    // Elliptical filter at one sample with "Draw seams as both sides", the
-    // mapped texture, a pixel the screen covers whole, and a seam found
-    // around it.
-    bool seam_pixel(int32_t x, int32_t y) const {
+    // Output pixel (x, y) drawn as both sides of a UV seam, as shade() draws
+    // it, where it is one: the Elliptical filter at one sample with "Draw
+    // seams as both sides", a pixel the screen covers whole, and a seam
+    // found around it. False for any other pixel, `out` untouched.
+    bool shade_seam(int32_t x, int32_t y, Rgba& out) const {
         if (!seams_) return false;
         const int32_t px = floor_index((x + 0.5) * source_.step_x);
         const int32_t py = floor_index((y + 0.5) * source_.step_y);
-        const float m = fetch_as<DU, DM>(source_, settings_, px, py).mask;
-        if (!(m > 0.0f) || partly_covered(m, level_)) return false;
+        const UVSample c = fetch_as<DU, DM>(source_, settings_, px, py);
+        if (!(c.mask > 0.0f) || partly_covered(c.mask, level_)) return false;
         SeamWindow win;
-        return find_seam_at(px, py, win).found;
+        const SeamSides seam = find_seam_at(px, py, win);
+        if (!seam.found) return false;
+        const float inv_m = 1.0f / std::max(c.mask, kMaskFloor);
+        Rgba parts;
+        if (!seam_parts(px, py, clamp_uv(c.u * inv_m), clamp_uv(c.v * inv_m), seam, win, parts)) return false;
+        out = finish(parts.r, parts.g, parts.b, parts.a, 1.0f);
+        return true;
     }
 
 private:
@@ -179,10 +185,26 @@ private:
     }
 
     // The seam window around pass pixel (px, py), its neighbours one
-    // footprint step apart, and the seam found in it.
+    // footprint step apart, and the seam found in it. The four outer pixels
+    // of each axis are read first: where neither axis' sides disagree by a
+    // jump (almost every pixel) there is no seam, as find_seam would find,
+    // and the rest of the window is not read.
     SeamSides find_seam_at(int32_t px, int32_t py, SeamWindow& win) const {
         const int64_t ox = neighbour_offset(source_.step_x).pixels, oy = neighbour_offset(source_.step_y).pixels;
-        for (int32_t k = 0; k < kSeamWindow; ++k) {
+        constexpr int32_t kOuter[4] = {0, 1, kSeamWindow - 2, kSeamWindow - 1};
+        const auto outer = [&](double(&p)[kSeamWindow][2], bool(&has)[kSeamWindow], int64_t sx, int64_t sy) {
+            for (int32_t k : kOuter) {
+                const int64_t d = k - kSeamReach;
+                has[k] = seam_probe(px + d * sx, py + d * sy, p[k]);
+                if (!has[k]) return false;
+            }
+            return seam_jump(p[0], p[1], p[kSeamWindow - 2], p[kSeamWindow - 1], seam_floor_).jump;
+        };
+        const bool along_x = outer(win.x, win.has_x, ox, 0);
+        const bool along_y = outer(win.y, win.has_y, 0, oy);
+        if (!along_x && !along_y) return {};
+        for (int32_t k = 1; k < kSeamWindow - 1; ++k) {
+            if (k == 1 || k == kSeamWindow - 2) continue;
             const int64_t d = k - kSeamReach;
             win.has_x[k] = seam_probe(px + d * ox, py, win.x[k]);
             win.has_y[k] = d == 0 ? win.has_x[k] : seam_probe(px, py + d * oy, win.y[k]);
@@ -252,6 +274,13 @@ private:
             add_supersamples(x, y, uc, vc, shared, add);
         }
 
+        return finish(sum_r, sum_g, sum_b, sum_a, coverage);
+    }
+
+    // Straight colour from the sum of a pixel's lookups: divided by its
+    // alpha, which is the samples' mean, times the coverage when the mask
+    // goes to alpha.
+    Rgba finish(float sum_r, float sum_g, float sum_b, float sum_a, float coverage) const {
         Rgba out;
         if (sum_a > kAlphaSumMin) {
             const float inv_a = 1.0f / sum_a;
@@ -260,7 +289,7 @@ private:
             out.b = sum_b * inv_a;
         }
         out.a = std::clamp(sum_a / static_cast<float>(n_ * n_), 0.0f, 1.0f);
-        if (s.mask_to_alpha) out.a *= coverage;
+        if (settings_.mask_to_alpha) out.a *= coverage;
         return out;
     }
 
@@ -341,7 +370,11 @@ private:
     bool seam_lookup(int32_t px, int32_t py, double u, double v, Rgba& out) const {
         SeamWindow win;
         const SeamSides seam = find_seam_at(px, py, win);
-        if (!seam.found) return false;
+        return seam.found && seam_parts(px, py, u, v, seam, win, out);
+    }
+
+    bool seam_parts(int32_t px, int32_t py, double u, double v, const SeamSides& seam, const SeamWindow& win,
+                    Rgba& out) const {
         const double sigma = pixel_filter_sigma(settings_.pixel_filter, settings_.pixel_filter_width);
         struct Side {
             double c, gx, gy;

@@ -366,8 +366,10 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
                 const bool edge = use.edges_to_shader && partly_covered(B.sm[c], lanes.level);
                 if (!edge && !use.seams_to_shader) continue;
                 if (!shader) shader.emplace(src, *ctx.texture, s);
-                if (!edge && !shader->seam_pixel(detail::saturate_index(first + c), y)) continue;
-                const Rgba p = shader->shade(detail::saturate_index(first + c), y);
+                const int32_t x = detail::saturate_index(first + c);
+                Rgba p;
+                if (edge) p = shader->shade(x, y);
+                else if (!shader->shade_seam(x, y, p)) continue;
                 B.r[c] = p.r;
                 B.g[c] = p.g;
                 B.b[c] = p.b;

@@ -75,6 +75,31 @@ inline void seam_project(const double p[2], const double a[2], const double d[2]
     off = seam_length(rx - share * d[0], ry - share * d[1]);
 }
 
+// Each side's position at the centre, extrapolated from the two pass pixels
+// farthest out on it (the ones nearest the centre may be blends
+// themselves), and whether they disagree by a jump: the first test of a
+// seam, which only the window's four outer pixels along the axis decide.
+struct SeamJump {
+    bool jump = false;
+    double low[2] = {}, high[2] = {};
+    double d[2] = {}, length = 0.0, step = 0.0;
+};
+
+inline SeamJump seam_jump(const double p0[2], const double p1[2], const double p5[2], const double p6[2],
+                          double floor) {
+    SeamJump j;
+    constexpr int32_t c = kSeamReach;
+    const double gl[2] = {p1[0] - p0[0], p1[1] - p0[1]};
+    const double gh[2] = {p6[0] - p5[0], p6[1] - p5[1]};
+    j.low[0] = p1[0] + (c - 1) * gl[0], j.low[1] = p1[1] + (c - 1) * gl[1];
+    j.high[0] = p5[0] - (c - 1) * gh[0], j.high[1] = p5[1] - (c - 1) * gh[1];
+    j.d[0] = j.high[0] - j.low[0], j.d[1] = j.high[1] - j.low[1];
+    j.length = seam_length(j.d[0], j.d[1]);
+    j.step = std::max(seam_length(gl[0], gl[1]), seam_length(gh[0], gh[1]));
+    j.jump = j.length > kSeamJumpRatio * j.step + floor;
+    return j;
+}
+
 // The sides along one axis of the window: found when both extrapolations
 // disagree by a jump and the centre, with its neighbours on the axis, lies
 // between them as a blend. `floor` is the smallest jump in texels (the pass's
@@ -84,17 +109,12 @@ inline SeamSides seam_along(const double (&p)[kSeamWindow][2], const bool (&has)
     constexpr int32_t c = kSeamReach;
     for (int32_t k = 0; k < kSeamWindow; ++k)
         if (!has[k]) return s;
-    // Each side's step and its position at the centre, from the two pass
-    // pixels farthest out on it (the ones nearest the centre may be blends
-    // themselves).
-    const double gl[2] = {p[1][0] - p[0][0], p[1][1] - p[0][1]};
-    const double gh[2] = {p[6][0] - p[5][0], p[6][1] - p[5][1]};
-    const double low[2] = {p[1][0] + (c - 1) * gl[0], p[1][1] + (c - 1) * gl[1]};
-    const double high[2] = {p[5][0] - (c - 1) * gh[0], p[5][1] - (c - 1) * gh[1]};
-    const double d[2] = {high[0] - low[0], high[1] - low[1]};
-    const double jump = seam_length(d[0], d[1]);
-    const double step = std::max(seam_length(gl[0], gl[1]), seam_length(gh[0], gh[1]));
-    if (!(jump > kSeamJumpRatio * step + floor)) return s;
+    const SeamJump j = seam_jump(p[0], p[1], p[5], p[6], floor);
+    if (!j.jump) return s;
+    const double(&low)[2] = j.low;
+    const double(&high)[2] = j.high;
+    const double(&d)[2] = j.d;
+    const double jump = j.length, step = j.step;
     const double dd = d[0] * d[0] + d[1] * d[1];
 
     double w = 0.0, off = 0.0;

@@ -363,9 +363,9 @@ private:
     // of its pass pixel two steps out, clear of the blend), over its share
     // of the pixel filter. The seam is taken as an edge between the sides,
     // the high side's share as its coverage: each side's share is cut into
-    // parts as at the screen's edges (edge_strata), centred on the share's
-    // mean, rho phi(a) / c standard deviations along the normal toward the
-    // side, plus each part's offset. False where there is no seam, or no
+    // parts as at the screen's edges (edge_strata), each at the share's mean
+    // along the normal toward the side plus the part's offset from it. The
+    // pixel's lookups sum to its whole filter. False where there is no seam, or no
     // edge to read between the sides: the pixel takes the plain lookup.
     bool seam_lookup(int32_t px, int32_t py, double u, double v, Rgba& out) const {
         SeamWindow win;
@@ -381,14 +381,12 @@ private:
             const double* at;
             int64_t step;       // toward the side's own pass pixel
             const double* own;  // that pass pixel's texel position
-            EdgeModel model;
             EdgeStrata strata;
         };
         const double(&line)[kSeamWindow][2] = seam.axis == 0 ? win.x : win.y;
-        Side sides[2] = {{1.0 - seam.share, -seam.gx, -seam.gy, seam.low, -2, line[kSeamReach - 2], {}, {}},
-                         {seam.share, seam.gx, seam.gy, seam.high, 2, line[kSeamReach + 2], {}, {}}};
+        Side sides[2] = {{1.0 - seam.share, -seam.gx, -seam.gy, seam.low, -2, line[kSeamReach - 2], {}},
+                         {seam.share, seam.gx, seam.gy, seam.high, 2, line[kSeamReach + 2], {}}};
         for (Side& s : sides) {
-            if (!edge_model(s.c, s.gx, s.gy, sigma, s.model)) return false;
             s.strata = edge_strata(s.c, s.gx, s.gy, sigma);
             if (s.strata.count == 0) return false;
         }
@@ -405,7 +403,7 @@ private:
             const double on = std::hypot(nx, ny);
             nx /= on;
             ny /= on;
-            const double mean = s.model.rho * normal_pdf(s.model.a) / s.c * sigma;
+            const double mean = e.mean;
             // Under Black a side whose own pixels lie on the texture stays
             // on it: its centre, extrapolated to a seam at the texture's
             // edge (a cylinder's U = 1), may land a fraction of a texel

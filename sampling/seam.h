@@ -64,7 +64,9 @@ inline constexpr double kSeamOffSegment = 0.1;
 // a blend grows from one side to the other, noise aside.
 inline constexpr double kSeamBackStep = 0.15;
 
-inline double seam_length(double x, double y) { return std::hypot(x, y); }
+// A length in texels. Positions are bounded (clamped UVs times the
+// texture's extent), so the square cannot overflow; NaN stays NaN.
+inline double seam_length(double x, double y) { return std::sqrt(x * x + y * y); }
 
 // Where position p lies along the segment from a, of direction d and squared
 // length dd: the share of the way, and how far off the line it lies.

@@ -473,7 +473,8 @@ int run_farm_slurm(Effect& effect, const FarmOptions& o, std::FILE* out) {
     if (submitted.status != 0) throw FarmError("sbatch refused the job (its message is above)");
     std::string job = trimmed(submitted.out);
     job = job.substr(0, job.find(';'));  // "id;cluster" on a federation
-    const std::string cpus = plan.threads > 0 ? std::to_string(plan.threads) + " CPUs" : "a whole node";
+    const std::string cpus =
+        plan.threads > 0 ? std::to_string(plan.threads) + (plan.threads == 1 ? " CPU" : " CPUs") : "a whole node";
     std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks, each booking %s and %lld MB; logs in %s\n",
                  job.c_str(), static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks,
                  cpus.c_str(), static_cast<long long>(plan.memory_mb), plan.log_dir.c_str());

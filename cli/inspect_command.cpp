@@ -62,6 +62,14 @@ std::vector<std::string> part_options(const imageio::FileImage& file, const Chan
     return options;
 }
 
+// What the analysis holds beside the pass's pixels and channels, per pixel,
+// at its peak: the samples it fetches (U, V, mask and straight U and V), the
+// channels offered as the effect takes them, the values the quantisation
+// sorts, and with a texture the footprint's axes and their sorted copies.
+// Measured at 4096 x 4096 (47 and 63 bytes), with a margin.
+constexpr double kAnalysisBytesPerPixel = 56;
+constexpr double kTexelBytesPerPixel = 16;
+
 }  // namespace
 
 void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
@@ -81,13 +89,17 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
 
     // The pass reaches the analysis as it would reach the effect: host pixels
     // at the file's own depth, and for files that name their channels, the
-    // channels `torvia render` would offer.
-    const imageio::FileImage file = imageio::read_image(pass_name, "UV pass", o.uv_part);
-    const imageio::Image pixels = imageio::to_host(file, file.natural_depth());
+    // channels `torvia render` would offer. It is read as render reads it, a
+    // band of the file's samples at a time, and the analysis's own buffers
+    // are counted with it against the memory limit.
+    imageio::HostPass pass =
+        imageio::read_host_pass(pass_name, "UV pass", o.uv_part, std::nullopt, false,
+                                kAnalysisBytesPerPixel + (o.texture.empty() ? 0 : kTexelBytesPerPixel));
+    const imageio::FileImage& file = pass.file;
+    const imageio::Image& pixels = pass.pixels;
     const bool named = file.has_named_channels();
     const cli::OfferedPass offered =
-        cli::offer_pass_channels(named ? imageio::named_channels(file) : std::vector<imageio::NamedChannel>{},
-                                 o.uv_layer, o.uv_channels, pass_name, named);
+        cli::offer_pass_channels(std::move(pass.channels), o.uv_layer, o.uv_channels, pass_name, named);
 
     InspectInput in;
     in.pixels.data = pixels.data();
@@ -116,7 +128,8 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     }
     std::string texture_colorspace;
     if (!o.texture.empty()) {
-        const imageio::FileImage texture = imageio::read_image(texture_name, "texture");
+        // Only the texture's size matters: its pixels are not read.
+        const imageio::FileImage texture = imageio::read_image_header(texture_name, "texture");
         in.texture_width = texture.width;
         in.texture_height = texture.height;
         texture_colorspace = texture.colorspace;

@@ -219,7 +219,14 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
         ->check(CLI::IsMember({"8", "16", "16f", "32"}));
     cmd.add_option("--compression", ro.compression,
                    "The result's compression: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab "
-                   "(default zip); for TIFF none, lzw, zip, packbits");
+                   "(default zip); for TIFF none, lzw, zip, packbits")
+        // An empty name would silently mean the default.
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() ? std::string("'' names no compression (leave the option out for the default)")
+                                    : std::string();
+            },
+            ""));
     cmd.add_flag("--no-metadata", ro.no_metadata,
                  "Write no header attributes of the UV pass (timecode, frame rate, camera, the renderer's) into an "
                  "EXR result");

@@ -84,7 +84,7 @@ void choose_channel_source(Effect& effect, const RenderOptions& o, RenderPlan& p
 void plan_colour(const RenderOptions& o, RenderPlan& plan) {
     if (o.texture_colorspace.empty() && o.glare_colorspace.empty() && o.output_colorspace.empty()) return;
     const ColourSpaces spaces(o.colorconfig);
-    plan.written_colorspace = o.output_colorspace.empty() ? spaces.working() : o.output_colorspace;
+    plan.written_colorspace = o.output_colorspace.empty() ? spaces.working() : spaces.own_name(o.output_colorspace);
     plan.texture_colour = spaces.into_working(o.texture_colorspace, "--texture-colorspace");
     plan.glare_colour = spaces.into_working(o.glare_colorspace, "--glare-colorspace");
     plan.output_colour = spaces.out_of_working(o.output_colorspace, "--output-colorspace");

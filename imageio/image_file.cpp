@@ -653,6 +653,7 @@ void check_budget(const FileImage& file, const std::vector<Part>& parts, const R
     needed += pixels * 4 * (held == PixelDepth::Float32 ? 4 : held == PixelDepth::Bits16 ? 2 : 1);
     if (holding.channels && file.has_named_channels()) needed += pixels * 4 * static_cast<double>(file.channels.size());
     if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
+    needed += pixels * holding.per_pixel;
     const MemoryLimit limit = memory_limit();
     if (needed <= static_cast<double>(limit.bytes)) return;
     // The picture held is the frame; where that is not the data window, the
@@ -740,7 +741,7 @@ void read_whole(OIIO::ImageInput& in, FileImage& file, const std::vector<Part>& 
 // never whole in memory; any other file is read whole and handed over at
 // once.
 FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
-                    const SampleRows* sink, bool overscan = false) {
+                    const SampleRows* sink, bool overscan = false, bool header_only = false) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
@@ -766,6 +767,7 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     const int64_t kept_h = std::max<int64_t>(
         0, std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h) - std::max<int64_t>(spec.y, frame.y));
     file.cut_pixels = int64_t{spec.width} * spec.height - kept_w * kept_h;
+    if (header_only) return file;
     const ReadPlan plan = plan_read(file, parts, frame, sink != nullptr);
     check_budget(file, parts, frame, plan, holding, what);
     try {
@@ -798,19 +800,7 @@ FileImage read_image(const std::string& path, const std::string& role, int part,
 }
 
 FileImage read_image_header(const std::string& path, const std::string& role, int part) {
-    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
-    InputFile input(path, what);
-    check_image_structure(input, what);
-    Decoder decoder = open_decoder(input, path, what);
-    OIIO::ImageInput& in = *decoder.in;
-    FileImage file;
-    file.path = path;
-    file.format = in.format_name();
-    const bool exr = file.has_named_channels();
-    const std::vector<Part> parts = list_parts(in, part, exr, what);
-    describe(file, parts, picture_frame(parts.front().spec, exr, false, what), what);
-    in.close();
-    return file;
+    return read_file(path, role, part, Holding{}, nullptr, false, true);
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
@@ -993,7 +983,7 @@ PictureWindows picture_windows(const FileImage& file) {
 }
 
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
-                        bool overscan) {
+                        bool overscan, double per_pixel) {
     HostPass pass;
     bool started = false;
     std::array<int, 4> src{};
@@ -1012,7 +1002,7 @@ HostPass read_host_pass(const std::string& path, const std::string& role, int pa
             });
         });
     };
-    pass.file = read_file(path, role, part, Holding{depth, true, false}, &sink, overscan);
+    pass.file = read_file(path, role, part, Holding{depth, true, false, per_pixel}, &sink, overscan);
     return pass;
 }
 

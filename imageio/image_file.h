@@ -89,12 +89,15 @@ struct FileImage {
 // How the caller holds a picture once it is read, so that the memory limit
 // (imageio/memory_limit.h) is held against all of it before anything is
 // decoded: host pixels at `depth` (the file's own depth when unset), each
-// named channel as floats with `channels`, and with `converts_colour` the
-// float RGBA copies a colour conversion makes on the way.
+// named channel as floats with `channels`, with `converts_colour` the
+// float RGBA copies a colour conversion makes on the way, and `per_pixel`
+// bytes a pixel that the caller holds beside them while it works on the
+// picture (an analysis's own buffers).
 struct Holding {
     std::optional<PixelDepth> depth;
     bool channels = true;
     bool converts_colour = false;
+    double per_pixel = 0.0;
 };
 
 // Reads the first image of a file with no alpha or colour conversion. The
@@ -141,8 +144,10 @@ struct HostPass {
 };
 // With `overscan`, an EXR is read with its whole data window wherever it
 // lies: the picture is the display and data windows together.
+// `per_pixel` bytes a pixel that the caller holds beside the pass while it
+// works on it are counted against the memory limit with it.
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
-                        bool overscan = false);
+                        bool overscan = false, double per_pixel = 0.0);
 
 // The file's channels of R, G, B and A, -1 where it has none. In a file with
 // named channels: "R", "G", "B", "A" first, then names ending in

@@ -22,19 +22,10 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
+// A view without pixels gives an empty plane, which the analysis reads as
+// no channel at all.
 PlaneView pixel_plane(const PixelView& view, int channel) {
-    PlaneView p;
-    if (view.data == nullptr) return p;
-    const int64_t c = channel_size(view.depth);
-    p.data = view.data + channel * c;
-    p.pixel_stride = 4 * c;
-    p.row_bytes = view.row_bytes;
-    p.width = view.width;
-    p.height = view.height;
-    p.origin_x = view.origin_x;
-    p.origin_y = view.origin_y;
-    p.depth = view.depth;
-    return p;
+    return view.data != nullptr ? channel_plane(view, channel) : PlaneView{};
 }
 
 // The channel names the report gives the layer's own pixels.
@@ -457,6 +448,9 @@ InspectReport inspect_pass(const InspectInput& in) {
         !(r.premultiplication.verdict == PremultVerdict::Straight && r.premultiplication.confidence >= kConfident);
 
     settings.uv_premultiplied = g.uv_premultiplied;
+    // The stored samples are let go before the straight ones are fetched, so
+    // that the two are never held at once.
+    if (!g.uv_premultiplied) stored = PassSamples();
     const PassSamples pass = g.uv_premultiplied ? std::move(stored) : sample_pass(source, settings);
     r.range = measure_uv_range(pass);
     r.seams = find_seams(pass, r.surface, r.quantisation);

@@ -282,9 +282,11 @@ TEST_F(ExrOutput, SizeMessageNamesTheWindowThatMakesIt) {
                                         file("out.exr"), "--max-memory", "1G"}}) {
         const RunResult r = run_torvia(args, dir.path().string());
         EXPECT_EQ(r.status, 5) << args[0];
+        // inspect counts its analysis beside the picture.
         EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("huge.exr") +
-                             "': the 200000x200000 picture (its display window; the data window is 64x64) needs "
-                             "1525879 MB, more than the memory limit of 1024 MB (see --max-memory)\n")
+                             "': the 200000x200000 picture (its display window; the data window is 64x64) needs " +
+                             (args[0] == "inspect" ? "3662110" : "1525879") +
+                             " MB, more than the memory limit of 1024 MB (see --max-memory)\n")
             << args[0];
     }
 }
@@ -295,10 +297,16 @@ TEST_F(ExrOutput, ColourSpaceTagSaysWhatWasWritten) {
     const struct {
         Strings extra;
         const char* tag;
-    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"}, {{"--texture-colorspace", "sRGB"}, "linear"}, {{}, ""}};
+    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"},
+                // The config's own name, not the name as typed.
+                {{"--output-colorspace", "rec709"}, "Rec709"},
+                {{"--output-colorspace", "SRGB"}, "sRGB"},
+                {{"--texture-colorspace", "sRGB"}, "linear"},
+                {{}, ""}};
     for (const auto& row : rows) {
         ASSERT_EQ(render("pass.exr", "out.exr", row.extra).status, 0);
-        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag);
+        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag)
+            << (row.extra.empty() ? "" : row.extra.back());
     }
 }
 

@@ -29,6 +29,16 @@ inline float floor_at(float x, float lo) { return x > lo ? x : lo; }
 
 inline float clamp_uv(float v) { return std::clamp(v, kUVClampLow, kUVClampHigh); }
 
+// Scratch for PixelShader::seam_candidates: the texel positions of a chunk
+// of one pass row and of the seam window's reach either side of it. The row
+// renderer owns one per row it renders, so the per-pixel code allocates
+// nothing.
+inline constexpr int32_t kSeamChunk = 256;
+struct SeamRowScratch {
+    double t[kSeamChunk + 2 * kSeamReach][2];
+    bool has[kSeamChunk + 2 * kSeamReach];
+};
+
 // DU decodes the U and V planes, DM the mask plane, DT the texture.
 template <Decode DU, Decode DM, Decode DT>
 class PixelShader {
@@ -152,6 +162,64 @@ public:
         return true;
     }
 
+    // Marks in maybe[c] whether output pixel x_first + c of row y may be one
+    // shade_seam draws, for `count` pixels: false only where shade_seam
+    // returns false. The first test of the seam search, whether the outer
+    // pixels of the window along x or along y disagree by a jump, is made
+    // here for the whole run: the texel positions of the pixel's own pass row
+    // are worked out once per column instead of once per window, and the
+    // rows above and below are read along the row. Almost every pixel of a
+    // pass fails it, and the full search is left to the few that pass. Where
+    // the pass pixels are not the output pixels (steps other than 1) or the
+    // window reaches past the coordinate range, every pixel is marked.
+    void seam_candidates(int64_t x_first, int32_t count, int32_t y, SeamRowScratch& row, bool* maybe) const {
+        if (!seams_) {
+            std::fill(maybe, maybe + std::max(count, 0), false);
+            return;
+        }
+        constexpr int64_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+        constexpr int32_t r = kSeamReach;
+        const bool unit = source_.step_x == 1.0 && source_.step_y == 1.0;
+        if (!unit || x_first - r < kMin || x_first + count - 1 + r > kMax || int64_t{y} - r < kMin ||
+            int64_t{y} + r > kMax) {
+            std::fill(maybe, maybe + std::max(count, 0), true);
+            return;
+        }
+        const bool no_mask = settings_.mask_from == MaskFrom::None;
+        struct Rows {
+            PlaneRow<DU> u, v;
+            PlaneRow<DM> m;
+        };
+        const auto rows_at = [&](int32_t q) {
+            return Rows{PlaneRow<DU>(source_.u, q), PlaneRow<DU>(source_.v, q), PlaneRow<DM>(source_.mask, q)};
+        };
+        const auto position = [&](const Rows& w, int32_t x, double(&t)[2]) {
+            return seam_position(canonical_sample(settings_, w.u.at(x), w.v.at(x), no_mask ? 1.0f : w.m.at(x)), t);
+        };
+        // The rows of the window along y, top to bottom: y - 3, y - 2, y + 2, y + 3.
+        const Rows centre = rows_at(y);
+        const Rows across[4] = {rows_at(y - r), rows_at(y - r + 1), rows_at(y + r - 1), rows_at(y + r)};
+        for (int32_t c0 = 0; c0 < count; c0 += kSeamChunk) {
+            const int32_t len = std::min(kSeamChunk, count - c0);
+            const int64_t left = x_first + c0 - r;  // the pass column of row.t[0]
+            for (int32_t i = 0; i < len + 2 * r; ++i)
+                row.has[i] = position(centre, static_cast<int32_t>(left + i), row.t[i]);
+            for (int32_t c = 0; c < len; ++c) {
+                // Along x: columns x - 3, x - 2, x + 2, x + 3 of the row.
+                bool hit = row.has[c] && row.has[c + 1] && row.has[c + 2 * r - 1] && row.has[c + 2 * r] &&
+                           seam_jump(row.t[c], row.t[c + 1], row.t[c + 2 * r - 1], row.t[c + 2 * r], seam_floor_).jump;
+                if (!hit) {
+                    const int32_t x = static_cast<int32_t>(x_first + c0 + c);
+                    double p[4][2];
+                    bool all = true;
+                    for (int32_t k = 0; k < 4 && all; ++k) all = position(across[k], x, p[k]);
+                    hit = all && seam_jump(p[0], p[1], p[2], p[3], seam_floor_).jump;
+                }
+                maybe[c0 + c] = hit;
+            }
+        }
+    }
+
 private:
     // The smallest jump between the sides of a seam, in texels: beyond what
     // the pass's own quantisation can put between two extrapolations (an
@@ -175,7 +243,11 @@ private:
     // 32-bit range lies in no view and does not count).
     bool seam_probe(int64_t p, int64_t q, double (&t)[2]) const {
         if (!fits_index(static_cast<double>(p)) || !fits_index(static_cast<double>(q))) return false;
-        const UVSample s = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(p), static_cast<int32_t>(q));
+        return seam_position(fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(p), static_cast<int32_t>(q)), t);
+    }
+
+    // The texel position of pass sample s, when its mask counts.
+    bool seam_position(const UVSample& s, double (&t)[2]) const {
         if (s.mask / level_ < kFootprintMaskShare) return false;
         const float inv_m = 1.0f / std::max(s.mask, kMaskFloor);
         const TexCoord tc = mip_.mapping().map(clamp_uv(s.u * inv_m), clamp_uv(s.v * inv_m));

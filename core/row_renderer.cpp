@@ -167,6 +167,9 @@ struct RunBuffers {
     alignas(64) float nu[4][detail::kLaneSpan], nv[4][detail::kLaneSpan], nm[4][detail::kLaneSpan];
     detail::LaneCells cells;
     detail::LaneNeighbours neighbours;
+    // The seam search's first test, run by run: scratch and its verdicts.
+    detail::SeamRowScratch seam_row;
+    bool seam_maybe[detail::kLaneSpan];
 };
 
 // The centre samples of the run of `len` pixels from `first` on row y, pass
@@ -362,9 +365,15 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
         // the pixel shader.
         if (use.edges_to_shader || use.seams_to_shader) {
             std::optional<detail::PixelShader<DU, DM, DT>> shader;
+            // The seam search only where its first test, made for the whole
+            // run at once, leaves a seam possible.
+            if (use.seams_to_shader) {
+                shader.emplace(src, *ctx.texture, s);
+                shader->seam_candidates(first, len, y, B.seam_row, B.seam_maybe);
+            }
             for (int32_t c = 0; c < len; ++c) {
                 const bool edge = use.edges_to_shader && partly_covered(B.sm[c], lanes.level);
-                if (!edge && !use.seams_to_shader) continue;
+                if (!edge && !(use.seams_to_shader && B.seam_maybe[c])) continue;
                 if (!shader) shader.emplace(src, *ctx.texture, s);
                 const int32_t x = detail::saturate_index(first + c);
                 Rgba p;

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 
+#include "core/pixel_shader.h"
 #include "core/shader.h"
 #include "sampling/mip_chain.h"
 #include "support/test_image.h"
@@ -278,6 +280,109 @@ TEST(ShaderMipmap, MipPathOnlyWithMipmapAndAChain) {
                 EXPECT_EQ(near_chain.r, near_bare.r);
             }
     }
+}
+
+// The seam search's first test, made once per run of a row, leaves out no
+// pixel the full search draws as both sides. The passes carry seams read
+// along x (a slanted wrap of U), along y (V jumping between two islands)
+// and on a diagonal, next to the cases the search turns down (a fold of the
+// mapping, noise, NaN and infinite pixels, soft and holed mask edges); the
+// runs start left of the pass and end right of it, cross the scratch's
+// chunk boundary, and the rows reach above and below it.
+TEST(ShaderMipmap, SeamFirstTestKeepsEverySeamPixel) {
+    TestImage tex(48, 30, PixelDepth::Float32);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 48; ++x) tex.set_argb(x, y, 1.0, (x * 7 % 11) / 10.0, (y * 5 % 7) / 6.0, 0.5);
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    const auto phi = [](double d) { return 0.5 * std::erfc(-d / 0.42 / std::sqrt(2.0)); };
+    const auto hash = [](int x, int y) {
+        return ((static_cast<uint32_t>(x) * 73856093u) ^ (static_cast<uint32_t>(y) * 19349663u)) % 1000u / 1000.0;
+    };
+    struct Case {
+        const char* name;
+        bool seams;       // the full search finds some
+        bool smooth;      // a mapping without noise: few pixels pass the first test
+        bool float_only;  // holds values only a float pass carries
+        std::function<void(int, int, double&, double&, double&)> uvm;
+    };
+    const Case cases[] = {
+        {"wrap along x", true, true, false,
+         [&](int x, int y, double& u, double& v, double& m) {
+             const double at = 120.0 + 0.3 * y, lu = 0.95 + 0.004 * (x + 0.5 - at);
+             u = lu - phi(x + 0.5 - at) * 0.9, v = 0.2 + 0.01 * y, m = 1.0;
+         }},
+        {"islands along y", true, true, false,
+         [&](int x, int y, double& u, double& v, double& m) {
+             const double at = 14.3 + 0.05 * x;
+             u = 0.1 + 0.002 * x, v = 0.15 + 0.01 * (y + 0.5 - at) + 0.5 * phi(y + 0.5 - at), m = 1.0;
+         }},
+        {"diagonal", true, true, false,
+         [&](int x, int y, double& u, double& v, double& m) {
+             const double d = (x - 100.0 - y) / std::sqrt(2.0), w = phi(d);
+             u = 0.3 + 0.003 * x + 0.5 * w, v = 0.2 + 0.01 * y + 0.3 * w, m = 1.0;
+         }},
+        {"fold", false, true, false,
+         [&](int x, int y, double& u, double& v, double& m) {
+             u = 0.9 - 0.005 * std::fabs(x - 150.5), v = 0.2 + 0.01 * y, m = 1.0;
+         }},
+        {"noise", false, false, false,
+         [&](int x, int y, double& u, double& v, double& m) { u = hash(x, y), v = hash(y + 7, x), m = 1.0; }},
+        {"soft and holed mask over a wrap", true, true, false,
+         [&](int x, int y, double& u, double& v, double& m) {
+             const double at = 60.0 + 0.2 * y;
+             m = std::clamp(std::min(x - 3.0, 280.0 - x) * 0.3, 0.0, 1.0) * ((x + 2 * y) % 37 == 0 ? 0.3 : 1.0);
+             u = (0.95 + 0.004 * (x + 0.5 - at) - phi(x + 0.5 - at) * 0.9) * m, v = (0.3 + 0.01 * y) * m;
+         }},
+        {"NaN and infinities over a wrap", true, false, true,
+         [&](int x, int y, double& u, double& v, double& m) {
+             const double at = 200.0 - 0.4 * y;
+             u = 0.95 + 0.004 * (x + 0.5 - at) - phi(x + 0.5 - at) * 0.9, v = 0.2 + 0.01 * y, m = 1.0;
+             if ((x * 3 + y) % 29 == 0) u = std::nan("");
+             if ((x + 5 * y) % 31 == 0) v = HUGE_VAL;
+             if ((x + y) % 41 == 0) m = std::nan("");
+         }},
+    };
+    constexpr int kW = 300, kH = 30;
+    using Shader = detail::PixelShader<Decode::Dynamic, Decode::Dynamic, Decode::Dynamic>;
+    detail::SeamRowScratch scratch;
+    bool maybe[kW + 16];
+    for (const Case& c : cases)
+        for (PixelDepth d : {PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32}) {
+            if (c.float_only && d != PixelDepth::Float32) continue;
+            TestImage pass(kW, kH, d);
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    double u = 0, v = 0, m = 0;
+                    c.uvm(x, y, u, v, m);
+                    pass.set_argb(x, y, 1.0, u, v, m);
+                }
+            const UVSource src = pass.uv_source();
+            for (Outside o : {Outside::Repeat, Outside::Black}) {
+                Settings s = settings(Filter::Elliptical, 1);
+                s.outside = o;
+                const Shader shader(src, t, s);
+                int found = 0, passed = 0;
+                for (int y = -1; y <= kH; ++y) {
+                    shader.seam_candidates(-8, kW + 16, y, scratch, maybe);
+                    for (int x = -8; x < kW + 8; ++x) {
+                        Rgba p;
+                        const bool seam = shader.shade_seam(x, y, p);
+                        found += seam;
+                        passed += maybe[x + 8];
+                        EXPECT_TRUE(!seam || maybe[x + 8])
+                            << c.name << " depth " << static_cast<int>(d) << " at " << x << "," << y;
+                    }
+                }
+                const std::string at = std::string(c.name) + " depth " + std::to_string(static_cast<int>(d));
+                if (c.seams) EXPECT_GT(found, kH / 2) << at;
+                // On a smooth mapping the first test spares the full search
+                // almost everywhere.
+                if (c.smooth) EXPECT_LT(passed, (kW + 16) * (kH + 2) / 10) << at << " passed " << passed;
+            }
+        }
 }
 
 }  // namespace

@@ -758,6 +758,47 @@ TEST_P(Lanes, SeamRowsEqualShadePixelBitForBitAtEveryTarget) {
         }
 }
 
+// Seams the jump of which is read along y (V jumping between two islands
+// along a line across the rows) and a run wider than the lanes' span: the
+// rows still equal shade_pixel bit for bit at every instruction set.
+TEST_P(Lanes, SeamAlongYRowsEqualShadePixelAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(91 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    const FunctionPass seamed(300, 24, [&phi](int32_t x, int32_t y, float& u, float& v, float& m) {
+        const double at = 9.3 + 0.02 * x;
+        u = static_cast<float>(0.1 + 0.0025 * x);
+        v = static_cast<float>(0.15 + 0.01 * (y + 0.5 - at) + 0.5 * phi((y + 0.5 - at) / 0.42));
+        m = 1.0f;
+    });
+    TestImage tex(48, 30, depth);
+    for (int32_t y = 0; y < tex.height; ++y)
+        for (int32_t x = 0; x < tex.width; ++x) tex.set_argb(x, y, 0.3 + 0.7 * U(rng), U(rng), U(rng), U(rng));
+    Texture texture = tex.texture();
+    MipChain chain;
+    chain.build(texture);
+    texture.mips = &chain;
+    Settings s;
+    s.filter = Filter::Elliptical;
+    s.samples = 1;
+    s.outside = Outside::Repeat;
+    s.v_up = false;
+    RowJob ctx;
+    ctx.source = &seamed.source;
+    ctx.texture = &texture;
+    ctx.settings = &s;
+    const std::vector<unsigned char> want = expected_rows(ctx, depth, seamed.w, seamed.h, 0, 0);
+    s.seams = false;
+    EXPECT_NE(want, expected_rows(ctx, depth, seamed.w, seamed.h, 0, 0));
+    s.seams = true;
+    for (int64_t target : detail::lane_targets()) {
+        ForcedTarget forced(target);
+        expect_rows_equal(ctx, depth, seamed.w, seamed.h, 0, 0, want, target_label(target));
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Lanes, ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
                          [](const auto& info) { return std::string(test::depth_name(info.param)); });
 

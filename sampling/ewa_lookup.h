@@ -729,9 +729,12 @@ struct EwaSampler {
                double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
-        // filter takes.
-        const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
-        if (chain == nullptr || lmax != lmax) return Begin::Bilinear;
+        // filter takes. The footprint's longer length is NaN where that of
+        // ddx is (the greater of a length and NaN is that length here), and
+        // a length is NaN where a part is NaN and neither is infinite: told
+        // without forming the lengths.
+        const bool nan_footprint = (ddx_x != ddx_x || ddx_y != ddx_y) && !std::isinf(ddx_x) && !std::isinf(ddx_y);
+        if (chain == nullptr || nan_footprint) return Begin::Bilinear;
         if (chain->width < 1 || chain->height < 1) return Begin::Nothing;
 
         const TexCoord t = mapping().map(u, v);

@@ -106,9 +106,18 @@ struct EwaAxes {
     double major = 0.0, minor = 0.0;
 };
 
+// sqrt(x^2 + y^2): by the squares where they can neither overflow nor
+// vanish, else by hypot, which costs several times more and is needed
+// there alone.
+inline double ewa_length(double x, double y) {
+    const double m = std::max(std::fabs(x), std::fabs(y));
+    if (m > 1e-150 && m < 1e150) return std::sqrt(x * x + y * y);
+    return std::hypot(x, y);
+}
+
 inline EwaAxes ewa_axes(const EwaCovariance& s) {
     const double mean = 0.5 * (s.xx + s.yy);
-    const double half = std::hypot(0.5 * (s.xx - s.yy), s.xy);
+    const double half = ewa_length(0.5 * (s.xx - s.yy), s.xy);
     return {mean + half, std::max(mean - half, 0.0)};
 }
 
@@ -211,7 +220,7 @@ inline EwaEllipse ewa_fit_level(const EwaEllipse& e, int32_t nx, int32_t ny) {
     // least 1 / side^2. With P the projection on m2's axis,
     // P = (m1 I - M) / (m1 - m2), the result is m1' I + (m2' - m1') P.
     const double a = e.a, h = 0.5 * e.b, c = e.c;
-    const double mean = 0.5 * (a + c), half = std::hypot(0.5 * (a - c), h);
+    const double mean = 0.5 * (a + c), half = ewa_length(0.5 * (a - c), h);
     const double m1 = mean + half, m2 = mean - half, floor_inv = 1.0 / (side * side);
     const double n1 = std::max(m1, floor_inv), n2 = std::max(m2, floor_inv);
     double fa = n1, fh = 0.0, fc = n1;

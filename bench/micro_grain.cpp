@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/lane_targets.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_lanes.h"
 
@@ -76,14 +77,15 @@ void BM_Grain(benchmark::State& state) {
     // The passes before the one measured, once.
     if (S == kMedian || S == kFit) run_stage(g, kSeed);
     if (S == kFit) run_stage(g, kMedian);
-    if (S == kAllScalar) velora::detail::force_grain_lane_target(-1);  // no such set: the lanes are off
+    if (S == kAllScalar)
+        velora::detail::force_lane_target(velora::detail::LaneFamily::Grain, -1);  // no such set: the lanes are off
     for (auto _ : state) {
         if (S == kPrepare) g.prepare(scene().source, velora::Settings{}, radius, 0, 0, kWidth, kHeight);
         else run_stage(g, S);
         benchmark::DoNotOptimize(g.clean_u.data());
         benchmark::ClobberMemory();
     }
-    if (S == kAllScalar) velora::detail::force_grain_lane_target(0);
+    if (S == kAllScalar) velora::detail::force_lane_target(velora::detail::LaneFamily::Grain, 0);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kWidth) * kHeight);
 }
 

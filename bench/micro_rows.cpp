@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/lane_targets.h"
 #include "bench/frame/scene.h"
 #include "core/row_renderer.h"
 #include "lanes/lanes.h"
@@ -80,7 +81,7 @@ void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, 
     job.texture = &texture;
     job.settings = &s;
 
-    detail::force_lane_target(target);
+    detail::force_lane_target(detail::LaneFamily::Shading, target);
     for (auto _ : state) {
         if (threads <= 1) {
             for (int32_t row = 0; row < h; ++row) render_row(job, row);
@@ -99,7 +100,7 @@ void run(benchmark::State& state, PixelDepth depth, int samples, Filter filter, 
         }
         benchmark::DoNotOptimize(out.data());
     }
-    detail::force_lane_target(0);
+    detail::force_lane_target(detail::LaneFamily::Shading, 0);
     state.SetItemsProcessed(state.iterations() * w * h);
 }
 
@@ -120,7 +121,7 @@ const Config kConfigs[] = {
 
 // Registered at start-up: the instruction sets are known only at run time.
 const bool kRegistered = [] {
-    std::vector<int64_t> targets = detail::lane_targets();
+    std::vector<int64_t> targets = detail::lane_targets(detail::LaneFamily::Shading);
     targets.push_back(-1);
     for (const Config& c : kConfigs)
         for (int64_t t : targets) {
@@ -133,7 +134,7 @@ const bool kRegistered = [] {
     // The best instruction set on four threads, where the frame's memory
     // traffic rather than its arithmetic sets the pace.
     for (const Config& c : kConfigs) {
-        const int64_t best = targets.size() > 1 ? targets[targets.size() - 2] : -1;
+        const int64_t best = targets.front();  // best first; -1 alone where the lanes have no set
         const std::string name =
             std::string("rows/") + c.name + "/" + (best == -1 ? "scalar" : detail::lane_target_name(best)) + "/t4";
         benchmark::RegisterBenchmark(

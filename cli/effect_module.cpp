@@ -32,7 +32,7 @@ const char* error_name(PF_Err err) {
         case PF_Err_INVALID_INDEX: return "invalid index";
         case PF_Err_BAD_CALLBACK_PARAM: return "bad callback parameter";
         case PF_Interrupt_CANCEL: return "cancelled";
-        case 13: return "missing suite";
+        case A_Err_MISSING_SUITE: return "missing suite";
         default: return "error";
     }
 }
@@ -131,7 +131,15 @@ std::string module_path(const std::string& explicit_path) {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return kModuleFile;
-    return (self.parent_path() / kModuleFile).string();
+    // In the build tree the module is linked in beside torvia; an installed
+    // torvia finds it where the install put it, relative to its own folder,
+    // so that an installed tree can be moved or copied whole.
+    const fs::path beside = self.parent_path() / kModuleFile;
+#ifdef TORVIA_MODULE_FROM_BIN
+    const fs::path installed = (self.parent_path() / TORVIA_MODULE_FROM_BIN / kModuleFile).lexically_normal();
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
+#endif
+    return beside.string();
 }
 
 Effect::Effect(const std::string& path)

@@ -24,7 +24,8 @@ using imageio::Image;
 
 // Where to find the module: the explicit path when given (a bare name is a
 // file of the working directory: "./NAME"), else the file KestoTorvia.so
-// beside the running executable.
+// beside the running executable, or where an install puts it
+// (PREFIX/lib/kesto-torvia beside PREFIX/bin) when there is none beside it.
 std::string module_path(const std::string& explicit_path);
 
 class Effect {

@@ -9,14 +9,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <utility>
 
+#include "cli/render_job.h"
 #include "inspect/shell_quote.h"
 
 extern char** environ;
@@ -251,6 +254,19 @@ std::string write_script(const FarmPlan& plan, const std::string& script) {
 
 }  // namespace
 
+int64_t task_memory_mb(int64_t width, int64_t height, int pass_channels, PixelDepth depth,
+                       const std::vector<std::pair<int64_t, int64_t>>& stills) {
+    const double sample = depth == PixelDepth::Float32 ? 4 : depth == PixelDepth::Bits16 ? 2 : 1;
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    // A frame on its way: the pass's pixels, the result and the picture
+    // written, the pass's channels as floats, and a band of the file.
+    const double frame = pixels * (3 * 4 * sample + 4.0 * std::max(pass_channels, 3)) + (32 << 20);
+    double bytes = 3 * frame + (256 << 20);
+    for (const auto& [w, h] : stills) bytes += static_cast<double>(w) * static_cast<double>(h) * 4 * sample * 2;
+    const double quantum = 256 << 20;
+    return static_cast<int64_t>(std::ceil(bytes / quantum)) * 256;
+}
+
 FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     const RenderOptions& r = o.render;
     // The nodes see the files through a shared folder, never this machine's
@@ -285,6 +301,51 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     if (frames.empty())
         throw UsageError("a farm renders a sequence: give --frames, or a UV pass name with a frame pattern");
 
+    // The first and the last frame's pass, headers only, as the tasks will
+    // read them: a part, layer, view or channels the pass lacks is refused
+    // here, with the message every task would fail with. Their sizes and the
+    // still layers' give the memory a task books.
+    int64_t width = 0, height = 0;
+    int pass_channels = 0;
+    PixelDepth depth = r.depth.value_or(PixelDepth::Bits8);
+    // Frames whose output --skip-existing keeps are not read by any task.
+    std::vector<int> checked;
+    const auto rendered = [&](int64_t i) { return !output_kept(r, frame_name(r.output, *frames.at(i))); };
+    for (int64_t i = 0; i < frames.count(); ++i)
+        if (rendered(i)) {
+            checked.push_back(*frames.at(i));
+            break;
+        }
+    for (int64_t i = frames.count() - 1; i >= 0 && !checked.empty(); --i)
+        if (rendered(i)) {
+            if (*frames.at(i) != checked.front()) checked.push_back(*frames.at(i));
+            break;
+        }
+    for (const int frame : checked) {
+        const std::string name = frame_name(r.uv, frame);
+        std::error_code ec;
+        // A frame that is not there fails alone under --continue-on-error.
+        if (r.continue_on_error && !fs::exists(name, ec)) continue;
+        const imageio::FileImage header = imageio::read_image_header(name, "UV pass", r.uv_part);
+        check_pass_header(effect, render, header);
+        width = std::max<int64_t>(width, header.width);
+        height = std::max<int64_t>(height, header.height);
+        pass_channels = std::max(pass_channels, static_cast<int>(header.channels.size()));
+        // The deepest of the two, when the pass's own depth is rendered at.
+        const auto bytes = [](PixelDepth d) { return d == PixelDepth::Float32 ? 4 : d == PixelDepth::Bits16 ? 2 : 1; };
+        if (!r.depth && bytes(header.natural_depth()) > bytes(depth)) depth = header.natural_depth();
+    }
+    std::vector<std::pair<int64_t, int64_t>> stills;
+    for (const auto& [role, path, frame] : {std::tuple{"texture", &r.texture, render.texture_frame(frames.first())},
+                                            std::tuple{"glare", &r.glare, frames.first()}}) {
+        if (path->empty()) continue;
+        const std::string name = frame_name(*path, frame);
+        std::error_code ec;
+        if (!fs::exists(name, ec)) continue;
+        const imageio::FileImage header = imageio::read_image_header(name, role);
+        stills.emplace_back(header.width, header.height);
+    }
+
     FarmPlan plan;
     plan.frames = frames_text(frames);
     plan.frame_count = frames.count();
@@ -298,8 +359,14 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
             throw UsageError("the log folder '" + plan.log_dir +
                              "' holds a character Slurm cannot take in a log path (\", \\, % or a control "
                              "character); choose another with --log-dir");
-    plan.job_name = "torvia-";
-    for (char c : stem) plan.job_name += std::strchr(kNameChars, c) && c ? c : '_';
+    // The job is named after the shot, as the output names it: the name
+    // squeue and the accounting show.
+    for (char c : o.job_name.empty() ? stem : o.job_name) plan.job_name += std::strchr(kNameChars, c) && c ? c : '_';
+    if (plan.job_name.empty() || plan.job_name.front() == '-' || plan.job_name.front() == '.')
+        plan.job_name.insert(0, "torvia-");
+    plan.threads = o.threads > 0 ? o.threads : o.exclusive ? 0 : kDefaultTaskThreads;
+    plan.memory_mb = o.mem_bytes > 0 ? (o.mem_bytes + (1 << 20) - 1) >> 20
+                                     : task_memory_mb(width, height, pass_channels, depth, stills);
 
     std::vector<std::string>& a = plan.render_args;
     a = {"render", "--module", o.module, "--uv", r.uv};
@@ -323,7 +390,7 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
     if (r.keep_channels) a.push_back("--keep-channels");
     if (r.skip_existing) a.push_back("--skip-existing");
     if (r.continue_on_error) a.push_back("--continue-on-error");
-    if (o.threads > 0) a.insert(a.end(), {"--threads", std::to_string(o.threads)});
+    if (plan.threads > 0) a.insert(a.end(), {"--threads", std::to_string(plan.threads)});
     if (!o.max_memory.empty()) a.insert(a.end(), {"--max-memory", o.max_memory});
     return plan;
 }
@@ -342,19 +409,42 @@ std::string slurm_script(const FarmOptions& o, const FarmPlan& plan) {
     s << "#SBATCH --output=\"" << (fs::path(plan.log_dir) / "%A-task-%a.log").string() << "\"\n";
     if (!o.partition.empty()) s << "#SBATCH --partition=" << o.partition << "\n";
     if (!o.time.empty()) s << "#SBATCH --time=" << o.time << "\n";
-    // A task renders on every core of its node unless told how many to use.
-    if (o.threads > 0) s << "#SBATCH --cpus-per-task=" << o.threads << "\n";
-    else s << "#SBATCH --exclusive\n";
+    // A task books the cores it renders on and the memory its frames take;
+    // a node of its own only when asked.
+    if (plan.threads > 0) s << "#SBATCH --cpus-per-task=" << plan.threads << "\n";
+    s << "#SBATCH --mem=" << plan.memory_mb << "M\n";
+    if (o.exclusive) s << "#SBATCH --exclusive\n";
+    if (o.requeue) s << "#SBATCH --requeue\n";
+    // A requeued task goes on writing the same log.
+    s << "#SBATCH --open-mode=append\n";
     s << "\n";
     s << "log_dir=" << script_word(plan.log_dir) << "\n";
     s << "start=$(date +%s%N)\n";
+    if (o.resume) {
+        // The task's first attempt marks when it began; a requeued attempt
+        // keeps the frames written since and renders the rest. The mark is
+        // made under a fresh name and renamed into place, so that no name
+        // planted in the log folder is written through.
+        s << "resume=()\n"
+             "began=\"$log_dir/${SLURM_ARRAY_JOB_ID}-task-${SLURM_ARRAY_TASK_ID}.began\"\n"
+             "if [ \"${SLURM_RESTART_COUNT:-0}\" -gt 0 ] && [ -f \"$began\" ]; then\n"
+             "  resume=(--resume-after \"$began\")\n"
+             "  echo \"torvia: attempt $((SLURM_RESTART_COUNT + 1)) of the task: the frames written since $(date -r "
+             "\"$began\") are kept\" >&2\n"
+             "else\n"
+             "  began_file=$(mktemp \"$log_dir/.began.XXXXXX\") && mv -f -T \"$began_file\" \"$began\"\n"
+             "fi\n";
+    }
     // One option to a line; the task's chunk is the one word left unquoted,
     // for the shell to fill in.
     s << script_word(o.torvia);
     for (size_t i = 0; i < plan.render_args.size(); ++i) {
         const std::string& word = plan.render_args[i];
         s << (i > 0 && word.starts_with("-") ? " \\\n  " : " ") << script_word(word);
-        if (i == 0) s << " \\\n  --chunk \"${SLURM_ARRAY_TASK_ID}/" << plan.tasks << "\"";
+        if (i == 0) {
+            s << " \\\n  --chunk \"${SLURM_ARRAY_TASK_ID}/" << plan.tasks << "\"";
+            if (o.resume) s << " \\\n  \"${resume[@]}\"";
+        }
     }
     s << "\n";
     s << "status=$?\n";
@@ -383,8 +473,10 @@ int run_farm_slurm(Effect& effect, const FarmOptions& o, std::FILE* out) {
     if (submitted.status != 0) throw FarmError("sbatch refused the job (its message is above)");
     std::string job = trimmed(submitted.out);
     job = job.substr(0, job.find(';'));  // "id;cluster" on a federation
-    std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks; logs in %s\n", job.c_str(),
-                 static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks, plan.log_dir.c_str());
+    const std::string cpus = plan.threads > 0 ? std::to_string(plan.threads) + " CPUs" : "a whole node";
+    std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks, each booking %s and %lld MB; logs in %s\n",
+                 job.c_str(), static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks,
+                 cpus.c_str(), static_cast<long long>(plan.memory_mb), plan.log_dir.c_str());
     std::fflush(out);
     if (!o.wait) return 0;
     wait_for(job);

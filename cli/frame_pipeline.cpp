@@ -27,6 +27,19 @@ void RunLog::say(const std::string& text) {
     std::fflush(out_);
 }
 
+void RunLog::warn(const std::string& text) {
+    {
+        const std::lock_guard lock(mutex_);
+        warnings_.push_back(text);
+    }
+    say("warning: " + text);
+}
+
+std::vector<std::string> RunLog::warnings() {
+    const std::lock_guard lock(mutex_);
+    return warnings_;
+}
+
 void RunLog::frame_done() {
     const std::lock_guard lock(mutex_);
     progress_.frame_done();
@@ -117,8 +130,7 @@ std::optional<Frame> Pipeline::next_frame() {
 
 Frame Pipeline::read(Frame f) const {
     f.started = Clock::now();
-    std::error_code ec;
-    if (o_.skip_existing && std::filesystem::exists(f.out_name, ec)) {
+    if (output_kept(o_, f.out_name)) {
         f.skip = true;
         return f;
     }
@@ -149,6 +161,7 @@ void Pipeline::failed(const Frame& f, const std::exception_ptr& error) {
         if (summary_.failed.empty())
             summary_.failure_status = dynamic_cast<const FileError*>(&e) ? kExitFile : kExitEffect;
         summary_.failed.push_back(*f.frame);
+        summary_.frame_errors.push_back(f.label + ": " + e.what());
         log_.say(f.label + ": failed: " + e.what());
         log_.frame_done();
     }

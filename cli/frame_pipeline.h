@@ -28,7 +28,14 @@ struct RenderSummary {
     PixelDepth depth = PixelDepth::Float32;
     double seconds = 0.0;
     std::string first_output;
-    int64_t peak_bytes = 0;  // the process's peak resident set at the end
+    int64_t peak_bytes = 0;                 // the process's peak resident set at the end
+    std::vector<std::string> frame_errors;  // with continue_on_error, why each failed frame failed
+    // What the run said as warnings, in order.
+    std::vector<std::string> warnings;
+    // The first frame's choice of the pass's channels; `from_pixels` when the
+    // pass was read from its pixels (a format without named channels).
+    ChannelChoice channels;
+    bool from_pixels = false;
 };
 
 // What a run tells on standard error: warnings, and either a progress bar
@@ -40,7 +47,9 @@ public:
     RunLog(const RenderPlan& plan, std::FILE* out);
     // "torvia: TEXT" on a line of its own, past the bar.
     void say(const std::string& text);
-    void warn(const std::string& text) { say("warning: " + text); }
+    void warn(const std::string& text);
+    // Every warning said so far.
+    std::vector<std::string> warnings();
     void frame_done();
     // Moves past the bar, so that what follows starts on a fresh line.
     void interrupt();
@@ -52,6 +61,7 @@ private:
     std::FILE* out_;
     bool frame_lines_;
     Progress progress_;
+    std::vector<std::string> warnings_;
 };
 
 // The work of each stage for one frame. `read` and `write` run on threads of

@@ -125,6 +125,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     const InspectReport report = inspect_pass(in);
     ReportNames names{o.pass, o.texture, texture_colorspace};
     names.channel_choice = offered.line;
+    names.verbose = o.verbose;
     // The command reads what was analysed: the same frame, part and channels.
     if (o.frame) names.options.push_back("--frames " + std::to_string(*o.frame));
     std::vector<std::string> selection;

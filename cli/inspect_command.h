@@ -14,7 +14,8 @@ struct InspectOptions {
     std::string texture;  // empty: no texture
     std::string heatmap;  // empty: no heatmap
     bool json = false;
-    int uv_part = -1;  // the part of a multi-part EXR to read alone; -1: every part
+    bool verbose = false;  // the text report with the measurements' own numbers
+    int uv_part = -1;      // the part of a multi-part EXR to read alone; -1: every part
     // The pass's channels, chosen as `torvia render` chooses them: a layer,
     // or U,V[,MASK] named outright; empty: the default choice.
     std::string uv_layer;

@@ -2,6 +2,8 @@
 
 namespace velora::cli {
 
+using imageio::output_format;
+
 using imageio::read_image;
 
 using imageio::read_host_pass;
@@ -63,7 +65,18 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     f.uv_name = frame_name(o.uv, frame);
     // An EXR result keeps the pass's overscan; a glare picture is laid over
     // the display window, so with one the picture is that window.
-    HostPass uv = read_host_pass(f.uv_name, "UV pass", o.uv_part, o.depth, plan_.exr_result && o.glare.empty());
+    const bool overscan = plan_.exr_result && o.glare.empty();
+    HostPass uv = read_host_pass(f.uv_name, "UV pass", o.uv_part, o.depth, overscan);
+    if (uv.file.cut_pixels > 0 && !told_cut_) {
+        const int64_t n = uv.file.cut_pixels;
+        f.cut = std::to_string(n) + (n == 1 ? " pixel" : " pixels") +
+                " of its data window lie outside its display window and are left out: " +
+                (plan_.exr_result ? std::string("with --glare the result is the display window, which the glare covers")
+                                  : "a " + output_format(o.output, PixelDepth::Float32).extension.substr(1) +
+                                        " result holds the display window only (an EXR result keeps the data "
+                                        "window)");
+        told_cut_ = true;
+    }
     f.header = uv.file.header;
     f.depth = uv.pixels.depth();
     f.texture = textures_.get(plan_.texture_frame(frame), f.depth);
@@ -74,6 +87,7 @@ FrameInputs LayerReaders::read(const std::optional<int>& frame) {
     OfferedPass offered = offered_channels(std::move(uv.channels), plan_, f.uv_name, f.named, f.kept);
     f.channels = std::move(offered.channels);
     f.no_mask = offered.no_mask;
+    f.choice = offered.choice;
     f.channel_line = std::move(offered.line);
     if (!checked_doubt_) {
         f.doubt = bare_rgb_doubt(offered.choice, f.channels, f.input.width(), f.input.height());

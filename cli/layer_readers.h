@@ -31,9 +31,11 @@ struct FrameInputs {
     std::vector<NamedChannel> channels;        // offered to the effect
     std::vector<NamedChannel> kept;            // copied into the result
     bool no_mask = false;                      // U and V alone: the mask is off
+    ChannelChoice choice;                      // how the channels offered were chosen
     std::string channel_line;                  // which channels were taken, and how to choose others
     std::string doubt;                         // why bare R, G, B offered do not look like UV
     std::string pixels_doubt;                  // why the pixels of a pass without named channels do not
+    std::string cut;                           // what of the pass's data window the result leaves out, and why
     std::shared_ptr<const FileHeader> header;  // the pass's, for the result
     std::shared_ptr<const Image> texture;
     std::shared_ptr<const Image> glare;
@@ -65,7 +67,8 @@ public:
     explicit LayerReaders(const RenderPlan& plan);
     // Reads the files of a frame; throws FileError (or OutOfMemory) for a
     // file that cannot be read or lacks the channels the options choose.
-    // The first frame read checks whether bare R, G, B offered look like UV.
+    // The first frame read checks whether bare R, G, B offered look like UV,
+    // and the first whose data window the result cannot hold says so.
     FrameInputs read(const std::optional<int>& frame);
 
 private:
@@ -73,6 +76,7 @@ private:
     LayerFile textures_;
     LayerFile glares_;
     bool checked_doubt_ = false;
+    bool told_cut_ = false;
 };
 
 // The channels of a pass offered to the effect (see offer_pass_channels).

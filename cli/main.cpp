@@ -61,7 +61,8 @@ struct Common {
 void add_common(CLI::App& cmd, Common& common) {
     // TORVIA_MODULE is read after parsing, so that --module always wins.
     cmd.add_option("--module", common.module,
-                   "The effect module (default: TORVIA_MODULE, else KestoTorvia.so beside torvia)");
+                   "The effect module (default: TORVIA_MODULE, else KestoTorvia.so beside torvia or, installed, in "
+                   "../lib/kesto-torvia)");
     cmd.add_option("--threads", common.threads, "Threads for rendering and for file work (default: all cores)")
         ->check(CLI::Range(1, 1024));
 }
@@ -86,9 +87,9 @@ std::unique_ptr<Effect> open_effect(const Common& common) {
 }
 
 // "8G", "512M", "1.5G", "100000" (bytes); K, M, G and T count in 1024s.
-int64_t parse_memory_size(const std::string& text) {
+int64_t parse_memory_size(const std::string& text, const char* flag = "--max-memory") {
     const auto bad = [&] {
-        return UsageError("--max-memory '" + text + "': expected a size such as 8G, 512M or 1.5G");
+        return UsageError(std::string(flag) + " '" + text + "': expected a size such as 8G, 512M or 1.5G");
     };
     size_t used = 0;
     double value = 0.0;
@@ -261,6 +262,11 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
                    "Only the K-th of N even, contiguous chunks of the frames, K/N counted from 1 "
                    "(a farm task: --chunk \"$SLURM_ARRAY_TASK_ID/N\" with --array=1-N)");
     cmd.add_flag("--skip-existing", ro.skip_existing, "Leave frames whose output exists as they are");
+    if (cmd.get_name() == "render")
+        cmd.add_option("--resume-after", ro.resume_after,
+                       "Leave frames whose output was written after FILE was, and render the rest (how a requeued "
+                       "farm task goes on)")
+            ->type_name("FILE");
     cmd.add_flag("--continue-on-error", ro.continue_on_error,
                  "Render every frame that can be rendered, list the failed ones at the end, and exit "
                  "non-zero");
@@ -281,6 +287,10 @@ int run(int argc, char** argv) {
     add_common(*render, common);
     std::string max_memory;
     add_memory_option(*render, max_memory);
+    bool render_json = false;
+    render->add_flag("--json", render_json,
+                     "Print one JSON summary of the run on standard output instead of the closing line: frames "
+                     "written, skipped and failed, the channels taken, warnings, time and peak memory");
 
     FarmOptions fo;
     std::string farm_depth;
@@ -297,13 +307,31 @@ int run(int argc, char** argv) {
     slurm->add_option("--time", fo.time, "The time limit of each task, as Slurm takes it (such as 2:00:00)");
     slurm->add_option("--log-dir", fo.log_dir,
                       "Where the tasks' logs go (default: OUTPUT-logs beside the output, shared by the nodes)");
+    std::string task_memory;
+    slurm->add_option("--mem", task_memory,
+                      "The memory each task books, such as 4G (default: what its frames take, from the first and "
+                      "last frame's size)");
+    slurm->add_flag("--exclusive", fo.exclusive,
+                    "Book each task a node of its own, rendering on all its cores unless --threads says otherwise");
+    slurm->add_flag("--requeue", fo.requeue, "Let Slurm requeue a task whose node fails or that is preempted");
+    slurm->add_flag("!--no-resume", fo.resume,
+                    "Render a requeued task's whole chunk again (default: keep the frames its earlier attempts "
+                    "wrote)");
+    slurm->add_option("--job-name", fo.job_name, "The job's name (default: the shot's, from the output's name)");
     slurm->add_flag("--dry-run", fo.dry_run, "Print the sbatch script instead of submitting it");
     slurm->add_flag("--wait", fo.wait, "Wait for every task, then sum up the frames written and failed");
     add_common(*slurm, common);
+    slurm->get_option("--threads")
+        ->description("Threads each task renders with, booked as its CPUs (default: " +
+                      std::to_string(kDefaultTaskThreads) + ", or with --exclusive all its node's cores)");
     add_memory_option(*slurm, max_memory);
 
     CLI::App* params = app.add_subcommand("params", "List the effect's parameters as the module declares them");
     add_common(*params, common);
+    bool params_assignments = false;
+    params->add_flag("--assignments", params_assignments,
+                     "List what --set takes instead, one to a line: NAME= for each parameter, NAME=CHOICE for each "
+                     "choice (what the shell completion offers)");
 
     std::string demo_output = "torvia-demo.png";
     bool demo_quiet = false;
@@ -322,6 +350,7 @@ int run(int argc, char** argv) {
                         "The frame to read from a pass name with #### or %04d (default: the first one found)");
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
     inspect->add_flag("--json", io.json, "Print the report as one JSON object");
+    inspect->add_flag("--verbose", io.verbose, "Add the measurements' own numbers to the text report");
     inspect->add_option("--heatmap", io.heatmap, "Write a picture of minification and anisotropy (needs --texture)");
     add_memory_option(*inspect, max_memory);
 
@@ -341,8 +370,17 @@ int run(int argc, char** argv) {
         const CancelScope cancel_scope;
         ro.cancel = &cancel_requested();
         effect->set_cancel(ro.cancel);
-        const RenderSummary s = run_render(*effect, ro);
-        if (!ro.quiet) {
+        RenderSummary s;
+        try {
+            s = run_render(*effect, ro);
+        } catch (const std::exception& e) {
+            // A wrapping pipeline reads the outcome on standard output too.
+            if (render_json) std::fputs(error_json(e.what()).c_str(), stdout);
+            throw;
+        }
+        if (render_json) {
+            std::fputs(summary_json(s, ro, s.failed.empty() ? 0 : s.failure_status).c_str(), stdout);
+        } else if (!ro.quiet) {
             const std::string skipped =
                 s.skipped ? " (" + std::to_string(s.skipped) + " skipped: their output exists)" : "";
             if (s.frames == 0) {
@@ -362,6 +400,7 @@ int run(int argc, char** argv) {
         fo.threads = common.threads;
         fo.module = chosen_module(common);
         fo.max_memory = max_memory;
+        if (!task_memory.empty()) fo.mem_bytes = parse_memory_size(task_memory, "--mem");
         std::error_code ec;
         const fs::path self = fs::read_symlink("/proc/self/exe", ec);
         if (ec) throw FileError("cannot find the torvia executable's own path: " + ec.message());
@@ -370,8 +409,21 @@ int run(int argc, char** argv) {
         if (const int status = run_farm_slurm(*effect, fo, stdout); status != 0) return status;
     } else if (*params) {
         auto effect = open_effect(common);
-        std::fputs(describe_params(effect->params()).c_str(), stdout);
-        std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
+        if (params_assignments) {
+            for (const ParamInfo& p : effect->params()) {
+                if (!is_settable(p.kind) || p.kind == ParamKind::Layer) continue;
+                if (p.kind == ParamKind::Checkbox) {
+                    std::printf("%s=on\n%s=off\n", p.name.c_str(), p.name.c_str());
+                } else if (p.kind == ParamKind::Popup) {
+                    for (const std::string& c : p.choices) std::printf("%s=%s\n", p.name.c_str(), c.c_str());
+                } else {
+                    std::printf("%s=\n", p.name.c_str());
+                }
+            }
+        } else {
+            std::fputs(describe_params(effect->params()).c_str(), stdout);
+            std::printf("\nSet any of them with --set \"NAME=VALUE\"; names and choices ignore case.\n");
+        }
     } else if (*demo) {
         run_demo(common, demo_output, demo_quiet, argv[0]);
     } else if (*inspect) {

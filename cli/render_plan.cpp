@@ -95,6 +95,12 @@ bool exists(const std::string& name) {
     return std::filesystem::exists(name, ec);
 }
 
+// Whether `a` was last modified after `b`.
+bool modified_after(const struct stat& a, const struct stat& b) {
+    return a.st_mtim.tv_sec != b.st_mtim.tv_sec ? a.st_mtim.tv_sec > b.st_mtim.tv_sec
+                                                : a.st_mtim.tv_nsec > b.st_mtim.tv_nsec;
+}
+
 // A file's identity, the same by every name that leads to it (links, "..",
 // a bind mount): its device and inode.
 struct FileId {
@@ -197,9 +203,7 @@ public:
     }
 
 private:
-    bool skipped(const std::optional<int>& frame) const {
-        return o_.skip_existing && exists(frame_name(o_.output, frame));
-    }
+    bool skipped(const std::optional<int>& frame) const { return output_kept(o_, frame_name(o_.output, frame)); }
 
     void read_inputs() {
         const bool required = plan_.total > 1 && !o_.continue_on_error;
@@ -223,7 +227,7 @@ private:
     void check_output(const std::optional<int>& frame) {
         const std::string out = frame_name(o_.output, frame);
         if (const std::optional<FileId> id = file_id(out)) {
-            if (o_.skip_existing) return;  // left as it is
+            if (output_kept(o_, out)) return;  // left as it is
             if (std::binary_search(read_.begin(), read_.end(), *id)) throw reader_of(frame, out, *id);
             return;
         }
@@ -284,7 +288,9 @@ std::vector<std::string> require_inputs(const RenderPlan& plan) {
     std::vector<std::string> notes;
     if (plan.total <= 1) return notes;
     const std::optional<FramePattern> out = find_pattern(o.output);
-    const std::vector<int> skip = o.skip_existing && out ? existing_frames(*out) : std::vector<int>{};
+    std::vector<int> skip =
+        (o.skip_existing || !o.resume_after.empty()) && out ? existing_frames(*out) : std::vector<int>{};
+    std::erase_if(skip, [&](int frame) { return !output_kept(o, name_for_frame(o.output, frame)); });
     for (const SequenceInput& input :
          {SequenceInput{"UV pass", o.uv, 0}, SequenceInput{"texture", o.texture, o.texture_frame_offset},
           SequenceInput{"glare", o.glare, 0}}) {
@@ -310,6 +316,14 @@ void report_gaps(const RenderOptions& o, const FrameList& found, const std::func
 }
 
 }  // namespace
+
+bool output_kept(const RenderOptions& o, const std::string& name) {
+    if (o.skip_existing) return exists(name);
+    if (o.resume_after.empty()) return false;
+    struct stat since {
+    }, out{};
+    return ::stat(o.resume_after.c_str(), &since) == 0 && ::stat(name.c_str(), &out) == 0 && modified_after(out, since);
+}
 
 std::string frame_name(const std::string& path, const std::optional<int>& frame) {
     return frame ? name_for_frame(path, *frame) : path;

@@ -56,7 +56,11 @@ struct RenderOptions {
     // The UV pass's header attributes (timecode, camera, the renderer's) are
     // not carried into EXR results.
     bool no_metadata = false;
-    bool skip_existing = false;      // frames whose output exists are left as they are
+    bool skip_existing = false;  // frames whose output exists are left as they are
+    // Frames whose output was written after this file was (by an earlier
+    // attempt of the same farm task) are left as they are; a missing file
+    // leaves none. Empty: none.
+    std::string resume_after;
     bool continue_on_error = false;  // a frame that fails does not stop the run
     bool quiet = false;
     // Stops the run once it holds true: the frame in progress is cancelled
@@ -111,6 +115,10 @@ struct RenderPlan {
 // The name of a file for a frame: its pattern filled in, or the name itself
 // for an unnumbered picture or a plain name.
 std::string frame_name(const std::string& path, const std::optional<int>& frame);
+
+// Whether a frame's existing output `name` is left as it is: under
+// --skip-existing, or written after the --resume-after file.
+bool output_kept(const RenderOptions& options, const std::string& name);
 
 // Whether the input files are looked at while planning: a render checks that
 // the inputs of a sequence exist before its first frame; a farm submission

@@ -8,10 +8,10 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "base/lane_dispatch.h"
 #include "grain/grain_lanes.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -19,7 +19,7 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if VELORA_LANES_DECLINE(HWY_TARGET, VELORA_GRAIN_LANES_NEED)
 
 bool MedianRun(const SeedRows&, int32_t, float*, float*) { return false; }
 int32_t FitRun(const FitRows&, float*, float*) { return 0; }
@@ -614,46 +614,24 @@ HWY_EXPORT(FitRun);
 HWY_EXPORT(SeedRun);
 HWY_EXPORT(FinishRun);
 
-namespace {
-std::atomic<bool> g_scalar_only{false};
-}
-
 bool median_row_in_lanes(const SeedRows& s, int32_t width, float* mu, float* mv) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
-    return HWY_DYNAMIC_DISPATCH(MedianRun)(s, width, mu, mv);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Grain, MedianRun);
+    return entry != nullptr && entry(s, width, mu, mv);
 }
 
 int32_t fit_row_in_lanes(const FitRows& f, float* cu, float* cv) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
-    return HWY_DYNAMIC_DISPATCH(FitRun)(f, cu, cv);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Grain, FitRun);
+    return entry != nullptr ? entry(f, cu, cv) : 0;
 }
 
 int32_t seed_run_in_lanes(const FloatRun& run, int32_t count, float k, float* su, float* sv, uint8_t* ok) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
-    return HWY_DYNAMIC_DISPATCH(SeedRun)(run, count, k, su, sv, ok);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Grain, SeedRun);
+    return entry != nullptr ? entry(run, count, k, su, sv, ok) : 0;
 }
 
 int32_t finish_run_in_lanes(const FloatRun& run, int32_t count, const uint8_t* ok, float* cu, float* cv) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return 0;
-    return HWY_DYNAMIC_DISPATCH(FinishRun)(run, count, ok, cu, cv);
-}
-
-std::vector<int64_t> grain_lane_targets() {
-    std::vector<int64_t> out;
-    for (int64_t t : hwy::SupportedAndGeneratedTargets())
-        if (t != HWY_SCALAR && t != HWY_EMU128) out.push_back(t);
-    // Highway's target bits grow toward the older sets: the best first.
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-const char* grain_lane_target_name(int64_t target) { return hwy::TargetName(target); }
-
-void force_grain_lane_target(int64_t target) {
-    const std::vector<int64_t> known = grain_lane_targets();
-    const bool listed = std::find(known.begin(), known.end(), target) != known.end();
-    g_scalar_only.store(target != 0 && !listed);
-    hwy::SetSupportedTargetsForTest(listed ? target : 0);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Grain, FinishRun);
+    return entry != nullptr ? entry(run, count, ok, cu, cv) : 0;
 }
 
 }  // namespace velora::detail

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace velora::detail {
 
@@ -81,13 +80,5 @@ int32_t seed_run_in_lanes(const FloatRun& run, int32_t count, float k, float* su
 // and V; a seeded one keeps its fitted cu and cv, multiplied by its mask when
 // the pass is premultiplied.
 int32_t finish_run_in_lanes(const FloatRun& run, int32_t count, const uint8_t* ok, float* cu, float* cv);
-
-// For tests and benches: the instruction sets the grain lanes run on here
-// (best first), their names, and forcing one of them for the whole process
-// (0 returns to the best; a value not in the list turns the lanes off, so the
-// scalar passes run). Not for use while passes run on other threads.
-std::vector<int64_t> grain_lane_targets();
-const char* grain_lane_target_name(int64_t target);
-void force_grain_lane_target(int64_t target);
 
 }  // namespace velora::detail

@@ -7,12 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -48,10 +50,35 @@ public:
         m_pos = offset;
         return true;
     }
+    // Sequential reads go through a block of the file: a decoder reading a
+    // header a few bytes at a time (OpenEXR reads each character of a string
+    // attribute alone) then costs one system call per block, not per byte.
+    // Reads of a block or more go to the file directly. Like the position it
+    // moves, this serves one reader at a time; pread() is for the threads.
     size_t read(void* buf, size_t size) override {
-        const size_t n = pread(buf, size, m_pos);
-        m_pos += static_cast<int64_t>(n);
-        return n;
+        char* out = static_cast<char*>(buf);
+        size_t done = 0;
+        while (done < size) {
+            const int64_t block_end = block_start_ + static_cast<int64_t>(block_length_);
+            if (m_pos >= block_start_ && m_pos < block_end) {
+                const size_t n = std::min(size - done, static_cast<size_t>(block_end - m_pos));
+                std::memcpy(out + done, block_.get() + (m_pos - block_start_), n);
+                done += n;
+                m_pos += static_cast<int64_t>(n);
+                continue;
+            }
+            if (size - done >= kBlock) {
+                const size_t n = pread(out + done, size - done, m_pos);
+                done += n;
+                m_pos += static_cast<int64_t>(n);
+                break;
+            }
+            if (!block_) block_ = std::make_unique<char[]>(kBlock);
+            block_start_ = m_pos;
+            block_length_ = pread(block_.get(), kBlock, m_pos);
+            if (block_length_ == 0) break;  // the end of the file
+        }
+        return done;
     }
     size_t pread(void* buf, size_t size, int64_t offset) override {
         size_t done = 0;
@@ -66,8 +93,12 @@ public:
     size_t size() const override { return static_cast<size_t>(size_); }
 
 private:
+    static constexpr size_t kBlock = 64 * 1024;
     int fd_;
     int64_t size_;
+    std::unique_ptr<char[]> block_;  // the file's bytes from block_start_
+    int64_t block_start_ = 0;
+    size_t block_length_ = 0;
 };
 
 // The path of the write in progress, for the interrupt handler to remove. A

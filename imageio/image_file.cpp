@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <type_traits>
 
 namespace velora::imageio {
@@ -466,6 +467,28 @@ Decoder open_decoder(InputFile& input, const std::string& path, const std::strin
     return d;
 }
 
+// A part as a message names it: its number, and its name where it has one.
+std::string part_name(const OIIO::ImageSpec& spec, int i) {
+    const std::string name = spec.get_string_attribute("oiio:subimagename");
+    return "part " + std::to_string(i) + (name.empty() ? "" : " ('" + name.substr(0, 64) + "')");
+}
+
+// Refuses the deep part `deep`, the one asked for: the message names it and,
+// where a flat part holds channels the effect takes as U and V, the
+// --uv-part that reads it.
+[[noreturn]] void refuse_deep_part(OIIO::ImageInput& in, int count, int deep, const std::string& what) {
+    std::string message = what + "--uv-part " + std::to_string(deep) + ": " + part_name(in.spec(), deep) +
+                          " is a deep image, and deep images are not supported";
+    for (int i = 0; i < count; ++i) {
+        if (i == deep || !in.seek_subimage(i, 0) || in.spec().deep) continue;
+        const UVChannelChoice uv = choose_uv_channels(std::span<const std::string>(in.spec().channelnames));
+        if (uv.index[kRoleU] < 0 || uv.index[kRoleV] < 0) continue;
+        message += "; --uv-part " + std::to_string(i) + " reads " + part_name(in.spec(), i) + ", which holds U and V";
+        break;
+    }
+    throw FileError(message);
+}
+
 // The parts to read. A multi-part EXR offers every part: the first (or the
 // one asked for) is the picture, the others' channels follow under their
 // part's name. A file of another format offers its first image only.
@@ -476,13 +499,22 @@ std::vector<Part> list_parts(OIIO::ImageInput& in, int part, bool exr, const std
     if (part >= count)
         throw FileError(what + "--uv-part " + std::to_string(part) + " asks for a part the file does not have (" +
                         std::to_string(count) + (count == 1 ? " part)" : " parts)"));
-    const int first = part >= 0 ? part : 0;
+    // The picture is the part asked for, else the first flat one: deep
+    // parts hold no flat channels, and one not chosen is passed over.
+    int first = part >= 0 ? part : 0;
+    if (part < 0)
+        while (first < count && in.seek_subimage(first, 0) && in.spec().deep) ++first;
+    if (first == count) {
+        if (!in.seek_subimage(0, 0)) throw FileError(what + first_line(in.geterror()));
+        throw FileError(what + (count == 1 ? "it is a deep image" : "all its parts are deep images") +
+                        ", and deep images are not supported");
+    }
     for (int i = 0; i < count; ++i) {
         if (i != first && (part >= 0 || !exr)) continue;
         if (!in.seek_subimage(i, 0)) throw FileError(what + first_line(in.geterror()));
         Part p{i, "", in.spec()};
         if (p.spec.deep) {
-            if (i == first) throw FileError(what + "deep images are not supported");
+            if (i == first) refuse_deep_part(in, count, i, what);
             continue;  // a deep part holds no flat channels to offer
         }
         if (i != first) {
@@ -496,13 +528,17 @@ std::vector<Part> list_parts(OIIO::ImageInput& in, int part, bool exr, const std
 }
 
 // The picture's rectangle in the file's coordinates: the display window, or
-// with `overscan` an EXR data window that holds the whole display window.
+// with `overscan` an EXR's display and data windows together, wherever the
+// data window lies (around, across, inside or beside the display window).
 // Refuses an empty picture or one wider than the host takes.
 Rect picture_frame(const OIIO::ImageSpec& spec, bool exr, bool overscan, const std::string& what) {
     Rect frame = frame_of(spec);
-    if (overscan && exr && spec.x <= frame.x && spec.y <= frame.y &&
-        int64_t{spec.x} + spec.width >= frame.x + frame.w && int64_t{spec.y} + spec.height >= frame.y + frame.h)
-        frame = Rect{spec.x, spec.y, spec.width, spec.height};
+    if (overscan && exr && spec.width > 0 && spec.height > 0) {
+        const int64_t x0 = std::min<int64_t>(spec.x, frame.x), y0 = std::min<int64_t>(spec.y, frame.y);
+        const int64_t x1 = std::max<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w);
+        const int64_t y1 = std::max<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h);
+        frame = Rect{x0, y0, x1 - x0, y1 - y0};
+    }
     if (spec.width < 1 || spec.height < 1 || spec.nchannels < 1 || frame.w < 1 || frame.h < 1)
         throw FileError(what + "the image is empty");
     for (const int64_t w : {int64_t{spec.width}, frame.w})
@@ -618,9 +654,21 @@ void check_budget(const FileImage& file, const std::vector<Part>& parts, const R
     if (holding.channels && file.has_named_channels()) needed += pixels * 4 * static_cast<double>(file.channels.size());
     if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
     const MemoryLimit limit = memory_limit();
-    if (needed > static_cast<double>(limit.bytes))
-        throw OutOfMemory(what + "the " + std::to_string(spec.width) + "x" + std::to_string(spec.height) +
-                          " picture needs " + megabytes(needed) + ", more than " + limit.source);
+    if (needed <= static_cast<double>(limit.bytes)) return;
+    // The picture held is the frame; where that is not the data window, the
+    // display window (or the two together, with overscan) made it so.
+    const std::string shape = std::to_string(frame.w) + "x" + std::to_string(frame.h);
+    const bool data_is_frame =
+        spec.x == frame.x && spec.y == frame.y && spec.width == frame.w && spec.height == frame.h;
+    const std::string data = std::to_string(spec.width) + "x" + std::to_string(spec.height);
+    const bool display_is_frame = frame_of(spec).x == frame.x && frame_of(spec).y == frame.y &&
+                                  frame_of(spec).w == frame.w && frame_of(spec).h == frame.h;
+    const std::string picture =
+        data_is_frame ? "the " + shape + " picture"
+        : display_is_frame
+            ? "the " + shape + " picture (its display window; the data window is " + data + ")"
+            : "the " + shape + " picture (its display and data windows together; the data window is " + data + ")";
+    throw OutOfMemory(what + picture + " needs " + megabytes(needed) + ", more than " + limit.source);
 }
 
 // A banded read: whole blocks of rows (an EXR compresses up to 256 rows
@@ -713,6 +761,11 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     const OIIO::ImageSpec& spec = parts.front().spec;
     const Rect frame = picture_frame(spec, exr, overscan, what);
     describe(file, parts, frame, what);
+    const int64_t kept_w = std::max<int64_t>(
+        0, std::min<int64_t>(int64_t{spec.x} + spec.width, frame.x + frame.w) - std::max<int64_t>(spec.x, frame.x));
+    const int64_t kept_h = std::max<int64_t>(
+        0, std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h) - std::max<int64_t>(spec.y, frame.y));
+    file.cut_pixels = int64_t{spec.width} * spec.height - kept_w * kept_h;
     const ReadPlan plan = plan_read(file, parts, frame, sink != nullptr);
     check_budget(file, parts, frame, plan, holding, what);
     try {
@@ -742,6 +795,22 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
 
 FileImage read_image(const std::string& path, const std::string& role, int part, const Holding& holding) {
     return read_file(path, role, part, holding, nullptr);
+}
+
+FileImage read_image_header(const std::string& path, const std::string& role, int part) {
+    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
+    InputFile input(path, what);
+    check_image_structure(input, what);
+    Decoder decoder = open_decoder(input, path, what);
+    OIIO::ImageInput& in = *decoder.in;
+    FileImage file;
+    file.path = path;
+    file.format = in.format_name();
+    const bool exr = file.has_named_channels();
+    const std::vector<Part> parts = list_parts(in, part, exr, what);
+    describe(file, parts, picture_frame(parts.front().spec, exr, false, what), what);
+    in.close();
+    return file;
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
@@ -1103,6 +1172,15 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     minihost::UnwrittenBytes buffer(file_row * static_cast<size_t>(std::min(band_rows, height)));
     std::atomic<int64_t> clamped{0};
     bool ok = true;
+    // Half floats end at 65504; a finite value from 65520 on would become
+    // infinite there, so it is stored as the largest half of its sign.
+    const bool half = exr && options.half;
+    const auto fit_half = [](float v, int64_t& outside) {
+        constexpr float kOverflow = 65520.0f, kLargest = 65504.0f;
+        if (!(std::fabs(v) >= kOverflow) || std::isinf(v)) return v;
+        ++outside;
+        return std::copysign(kLargest, v);
+    };
     with_types(fmt.stored, image.depth(), [&]<StoredType S, PixelDepth D>() {
         using H = HostT<D>;
         using T = StoredT<S>;
@@ -1131,11 +1209,19 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
                     for (int role = 0; role < nch; ++role) {
                         // Premultiplied colour is colour times alpha.
                         const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                        if constexpr (S != StoredType::Float) outside += !(value >= 0.0 && value <= 1.0);
-                        store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                        if constexpr (S != StoredType::Float) {
+                            outside += !(value >= 0.0 && value <= 1.0);
+                            store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                        } else {
+                            const float v = static_cast<float>(normalized_to_file<S>(value));
+                            store<T>(p + static_cast<size_t>(role) * size, half ? fit_half(v, outside) : v);
+                        }
                     }
-                    for (size_t e = 0; e < extra.size(); ++e)
-                        std::memcpy(p + (nch + e) * size, &extra[e].values[static_cast<size_t>(y) * width + x], 4);
+                    for (size_t e = 0; e < extra.size(); ++e) {
+                        float v = extra[e].values[static_cast<size_t>(y) * width + x];
+                        if (half) v = fit_half(v, outside);
+                        std::memcpy(p + (nch + e) * size, &v, 4);
+                    }
                 }
             }
             clamped += outside;

@@ -74,6 +74,9 @@ struct FileImage {
     std::string colorspace = {};
     // The header of an EXR's picture part; null for other formats.
     std::shared_ptr<const FileHeader> header;
+    // How many pixels of the data window lie outside the picture read (the
+    // display window, without overscan) and so are left out of it.
+    int64_t cut_pixels = 0;
 
     // Only EXR files name their channels; elsewhere channels go by position.
     bool has_named_channels() const { return format == "openexr"; }
@@ -110,6 +113,12 @@ struct Holding {
 // Pixels of the data window outside the display window are never decoded.
 FileImage read_image(const std::string& path, const std::string& role, int part = -1, const Holding& holding = {});
 
+// What read_image would make of a file, its samples aside: the format, the
+// size, the sample type and the channels, read from the headers alone (no
+// pixel is decoded). Refuses what read_image refuses before decoding, with
+// the same messages.
+FileImage read_image_header(const std::string& path, const std::string& role, int part = -1);
+
 // The windows of a file's picture: the data window's and the display
 // window's origin and size, in the file's pixel coordinates. A picture read
 // with its overscan covers both.
@@ -130,8 +139,8 @@ struct HostPass {
     Image pixels;
     std::vector<NamedChannel> channels;  // empty for a file without named channels
 };
-// With `overscan`, an EXR whose data window holds its display window and
-// more is read whole: the picture is the data window.
+// With `overscan`, an EXR is read with its whole data window wherever it
+// lies: the picture is the display and data windows together.
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
                         bool overscan = false);
 
@@ -233,8 +242,9 @@ void check_compression(const std::string& path, const std::string& compression, 
 // temporary file in the same directory that is renamed over the target once
 // every byte is on disk, so a failed or interrupted write never leaves a
 // partial file under the name and keeps the earlier file. Returns how many
-// values lay outside 0..1 and were clamped to fit an integer format. Throws
-// FileError.
+// values were clamped to fit the format: those outside 0..1 of an integer
+// format, and for half floats the finite ones beyond the largest half
+// (65504), which would otherwise be stored as infinite. Throws FileError.
 int64_t write_image(const std::string& path, const Image& image, const WriteOptions& options = {});
 
 // Threads OpenImageIO may use to decode and encode a file (an EXR's blocks

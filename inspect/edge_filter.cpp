@@ -6,6 +6,7 @@
 #include <memory>
 #include <numbers>
 #include <numeric>
+#include <utility>
 
 #include "base/pixel_filter.h"
 
@@ -59,6 +60,34 @@ constexpr double kWidthSoft = 0.10;
 // and each centre lies within this distance of the other's line.
 constexpr double kSameEdgeDegrees = 2.0;
 constexpr double kSameEdgeDistance = 0.75;
+// The screen's own outline: the coordinates of the fully covered pixels
+// behind an edge, from kBehindNear to kBehindFar pixels inside it, fitted by
+// a plane and extrapolated to the edge, reach a border of the UV layout
+// within kBorderPixels (the observed extent lies up to a pixel inside the
+// screen's true one), and that coordinate changes along the edge by at most
+// kAlongShare of how it changes across it: the edge follows the border.
+constexpr double kBehindNear = 1.5, kBehindFar = 10.0;
+constexpr double kBorderPixels = 2.0;
+constexpr double kAlongShare = 0.25;
+constexpr int32_t kBehindPixels = 12;
+// An outline sharper than this (the default shape's width, pixels) can be a
+// pixel filter; a whole outline softer is blur of the screen's own.
+constexpr double kWidestFilter = 3.0;
+// Pixels this close in distance from the edge (a share of the width) see
+// the same ramp: their residuals differ by the noise.
+constexpr double kNoisePairGap = 0.02;
+// The share of the width by which sampling noise of variance 1 (in
+// coverage) may move the fitted width. Renders of five scenes at 64 and 128
+// samples per pixel read 96 to 136 times the noise's variance narrow; at
+// 1024 the same scenes read true.
+constexpr double kNoiseShift = 130.0;
+// A screen blur whose smaller spread is below this share of the larger is
+// one-directional (motion); above kEvenBlur it is even (defocus).
+constexpr double kOneWay = 0.35, kEvenBlur = 0.7;
+// The normals of an outline's edges spread over enough directions to pin a
+// full covariance down when its system's determinant is this share of its
+// scale cubed (four edges 90 degrees apart in two pairs give 0).
+constexpr double kSpreadNormals = 0.02;
 
 // Edge responses are tabulated for the normal's angle from the nearest axis
 // (0 to 45 degrees) in steps of this many degrees.
@@ -188,8 +217,13 @@ struct SegmentFit {
 
 // A straight stretch of edge within one block: the line n . p = c with n
 // (unit) pointing into the covered side, its pixels, and each shape's fit.
+// Whether an edge is the screen's own outline, by its coordinates.
+enum class Side { Unknown, Outline, Occluder };
+
 struct Segment {
     double nx = 0, ny = 0, c = 0;
+    int32_t bx = 0, by = 0, side = 0;  // the block it was found in
+    Side kind = Side::Unknown;
     double cx = 0, cy = 0;  // the crossings' centroid
     int32_t bin = 0;        // the normal's angle from the nearest axis, in kAngleStep
     std::vector<EdgeSample> samples;
@@ -308,6 +342,7 @@ Found find_segment(const Coverage& cov, int32_t bx, int32_t by, int32_t side, Se
         }
     if (covered_side < 0) nx = -nx, ny = -ny;
     seg.nx = nx, seg.ny = ny, seg.cx = mx, seg.cy = my;
+    seg.bx = bx, seg.by = by, seg.side = side;
     seg.c = nx * mx + ny * my;
     const double a = std::atan2(std::fabs(ny), std::fabs(nx)) * 180.0 / std::numbers::pi;
     seg.bin = static_cast<int32_t>(std::lround(std::min(a, 90.0 - a) / kAngleStep));
@@ -489,43 +524,183 @@ int32_t group_edges(std::vector<Segment>& segs) {
     return edges;
 }
 
-// Keeps the segments of sharp edges: an edge's width (the default shape's,
-// which orders edges as well as any) must not vary along it, and must be
-// within kWidthSoft of the sharpest edge's. Returns the edges kept; counts
-// the edges left out in `soft`.
-int32_t keep_sharp(std::vector<Segment>& segs, int32_t edges, int32_t& soft) {
-    const int32_t k = static_cast<int32_t>(default_choice<PixelFilter>());
-    struct Edge {
-        double lo = kInf, hi = 0, sum = 0, err2 = 0, lo_err = 0, hi_err = 0;
-        int32_t n = 0;
-        bool varies = false;
+// Least squares of f = a + b d + c t over pixels at (d, t); false when
+// the pixels do not pin the plane down.
+struct PlaneFit {
+    double s[3][3] = {}, q[3] = {};
+    int32_t n = 0;
+    void add(double d, double t, double f) {
+        const double row[3] = {1.0, d, t};
+        for (int i = 0; i < 3; ++i) {
+            q[i] += row[i] * f;
+            for (int j = 0; j < 3; ++j) s[i][j] += row[i] * row[j];
+        }
+        ++n;
+    }
+};
+
+// Whether the segment is the screen's own outline (see kBorderPixels): the
+// plane of U and of V over the fully covered pixels behind it, each taken
+// to the edge's line at the segment's centre.
+Side classify(const Segment& seg, const Coverage& cov, const EdgeCoordinates& uv) {
+    const double tx = -seg.ny, ty = seg.nx;
+    PlaneFit fu, fv;
+    const int32_t reach = static_cast<int32_t>(std::ceil(kBehindFar)) + 1;
+    const int32_t x0 = std::max(0, seg.bx - reach), x1 = std::min(cov.width, seg.bx + seg.side + reach);
+    const int32_t y0 = std::max(0, seg.by - reach), y1 = std::min(cov.height, seg.by + seg.side + reach);
+    const double half = 0.5 * seg.side + kMargin;
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) {
+            const double d = seg.nx * (x + 0.5) + seg.ny * (y + 0.5) - seg.c;
+            const double t = tx * (x + 0.5 - seg.cx) + ty * (y + 0.5 - seg.cy);
+            if (d < kBehindNear || d > kBehindFar || std::fabs(t) > half) continue;
+            const size_t i = static_cast<size_t>(y) * cov.width + x;
+            if (!(cov.at(x, y) >= 0.999)) continue;
+            const double u = (*uv.u)[i], v = (*uv.v)[i];
+            if (!std::isfinite(u) || !std::isfinite(v)) continue;
+            fu.add(d, t, u);
+            fv.add(d, t, v);
+        }
+    if (fu.n < kBehindPixels) return Side::Unknown;
+    double pu[3], pv[3];
+    if (!solve3(fu.s, fu.q, pu) || !solve3(fv.s, fv.q, pv)) return Side::Unknown;
+    // For each coordinate: the pixels from the edge's line to the border it
+    // runs towards, when the edge follows that coordinate's level line.
+    const auto near_border = [](const double p[3], double lo, double hi) {
+        const double across = p[1], along = p[2];
+        if (!(std::fabs(across) > 0.0) || std::fabs(along) > kAlongShare * std::fabs(across)) return false;
+        const double border = across > 0.0 ? lo : hi;    // growing inward: the edge is at the low end
+        const double pixels = (p[0] - border) / across;  // from the border inward to the edge
+        return std::isfinite(pixels) && pixels < kBorderPixels;
     };
-    std::vector<Edge> e(static_cast<size_t>(edges));
+    const bool own = near_border(pu, uv.u_min, uv.u_max) || near_border(pv, uv.v_min, uv.v_max);
+    return own ? Side::Outline : Side::Occluder;
+}
+
+// One edge's width (the default shape's, which orders edges as well as
+// any), its uncertainty and direction, and whether it varies along it.
+struct EdgeWidth {
+    double lo = kInf, hi = 0, sum = 0, err2 = 0, lo_err = 0, hi_err = 0;
+    double nx = 0, ny = 0;  // the segments' normals summed
+    int32_t n = 0;
+    bool varies = false, kept = false;
+    double mean() const { return sum / n; }
+    double error() const { return std::sqrt(err2) / n; }
+};
+
+// Keeps the segments of sharp edges: an edge's width must not vary along
+// it, and must be within kWidthSoft of the sharpest edge's. Returns every
+// edge's width, `kept` on those kept.
+std::vector<EdgeWidth> keep_sharp(std::vector<Segment>& segs, int32_t edges) {
+    const int32_t k = static_cast<int32_t>(default_choice<PixelFilter>());
+    std::vector<EdgeWidth> e(static_cast<size_t>(edges));
     for (const Segment& s : segs) {
-        Edge& g = e[s.edge];
+        EdgeWidth& g = e[s.edge];
         const SegmentFit& f = s.fit[k];
         if (f.width < g.lo) g.lo = f.width, g.lo_err = f.width_error;
         if (f.width > g.hi) g.hi = f.width, g.hi_err = f.width_error;
         g.sum += f.width, g.err2 += f.width_error * f.width_error, ++g.n;
+        g.nx += s.nx, g.ny += s.ny;
     }
     double sharpest = kInf, sharpest_err = 0;
-    for (Edge& g : e) {
-        const double mean = g.sum / g.n;
+    for (EdgeWidth& g : e) {
         const double noise = 3.0 * std::hypot(g.lo_err, g.hi_err);
-        g.varies = g.hi - g.lo > std::max(kWidthVaries * mean, noise);
-        if (!g.varies && mean < sharpest) sharpest = mean, sharpest_err = std::sqrt(g.err2) / g.n;
+        g.varies = g.hi - g.lo > std::max(kWidthVaries * g.mean(), noise);
+        if (!g.varies && g.mean() < sharpest) sharpest = g.mean(), sharpest_err = g.error();
     }
-    std::vector<uint8_t> keep(e.size(), 0);
-    int32_t kept = 0;
-    for (size_t i = 0; i < e.size(); ++i) {
-        const Edge& g = e[i];
-        const double mean = g.sum / g.n, err = std::sqrt(g.err2) / g.n;
-        keep[i] = !g.varies && mean <= sharpest * (1.0 + kWidthSoft) + 2.0 * std::hypot(err, sharpest_err);
-        kept += keep[i];
+    for (EdgeWidth& g : e)
+        g.kept = !g.varies && g.mean() <= sharpest * (1.0 + kWidthSoft) + 2.0 * std::hypot(g.error(), sharpest_err);
+    std::erase_if(segs, [&](const Segment& s) { return !e[s.edge].kept; });
+    return e;
+}
+
+// The blur of the screen's own outline beyond `filter_sigma`: each edge's
+// variance across it, less the filter's, fitted by a covariance S with
+// n' S n = extra for the edge's normal n (least squares, weighted by the
+// edge's segments). When the normals lie along about two directions, S's
+// axes are taken along the sharpest edges' normal and across it.
+ScreenBlur screen_blur(const std::vector<EdgeWidth>& edges, double filter_sigma) {
+    ScreenBlur b;
+    const PixelFilter dflt = default_choice<PixelFilter>();
+    double a[3][3] = {}, q[3] = {};
+    struct Item {
+        double nx, ny, extra, w;
+    };
+    std::vector<Item> items;
+    double sharp_x = 0, sharp_y = 0;
+    for (const EdgeWidth& g : edges) {
+        const double len = std::hypot(g.nx, g.ny);
+        if (!(len > 0.0)) continue;
+        const double sigma = pixel_filter_sigma(dflt, g.mean());
+        const double extra = std::max(0.0, sigma * sigma - filter_sigma * filter_sigma);
+        items.push_back({g.nx / len, g.ny / len, extra, static_cast<double>(g.n)});
+        if (!g.kept) ++b.soft_edges;
+        else {
+            // Normals point either way: add them folded onto one half-plane.
+            const double sx = g.nx / len, sy = g.ny / len, flip = sx < 0.0 || (sx == 0.0 && sy < 0.0) ? -1.0 : 1.0;
+            sharp_x += flip * sx * g.n, sharp_y += flip * sy * g.n;
+        }
     }
-    soft = edges - kept;
-    std::erase_if(segs, [&](const Segment& s) { return !keep[s.edge]; });
-    return kept;
+    if (b.soft_edges == 0 || items.empty()) return b;
+    for (const Item& it : items) {
+        const double row[3] = {it.nx * it.nx, 2.0 * it.nx * it.ny, it.ny * it.ny};
+        for (int i = 0; i < 3; ++i) {
+            q[i] += it.w * row[i] * it.extra;
+            for (int j = 0; j < 3; ++j) a[i][j] += it.w * row[i] * row[j];
+        }
+    }
+    double sxx = 0, sxy = 0, syy = 0, cov[3];
+    // Normals spread over three or more directions pin the covariance
+    // down: its system is then far from singular against its own scale.
+    const double scale = a[0][0] + a[1][1] + a[2][2];
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (det > kSpreadNormals * scale * scale * scale && solve3(a, q, cov)) {
+        sxx = cov[0], sxy = cov[1], syy = cov[2];
+    } else {
+        // Normals along about two directions (a four-sided screen): the
+        // covariance's axes taken along the sharpest edges' normal and
+        // across it (or the first edge's, with none sharp), a variance
+        // fitted to each.
+        double bx = sharp_x, by = sharp_y;
+        if (!(std::hypot(bx, by) > 0.0)) bx = items.front().nx, by = items.front().ny;
+        const double len = std::hypot(bx, by);
+        bx /= len, by /= len;
+        double m[2][2] = {}, r[2] = {};
+        for (const Item& it : items) {
+            const double c = it.nx * bx + it.ny * by, sn = -it.nx * by + it.ny * bx;
+            const double row[2] = {c * c, sn * sn};
+            for (int i = 0; i < 2; ++i) {
+                r[i] += it.w * row[i] * it.extra;
+                for (int j = 0; j < 2; ++j) m[i][j] += it.w * row[i] * row[j];
+            }
+        }
+        const double dm = m[0][0] * m[1][1] - m[0][1] * m[1][0];
+        double l1 = 0, l2 = 0;
+        if (dm > 1e-9 * (m[0][0] + m[1][1]) * (m[0][0] + m[1][1])) {
+            l1 = std::max(0.0, (r[0] * m[1][1] - m[0][1] * r[1]) / dm);
+            l2 = std::max(0.0, (m[0][0] * r[1] - m[1][0] * r[0]) / dm);
+        } else {
+            // One direction only: the blur along it.
+            l1 = m[0][0] > 0.0 ? std::max(0.0, r[0] / m[0][0]) : 0.0;
+        }
+        const double ax = -by, ay = bx;  // across the normal
+        sxx = l1 * bx * bx + l2 * ax * ax, sxy = l1 * bx * by + l2 * ax * ay, syy = l1 * by * by + l2 * ay * ay;
+    }
+    // The covariance's axes.
+    const double mean = 0.5 * (sxx + syy), diff = 0.5 * (sxx - syy);
+    const double r = std::hypot(diff, sxy);
+    const double l1 = mean + r, l2 = std::max(0.0, mean - r);
+    if (!(l1 > 0.0) || !std::isfinite(l1)) return b;
+    b.major = std::sqrt(l1), b.minor = std::sqrt(l2);
+    // The angle of the major axis in the frame, rows downward: up positive.
+    double angle = 0.5 * std::atan2(-2.0 * sxy, sxx - syy) * 180.0 / std::numbers::pi;
+    if (angle < 0.0) angle += 180.0;
+    b.angle = angle + 0.0;
+    const double share = b.minor / b.major;
+    b.kind = share < kOneWay ? BlurKind::Motion : share > kEvenBlur ? BlurKind::Defocus : BlurKind::Mixed;
+    return b;
 }
 
 // One shape fitted to every segment at once: one width, each segment's own
@@ -582,7 +757,29 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
     }
     double ramp = 0, sum = 0;
     int64_t ramp_n = 0;
+    // The noise: the scatter between the residuals of a segment's pixels at
+    // nearly the same distance from the edge. The model's own misfit (and a
+    // segment's misplacement) changes slowly with distance and cancels in
+    // their differences; noise does not.
+    std::vector<std::pair<double, double>> by_distance;
+    double pairs = 0;
+    int64_t pair_n = 0;
     for (size_t i = 0; i < segs.size(); ++i) {
+        const EdgeResponse& r = responses.get(k, segs[i].bin);
+        by_distance.clear();
+        for (size_t j = 0; j < segs[i].samples.size(); ++j) {
+            const EdgeSample& q = segs[i].samples[j];
+            if (!segs[i].inlier[j] || !(q.m > kRampLow && q.m < kRampHigh)) continue;
+            double g, slope;
+            r.at((q.d - place[i].offset - place[i].tilt * q.t) / w, g, slope);
+            by_distance.emplace_back(q.d - place[i].offset - place[i].tilt * q.t, q.m - g);
+        }
+        std::sort(by_distance.begin(), by_distance.end());
+        for (size_t j = 1; j < by_distance.size(); ++j) {
+            if (by_distance[j].first - by_distance[j - 1].first > kNoisePairGap * w) continue;
+            const double diff = by_distance[j].second - by_distance[j - 1].second;
+            pairs += 0.5 * diff * diff, ++pair_n;
+        }
         double rms;
         sum += residual_sum(segs[i].samples, segs[i].inlier, responses.get(k, segs[i].bin), w, place[i], &rms);
         int64_t m = 0;
@@ -592,6 +789,8 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
     }
     out.width = w;
     out.rms = ramp_n > 0 ? std::sqrt(ramp / ramp_n) : kInf;
+    out.noise = pair_n > 0 ? std::sqrt(pairs / pair_n) : 0.0;
+    out.noise_pairs = pair_n;
     // The width's uncertainty: the fit's own, or the scatter of the
     // segments' widths where that is larger (the model's misfit shows there).
     const double dof = static_cast<double>(std::max<int64_t>(n - 2 * static_cast<int64_t>(segs.size()) - 1, 1));
@@ -602,7 +801,10 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
         for (double x : widths) var += (x - mean) * (x - mean);
         err = std::max(err, std::sqrt(var / (widths.size() - 1) / widths.size()));
     }
-    out.width_error = std::max(err, 1e-3 * w);
+    // Sampling noise narrows a fitted width by a share that grows with its
+    // variance: counted in the uncertainty.
+    const double shift = kNoiseShift * out.noise * out.noise * w;
+    out.width_error = std::hypot(std::max(err, 1e-3 * w), shift);
     return out;
 }
 
@@ -612,7 +814,7 @@ ShapeFit fit_pooled(std::vector<Segment>& segs, int32_t k, Responses& responses)
 // whether more than one edge agrees.
 double confidence_of(const PixelFilterEstimate& e) {
     const double count = 1.0 - std::exp(-e.segments / 2.0);
-    const double rel = e.best.width_error / e.best.width;
+    const double rel = e.chosen.width_error / e.chosen.width;
     const double precision = 1.0 / (1.0 + (rel / 0.05) * (rel / 0.05));
     return count * precision * (e.edges >= 2 ? 1.0 : 0.75);
 }
@@ -625,7 +827,17 @@ const char* filter_confidence_word(double confidence) {
     return "low";
 }
 
-PixelFilterEstimate measure_pixel_filter(const std::vector<float>& coverage, int32_t width, int32_t height) {
+const char* blur_kind_word(BlurKind kind) {
+    switch (kind) {
+        case BlurKind::Motion: return "motion";
+        case BlurKind::Defocus: return "defocus";
+        case BlurKind::Mixed: return "uneven";
+        default: return "none";
+    }
+}
+
+PixelFilterEstimate measure_pixel_filter(const std::vector<float>& coverage, int32_t width, int32_t height,
+                                         const EdgeCoordinates* uv) {
     PixelFilterEstimate e;
     if (width <= 0 || height <= 0 || coverage.size() < static_cast<size_t>(width) * height) return e;
     const Coverage cov{coverage, width, height};
@@ -641,28 +853,78 @@ PixelFilterEstimate measure_pixel_filter(const std::vector<float>& coverage, int
     for (int32_t by = 0; by < height; by += kBlock)
         for (int32_t bx = 0; bx < width; bx += kBlock) search(search, bx, by, kBlock);
     e.segments_found = static_cast<int32_t>(segs.size());
-    if (segs.empty()) return e;
+    if (uv != nullptr && uv->u != nullptr && uv->v != nullptr && uv->u->size() >= coverage.size() &&
+        uv->v->size() >= coverage.size()) {
+        std::vector<Segment> occluders;
+        for (Segment& s : segs) s.kind = classify(s, cov, *uv);
+        for (Segment& s : segs)
+            if (s.kind == Side::Occluder) occluders.push_back(std::move(s));
+        std::erase_if(segs, [](const Segment& s) { return s.kind == Side::Occluder; });
+        e.occluder_segments = static_cast<int32_t>(occluders.size());
+        e.occluder_edges = group_edges(occluders);
+    }
+    if (segs.empty()) {
+        e.why = e.occluder_segments > 0 ? Unmeasured::OnlyOccluders : Unmeasured::NoEdge;
+        return e;
+    }
+    const int32_t dflt = static_cast<int32_t>(default_choice<PixelFilter>());
+    const double default_sigma = pixel_filter_sigma(default_choice<PixelFilter>(), param(kParamPixelFilterWidth).dflt);
     const int32_t edges = group_edges(segs);
-    e.edges = keep_sharp(segs, edges, e.soft_edges);
+    std::vector<EdgeWidth> widths = keep_sharp(segs, edges);
+    for (const EdgeWidth& g : widths) e.soft_edges += g.kept ? 0 : 1;
+    // Every edge varies along its length (a pan, a surface tilting out of
+    // focus): none is sharp enough to show the filter.
+    if (segs.empty()) {
+        e.why = Unmeasured::AllSoft;
+        e.blur = screen_blur(widths, default_sigma);
+        return e;
+    }
+    double sharp_sum = 0;
+    int32_t sharp_n = 0;
+    for (const EdgeWidth& g : widths)
+        if (g.kept) sharp_sum += g.sum, sharp_n += g.n;
+    const double sharp_width = sharp_sum / sharp_n;
+    if (sharp_width > kWidestFilter) {
+        // Even the sharpest edges are wider than a pixel filter: the render
+        // blurred the whole screen, and the filter is hidden under it.
+        for (EdgeWidth& g : widths) g.kept = false;
+        e.why = Unmeasured::OutlineBlurred;
+        e.soft_edges = static_cast<int32_t>(widths.size());
+        e.blur = screen_blur(widths, default_sigma);
+        return e;
+    }
+    e.blur = screen_blur(widths, pixel_filter_sigma(default_choice<PixelFilter>(), sharp_width));
+    e.edges =
+        static_cast<int32_t>(std::count_if(widths.begin(), widths.end(), [](const EdgeWidth& g) { return g.kept; }));
     e.segments = static_cast<int32_t>(segs.size());
     for (const Segment& s : segs) e.pixels += std::count(s.inlier.begin(), s.inlier.end(), 1);
 
     for (int32_t k = 0; k < kPixelFilterShapes; ++k) e.fits[k] = fit_pooled(segs, k, responses);
+    // Shapes ranked by rms: the best, then the next best.
     int32_t best = 0;
     for (int32_t k = 1; k < kPixelFilterShapes; ++k)
         if (e.fits[k].rms < e.fits[best].rms) best = k;
-    // The default's shape stands unless another fits clearly better.
-    const int32_t dflt = static_cast<int32_t>(default_choice<PixelFilter>());
-    if (e.fits[dflt].rms <= kShapesApart * e.fits[best].rms) best = dflt;
     int32_t next = -1;
     for (int32_t k = 0; k < kPixelFilterShapes; ++k)
         if (k != best && (next < 0 || e.fits[k].rms < e.fits[next].rms)) next = k;
     e.best = e.fits[best];
     e.runner_up = e.fits[next];
-    e.separation = e.runner_up.rms / std::max(e.best.rms, 1e-9);
+    e.noise = e.best.noise;
+    e.noise_shift = kNoiseShift * e.noise * e.noise;
+    // Shapes are told apart by what their fits leave beyond the noise, which
+    // at few samples per pixel would otherwise swamp the difference; less
+    // than three standard errors of the noise's own estimate counts as none.
+    const double nu = e.noise * e.noise;
+    const double floor = 3.0 * nu * std::sqrt(2.0 / static_cast<double>(std::max<int64_t>(e.best.noise_pairs, 1)));
+    const auto beyond_noise = [&](const ShapeFit& f) { return std::max(f.rms * f.rms - nu, 0.0) + floor + 1e-18; };
+    const auto apart = [&](const ShapeFit& worse) { return std::sqrt(beyond_noise(worse) / beyond_noise(e.best)); };
+    e.separation = apart(e.runner_up);
     e.shapes_apart = e.separation >= kShapesApart;
-    e.sigma = pixel_filter_sigma(e.best.shape, e.best.width);
-    e.measured = std::isfinite(e.best.rms);
+    // The default's shape stands unless another fits clearly better.
+    e.chosen = apart(e.fits[dflt]) < kShapesApart ? e.fits[dflt] : e.best;
+    e.sigma = pixel_filter_sigma(e.chosen.shape, e.chosen.width);
+    e.measured = std::isfinite(e.chosen.rms);
+    e.why = e.measured ? Unmeasured::None : Unmeasured::NoEdge;
     e.confidence = e.measured ? confidence_of(e) : 0.0;
     return e;
 }

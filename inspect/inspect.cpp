@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/fetch.h"
+#include "base/pixel_filter.h"
 #include "base/shading_rules.h"
 #include "model/uv_source.h"
 
@@ -281,30 +282,75 @@ void choose_filter(const InspectReport& r, Suggestions& g) {
 // measurement is confident enough and differs from the default by more than
 // its uncertainty (the shape where it is told apart from the default's, the
 // width by more than twice its standard uncertainty); else the default.
+//
+// A Box filter is the exception: Elliptical integrates a filter's spread,
+// not a box's flat top and hard edge, and on Cycles renders drawn through
+// Box 1 it scored 4 to 14 dB below Mipmap at 8 x 8 samples, which
+// reproduces the box by supersampling (within 1 dB of the best setting
+// there). A measured Box gets Mipmap at 8 x 8.
 void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
     if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
+    if (e.chosen.shape == PixelFilter::Box) {
+        g.filter = Filter::Mipmap;
+        g.samples = kSamples.back();
+        return;
+    }
     const ParamRow& row = param(kParamPixelFilterWidth);
     const double unit = std::pow(10.0, -row.precision);
-    const double width = std::clamp(std::nearbyint(e.best.width / unit) * unit, row.valid_min, row.valid_max);
-    const bool shape_differs = e.best.shape != g.pixel_filter;
+    const double width = std::clamp(std::nearbyint(e.chosen.width / unit) * unit, row.valid_min, row.valid_max);
+    const bool shape_differs = e.chosen.shape != g.pixel_filter;
     const bool width_differs =
-        width != g.pixel_filter_width && std::fabs(e.best.width - g.pixel_filter_width) > 2.0 * e.best.width_error;
+        width != g.pixel_filter_width && std::fabs(e.chosen.width - g.pixel_filter_width) > 2.0 * e.chosen.width_error;
     if (!shape_differs && !width_differs) return;
-    g.pixel_filter = e.best.shape;
+    g.pixel_filter = e.chosen.shape;
     g.pixel_filter_width = width;
 }
 
+// A half-float pass rounds U and V to steps that grow with the value, finer
+// than a pixel's shift yet costly: on Cycles passes of screens at 2 to 5
+// texels per pixel, half-float rounding that moves the texture by 0.02 to
+// 0.035 pixels cost 3 to 12 dB against the float pass, and cleaning won
+// most of it back, best at the radius whose window brings the shift to
+// about kHalfGrainTarget; a radius of 1 lost to no cleaning at all there, so
+// the radius is at least kHalfMinRadius.
+constexpr double kHalfGrainTarget = 0.007;
+constexpr double kHalfMinRadius = 2.0;
+
+// Where the render blurred the screen itself, Elliptical's spread (the
+// pixel filter's standard deviation over "Filter sharpness") is widened to
+// the filter's and the blur's together, the blur taken as the even one of
+// the same total variance: a pan's smear is one-directional, which no even
+// spread matches, but on Cycles renders the even one won back 6.8 dB under
+// a 6-pixel pan and 17 dB on a defocused screen, each within 0.1 dB of the
+// best sharpness. Not where the outline's softness varies along every edge:
+// there the blur measured is no one blur.
+void choose_sharpness(const PixelFilterEstimate& e, Suggestions& g) {
+    if (g.filter != Filter::Elliptical || e.blur.kind == BlurKind::None) return;
+    if (!(e.why == Unmeasured::None || e.why == Unmeasured::OutlineBlurred)) return;
+    const double filter = pixel_filter_sigma(g.pixel_filter, g.pixel_filter_width);
+    const double blur = 0.5 * (e.blur.major * e.blur.major + e.blur.minor * e.blur.minor);
+    const double sharpness = filter / std::sqrt(filter * filter + blur);
+    const ParamRow& row = param(kParamFilterSharpness);
+    const double unit = std::pow(10.0, -row.precision);
+    // Written so that a NaN keeps the default.
+    if (!(sharpness > 0.0)) return;
+    g.filter_sharpness = std::clamp(std::nearbyint(sharpness / unit) * unit, row.valid_min, row.valid_max);
+}
+
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
-    if (r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible) return;
+    const bool half = r.quantisation.kind == Quantisation::Half;
+    if (half ? !(r.grain_pixels >= kHalfGrainTarget) : r.grain_pixels < kGrainVisible && r.stair_pixels < kStairVisible)
+        return;
     g.clean_grain = true;
     // The cleaner's plane fit moves the UV of the screen's border pixels a
     // little past the texture's edge; outside black those pixels go dark.
     if (g.screen_meets_texture_edge && g.outside == Outside::Black) g.outside = Outside::ExtendEdge;
     // The fit over a (2r + 1)-pixel square window divides the grain by about
     // 2r + 1, and should span two stairs to see the slope under them.
-    double window = r.grain_pixels / kGrainVisible;
+    double window = r.grain_pixels / (half ? kHalfGrainTarget : kGrainVisible);
     if (r.stair_pixels >= kStairVisible) window = std::max(window, 2.0 * r.stair_pixels);
-    const double radius = std::ceil((window - 1.0) / 2.0);
+    double radius = std::ceil((window - 1.0) / 2.0);
+    if (half) radius = std::max(radius, kHalfMinRadius);
     // Written so that a NaN lands on the smallest radius rather than reaching
     // the conversion.
     const ParamRow& range = param(kParamGrainRadius);
@@ -333,6 +379,7 @@ void list_changes(Suggestions& g) {
     if (g.samples != d.samples) add(kParamSamples, samples_text(g.samples));
     if (g.clean_grain != d.clean_grain) add(kParamCleanGrain, on_off(g.clean_grain));
     if (g.clean_grain && g.grain_radius != d.grain_radius) add(kParamGrainRadius, std::to_string(g.grain_radius));
+    if (g.filter_sharpness != d.filter_sharpness) add(kParamFilterSharpness, number_text(g.filter_sharpness));
     if (g.pixel_filter != d.pixel_filter) add(kParamPixelFilter, pixel_filter_text(g.pixel_filter));
     if (g.pixel_filter_width != d.pixel_filter_width) add(kParamPixelFilterWidth, number_text(g.pixel_filter_width));
     FillRange& f = g.fill;
@@ -397,7 +444,11 @@ InspectReport inspect_pass(const InspectInput& in) {
     settings.uv_premultiplied = true;
     PassSamples stored = sample_pass(source, settings);
     r.coverage = measure_coverage(stored);
-    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height);
+    // The UV layout's extent tells the screen's own outline from the edges
+    // of what passes in front of it.
+    const UVRangeStats extent = measure_uv_range(stored);
+    const EdgeCoordinates coords{&stored.su, &stored.sv, extent.u_min, extent.u_max, extent.v_min, extent.v_max};
+    r.pixel_filter = measure_pixel_filter(stored.mask, stored.width, stored.height, extent.any ? &coords : nullptr);
     r.likeness = judge_uv_likeness(source, g.mask_from);
     r.surface = measure_surface(stored);
     r.quantisation = measure_quantisation(stored);
@@ -468,6 +519,7 @@ InspectReport inspect_pass(const InspectInput& in) {
         r.texels = summarise_texels(r.texel_map);
         choose_filter(r, g);
         choose_pixel_filter(r.pixel_filter, g);
+        choose_sharpness(r.pixel_filter, g);
     }
     list_changes(g);
     return r;

@@ -91,6 +91,9 @@ struct Suggestions {
     int32_t samples = kSamples[value_default(kParamSamples) - 1];  // per axis
     PixelFilter pixel_filter = default_choice<PixelFilter>();
     double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
+    // Below 1 where the render blurred the screen itself (out of focus,
+    // moving): Elliptical's spread widened to take that blur in.
+    double filter_sharpness = param(kParamFilterSharpness).dflt;
     // `--set` pairs (displayed name, choice text or value) for every
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;
@@ -146,6 +149,8 @@ struct ReportNames {
     std::vector<std::string> options = {};
     // The suggested result: a name of the pass's own kind.
     std::string output = "out.png";
+    // The text report adds the measurements' own numbers (fits, residuals).
+    bool verbose = false;
 };
 
 // The report for a compositor: short lines, plain words, units, ending with

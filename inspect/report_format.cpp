@@ -381,32 +381,95 @@ std::string default_assumed(const char* why) {
            param_name(kParamPixelFilterWidth) + "\n     as rendered if the renderer used another\n";
 }
 
-// The renderer's pixel filter as measured from the mask's edges, how sure
-// the measurement is and why, and what the command does with it.
-void pixel_filter_section(std::string& out, const InspectReport& r) {
-    out += "\nPixel filter (measured on the mask's straight edges)\n";
+// Why the pixel filter was not measured, in a compositor's words.
+const char* unmeasured_text(Unmeasured why) {
+    switch (why) {
+        case Unmeasured::OnlyOccluders:
+            return "not measured: the only straight edges are of things in\n  front of the screen, whose blur is "
+                   "their own\n";
+        case Unmeasured::AllSoft:
+            return "not measured: every edge of the screen grows softer or\n  sharper along it (moving or out of "
+                   "focus)\n";
+        case Unmeasured::OutlineBlurred:
+            return "not measured: the screen's whole outline is blurred more\n  than a pixel filter blurs (out of "
+                   "focus or moving), which\n  hides the pixel filter\n";
+        default: return "not measured: no straight, sharp edge of the screen slanted\n  off the pixel grid\n";
+    }
+}
+
+// The blur the render gave the screen itself, beyond the pixel filter, and
+// what the command does about it.
+void screen_blur_lines(std::string& out, const ScreenBlur& b, const Suggestions& g) {
+    if (b.kind == BlurKind::None) return;
+    out += "  The screen itself is blurred by the render, beyond the pixel\n  filter: ";
+    switch (b.kind) {
+        case BlurKind::Motion:
+            out += printf_text("moving, smeared along %.0f deg by about %s px\n", b.angle,
+                               num(b.major * std::sqrt(12.0)).c_str());
+            break;
+        case BlurKind::Defocus: out += "out of focus, by about " + num(2.0 * b.major) + " px across\n"; break;
+        default:
+            out += printf_text("unevenly, most along %.0f deg (about %s px),\n  least across it (about %s px)\n",
+                               b.angle, num(2.0 * b.major).c_str(), num(2.0 * b.minor).c_str());
+    }
+    const Suggestions d;
+    if (g.filter_sharpness != d.filter_sharpness)
+        out += "  -> " + param_name(kParamFilterSharpness) + " " + num(g.filter_sharpness) +
+               " widens Elliptical to take the blur in" +
+               (b.kind == BlurKind::Motion ? ",\n     evenly: it softens across the smear too\n" : "\n");
+}
+
+// The renderer's pixel filter as measured from the screen's outline, how
+// sure the measurement is and why, and what the command does with it. The
+// fit's own numbers only with `verbose`.
+void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose) {
+    out += "\nPixel filter (measured on the screen's straight edges)\n";
     const PixelFilterEstimate& e = r.pixel_filter;
     const Suggestions& g = r.suggest;
     const Suggestions d;
     const std::string dflt = pixel_filter_text(d.pixel_filter) + " " + num(d.pixel_filter_width);
+    const auto plural = [](int32_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    if (e.occluder_edges > 0)
+        out += "  " + plural(e.occluder_edges, "edge", "edges") +
+               " of things in front of the screen left out: their\n  blur is their own\n";
     if (!e.measured) {
-        out += "  not measured: no straight, sharp edge slanted off the\n  pixel grid";
-        out += e.soft_edges > 0 ? " (only soft ones)\n" : "\n";
+        out += std::string("  ") + unmeasured_text(e.why);
+        screen_blur_lines(out, e.blur, g);
         if (r.has_texture && g.filter == Filter::Elliptical) out += default_assumed("nothing to go by");
         return;
     }
-    out += "  " + pixel_filter_text(e.best.shape) + " " + filter_width_text(e.best.width) + " (standard deviation " +
-           num(e.sigma) + " px)\n";
-    out += printf_text("  confidence %s (%.2f): %d segment%s of %d edge%s,\n", filter_confidence_word(e.confidence),
-                       e.confidence, e.segments, e.segments == 1 ? "" : "s", e.edges, e.edges == 1 ? "" : "s");
-    out += "  " + std::to_string(e.pixels) + " pixels, width +-" + num(e.best.width_error) + " px, rms " +
-           num(e.best.rms) + "\n";
-    out += "  next best: " + pixel_filter_text(e.runner_up.shape) + " " + filter_width_text(e.runner_up.width) +
-           ", rms " + num(e.runner_up.rms) + (e.shapes_apart ? " (shapes told apart)\n" : " (shapes alike)\n");
+    out += "  " + pixel_filter_text(e.chosen.shape) + " " + filter_width_text(e.chosen.width) + ", give or take " +
+           num(2.0 * e.chosen.width_error) + " px\n";
+    out += printf_text("  confidence %s, from %s of the screen's outline\n", filter_confidence_word(e.confidence),
+                       plural(e.edges, "edge", "edges").c_str());
+    if (e.best.shape != e.chosen.shape)
+        out += "  " + pixel_filter_text(e.best.shape) + " fits about as well; the default's shape is kept\n";
+    else if (e.shapes_apart) out += "  other shapes fit clearly worse\n";
+    else
+        out += "  " + pixel_filter_text(e.runner_up.shape) + " " + filter_width_text(e.runner_up.width) +
+               " fits about as well\n";
     if (e.soft_edges > 0)
-        out += "  " + std::to_string(e.soft_edges) + (e.soft_edges == 1 ? " edge" : " edges") +
-               " left out as soft (out of focus or moving)\n";
+        out +=
+            "  " + plural(e.soft_edges, "edge", "edges") + " of the screen left out as soft (out of focus or moving)\n";
+    screen_blur_lines(out, e.blur, g);
+    if (verbose) {
+        out += printf_text("  fit: %d segments, %lld pixels, confidence %.2f\n", e.segments,
+                           static_cast<long long>(e.pixels), e.confidence);
+        out += "  width " + num(e.chosen.width) + " +- " + num(e.chosen.width_error) + " px (standard deviation " +
+               num(e.sigma) + " px), rms " + num(e.chosen.rms) + "\n";
+        out += "  best " + pixel_filter_text(e.best.shape) + " " + num(e.best.width) + " rms " + num(e.best.rms) +
+               ", next " + pixel_filter_text(e.runner_up.shape) + " " + num(e.runner_up.width) + " rms " +
+               num(e.runner_up.rms) + ", separation " + num(e.separation) + "\n";
+        out += "  sampling noise rms " + num(e.noise) + ", width shift up to " + num(100.0 * e.noise_shift) + " %\n";
+    }
     if (!r.has_texture) return;
+    if (g.filter == Filter::Mipmap && e.chosen.shape == PixelFilter::Box) {
+        out += "  -> " + param_name(kParamFilter) + " Mipmap at " + samples_text(g.samples) +
+               " samples: Elliptical would soften a box's\n     hard edge, many samples per pixel reproduce it\n";
+        return;
+    }
     if (g.filter != Filter::Elliptical) return;
     if (e.confidence < kFilterConfident) out += default_assumed("too unsure to rely on");
     else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
@@ -439,7 +502,7 @@ std::string format_report(const InspectReport& r, const ReportNames& names) {
     direction_section(out, r);
     precision_section(out, r);
     texture_section(out, r, names);
-    pixel_filter_section(out, r);
+    pixel_filter_section(out, r, names.verbose);
     seams_section(out, r);
     const Suggestions& g = r.suggest;
     out += "\nSuggested command\n";
@@ -545,30 +608,55 @@ Json shape_fit_json(const ShapeFit& f) {
     Json j = Json::object();
     j["shape"] = text(pixel_filter_text(f.shape));
     j["width"] = number(f.width);
+    j["width_error"] = number(f.width_error);
     j["rms"] = number(f.rms);
     return j;
+}
+
+const char* unmeasured_word(Unmeasured why) {
+    switch (why) {
+        case Unmeasured::None: return "";
+        case Unmeasured::OnlyOccluders: return "only_occluders";
+        case Unmeasured::AllSoft: return "all_edges_vary";
+        case Unmeasured::OutlineBlurred: return "outline_blurred";
+        default: return "no_edge";
+    }
 }
 
 Json pixel_filter_json(const PixelFilterEstimate& e) {
     Json j = Json::object();
     j["measured"] = e.measured;
     if (e.measured) {
-        j["shape"] = text(pixel_filter_text(e.best.shape));
-        j["width"] = number(e.best.width);
-        j["width_error"] = number(e.best.width_error);
+        j["shape"] = text(pixel_filter_text(e.chosen.shape));
+        j["width"] = number(e.chosen.width);
+        j["width_error"] = number(e.chosen.width_error);
         j["sigma"] = number(e.sigma);
         j["confidence"] = number(e.confidence);
         j["confidence_word"] = text(filter_confidence_word(e.confidence));
         j["edges"] = e.edges;
         j["segments"] = e.segments;
         j["pixels"] = e.pixels;
-        j["rms"] = number(e.best.rms);
+        j["rms"] = number(e.chosen.rms);
+        j["noise"] = number(e.noise);
+        j["noise_shift"] = number(e.noise_shift);
+        j["separation"] = number(e.separation);
         j["shapes_apart"] = e.shapes_apart;
+        j["best"] = shape_fit_json(e.best);
         j["runner_up"] = shape_fit_json(e.runner_up);
     } else {
-        j["reason"] = text("no straight, sharp edge slanted off the pixel grid");
+        j["reason"] = text(unmeasured_word(e.why));
     }
     j["soft_edges"] = e.soft_edges;
+    j["occluder_edges"] = e.occluder_edges;
+    Json b = Json::object();
+    b["kind"] = text(blur_kind_word(e.blur.kind));
+    if (e.blur.kind != BlurKind::None) {
+        b["angle"] = number(e.blur.angle);
+        b["major_sigma"] = number(e.blur.major);
+        b["minor_sigma"] = number(e.blur.minor);
+        b["soft_edges"] = e.blur.soft_edges;
+    }
+    j["screen_blur"] = std::move(b);
     return j;
 }
 
@@ -703,6 +791,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             suggested[param(kParamSamples).name] = text(samples_text(g.samples));
             suggested[param(kParamPixelFilter).name] = text(pixel_filter_text(g.pixel_filter));
             suggested[param(kParamPixelFilterWidth).name] = number(g.pixel_filter_width);
+            suggested[param(kParamFilterSharpness).name] = number(g.filter_sharpness);
         }
         suggested[param(kParamCleanGrain).name] = g.clean_grain;
         suggested[param(kParamGrainRadius).name] = g.grain_radius;

@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "base/lane_dispatch.h"
 #include "lanes/lane_shaders.h"
 #include "lanes/lanes.h"
 #include "sampling/texture_lookup.h"
@@ -23,7 +24,7 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+#if VELORA_LANES_DECLINE(HWY_TARGET, VELORA_SHADING_LANES_NEED)
 
 bool ShadeRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) { return false; }
 
@@ -406,7 +407,8 @@ namespace velora::detail {
 HWY_EXPORT(ShadeRun);
 
 bool shade_direct_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a) {
-    return HWY_DYNAMIC_DISPATCH(ShadeRun)(lookup, run, r, g, b, a);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Shading, ShadeRun);
+    return entry != nullptr && entry(lookup, run, r, g, b, a);
 }
 
 }  // namespace velora::detail

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/lane_dispatch.h"
 #include "base/shading_rules.h"
 #include "lanes/lane_shaders.h"
 #include "lanes/lanes.h"
@@ -38,7 +39,7 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+#if VELORA_LANES_DECLINE(HWY_TARGET, VELORA_SHADING_LANES_NEED)
 
 bool EwaRun(const LaneLookup&, const LaneRun&, float*, float*, float*, float*) { return false; }
 
@@ -695,7 +696,8 @@ namespace velora::detail {
 HWY_EXPORT(EwaRun);
 
 bool shade_ewa_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a) {
-    return HWY_DYNAMIC_DISPATCH(EwaRun)(lookup, run, r, g, b, a);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Shading, EwaRun);
+    return entry != nullptr && entry(lookup, run, r, g, b, a);
 }
 
 }  // namespace velora::detail

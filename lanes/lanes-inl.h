@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/lane_dispatch.h"
 #include "base/numeric.h"
 #include "base/shading_rules.h"
 #include "lanes/lanes.h"
@@ -29,8 +30,9 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Below SSE4 there is no exact vector floor: those targets have no lanes.
-#if !(HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3)
+// The targets where the shading lanes decline (no exact vector floor below
+// SSE4) get no helpers.
+#if !VELORA_LANES_DECLINE(HWY_TARGET, VELORA_SHADING_LANES_NEED)
 
 // One lane per pixel: doubles fill a vector, floats and 32-bit integers use
 // as many lanes in a narrower one.

@@ -11,11 +11,11 @@
 #include <hwy/highway.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 
 #include "base/filter_use.h"
+#include "base/lane_dispatch.h"
 #include "base/shading_rules.h"
 #include "lanes/lane_shaders.h"
 #include "lanes/lanes.h"
@@ -29,7 +29,7 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128 || HWY_TARGET == HWY_SSSE3
+#if VELORA_LANES_DECLINE(HWY_TARGET, VELORA_SHADING_LANES_NEED)
 
 bool CanonicalRun(const Settings&, float*, float*, float*, int32_t) { return false; }
 bool EncodeRun(const float*, const float*, const float*, const float*, int32_t, PixelDepth, unsigned char*) {
@@ -134,8 +134,6 @@ HWY_EXPORT(CanonicalRun);
 HWY_EXPORT(EncodeRun);
 
 namespace {
-std::atomic<bool> g_scalar_only{false};
-
 // What the lanes read for pixels of n x n samples each through the mip chain
 // or not, false where they decline: supersampled pixels and mipmapped ones
 // at unit steps read the cells around their run, mipmapped ones at other
@@ -212,7 +210,7 @@ bool make_lane_lookup(const Texture& texture, const Settings& s, double step_x, 
 }
 
 bool shade_in_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, float* g, float* b, float* a) {
-    if (g_scalar_only.load(std::memory_order_relaxed) || run.count > kLaneSpan) return false;
+    if (run.count > kLaneSpan) return false;
     switch (lookup.input) {
         case LaneInput::Centres: break;
         case LaneInput::Cells:
@@ -231,32 +229,14 @@ bool shade_in_lanes(const LaneLookup& lookup, const LaneRun& run, float* r, floa
 }
 
 bool canonical_in_lanes(const Settings& settings, float* u, float* v, float* m, int32_t count) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
-    return HWY_DYNAMIC_DISPATCH(CanonicalRun)(settings, u, v, m, count);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Shading, CanonicalRun);
+    return entry != nullptr && entry(settings, u, v, m, count);
 }
 
 bool encode_in_lanes(const float* r, const float* g, const float* b, const float* a, int32_t count, PixelDepth depth,
                      unsigned char* dst) {
-    if (g_scalar_only.load(std::memory_order_relaxed)) return false;
-    return HWY_DYNAMIC_DISPATCH(EncodeRun)(r, g, b, a, count, depth, dst);
-}
-
-std::vector<int64_t> lane_targets() {
-    std::vector<int64_t> out;
-    for (int64_t t : hwy::SupportedAndGeneratedTargets())
-        if (t == HWY_SSE4 || t == HWY_AVX2 || t == HWY_AVX3 || t == HWY_AVX3_DL) out.push_back(t);
-    // Highway lists the best first.
-    std::sort(out.begin(), out.end(), [](int64_t x, int64_t y) { return x > y; });
-    return out;
-}
-
-const char* lane_target_name(int64_t target) { return hwy::TargetName(target); }
-
-void force_lane_target(int64_t target) {
-    const std::vector<int64_t> known = lane_targets();
-    const bool listed = std::find(known.begin(), known.end(), target) != known.end();
-    g_scalar_only.store(target != 0 && !listed);
-    hwy::SetSupportedTargetsForTest(listed ? target : 0);
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::Shading, EncodeRun);
+    return entry != nullptr && entry(r, g, b, a, count, depth, dst);
 }
 
 }  // namespace velora::detail

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "base/settings.h"
 #include "base/views.h"
@@ -136,14 +135,5 @@ bool canonical_in_lanes(const Settings& settings, float* u, float* v, float* m, 
 // processor offers no vector instruction set for the lanes.
 bool encode_in_lanes(const float* r, const float* g, const float* b, const float* a, int32_t count, PixelDepth depth,
                      unsigned char* dst);
-
-// For tests and benches: the vector instruction sets this machine can run
-// the lanes on (best last), their names, and forcing one of them for the
-// whole process (0 returns to the best; a value not in the list makes the
-// lanes decline, so that the scalar path runs). Not for use while rows are
-// being rendered on other threads.
-std::vector<int64_t> lane_targets();
-const char* lane_target_name(int64_t target);
-void force_lane_target(int64_t target);
 
 }  // namespace velora::detail

@@ -7,10 +7,9 @@
 
 #include <hwy/highway.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 
+#include "base/lane_dispatch.h"
 #include "base/views.h"
 #include "sampling/mip_chain_lanes.h"
 
@@ -19,7 +18,7 @@ namespace velora::detail {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+#if VELORA_LANES_DECLINE(HWY_TARGET, VELORA_MIP_CHAIN_LANES_NEED)
 
 int32_t MipRow(MipSource, const void*, const void*, int32_t, float*) { return 0; }
 
@@ -134,31 +133,10 @@ namespace velora::detail {
 
 HWY_EXPORT(MipRow);
 
-namespace {
-std::atomic<bool> g_scalar_only{false};
-}
-
 int32_t mip_row_in_lanes(MipSource source, const void* row0, const void* row1, int32_t count, float* out) {
-    if (count <= 0 || g_scalar_only.load(std::memory_order_relaxed)) return 0;
-    return HWY_DYNAMIC_DISPATCH(MipRow)(source, row0, row1, count, out);
-}
-
-std::vector<int64_t> mip_lane_targets() {
-    std::vector<int64_t> out;
-    for (int64_t t : hwy::SupportedAndGeneratedTargets())
-        if (t != HWY_SCALAR && t != HWY_EMU128) out.push_back(t);
-    // Highway's target bits grow toward the older sets: the best first.
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
-const char* mip_lane_target_name(int64_t target) { return hwy::TargetName(target); }
-
-void force_mip_lane_target(int64_t target) {
-    const std::vector<int64_t> known = mip_lane_targets();
-    const bool listed = std::find(known.begin(), known.end(), target) != known.end();
-    g_scalar_only.store(target != 0 && !listed);
-    hwy::SetSupportedTargetsForTest(listed ? target : 0);
+    if (count <= 0) return 0;
+    const auto entry = VELORA_LANE_ENTRY(LaneFamily::MipChain, MipRow);
+    return entry != nullptr ? entry(source, row0, row1, count, out) : 0;
 }
 
 }  // namespace velora::detail

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 namespace velora::detail {
 
@@ -25,14 +24,5 @@ enum class MipSource : int32_t {
 // edge repeats); output texel i reads source texels 2i and 2i + 1 of both,
 // which must all lie inside their rows. Returns n.
 int32_t mip_row_in_lanes(MipSource source, const void* row0, const void* row1, int32_t count, float* out);
-
-// The instruction sets the lanes are built for and this machine runs, best
-// first, and the name of one.
-std::vector<int64_t> mip_lane_targets();
-const char* mip_lane_target_name(int64_t target);
-
-// Tests only: runs the lanes at `target` (one of mip_lane_targets()), turns
-// them off for any other non-zero value, and restores the best set with 0.
-void force_mip_lane_target(int64_t target);
 
 }  // namespace velora::detail

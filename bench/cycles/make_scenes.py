@@ -38,8 +38,6 @@ VIEW_LAYER = "ViewLayer"
 TRUTH_CHANNELS = [f"{VIEW_LAYER}.Combined.{c}" for c in "RGBA"]
 UV_CHANNELS = [f"{VIEW_LAYER}.UV.{c}" for c in "UVA"]
 
-PIXEL_FILTER = "BLACKMAN_HARRIS"
-PIXEL_FILTER_NAME = "Blackman-Harris"
 PIXEL_FILTER_WIDTH = 1.5
 
 
@@ -82,6 +80,25 @@ def non_negative(text):
     return n
 
 
+# The pixel filters a render can be made with: Cycles' name and the name
+# scenes.json gives the bench.
+PIXEL_FILTERS = {
+    "blackman-harris": ("BLACKMAN_HARRIS", "Blackman-Harris"),
+    "gaussian": ("GAUSSIAN", "Gaussian"),
+    "box": ("BOX", "Box"),
+}
+
+
+def filter_width(text):
+    try:
+        w = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"filter width '{text}' is not a number")
+    if not (0.01 <= w <= 10.0):
+        raise argparse.ArgumentTypeError(f"filter width {text} is outside 0.01 to 10")
+    return w
+
+
 def parse_args(argv):
     p = Parser(prog="make_scenes.py", add_help=False)
     p.add_argument("--card", required=True)
@@ -92,6 +109,8 @@ def parse_args(argv):
     p.add_argument("--seed", type=non_negative, default=1)
     p.add_argument("--scene", default="")
     p.add_argument("--threads", type=non_negative, default=0)
+    p.add_argument("--pixel-filter", choices=sorted(PIXEL_FILTERS), default="blackman-harris")
+    p.add_argument("--filter-width", type=filter_width, default=PIXEL_FILTER_WIDTH)
     args = p.parse_args(argv)
     if args.seed > 2**31 - 1:
         raise ArgumentError(f"seed {args.seed} above 2147483647")
@@ -425,6 +444,77 @@ def build_close_up(ctx):
     return point
 
 
+# Scenes for the pixel-filter measurement: what blurs a screen's outline
+# besides the pixel filter, and frames where the only straight edges are not
+# the screen's own.
+
+
+def build_pan(ctx):
+    # The camera pans sideways while the shutter is open: the screen's
+    # outline is smeared along the frame's rows by about 6 px (in a 480-wide
+    # frame), its near-horizontal edges stay sharp.
+    add_camera(ctx.scene)
+    d, t = 4.0, 2.3
+    w = ctx.screen_width(d, t)
+    point = placed(flat(w, w * ctx.card_aspect()), rotation(yaw=14, pitch=6, roll=7),
+                   (0.5, 0.5), (0, 0, -d))
+    add_grid(ctx.scene, "screen", 1, 1, point, uv_plain, ctx.screen_mat)
+    r = ctx.scene.render
+    r.use_motion_blur = True
+    r.motion_blur_shutter = 1.0
+    ctx.scene.cycles.motion_blur_position = "CENTER"
+    cam = ctx.scene.camera
+    # A camera moving by s sideways moves the screen by s focal_px / d px;
+    # the shutter stays open for one frame.
+    step = 6.0 * ctx.width / 480.0 * d / ctx.focal_px
+    for frame in (0, 1, 2):
+        cam.location = ((frame - 1) * step, 0.0, 0.0)
+        cam.keyframe_insert(data_path="location", frame=frame)
+    for fc in cam.animation_data.action.fcurves:
+        for k in fc.keyframe_points:
+            k.interpolation = "LINEAR"
+    ctx.scene.frame_set(1)
+    return point
+
+
+def build_defocused_screen(ctx):
+    # The camera focuses at 2 m, the screen stands at 4 to 5 m tipped back:
+    # its outline is blurred by a disc of 4 to 6 px (in a 480-wide frame),
+    # wider where it is farther.
+    d, t, fstop = 4.5, 2.4, 2.0
+    add_camera(ctx.scene, focus=2.0, fstop=fstop)
+    w = ctx.screen_width(d, t)
+    point = placed(flat(w, w * ctx.card_aspect()), rotation(yaw=24, pitch=-10, roll=6),
+                   (0.5, 0.5), (0, 0, -d))
+    add_grid(ctx.scene, "screen", 1, 1, point, uv_plain, ctx.screen_mat)
+    return point
+
+
+def build_occluders_only(ctx):
+    # The screen is sharp and fills the frame, so its own outline lies
+    # beyond it; the only straight edges are those of two defocused holdout
+    # bars crossing it, slanted.
+    d, t, fstop = 4.0, 0.9, 1.0
+    add_camera(ctx.scene, focus=d, fstop=fstop)
+    w = ctx.screen_width(d, t)
+    point = placed(flat(w, w * ctx.card_aspect()), rotation(roll=3), (0.5, 0.5), (0, 0, -d))
+    add_grid(ctx.scene, "screen", 1, 1, point, uv_plain, ctx.screen_mat)
+
+    def half_height(z):
+        return 0.5 * ctx.height / ctx.focal_px * z
+
+    z = 2.2
+    add_box(ctx.scene, "bar", Matrix.Translation((-0.3 * half_height(z) * ctx.width / ctx.height, 0, -z))
+            @ Matrix.Rotation(math.radians(12), 4, "Z"),
+            (0.15 * half_height(z), 3 * half_height(z), 0.05), ctx.holdout_mat)
+    z = 2.8
+    add_box(ctx.scene, "slant", Matrix.Translation((0.2 * half_height(z) * ctx.width / ctx.height,
+                                                    -0.3 * half_height(z), -z))
+            @ Matrix.Rotation(math.radians(-24), 4, "Z"),
+            (3 * half_height(z), 0.12 * half_height(z), 0.05), ctx.holdout_mat)
+    return point
+
+
 SCENES = [
     ("flat", build_flat,
      "flat screen turned 32 deg and tipped 12 deg; 1.9 to 2.8 texels per pixel, median 2.3"),
@@ -446,6 +536,101 @@ SCENES = [
      "part of a magnified screen turned 20 deg fills the frame; 0.31 to 0.43 texels per pixel, "
      "median 0.36"),
 ]
+
+# The pixel-filter measurement's scenes, after the fidelity bench's own:
+# render them with --pixel-filter, --filter-width and --samples for the
+# other kinds of pass. Blender keeps data passes in float whatever the
+# colour depth; a half-float UV pass is the render's UV channels converted
+# (oiiotool render.exr -d float -d ViewLayer.UV.U=half -d ViewLayer.UV.V=half
+# -d ViewLayer.UV.A=half -o half.exr).
+SCENES += [
+    ("pan", build_pan,
+     "flat screen under a sideways camera pan of 6 px (480-wide frame) while the shutter is open"),
+    ("defocused screen", build_defocused_screen,
+     "flat screen tipped back behind the focus plane, its outline blurred by 4 to 6 px"),
+    ("occluders only", build_occluders_only,
+     "sharp screen filling the frame, two defocused holdout bars across it; no edge of the "
+     "screen's own"),
+]
+
+
+# Screens whose UV jumps: a video wall of UV islands edge to edge, and a
+# cylinder whose U runs round it once and starts again at 0.
+
+
+def add_wall(scene, name, cols, rows, point, material):
+    # cols x rows screens edge to edge over (s, t) in [0, 1]^2, each its own
+    # quad with its own four vertices and the whole card on it: neighbouring
+    # screens share their edges' positions but not their UVs.
+    verts, faces, uvs = [], [], []
+    for j in range(rows):
+        for i in range(cols):
+            a = len(verts)
+            for (ci, cj) in ((0, 0), (1, 0), (1, 1), (0, 1)):
+                verts.append(tuple(point((i + ci) / cols, (j + cj) / rows)))
+                uvs.append((float(ci), float(cj)))
+            faces.append((a, a + 1, a + 2, a + 3))
+    mesh = bpy.data.meshes.new(name)
+    mesh.from_pydata(verts, [], faces)
+    layer = mesh.uv_layers.new(name="UVMap")
+    for poly in mesh.polygons:
+        for li in poly.loop_indices:
+            layer.data[li].uv = uvs[mesh.loops[li].vertex_index]
+    mesh.validate()
+    mesh.materials.append(material)
+    ob = bpy.data.objects.new(name, mesh)
+    scene.collection.objects.link(ob)
+    return ob
+
+
+def build_video_wall(ctx):
+    # A 3 x 3 wall of screens, each carrying the whole card, turned 30
+    # degrees and tipped 8, so the seams between them run at angles to the
+    # frame's axes.
+    # Its middle sits a little right of the camera's axis, so that the
+    # nearer left side stays inside the frame too.
+    add_camera(ctx.scene)
+    d, t = 4.0, 7.5
+    w = ctx.screen_width(d, t)
+    point = placed(flat(3 * w, 3 * w * ctx.card_aspect()), rotation(yaw=30, pitch=8, roll=2),
+                   (0.5, 0.5), (0.1 * d * SENSOR_MM / LENS_MM, 0, -d))
+    add_wall(ctx.scene, "wall", 3, 3, point, ctx.screen_mat)
+    return point
+
+
+def build_seam_cylinder(ctx):
+    # A cylinder about a near-vertical axis, convex to the camera, the card
+    # wrapped once round it (square texels at its height of 2 pi r times the
+    # card's aspect) and U running from 0 to 1 anticlockwise seen from above,
+    # so that on the side facing the camera U grows to the right. The seam
+    # (U = 1 meeting U = 0) faces 25 degrees left of the camera. 512 columns
+    # keep the chords within a thousandth of a pixel of the circle.
+    add_camera(ctx.scene)
+    d, t_front = 4.0, 2.2
+    circumference = ctx.screen_width(d, t_front)
+    radius = circumference / (2 * math.pi)
+    height = circumference * ctx.card_aspect()
+    seam_at = math.radians(-25)
+    rot = rotation(roll=4)
+    centre = Vector((0, 0, -d - radius))
+
+    def point(s, t_):
+        phi = seam_at + 2 * math.pi * s
+        return centre + rot @ Vector((radius * math.sin(phi), (t_ - 0.5) * height, radius * math.cos(phi)))
+
+    add_grid(ctx.scene, "screen", 512, 1, point, uv_plain, ctx.screen_mat)
+    return point
+
+
+SEAM_SCENES = [
+    ("video wall", build_video_wall,
+     "a 3 x 3 wall of screens edge to edge, each its own UV island with the whole card, turned 30 deg "
+     "and tipped 8; 6.7 to 9.5 texels per pixel, median 7.8"),
+    ("seam cylinder", build_seam_cylinder,
+     "the card wrapped once round a cylinder, U running to 1 and starting again at 0 at a seam "
+     "25 deg left of the camera; 2.2 to 3.3 texels per pixel, median 2.4, more towards its sides"),
+]
+SCENES += SEAM_SCENES
 
 
 # ---------------------------------------------------------------------------
@@ -498,8 +683,8 @@ def configure(scene, args):
     c.use_animated_seed = False
     c.sample_offset = 0
     c.use_denoising = False
-    c.pixel_filter_type = PIXEL_FILTER
-    c.filter_width = PIXEL_FILTER_WIDTH
+    c.pixel_filter_type = PIXEL_FILTERS[args.pixel_filter][0]
+    c.filter_width = args.filter_width
     c.film_exposure = 1.0
     c.max_bounces = 0
     c.diffuse_bounces = c.glossy_bounces = c.transmission_bounces = 0
@@ -637,6 +822,8 @@ def main(argv):
         "height": height,
         "samples": args.samples,
         "seed": args.seed,
+        "pixel_filter": args.pixel_filter,
+        "filter_width": args.filter_width,
     }
 
     out = os.path.abspath(args.out)
@@ -666,6 +853,7 @@ def main(argv):
 
         start = time.monotonic()
         clear_data()
+        scene.render.use_motion_blur = False  # a scene that wants it turns it on
         screen_mat, holdout_mat = screen_material(card), holdout_material()
         ctx = Context(scene, width, height, card, screen_mat, holdout_mat)
         point = build(ctx)
@@ -694,8 +882,8 @@ def main(argv):
         "height": height,
         "samples": args.samples,
         "seed": args.seed,
-        "pixel_filter": PIXEL_FILTER_NAME,
-        "pixel_filter_width": PIXEL_FILTER_WIDTH,
+        "pixel_filter": PIXEL_FILTERS[args.pixel_filter][1],
+        "pixel_filter_width": args.filter_width,
         "blender": bpy.app.version_string,
         "scenes": entries,
     })

@@ -6,8 +6,9 @@
 // replaced by the elliptical one at each sharpness of a sweep; each render
 // is scored by PSNR over the covered pixels against the texture integrated
 // through the scene's exact mapping with the same pixel filter, over the
-// whole frame and over each region of scale and the coverage edges. Every
-// render is told the pixel filter the truth used.
+// whole frame, over each region of scale and the coverage edges, and over
+// the screen's parts: its seams, its partly covered edge pixels and its
+// interior. Every render is told the pixel filter the truth used.
 //
 // With --cycles=DIR the truth is Blender Cycles' instead: each scene of
 // DIR/scenes.json is a multilayer EXR whose Combined pass is the truth and
@@ -61,10 +62,6 @@ struct Converged {
 constexpr double kConvergedDb = 0.05;
 // How far inspect's command may score below the best of the sweep.
 constexpr double kSweepGoalDb = 0.5;
-// The scene whose name holds this is quoted apart in the margin over the
-// peers: its UV pass jumps from 1 to 0 across the seam, which no lookup in
-// the pass alone can tell from a real edge of the texture.
-constexpr const char* kSeamScene = "seam";
 
 Converged converge(const Scene& scene, const Card& card, const std::vector<float>& reference, const Options& o) {
     Converged c;
@@ -169,6 +166,7 @@ struct Case {
     InspectInput inspect;
     const Truth* truth;
     const std::vector<Region>* regions = nullptr;
+    const std::vector<Part>* parts = nullptr;  // with `regions`
     // The peers' renders, one per kPeers, empty where absent; null: the
     // table has no peers' columns.
     const std::vector<std::vector<float>>* peers = nullptr;
@@ -180,6 +178,11 @@ struct RegionScores {
     std::string scene;
     int64_t pixels[std::size(kRegions)] = {};
     std::vector<double> db[std::size(kRegions)];
+    // The same per part, after the whole frame; and each part's share of
+    // the squared error of inspect's command.
+    int64_t part_pixels[1 + std::size(kParts)] = {};
+    std::vector<double> part_db[1 + std::size(kParts)];
+    double part_error_share[1 + std::size(kParts)] = {};
 };
 
 struct Suggested {
@@ -197,9 +200,13 @@ struct Tally {
     double worst_gap = INFINITY;  // inspect minus the sweep's best
     int within_goal = 0, cases = 0;
     int at_end = 0;  // cases whose best sharpness is the sweep's least or greatest
+    // Scenes with seams are quoted apart in the margin over the peers: their
+    // UV passes jump (from 1 to 0, or from one island to the next), which
+    // no lookup in the pass alone can tell from a real edge of the texture.
     struct Margin {
         std::string scene;
         double db;  // inspect minus the better peer
+        bool seams = false;
     };
     std::vector<Margin> margins;  // cases with a peer's render
 };
@@ -264,7 +271,8 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
             if (v > better) better = v;
             std::printf(" %10s", db(v).c_str());
         }
-        if (better > -INFINITY) tally.margins.push_back({*c.scene, advised - better});
+        const bool seams = c.parts && std::find(c.parts->begin(), c.parts->end(), Part::Seam) != c.parts->end();
+        if (better > -INFINITY) tally.margins.push_back({*c.scene, advised - better, seams});
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -286,6 +294,25 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
         if (c.peers)
             for (const std::vector<float>& p : *c.peers)
                 r.db[k].push_back(p.empty() ? NAN : psnr(truth, p, *c.regions, kRegions[k]));
+    }
+    if (c.parts) {
+        const std::vector<float>& insp = renders[rows.size() + 1];
+        const double total = squared_error(truth, insp);
+        // The whole frame first, as the main table scores it.
+        r.part_pixels[0] = std::count_if(c.parts->begin(), c.parts->end(), [](Part p) { return p != Part::None; });
+        for (const std::vector<float>& out : renders) r.part_db[0].push_back(psnr(truth, out));
+        if (c.peers)
+            for (const std::vector<float>& p : *c.peers) r.part_db[0].push_back(p.empty() ? NAN : psnr(truth, p));
+        r.part_error_share[0] = total > 0.0 ? 1.0 : NAN;
+        for (size_t k = 0; k < std::size(kParts); ++k) {
+            const Part part = kParts[k];
+            r.part_pixels[k + 1] = std::count(c.parts->begin(), c.parts->end(), part);
+            for (const std::vector<float>& out : renders) r.part_db[k + 1].push_back(psnr(truth, out, *c.parts, part));
+            if (c.peers)
+                for (const std::vector<float>& p : *c.peers)
+                    r.part_db[k + 1].push_back(p.empty() ? NAN : psnr(truth, p, *c.parts, part));
+            r.part_error_share[k + 1] = total > 0.0 ? squared_error(truth, insp, *c.parts, part) / total : NAN;
+        }
     }
     tally.regions.push_back(std::move(r));
 }
@@ -310,6 +337,32 @@ void print_tally(Renderer& renderer, const std::vector<Config>& rows, const Tall
             const std::vector<double>& v = r.db[k];
             // The rows, then the defaults, inspect and the sweep's best,
             // then the peers.
+            for (size_t i = 0; i < v.size(); ++i)
+                std::printf(i < rows.size() ? " %12s" : i < rows.size() + 3 ? " %9s" : " %10s", db(v[i]).c_str());
+            std::printf("\n");
+        }
+    }
+
+    std::printf(
+        "\nPer part (%s pass): PSNR in dB over the whole frame (as above) and over each part of the screen:\n"
+        "seams (pixels within 2 px of a jump in the pass's UV, found from the pass), edge pixels (partly covered\n"
+        "in the truth, seams aside) and the interior (fully covered, seams aside); \"cov %%\" the part's share\n"
+        "of the covered pixels, \"err %%\" its share of the squared error of inspect's command\n\n",
+        pass);
+    std::printf("%-*s %-14s %7s %6s %6s", names, "scene", "part", "pixels", "cov %", "err %");
+    for (const Config& c : rows) std::printf(" %12s", renderer.label(c).c_str());
+    std::printf(" %9s %9s %9s", "defaults", "inspect", "best swp");
+    if (peers)
+        for (const Peer& p : kPeers) std::printf(" %10s", p.label);
+    std::printf("\n");
+    for (const RegionScores& r : tally.regions) {
+        if (r.part_db[0].empty()) continue;
+        for (size_t k = 0; k <= std::size(kParts); ++k) {
+            const double cov = r.part_pixels[0] > 0 ? 100.0 * r.part_pixels[k] / r.part_pixels[0] : NAN;
+            std::printf("%-*s %-14s %7lld %6.1f %6.1f", names, r.scene.c_str(),
+                        k == 0 ? "whole frame" : part_name(kParts[k - 1]), static_cast<long long>(r.part_pixels[k]),
+                        cov, 100.0 * r.part_error_share[k]);
+            const std::vector<double>& v = r.part_db[k];
             for (size_t i = 0; i < v.size(); ++i)
                 std::printf(i < rows.size() ? " %12s" : i < rows.size() + 3 ? " %9s" : " %10s", db(v[i]).c_str());
             std::printf("\n");
@@ -350,24 +403,23 @@ std::string module_path(const Options& o) {
     return env ? env : VELORA_FIDELITY_MODULE_PATH;
 }
 
-// "inspect over the better peer: worst +4.10 dB (grazing), but the seam
-// +5.20 dB (flat)", or empty without peers' renders.
+// "inspect minus the better peer: worst +4.10 dB (tiled seam), on every
+// scene without seams +5.20 dB (flat)", or empty without peers' renders.
 std::string margin_text(const Tally& tally) {
     const Tally::Margin* worst = nullptr;
-    const Tally::Margin* worst_but_seam = nullptr;
+    const Tally::Margin* worst_seamless = nullptr;
     for (const Tally::Margin& m : tally.margins) {
         if (!worst || m.db < worst->db) worst = &m;
-        if (m.scene.find(kSeamScene) == std::string::npos && (!worst_but_seam || m.db < worst_but_seam->db))
-            worst_but_seam = &m;
+        if (!m.seams && (!worst_seamless || m.db < worst_seamless->db)) worst_seamless = &m;
     }
     if (!worst) return "";
     char buf[256];
     std::snprintf(buf, sizeof buf, "; inspect minus the better peer: worst %+.2f dB (%s)", worst->db,
                   worst->scene.c_str());
     std::string line = buf;
-    if (worst_but_seam) {
-        std::snprintf(buf, sizeof buf, ", on every scene but the %s %+.2f dB (%s)", kSeamScene, worst_but_seam->db,
-                      worst_but_seam->scene.c_str());
+    if (worst_seamless) {
+        std::snprintf(buf, sizeof buf, ", on every scene without seams %+.2f dB (%s)", worst_seamless->db,
+                      worst_seamless->scene.c_str());
         line += buf;
     }
     return line;
@@ -429,9 +481,11 @@ int run_synthetic(const Options& o) {
                 scale[static_cast<size_t>(y) * scene.width + x] = texels_per_pixel(scene, x, y);
         });
         const std::vector<Region> regions = classify_regions(scene.width, scene.height, truth.truth.coverage, scale);
+        const std::vector<Part> parts = classify_parts(scene.width, scene.height, truth.truth.coverage,
+                                                       seam_pixels(pass, scene.texture_width, scene.texture_height));
         for (const HeldPass& h : held) {
             Case c{&scene.name, &h, inspect_input(h, scene), &truth.truth};
-            if (h.storage == Storage::FloatExr) c.regions = &regions;
+            if (h.storage == Storage::FloatExr) c.regions = &regions, c.parts = &parts;
             score(renderer, rows, sweep, o.sweep, c, tally, width);
         }
     }
@@ -489,7 +543,9 @@ int run_cycles(const Options& o) {
         const std::vector<Region> regions = classify_regions(s.scene.width, s.scene.height, s.truth.coverage, scale);
         std::vector<std::vector<float>> peers;
         for (const Peer& p : kPeers) peers.push_back(read_peer(peer_path(set, e, p), s.scene.width, s.scene.height));
-        Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions, &peers};
+        const std::vector<Part> parts = classify_parts(s.scene.width, s.scene.height, s.truth.coverage,
+                                                       seam_pixels(s.pass, card.width(), card.height()));
+        Case c{&s.scene.name, &s.held, inspect_input(s), &s.truth, &regions, &parts, &peers};
         score(renderer, rows, sweep, o.sweep, c, tally, width);
         std::string note = e.name + ": " + (e.notes.empty() ? "" : e.notes + "; ") +
                            (s.channel_line.empty() ? "channels as they are" : s.channel_line);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "base/pixel_filter.h"
 #include "minihost/cores.h"
@@ -513,26 +514,115 @@ std::vector<Region> classify_regions(int32_t width, int32_t height, const std::v
     return out;
 }
 
+const char* part_name(Part p) {
+    switch (p) {
+        case Part::Interior: return "interior";
+        case Part::Edge: return "edge pixels";
+        case Part::Seam: return "seams";
+        default: return "none";
+    }
+}
+
+std::vector<uint8_t> seam_pixels(const Pass& pass, int32_t texture_width, int32_t texture_height) {
+    const int32_t w = pass.width, h = pass.height;
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h, 0);
+    if (w <= 0 || h <= 0) return out;
+    const std::vector<double> step = texels_per_pixel(pass, texture_width, texture_height);
+    // Straight coordinates of the pixels whose coverage is at least half;
+    // below that a pixel is too much background to judge.
+    const auto texel = [&](int32_t x, int32_t y, double& tx, double& ty) {
+        const size_t i = pass.index(x, y);
+        const double c = pass.coverage[i];
+        if (!(c >= 0.5)) return false;
+        tx = pass.u[i] / c * texture_width;
+        ty = (1.0 - pass.v[i] / c) * texture_height;
+        return std::isfinite(tx) && std::isfinite(ty);
+    };
+    constexpr int32_t kWindow = 4;  // 9 x 9
+    std::vector<double> near;
+    const auto local_step = [&](int32_t x, int32_t y) {
+        near.clear();
+        for (int32_t j = std::max(0, y - kWindow); j <= std::min(h - 1, y + kWindow); ++j)
+            for (int32_t i = std::max(0, x - kWindow); i <= std::min(w - 1, x + kWindow); ++i) {
+                const double t = step[pass.index(i, j)];
+                if (t > 0.0 && std::isfinite(t)) near.push_back(t);
+            }
+        if (near.empty()) return 0.0;
+        const auto q = near.begin() + static_cast<std::ptrdiff_t>((near.size() - 1) / 4);
+        std::nth_element(near.begin(), q, near.end());
+        return *q;
+    };
+    const auto mark = [&](int32_t x, int32_t y) {
+        for (int32_t j = std::max(0, y - 1); j <= std::min(h - 1, y + 1); ++j)
+            for (int32_t i = std::max(0, x - 1); i <= std::min(w - 1, x + 1); ++i) out[pass.index(i, j)] = 1;
+    };
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double ax, ay;
+            if (!texel(x, y, ax, ay)) continue;
+            double local = -1.0;  // found on the first neighbour that needs it
+            for (auto [dx, dy] : {std::pair{1, 0}, std::pair{0, 1}}) {
+                const int32_t nx = x + dx, ny = y + dy;
+                double bx, by;
+                if (nx >= w || ny >= h || !texel(nx, ny, bx, by)) continue;
+                const double d = std::hypot(bx - ax, by - ay);
+                if (!(d > 4.0)) continue;
+                if (local < 0.0) local = local_step(x, y);
+                if (d > 8.0 * local) {
+                    mark(x, y);
+                    mark(nx, ny);
+                }
+            }
+        }
+    return out;
+}
+
+std::vector<Part> classify_parts(int32_t width, int32_t height, const std::vector<float>& coverage,
+                                 const std::vector<uint8_t>& seams) {
+    // As classify_regions: a rounding away from 0 or 1 is not an edge.
+    constexpr float kEdge = 1e-4f;
+    const size_t n = static_cast<size_t>(width) * height;
+    std::vector<Part> out(n, Part::None);
+    for (size_t i = 0; i < n && i < coverage.size(); ++i) {
+        const float c = coverage[i];
+        if (!(c > kEdge)) continue;
+        out[i] = i < seams.size() && seams[i] ? Part::Seam : c < 1.0f - kEdge ? Part::Edge : Part::Interior;
+    }
+    return out;
+}
+
 namespace {
 
-// The PSNR over the pixels `counted(i)` takes: premultiplied colour against
-// the truth, peak 1.
-template <typename Counted>
-double psnr_over(const Truth& truth, const std::vector<float>& rgba, Counted&& counted) {
+struct ErrorSum {
     double sum = 0.0;
     int64_t count = 0;
+};
+
+// The squared error of premultiplied colour against the truth over the
+// pixels `counted(i)` takes, and how many they are.
+template <typename Counted>
+ErrorSum error_over(const Truth& truth, const std::vector<float>& rgba, Counted&& counted) {
+    ErrorSum e;
     const size_t n = static_cast<size_t>(truth.width) * truth.height;
     for (size_t i = 0; i < n && 4 * i + 3 < rgba.size(); ++i) {
         if (!counted(i)) continue;
         const float a = rgba[4 * i + 3];
         for (int k = 0; k < 3; ++k) {
             const double d = static_cast<double>(rgba[4 * i + k]) * a - truth.rgb[3 * i + k];
-            sum += d * d;
+            e.sum += d * d;
         }
-        ++count;
+        ++e.count;
     }
-    if (count == 0) return std::numeric_limits<double>::quiet_NaN();
-    const double mse = sum / (3.0 * static_cast<double>(count));
+    return e;
+}
+
+// The PSNR over the pixels `counted(i)` takes: premultiplied colour against
+// the truth, peak 1.
+template <typename Counted>
+double psnr_over(const Truth& truth, const std::vector<float>& rgba, Counted&& counted) {
+    const ErrorSum e = error_over(truth, rgba, counted);
+    if (e.count == 0) return std::numeric_limits<double>::quiet_NaN();
+    const double mse = e.sum / (3.0 * static_cast<double>(e.count));
     if (mse == 0.0) return std::numeric_limits<double>::infinity();
     return 10.0 * std::log10(1.0 / mse);
 }
@@ -545,6 +635,18 @@ double psnr(const Truth& truth, const std::vector<float>& rgba) {
 
 double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Region>& regions, Region region) {
     return psnr_over(truth, rgba, [&](size_t i) { return i < regions.size() && regions[i] == region; });
+}
+
+double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Part>& parts, Part part) {
+    return psnr_over(truth, rgba, [&](size_t i) { return i < parts.size() && parts[i] == part; });
+}
+
+double squared_error(const Truth& truth, const std::vector<float>& rgba) {
+    return error_over(truth, rgba, [&](size_t i) { return truth.coverage[i] > 0.0f || rgba[4 * i + 3] > 0.0f; }).sum;
+}
+
+double squared_error(const Truth& truth, const std::vector<float>& rgba, const std::vector<Part>& parts, Part part) {
+    return error_over(truth, rgba, [&](size_t i) { return i < parts.size() && parts[i] == part; }).sum;
 }
 
 }  // namespace velora::fidelity

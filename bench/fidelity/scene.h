@@ -134,6 +134,38 @@ std::vector<Region> classify_regions(int32_t width, int32_t height, const std::v
 // covered or not; NaN for an empty region.
 double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Region>& regions, Region region);
 
+// The parts of the screen a render is scored in beside the whole frame:
+// its seams, pixels within 2 px of a jump in the pass's UV (seam_pixels);
+// its partly covered edge pixels, coverage in the truth strictly between 0
+// and 1 (beyond 1e-4 of either); and its interior, the fully covered rest.
+// A seam pixel counts as a seam only. Pixels the truth does not cover are
+// in none.
+enum class Part { Interior, Edge, Seam, None };
+inline constexpr Part kParts[] = {Part::Interior, Part::Edge, Part::Seam};
+const char* part_name(Part p);
+
+// The pixels of a pass within 2 px of a UV jump: the two pixels of every
+// pair of neighbours (along a row or a column, each at least half covered)
+// whose texel positions, U and V divided by the coverage, lie further apart
+// than 8 times the local step and 4 texels, and the pixels next to those.
+// The local step is the lower quartile of texels_per_pixel over the 9 x 9
+// pixels round the pair's first pixel, so that the jump's own large
+// differences, a few pixels wide, do not raise it. 1 marks a seam pixel.
+std::vector<uint8_t> seam_pixels(const Pass& pass, int32_t texture_width, int32_t texture_height);
+
+// The part of each pixel from the truth's coverage and seam_pixels (both
+// width x height).
+std::vector<Part> classify_parts(int32_t width, int32_t height, const std::vector<float>& coverage,
+                                 const std::vector<uint8_t>& seams);
+
+// psnr() over the pixels of one part; NaN for an empty part.
+double psnr(const Truth& truth, const std::vector<float>& rgba, const std::vector<Part>& parts, Part part);
+
+// The summed squared error of premultiplied colour over the pixels psnr()
+// counts (every one the truth or the render covers) and over one part's.
+double squared_error(const Truth& truth, const std::vector<float>& rgba);
+double squared_error(const Truth& truth, const std::vector<float>& rgba, const std::vector<Part>& parts, Part part);
+
 // Runs body(row) for every row in [0, rows) on up to `threads` threads (0:
 // the machine's cores); each row runs once, on one thread.
 void for_rows(int32_t rows, unsigned threads, const std::function<void(int32_t)>& body);

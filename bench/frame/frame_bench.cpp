@@ -43,11 +43,12 @@ struct Options {
 // The inputs, made once and shared by every job of the run.
 struct Inputs {
     TestCard card;
-    std::map<int32_t, UVPass> passes;  // by frame height
+    std::map<std::pair<View, int32_t>, UVPass> passes;  // by view and frame height
 
-    const UVPass& pass(int32_t height) {
-        auto it = passes.find(height);
-        if (it == passes.end()) it = passes.emplace(height, make_uv_pass(height * 16 / 9, height)).first;
+    const UVPass& pass(int32_t height, View view = View::Bench) {
+        const auto key = std::make_pair(view, height);
+        auto it = passes.find(key);
+        if (it == passes.end()) it = passes.emplace(key, make_view_pass(view, height * 16 / 9, height)).first;
         return it->second;
     }
 };
@@ -175,6 +176,34 @@ struct Plan {
 const char* depth_name(Depth d) { return d == Depth::Bits8 ? "8-bit" : "float"; }
 const char* depth_tag(Depth d) { return d == Depth::Bits8 ? "8" : "32"; }
 
+// The view's part of a benchmark's name ("" for the bench screen) and of a
+// row's label.
+std::string view_tag(View v) {
+    switch (v) {
+        case View::Bench: return "";
+        case View::Minified4: return "min4-";
+        case View::Minified10: return "min10-";
+        case View::Minified25: return "min25-";
+        case View::Grazing: return "grazing-";
+        case View::Seam: return "seam-";
+        case View::Folded: return "folded-";
+    }
+    return "";
+}
+
+std::string view_label(View v) {
+    switch (v) {
+        case View::Minified4: return "minified 4x";
+        case View::Minified10: return "minified 10x";
+        case View::Minified25: return "minified 25x";
+        case View::Grazing: return "grazing";
+        case View::Seam: return "seam pass";
+        case View::Folded: return "folded pass";
+        case View::Bench: break;
+    }
+    return "";
+}
+
 std::string method_label(Method m) {
     switch (m) {
         case Method::Bilinear: return "samples 1, Bilinear";
@@ -230,26 +259,31 @@ Plan make_plan(const Options& opt) {
     const std::string module = opt.module;
 
     auto torvia_name = [](int32_t h, const FrameConfig& c) {
-        return "torvia/" + std::to_string(h) + "p/" + (c.clean_grain ? "grain-" : "") + method_tag(c.method) + "-" +
-               depth_tag(c.depth);
+        return "torvia/" + std::to_string(h) + "p/" + view_tag(c.view) + (c.clean_grain ? "grain-" : "") +
+               method_tag(c.method) + "-" + depth_tag(c.depth);
     };
     auto add_torvia = [&](int32_t h, const FrameConfig& c, unsigned t) {
         const std::string job = torvia_name(h, c);
         plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
                                                       Inputs& in = inputs();
-                                                      return make_torvia_frame(module, in.pass(h), in.card, c, why);
+                                                      return make_torvia_frame(module, in.pass(h, c.view), in.card, c,
+                                                                               why);
                                                   }});
         return job + "/t" + std::to_string(t);
     };
     auto add_peer = [&](int32_t h, const FrameConfig& c, unsigned t) {
-        const std::string job = "peer/" + std::to_string(h) + "p/" + method_tag(c.method) + "-" + depth_tag(c.depth);
-        plan.add(job + "/t" + std::to_string(t), {job, t, [=](std::string& why) {
-                                                      Inputs& in = inputs();
-                                                      return c.method == Method::Mipmap ||
-                                                                     c.method == Method::Elliptical
-                                                                 ? make_oiio_peer(in.pass(h), in.card, c, why)
-                                                                 : make_opencv_peer(in.pass(h), in.card, c, why);
-                                                  }});
+        // Mipmap and Elliptical share OpenImageIO's one job on the other
+        // views; the bench screen keeps a job for each, as it always had.
+        const bool shared = c.view != View::Bench && (c.method == Method::Mipmap || c.method == Method::Elliptical);
+        const std::string job = "peer/" + std::to_string(h) + "p/" + view_tag(c.view) +
+                                (shared ? std::string("oiio") : method_tag(c.method)) + "-" + depth_tag(c.depth);
+        plan.add(job + "/t" + std::to_string(t),
+                 {job, t, [=](std::string& why) {
+                      Inputs& in = inputs();
+                      return c.method == Method::Mipmap || c.method == Method::Elliptical
+                                 ? make_oiio_peer(in.pass(h, c.view), in.card, c, why)
+                                 : make_opencv_peer(in.pass(h, c.view), in.card, c, why);
+                  }});
         return job + "/t" + std::to_string(t);
     };
     auto add_floor = [&](int32_t h, Depth d, unsigned t) {
@@ -315,6 +349,38 @@ Plan make_plan(const Options& opt) {
                                  torvia_name(1080, {Method::Elliptical, d, false}) + "/t" + std::to_string(t),
                                  add_torvia(1080, {Method::Mipmap3, d, false}, t), "same render, Mipmap 3x3"});
         }
+
+    // The elliptical regime: minified views and a grazing one, Elliptical
+    // and Mipmap each against OpenImageIO, and against each other.
+    for (View v : {View::Minified4, View::Minified10, View::Minified25, View::Grazing}) {
+        for (Depth d : {Depth::Bits8, Depth::Float32}) {
+            const std::string tail = std::string(", ") + depth_name(d);
+            for (Method m : {Method::Elliptical, Method::Mipmap})
+                for (unsigned t : thread_counts) {
+                    const FrameConfig c{m, d, false, v};
+                    plan.rows.push_back({"1080p " + view_label(v) + ", " + method_label(m) + tail, t,
+                                         add_torvia(1080, c, t), add_peer(1080, c, t), peer_label(m)});
+                }
+            for (unsigned t : thread_counts) {
+                const std::string ts = "/t" + std::to_string(t);
+                plan.rows.push_back({"1080p " + view_label(v) + ", Elliptical vs Mipmap" + tail, t,
+                                     torvia_name(1080, {Method::Elliptical, d, false, v}) + ts,
+                                     torvia_name(1080, {Method::Mipmap, d, false, v}) + ts, "same render, Mipmap"});
+            }
+        }
+    }
+
+    // What seams cost: the bench screen with the card twice across it, U
+    // jumping from 1 to 0 in the middle (Torvia column), against the same
+    // screen with U running back to 0 instead (peer column), both under
+    // Repeat and in 0..1, so that only the jump differs.
+    for (Method m : {Method::Elliptical, Method::Mipmap})
+        for (Depth d : {Depth::Bits8, Depth::Float32})
+            for (unsigned t : thread_counts) {
+                plan.rows.push_back({"1080p seam vs folded pass, " + method_label(m) + ", " + depth_name(d), t,
+                                     add_torvia(1080, {m, d, false, View::Seam}, t),
+                                     add_torvia(1080, {m, d, false, View::Folded}, t), "same render, folded"});
+            }
 
     // "Clean UV grain" radius 2: on (Torvia column) against off (peer column).
     const FrameConfig grain{Method::Bilinear, Depth::Float32, true};

@@ -26,14 +26,19 @@ enum class Method {
     Mipmap3,       // 3 x 3 samples, filter Mipmap (no peer: beside Elliptical)
 };
 
-// Outside Black, UV range 0..1, V up, mask level 1 and no fine-tune (the
-// effect's defaults) hold for every configuration; the peers build their
-// coordinates by the same rules.
+// V up, mask level 1 and no fine-tune (the effect's defaults) hold for
+// every configuration; outside Black on the bench screen, Repeat on every
+// other view (scene.h); the UV range 0..1, or 0 to 1 / uv_scale for a pass
+// stored shrunk. The peers build their coordinates by the same rules.
 struct FrameConfig {
     Method method = Method::Bilinear;
     Depth depth = Depth::Float32;
     bool clean_grain = false;  // "Clean UV grain" on, "Grain radius" 2
+    View view = View::Bench;   // the pass
 };
+
+// Whether a configuration's texture repeats outside 0..1.
+inline bool repeats(const FrameConfig& c) { return c.view != View::Bench; }
 
 class FrameJob {
 public:

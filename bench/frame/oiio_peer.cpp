@@ -1,5 +1,6 @@
 // The OpenImageIO peer of "Mipmap": TextureSystem::texture() per output
-// pixel on a tiled, mipmapped copy of the texture (made in memory with
+// pixel on a tiled, mipmapped copy of the texture, black or periodic
+// outside it as the configuration's outside mode is (made in memory with
 // ImageBufAlgo::make_texture into a temporary .tx file before timing), with
 // anisotropic filtering of at most 16 probes, bilinear within a level and
 // blended between two levels. Its derivatives are the effect's footprint:
@@ -32,7 +33,8 @@ constexpr int64_t kRowsPerTask = 4;
 
 class OiioPeer final : public FrameJob {
 public:
-    OiioPeer(const UVPass& pass, const TestCard& card, Depth depth) : pass_(pass), depth_(depth) {
+    OiioPeer(const UVPass& pass, const TestCard& card, Depth depth, bool repeat)
+        : pass_(pass), depth_(depth), repeat_(repeat) {
         tex_w_ = card.width;
         tex_h_ = card.height;
         pos_.assign(static_cast<size_t>(pass.width) * pass.height * 2, 0.0f);
@@ -78,7 +80,7 @@ public:
         opt_.mipmode = OIIO::TextureOpt::MipModeAniso;
         opt_.interpmode = OIIO::TextureOpt::InterpBilinear;
         opt_.anisotropic = 16;
-        opt_.swrap = opt_.twrap = OIIO::TextureOpt::WrapBlack;
+        opt_.swrap = opt_.twrap = repeat_ ? OIIO::TextureOpt::WrapPeriodic : OIIO::TextureOpt::WrapBlack;
         return {};
     }
 
@@ -104,8 +106,11 @@ public:
                         const float inv = 1.0f / std::max(m, 0.0001f);
                         const float uc = std::clamp(pass_.u[i] * inv, -0.25f, 1.25f);
                         const float vc = std::clamp(pass_.v[i] * inv, -0.25f, 1.25f);
-                        pos_[2 * i] = static_cast<float>(uc * static_cast<double>(tex_w_));
-                        pos_[2 * i + 1] = static_cast<float>((1.0 - vc) * static_cast<double>(tex_h_));
+                        // The UV range 0 to 1 / uv_scale stretches a shrunk
+                        // pass back over its repeats.
+                        const double k = pass_.uv_scale;
+                        pos_[2 * i] = static_cast<float>(uc * k * static_cast<double>(tex_w_));
+                        pos_[2 * i + 1] = static_cast<float>((1.0 - vc * k) * static_cast<double>(tex_h_));
                         probe_ok_[i] = m >= 0.5f;
                     }
             },
@@ -175,6 +180,7 @@ private:
 
     const UVPass& pass_;
     Depth depth_;
+    bool repeat_ = false;
     int32_t tex_w_ = 0, tex_h_ = 0;
     int threads_ = 1;
     std::string path_;
@@ -195,7 +201,7 @@ std::unique_ptr<FrameJob> make_oiio_peer(const UVPass& pass, const TestCard& car
         why = "no OpenImageIO equivalent";
         return nullptr;
     }
-    auto peer = std::make_unique<OiioPeer>(pass, card, config.depth);
+    auto peer = std::make_unique<OiioPeer>(pass, card, config.depth, repeats(config));
     why = peer->prepare(card);
     if (!why.empty()) return nullptr;
     return peer;

@@ -100,7 +100,7 @@ private:
 
 std::unique_ptr<FrameJob> make_opencv_peer(const UVPass& pass, const TestCard& card, const FrameConfig& config,
                                            std::string& why) {
-    if (config.method == Method::Mipmap || config.clean_grain) {
+    if (config.method == Method::Mipmap || config.clean_grain || repeats(config)) {
         why = "no OpenCV equivalent";
         return nullptr;
     }

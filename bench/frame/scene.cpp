@@ -2,7 +2,9 @@
 #include "bench/frame/scene.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -81,6 +83,9 @@ struct Camera {
 struct Hit {
     bool on_screen = false;
     double u = 0.0, v = 0.0;
+    // Which UV island the point lies on (0 off the screen): a pixel whose
+    // corners lie on different islands is box filtered, as at an edge.
+    uint8_t island = 0;
 };
 
 // Casts the ray through image point (px, py) (pixel units, y down) and returns
@@ -102,7 +107,7 @@ Hit cast(const Camera& cam, double px, double py) {
     const double phi = std::atan2(x, kRadius - z);
     const double phi_max = kHalfWidth / kRadius;
     if (kRadius - z <= 0.0 || std::fabs(phi) > phi_max || std::fabs(y) > kHalfHeight) return {};
-    return {true, (phi + phi_max) / (2.0 * phi_max), (y + kHalfHeight) / (2.0 * kHalfHeight)};
+    return {true, (phi + phi_max) / (2.0 * phi_max), (y + kHalfHeight) / (2.0 * kHalfHeight), 1};
 }
 
 // The four corners of the screen in image pixels.
@@ -229,9 +234,16 @@ Rgba8 cell(int kind, int32_t x, int32_t y, int32_t w, int32_t h) {
     }
 }
 
-}  // namespace
+// A surface the pass is made of: the ray cast through an image point, and
+// image points near which every pixel is box filtered (the screen's
+// corners, where an edge turns within a pixel).
+struct Surface {
+    std::function<Hit(double px, double py)> cast;
+    std::vector<std::array<double, 2>> corners;
+};
 
-UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned threads) {
+UVPass make_pass(int32_t width, int32_t height, int edge_samples, unsigned threads,
+                 const std::function<Surface(const Camera&)>& make_surface) {
     UVPass pass;
     pass.width = std::max(width, 0);
     pass.height = std::max(height, 0);
@@ -243,36 +255,35 @@ UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned th
     edge_samples = std::clamp(edge_samples, 1, 64);
 
     const Camera cam(pass.width, pass.height);
+    const Surface surface = make_surface(cam);
     const int32_t cw = pass.width + 1, ch = pass.height + 1;
 
-    // Which pixel corners see the screen.
+    // Which island each pixel corner sees (0: none).
     std::vector<uint8_t> corner(static_cast<size_t>(cw) * ch);
     for_rows(ch, threads, [&](int32_t y) {
-        for (int32_t x = 0; x < cw; ++x) corner[static_cast<size_t>(y) * cw + x] = cast(cam, x, y).on_screen;
+        for (int32_t x = 0; x < cw; ++x) corner[static_cast<size_t>(y) * cw + x] = surface.cast(x, y).island;
     });
     auto corner_at = [&](int32_t x, int32_t y) {
         x = std::clamp(x, 0, cw - 1);
         y = std::clamp(y, 0, ch - 1);
         return corner[static_cast<size_t>(y) * cw + x];
     };
-    double corners[4][2];
-    project_corners(cam, corners);
 
     for_rows(pass.height, threads, [&](int32_t y) {
         for (int32_t x = 0; x < pass.width; ++x) {
             // A pixel is box filtered when any corner of it or of its eight
-            // neighbours disagrees with the others (an edge passes nearby), or
-            // a corner of the screen lies within three pixels.
+            // neighbours disagrees with the others (an edge or a seam passes
+            // nearby), or a corner of the screen lies within three pixels.
             const uint8_t first = corner_at(x - 1, y - 1);
             bool mixed = false;
             for (int32_t j = y - 1; j <= y + 2 && !mixed; ++j)
                 for (int32_t i = x - 1; i <= x + 2 && !mixed; ++i) mixed = corner_at(i, j) != first;
-            for (const auto& c : corners)
+            for (const auto& c : surface.corners)
                 mixed = mixed || (std::fabs(c[0] - (x + 0.5)) < 3.5 && std::fabs(c[1] - (y + 0.5)) < 3.5);
             const size_t at = pass.index(x, y);
             if (!mixed) {
                 if (!first) continue;
-                const Hit h = cast(cam, x + 0.5, y + 0.5);
+                const Hit h = surface.cast(x + 0.5, y + 0.5);
                 if (h.on_screen) {
                     pass.u[at] = static_cast<float>(h.u);
                     pass.v[at] = static_cast<float>(h.v);
@@ -284,7 +295,7 @@ UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned th
             int hits = 0;
             for (int j = 0; j < edge_samples; ++j) {
                 for (int i = 0; i < edge_samples; ++i) {
-                    const Hit h = cast(cam, x + (i + 0.5) / edge_samples, y + (j + 0.5) / edge_samples);
+                    const Hit h = surface.cast(x + (i + 0.5) / edge_samples, y + (j + 0.5) / edge_samples);
                     if (!h.on_screen) continue;
                     ++hits;
                     su += h.u;
@@ -298,6 +309,122 @@ UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned th
         }
     });
     return pass;
+}
+
+// The curved screen of make_uv_pass, its U scaled by two so that the card
+// runs twice across it. With `seam` U starts again at 0 halfway (two UV
+// islands, the pixels across the jump box filtered, so they hold the blend
+// of both sides' U as a renderer writes it); without, U runs back from 1 to
+// 0 on the right half, and the same pixels are box filtered.
+Surface twice_across(const Camera& cam, bool seam) {
+    Surface s;
+    s.cast = [cam, seam](double px, double py) {
+        Hit h = cast(cam, px, py);
+        if (!h.on_screen) return h;
+        const double u2 = 2.0 * h.u;
+        const bool right = u2 >= 1.0;
+        h.u = !right ? u2 : seam ? u2 - 1.0 : 2.0 - u2;
+        h.island = right ? 2 : 1;
+        return h;
+    };
+    double corners[4][2];
+    project_corners(cam, corners);
+    for (const auto& c : corners) s.corners.push_back({c[0], c[1]});
+    return s;
+}
+
+// A flat screen through the point kPlaneDistance in front of the camera,
+// turned by `pose`, on which the card repeats with a tile `tile_width`
+// world units wide (square texels of a 16:9 card); U and V run on past 1.
+// Points beyond `far` along the screen's own up axis are off it (0: no
+// limit).
+constexpr double kPlaneDistance = 10.0;
+
+Surface tiled_plane(const Camera& cam, const Frame3& pose, double tile_width, double far) {
+    Surface s;
+    const double tile_height = tile_width * 9.0 / 16.0;
+    s.cast = [cam, pose, tile_width, tile_height, far](double px, double py) {
+        const Vec3 d = pose.to_local({(px - cam.cx) / cam.focal, -(py - cam.cy) / cam.focal, -1.0});
+        const Vec3 o = pose.to_local(Vec3{0, 0, kPlaneDistance});  // the camera, from the screen's centre
+        if (!(std::fabs(d.z) > 1e-12)) return Hit{};
+        const double t = -o.z / d.z;
+        if (!(t > 0.0)) return Hit{};
+        const double a = o.x + t * d.x, b = o.y + t * d.y;
+        if (far > 0.0 && b > far) return Hit{};
+        return Hit{true, a / tile_width + 0.5, b / tile_height + 0.5, 1};
+    };
+    return s;
+}
+
+// The world width of the frame at the plane's distance over `texels`: the
+// tile on which the card's 1920 texels show `texels` texels per pixel of a
+// 1920-wide frame.
+double tile_for(double texels) { return 2.0 * kPlaneDistance * std::tan(kHalfFov * std::numbers::pi / 180.0) / texels; }
+
+}  // namespace
+
+UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples, unsigned threads) {
+    return make_view_pass(View::Bench, width, height, edge_samples, threads);
+}
+
+// Shrinks a pass's coordinates into 0..1: each shifted by the whole number
+// that brings its least covered value into 0..1, then divided by the
+// smallest whole number that brings the greatest in too, kept premultiplied.
+void shrink_into_unit_range(UVPass& pass) {
+    double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (size_t i = 0; i < pass.mask.size(); ++i) {
+        const double m = pass.mask[i];
+        if (!(m > 0.0)) continue;
+        const double c[2] = {pass.u[i] / m, pass.v[i] / m};
+        for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], c[k]), hi[k] = std::max(hi[k], c[k]);
+    }
+    if (!(lo[0] <= hi[0]) || (lo[0] >= 0.0 && lo[1] >= 0.0 && hi[0] <= 1.0 && hi[1] <= 1.0)) return;
+    const double shift[2] = {std::floor(lo[0]), std::floor(lo[1])};
+    const double scale = std::max(std::ceil(hi[0] - shift[0]), std::ceil(hi[1] - shift[1]));
+    for (size_t i = 0; i < pass.mask.size(); ++i) {
+        const double m = pass.mask[i];
+        if (!(m > 0.0)) continue;
+        pass.u[i] = static_cast<float>((pass.u[i] - shift[0] * m) / scale);
+        pass.v[i] = static_cast<float>((pass.v[i] - shift[1] * m) / scale);
+    }
+    pass.uv_scale = scale;
+}
+
+UVPass make_view_pass(View view, int32_t width, int32_t height, int edge_samples, unsigned threads) {
+    UVPass pass = make_pass(width, height, edge_samples, threads, [view](const Camera& cam) {
+        switch (view) {
+            case View::Minified4:
+            case View::Minified10:
+            case View::Minified25:
+                return tiled_plane(cam, make_frame(0.0, 0.0, 5.0), tile_for(minification(view)), 0.0);
+            case View::Grazing:
+                // Tipped 76 degrees back and turned 20: about 2.5 texels per
+                // pixel across the view and four times that along it at the
+                // frame's centre, more towards the far edge 15 units up the
+                // screen, above which the frame is empty.
+                return tiled_plane(cam, make_frame(20.0, -76.0, 0.0), tile_for(2.5), 15.0);
+            case View::Seam: return twice_across(cam, true);
+            case View::Folded: return twice_across(cam, false);
+            case View::Bench: break;
+        }
+        Surface s;
+        s.cast = [cam](double px, double py) { return cast(cam, px, py); };
+        double corners[4][2];
+        project_corners(cam, corners);
+        for (const auto& c : corners) s.corners.push_back({c[0], c[1]});
+        return s;
+    });
+    shrink_into_unit_range(pass);
+    return pass;
+}
+
+double minification(View view) {
+    switch (view) {
+        case View::Minified4: return 4.0;
+        case View::Minified10: return 10.0;
+        case View::Minified25: return 25.0;
+        default: return 0.0;
+    }
 }
 
 TestCard make_test_card(int32_t width, int32_t height) {

@@ -20,6 +20,12 @@ struct UVPass {
     std::vector<float> u;     // red: U times coverage
     std::vector<float> v;     // green: V times coverage
     std::vector<float> mask;  // blue and alpha: coverage, 0 to 1
+    // U and V as stored, times this, are the screen's coordinates (up to
+    // whole numbers, which a repeating texture does not show). A pass whose
+    // coordinates run beyond 0..1 is stored shrunk into 0..1, as the effect
+    // reads only about a quarter beyond each side of it; "U max" and "V max"
+    // of 1 / uv_scale give the screen back.
+    double uv_scale = 1.0;
 
     size_t index(int32_t x, int32_t y) const { return static_cast<size_t>(y) * width + x; }
 };
@@ -34,6 +40,32 @@ struct UVPass {
 // edge coverage is fractional and U, V carry it premultiplied. Rows are made on
 // up to `threads` threads (0: all cores); the result does not depend on it.
 UVPass make_uv_pass(int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
+
+// Other views the frame benchmark times beside the bench screen. Every one
+// but Bench shows the card under the effect's "Repeat"; the minified and
+// grazing ones repeat it many times over, their coordinates stored shrunk
+// into 0..1 (UVPass::uv_scale):
+// - Minified4, Minified10, Minified25: a flat screen filling the frame,
+//   rolled 5 degrees, the card repeated on it so that a 1920-wide frame
+//   shows 4, 10 or 25 texels of the 1920 x 1080 card per pixel, the same
+//   along both axes everywhere;
+// - Grazing: a flat screen tipped 76 degrees back and turned 20, the card
+//   repeated on it: about 2.5 by 10 texels per pixel at the frame's centre,
+//   denser towards its far edge, above which the frame is empty;
+// - Seam: the bench screen with the card twice across it, U running 0 to 1
+//   on each half, so that it jumps from 1 to 0 in the middle (two UV
+//   islands; the pixels across the jump are box filtered like the edges,
+//   so they hold the blend of both sides as a renderer writes it);
+// - Folded: the same screen with U running back from 1 to 0 on the right
+//   half (the card mirrored there) and the same pixels box filtered: a pass
+//   of the same footprints and coordinates in 0..1 without the jump, the
+//   seam's cost measured against it.
+enum class View { Bench, Minified4, Minified10, Minified25, Grazing, Seam, Folded };
+
+UVPass make_view_pass(View view, int32_t width, int32_t height, int edge_samples = 8, unsigned threads = 0);
+
+// Texels per pixel of a minified view at 1920 pixels wide (0 for the others).
+double minification(View view);
 
 // A straight-alpha test card in the host's channel order (A, R, G, B per
 // pixel), rows top to bottom, in 8-bit and as the same values in float

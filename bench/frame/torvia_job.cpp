@@ -72,10 +72,16 @@ public:
             const char* value;
         };
         for (const Choice& c : {Choice{"UV source", "EXR channels (R, G, B)"}, Choice{"Filter", filter},
-                                Choice{"Samples per pixel", samples}, Choice{"Outside the texture", "Black"}}) {
+                                Choice{"Samples per pixel", samples},
+                                Choice{"Outside the texture", repeats(config) ? "Repeat" : "Black"}}) {
             if (host_.set_choice(host_.find_param(c.name), c.value) != 0)
                 return std::string("cannot set ") + c.name + " to " + c.value;
         }
+        // A pass stored shrunk into 0..1 takes the range that stretches it
+        // back over its many repeats.
+        if (pass.uv_scale != 1.0 &&
+            (host_.set_value("U max", 1.0 / pass.uv_scale) != 0 || host_.set_value("V max", 1.0 / pass.uv_scale) != 0))
+            return "cannot set the UV range";
         if (host_.set_value("Clean UV grain", config.clean_grain ? 1 : 0) != 0 ||
             host_.set_value("Grain radius", 2) != 0)
             return "cannot set the grain cleaner";

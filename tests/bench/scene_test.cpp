@@ -87,6 +87,115 @@ TEST(UVPassScene, ScalesWithTheFrame) {
     EXPECT_NEAR(coverage_fraction(make_uv_pass(960, 540)), coverage_fraction(make_uv_pass(1920, 1080)), 0.003);
 }
 
+// Texels of the 1920 x 1080 card per pixel at (x, y), from the forward
+// differences of U and V (times the pass's scale) to the right and below:
+// the square root of the footprint's area, and its longer and shorter axis
+// (singular values).
+struct Footprint {
+    double area_root, major, minor;
+};
+
+Footprint footprint(const UVPass& p, int32_t x, int32_t y) {
+    const size_t i = p.index(x, y), r = p.index(x + 1, y), b = p.index(x, y + 1);
+    const double k = p.uv_scale;
+    const double ux = (p.u[r] - p.u[i]) * k * 1920.0, vx = (p.v[r] - p.v[i]) * k * 1080.0;
+    const double uy = (p.u[b] - p.u[i]) * k * 1920.0, vy = (p.v[b] - p.v[i]) * k * 1080.0;
+    const double det = std::fabs(ux * vy - uy * vx);
+    const double f = ux * ux + vx * vx + uy * uy + vy * vy;
+    const double major = std::sqrt(0.5 * (f + std::sqrt(std::max(0.0, f * f - 4.0 * det * det))));
+    return {std::sqrt(det), major, det / major};
+}
+
+// The effect reads coordinates only a quarter beyond 0..1, so a pass that
+// repeats the card many times must hold them shrunk into 0..1, the scale
+// (a whole number, so that whole repeats stay whole) given beside it.
+void expect_stored_in_unit_range(const UVPass& p) {
+    EXPECT_GT(p.uv_scale, 1.0);
+    EXPECT_EQ(p.uv_scale, std::round(p.uv_scale));
+    size_t outside = 0;
+    for (size_t i = 0; i < p.mask.size(); ++i)
+        if (p.mask[i] > 0.0f && !(p.u[i] >= 0.0f && p.u[i] <= p.mask[i] && p.v[i] >= 0.0f && p.v[i] <= p.mask[i]))
+            ++outside;
+    EXPECT_EQ(outside, 0u);
+}
+
+struct MinifiedCase {
+    const char* name;
+    View view;
+    double texels;
+};
+
+class MinifiedView : public ::testing::TestWithParam<MinifiedCase> {};
+
+TEST_P(MinifiedView, FillsTheFrameAtItsDensityOnBothAxes) {
+    const MinifiedCase c = GetParam();
+    EXPECT_EQ(minification(c.view), c.texels);
+    const UVPass p = make_view_pass(c.view, 1920, 1080);
+    EXPECT_EQ(coverage_fraction(p), 1.0);
+    expect_stored_in_unit_range(p);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{960, 540}, std::pair{1900, 1070}}) {
+        const Footprint f = footprint(p, x, y);
+        EXPECT_NEAR(f.major, c.texels, 1e-3 * c.texels) << x << ", " << y;
+        EXPECT_NEAR(f.minor, c.texels, 1e-3 * c.texels) << x << ", " << y;
+    }
+    // Turned off the card's axes, so a lookup cannot take an axis-aligned
+    // shortcut.
+    const size_t i = p.index(960, 540), r = p.index(961, 540);
+    EXPECT_GT(std::fabs(p.v[r] - p.v[i]) * p.uv_scale * 1080.0, 0.05 * c.texels);
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, MinifiedView,
+                         ::testing::Values(MinifiedCase{"x4", View::Minified4, 4.0},
+                                           MinifiedCase{"x10", View::Minified10, 10.0},
+                                           MinifiedCase{"x25", View::Minified25, 25.0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GrazingView, StretchedFootprintsDenserTowardsAFarEdgeWithNothingAbove) {
+    const UVPass p = make_view_pass(View::Grazing, 1920, 1080);
+    expect_stored_in_unit_range(p);
+    const Footprint near = footprint(p, 960, 1000), mid = footprint(p, 960, 540), far = footprint(p, 960, 300);
+    EXPECT_GT(mid.major / mid.minor, 3.0);
+    EXPECT_GT(mid.minor, 1.0);
+    EXPECT_LT(near.area_root, mid.area_root);
+    EXPECT_LT(mid.area_root, far.area_root);
+    // The top rows see nothing, the bottom ones all of the screen, and the
+    // far edge between is soft.
+    for (int32_t x = 0; x < 1920; x += 97) {
+        EXPECT_EQ(p.mask[p.index(x, 0)], 0.0f);
+        EXPECT_EQ(p.mask[p.index(x, 1079)], 1.0f);
+    }
+    EXPECT_GT(std::count_if(p.mask.begin(), p.mask.end(), [](float m) { return m > 0.0f && m < 1.0f; }), 1920 * 3 / 4);
+}
+
+TEST(SeamView, UJumpsFromOneToZeroWhereTheFoldedPassTurnsBack) {
+    const UVPass seam = make_view_pass(View::Seam, 960, 540);
+    const UVPass folded = make_view_pass(View::Folded, 960, 540);
+    EXPECT_EQ(seam.mask, folded.mask);
+    EXPECT_EQ(seam.uv_scale, 1.0);
+    EXPECT_EQ(folded.uv_scale, 1.0);
+    // Along the middle row: U rises on the left half alike, then the seam
+    // pass starts again near 0 across a few blended pixels, where the
+    // folded one turns back from near 1 and falls.
+    const int32_t y = 270;
+    double fall = 0.0;
+    int32_t blended = 0, turns = 0;
+    for (int32_t x = 1; x < 960; ++x) {
+        const size_t a = seam.index(x - 1, y), b = seam.index(x, y);
+        if (seam.mask[a] < 1.0f || seam.mask[b] < 1.0f) continue;
+        fall += std::max(0.0f, seam.u[a] - seam.u[b]);
+        if (seam.u[b] > 0.1f && seam.u[b] < 0.9f && std::fabs(seam.u[b] - seam.u[a]) > 0.05f) ++blended;
+        if (folded.u[b] < folded.u[a]) ++turns;
+        if (seam.u[a] < seam.u[b] && folded.u[a] < folded.u[b]) {
+            EXPECT_EQ(seam.u[b], folded.u[b]) << "x " << x;
+            EXPECT_EQ(seam.v[b], folded.v[b]) << "x " << x;
+        }
+        EXPECT_LT(std::fabs(folded.u[b] - folded.u[a]), 0.05f) << "x " << x;
+    }
+    EXPECT_NEAR(fall, 1.0, 0.05);
+    EXPECT_GE(blended, 1);
+    EXPECT_GT(turns, 100);
+}
+
 TEST(TestCard, FineDetailAnAlphaRampAndFloatsMatchingTheBytes) {
     const TestCard card = make_test_card(1920, 1080);
     ASSERT_EQ(card.argb8.size(), size_t{1920} * 1080 * 4);

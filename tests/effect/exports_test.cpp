@@ -30,7 +30,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
 // clash with another plug-in's.
 TEST(Module, ExportsExactlyTheTwoEntries) {
     const std::set<std::string> expected{"EffectMain", "PluginDataEntryFunction2"};
-    EXPECT_EQ(DefinedDynamicSymbols(KESTO_TORVIA_MODULE), expected);
+    EXPECT_EQ(DefinedDynamicSymbols(VELORA_MODULE_PATH), expected);
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/fetch.h"
+#include "base/lane_targets.h"
 #include "fuzz_buffer.h"
 #include "fuzz_input.h"
 #include "grain/grain_cleaner.h"
@@ -273,10 +274,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!same_grids(cleaner, reused)) std::abort();
 
     GrainCleaner scalar;
-    detail::force_grain_lane_target(-1);  // no such instruction set: the lanes are off
+    detail::force_lane_target(detail::LaneFamily::Grain, -1);  // no such instruction set: the lanes are off
     scalar.prepare(source, settings, g.radius, g.left, g.top, g.right, g.bottom);
     run_passes(scalar);
-    detail::force_grain_lane_target(0);
+    detail::force_lane_target(detail::LaneFamily::Grain, 0);
     if (!same_grids(cleaner, scalar)) std::abort();
 
     // A render's banded run, in bands of any height (the default too) taken

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/fetch.h"
+#include "base/lane_targets.h"
 #include "base/numeric.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
@@ -136,10 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto compare_row = [&] {
         world.data = lanes.data();
         render_row(ctx, 0);
-        detail::force_lane_target(-1);
+        detail::force_lane_target(detail::LaneFamily::Shading, -1);
         world.data = scalar.data();
         render_row(ctx, 0);
-        detail::force_lane_target(0);
+        detail::force_lane_target(detail::LaneFamily::Shading, 0);
         // Float channels compare bit for bit, except that any NaN matches any
         // NaN: which of two NaN operands an operation passes on is the
         // compiler's choice of operand order, in the scalar code as well.

@@ -18,6 +18,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/lane_targets.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_lanes.h"
 #include "grain/grain_reference.h"
@@ -30,16 +31,16 @@ using test::TestImage;
 
 // Every instruction set the lanes run on here, then -1: the lanes off.
 std::vector<int64_t> targets_and_scalar() {
-    std::vector<int64_t> t = detail::grain_lane_targets();
+    std::vector<int64_t> t = detail::lane_targets(detail::LaneFamily::Grain);
     t.push_back(-1);
     return t;
 }
 
-std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::grain_lane_target_name(t); }
+std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::lane_target_name(t); }
 
 struct ForcedTarget {
-    explicit ForcedTarget(int64_t t) { detail::force_grain_lane_target(t); }
-    ~ForcedTarget() { detail::force_grain_lane_target(0); }
+    explicit ForcedTarget(int64_t t) { detail::force_lane_target(detail::LaneFamily::Grain, t); }
+    ~ForcedTarget() { detail::force_lane_target(detail::LaneFamily::Grain, 0); }
 };
 
 // What a pass holds besides a grainy ramp under a full mask.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/fetch.h"
+#include "base/lane_targets.h"
 #include "grain/grain_cleaner.h"
 #include "grain/grain_lanes.h"
 #include "grain/grain_reference.h"
@@ -116,11 +117,11 @@ TEST_P(Bands, WriteTheWholePassesOutput) {
     whole.prepare(pass.source(), s, c.radius, -3, 10, 150, 118);
     const test::GrainReference ref(whole);
 
-    std::vector<int64_t> targets = detail::grain_lane_targets();
+    std::vector<int64_t> targets = detail::lane_targets(detail::LaneFamily::Grain);
     targets.push_back(-1);  // no such set: the lanes off
     for (const int64_t target : targets) {
-        SCOPED_TRACE(target == -1 ? std::string("scalar") : detail::grain_lane_target_name(target));
-        detail::force_grain_lane_target(target);
+        SCOPED_TRACE(target == -1 ? std::string("scalar") : detail::lane_target_name(target));
+        detail::force_lane_target(detail::LaneFamily::Grain, target);
         // Top down through one scratch (each band takes over the rows the
         // one above left), bottom up through one (each band remakes every
         // row over rows of another), and each band in a scratch of its own.
@@ -135,7 +136,7 @@ TEST_P(Bands, WriteTheWholePassesOutput) {
             EXPECT_TRUE(test::same_bits(g.clean_u, ref.clean_u)) << "clean_u, order " << order;
             EXPECT_TRUE(test::same_bits(g.clean_v, ref.clean_v)) << "clean_v, order " << order;
         }
-        detail::force_grain_lane_target(0);
+        detail::force_lane_target(detail::LaneFamily::Grain, 0);
     }
 }
 

@@ -42,6 +42,35 @@ struct CoverageSpec {
     bool disc = false;  // a disc through the polygon's first two points (centre, a point on the rim)
 };
 
+// The perspective map of the unit square onto a quadrilateral p0..p3 (for
+// (0, 0), (1, 0), (1, 1), (0, 1)), and its inverse: the coordinates a
+// flat screen with those corners carries.
+struct SquareMap {
+    double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};  // (x, y, w) from (s, t, 1)
+    SquareMap() = default;
+    explicit SquareMap(const std::vector<Point>& p) {
+        const double dx1 = p[1].x - p[2].x, dx2 = p[3].x - p[2].x, dx3 = p[0].x - p[1].x + p[2].x - p[3].x;
+        const double dy1 = p[1].y - p[2].y, dy2 = p[3].y - p[2].y, dy3 = p[0].y - p[1].y + p[2].y - p[3].y;
+        const double den = dx1 * dy2 - dx2 * dy1;
+        const double g = (dx3 * dy2 - dx2 * dy3) / den, h = (dx1 * dy3 - dx3 * dy1) / den;
+        const double rows[3][3] = {{p[1].x - p[0].x + g * p[1].x, p[3].x - p[0].x + h * p[3].x, p[0].x},
+                                   {p[1].y - p[0].y + g * p[1].y, p[3].y - p[0].y + h * p[3].y, p[0].y},
+                                   {g, h, 1.0}};
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) m[i][j] = rows[i][j];
+    }
+    // (s, t) of the point (x, y), by the adjugate of the map.
+    void inverse(double x, double y, double& s, double& t) const {
+        const auto co = [&](int r0, int r1, int c0, int c1) { return m[r0][c0] * m[r1][c1] - m[r0][c1] * m[r1][c0]; };
+        const double a[3][3] = {{co(1, 2, 1, 2), -co(0, 2, 1, 2), co(0, 1, 1, 2)},
+                                {-co(1, 2, 0, 2), co(0, 2, 0, 2), -co(0, 1, 0, 2)},
+                                {co(1, 2, 0, 1), -co(0, 2, 0, 1), co(0, 1, 0, 1)}};
+        const double w = a[2][0] * x + a[2][1] * y + a[2][2];
+        s = (a[0][0] * x + a[0][1] * y + a[0][2]) / w;
+        t = (a[1][0] * x + a[1][1] * y + a[1][2]) / w;
+    }
+};
+
 inline bool inside_convex(const std::vector<Point>& p, double x, double y) {
     int sign = 0;
     for (size_t i = 0; i < p.size(); ++i) {

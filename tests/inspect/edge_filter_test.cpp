@@ -38,7 +38,9 @@ TEST_P(KnownFilter, FoundFromTheScreensEdges) {
     const PixelFilterEstimate e = measure_pixel_filter(test::render_coverage(s), s.width, s.height);
     ASSERT_TRUE(e.measured);
     EXPECT_EQ(e.best.shape, c.shape);
+    EXPECT_EQ(e.chosen.shape, c.shape);
     EXPECT_TRUE(e.shapes_apart);
+    EXPECT_LE(e.best.rms, e.runner_up.rms);
     EXPECT_NEAR(e.best.width, c.width, 0.02 * c.width);
     EXPECT_NEAR(e.sigma, pixel_filter_sigma(c.shape, c.width), 0.02 * e.sigma);
     EXPECT_EQ(e.edges, 4);
@@ -82,6 +84,20 @@ TEST(PixelFilter, SoftEdgesLeftOut) {
     }
 }
 
+// A frame whose one straight edge grows softer along it: no edge is sharp
+// all along, so nothing is measured (and nothing reads past an empty list).
+TEST(PixelFilter, OnlyEdgeVaryingMeasuresNothing) {
+    const double c = std::cos(0.25), d = std::sin(-0.25);
+    CoverageSpec s;
+    s.polygon = {{-500, -500}, {900, -500}, {900, 900}, {-500, 900}};
+    s.occluders = {{c, d, c * 96 + d * 80, 0.42, 1.6, -80, 80}};
+    const PixelFilterEstimate e = measure_pixel_filter(test::render_coverage(s), s.width, s.height);
+    EXPECT_FALSE(e.measured);
+    EXPECT_GT(e.segments_found, 0);
+    EXPECT_EQ(e.soft_edges, 1);
+    EXPECT_EQ(e.segments, 0);
+}
+
 // Coverage with no straight edge to measure: a disc, a screen filling the
 // frame, a screen's edges along the pixel rows and columns (whose pixels
 // sample the ramp at one offset each), nothing at all, NaN.
@@ -101,18 +117,24 @@ TEST(PixelFilter, NotMeasuredWithoutAStraightSlantedEdge) {
     EXPECT_FALSE(measure_pixel_filter({}, 0, 0).measured);
 }
 
-// A pass of the screen as EXR channels: U across the frame, V up it, both
-// premultiplied by the coverage.
+// A pass of the screen as EXR channels, premultiplied by the coverage: a
+// four-cornered screen carries the whole texture, U from its first corner
+// to its second, V up from its fourth to its first (the perspective map of
+// the unit square onto it); other shapes U across the frame and V up it.
 struct CoveragePass {
     CoverageSpec spec;
     std::vector<float> u, v, mask;
 
     explicit CoveragePass(const CoverageSpec& s) : spec(s), mask(test::render_coverage(s)) {
+        const bool quad = s.polygon.size() == 4 && !s.disc;
+        const test::SquareMap map = quad ? test::SquareMap(s.polygon) : test::SquareMap();
         for (int32_t y = 0; y < s.height; ++y)
             for (int32_t x = 0; x < s.width; ++x) {
                 const float m = mask[static_cast<size_t>(y) * s.width + x];
-                u.push_back(m * static_cast<float>((x + 0.5) / s.width));
-                v.push_back(m * static_cast<float>(1.0 - (y + 0.5) / s.height));
+                double su = (x + 0.5) / s.width, sv = 1.0 - (y + 0.5) / s.height;
+                if (quad) map.inverse(x + 0.5, y + 0.5, su, sv), sv = 1.0 - sv;
+                u.push_back(m * static_cast<float>(su));
+                v.push_back(m * static_cast<float>(sv));
             }
     }
     PlaneView plane(const std::vector<float>& p) const { return float_plane(p.data(), spec.width, spec.height); }
@@ -123,6 +145,123 @@ struct CoveragePass {
         return in;
     }
 };
+
+// The screen and what passes in front of it, told apart by the pass's
+// coordinates: a defocused bar across the screen, a sharp one (as sharp as
+// the pixel filter), and a frame the screen fills, whose only straight edges
+// are the bars'.
+TEST(PixelFilter, OnlyTheScreensOwnOutlineIsMeasured) {
+    const double a = std::cos(0.35), b = std::sin(0.35);
+    const test::SoftEdge soft{a, b, a * 120 + b * 100, 1.2, 1.2, -200, 200};
+    const test::SoftEdge sharp{a, b, a * 120 + b * 100, 0.42, 0.42, -200, 200};
+    for (const test::SoftEdge& bar : {soft, sharp}) {
+        CoverageSpec s;
+        s.polygon = kScreen;
+        s.occluders = {bar};
+        const InspectReport r = inspect_pass(CoveragePass(s).input(512));
+        const PixelFilterEstimate& e = r.pixel_filter;
+        ASSERT_TRUE(e.measured) << bar.sigma0;
+        EXPECT_EQ(e.occluder_edges, 1) << bar.sigma0;
+        EXPECT_EQ(e.edges, 3) << bar.sigma0;  // the bar hides the screen's right edge
+        EXPECT_EQ(e.soft_edges, 0) << bar.sigma0;
+        EXPECT_EQ(e.chosen.shape, PixelFilter::BlackmanHarris) << bar.sigma0;
+        EXPECT_NEAR(e.chosen.width, 1.5, 0.02) << bar.sigma0;
+        EXPECT_EQ(r.suggest.pixel_filter_width, 1.5) << bar.sigma0;
+    }
+    CoverageSpec filled;
+    filled.polygon = {{-60.2, -41.3}, {250.7, -52.9}, {262.3, 214.6}, {-48.8, 201.1}};
+    const double c = std::cos(-0.2), d = std::sin(-0.2);
+    filled.occluders = {soft, {c, d, c * 60 + d * 80, 0.42, 0.42, -200, 200}};
+    const InspectReport r = inspect_pass(CoveragePass(filled).input(512));
+    EXPECT_FALSE(r.pixel_filter.measured);
+    EXPECT_EQ(r.pixel_filter.why, Unmeasured::OnlyOccluders);
+    EXPECT_GE(r.pixel_filter.occluder_edges, 1);
+    EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
+    EXPECT_NE(
+        format_report(r, {"pass.exr", "card.png"}).find("  not measured: the only straight edges are of things in\n"),
+        std::string::npos);
+}
+
+// A screen whose own outline the render blurred: each edge a Gaussian ramp
+// of the pixel filter's spread plus the blur's along its normal, coordinates
+// running over the screen.
+struct BlurredScreen {
+    int32_t width = 192, height = 160;
+    std::vector<float> coverage, u, v;
+    // sxx, sxy, syy: the blur's covariance in pixels squared (rows downward).
+    BlurredScreen(double sxx, double sxy, double syy) {
+        const double filter = pixel_filter_sigma(PixelFilter::BlackmanHarris, 1.5);
+        const test::SquareMap map(kScreen);
+        std::vector<test::SoftEdge> sides;
+        for (size_t i = 0; i < kScreen.size(); ++i) {
+            const Point &p = kScreen[i], &q = kScreen[(i + 1) % kScreen.size()];
+            const double len = std::hypot(q.x - p.x, q.y - p.y);
+            // The outward normal of an outline clockwise on screen.
+            const double nx = (q.y - p.y) / len, ny = -(q.x - p.x) / len;
+            const double sigma = std::sqrt(filter * filter + nx * nx * sxx + 2 * nx * ny * sxy + ny * ny * syy);
+            sides.push_back({nx, ny, nx * p.x + ny * p.y, sigma, sigma, -1e3, 1e3});
+        }
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                double m = 1.0, su, sv;
+                for (const test::SoftEdge& e : sides) m *= e.keep(x + 0.5, y + 0.5);
+                map.inverse(x + 0.5, y + 0.5, su, sv);
+                coverage.push_back(static_cast<float>(m));
+                u.push_back(static_cast<float>(su));
+                v.push_back(static_cast<float>(1.0 - sv));
+            }
+    }
+    PixelFilterEstimate measure() const {
+        const EdgeCoordinates uv{&u, &v, 0.0, 1.0, 0.0, 1.0};
+        return measure_pixel_filter(coverage, width, height, &uv);
+    }
+    // The pass as EXR channels, premultiplied, with a texture of 512 texels a side.
+    InspectInput input() {
+        for (size_t i = 0; i < coverage.size(); ++i) pu.push_back(u[i] * coverage[i]), pv.push_back(v[i] * coverage[i]);
+        const auto plane = [&](const std::vector<float>& p) {
+            PlaneView view;
+            view.data = reinterpret_cast<const unsigned char*>(p.data());
+            view.pixel_stride = 4;
+            view.row_bytes = 4 * static_cast<int64_t>(width);
+            view.width = width;
+            view.height = height;
+            return view;
+        };
+        InspectInput in;
+        in.channels = {{"R", 1, plane(pu)}, {"G", 1, plane(pv)}, {"B", 1, plane(coverage)}};
+        in.texture_width = in.texture_height = 512;
+        return in;
+    }
+    std::vector<float> pu, pv;
+};
+
+// Blur of the screen's own is measured apart from the pixel filter: along
+// one direction (a pan along the rows; the near-level edges stay sharp and
+// give the filter) or even (out of focus, hiding the filter).
+TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
+    const PixelFilterEstimate pan = BlurredScreen(1.5 * 1.5, 0.0, 0.0).measure();
+    ASSERT_TRUE(pan.measured);
+    EXPECT_GE(pan.soft_edges, 2);
+    EXPECT_EQ(pan.blur.kind, BlurKind::Motion);
+    EXPECT_NEAR(std::fmod(pan.blur.angle + 90.0, 180.0), 90.0, 8.0);  // along the rows
+    EXPECT_NEAR(pan.blur.major, 1.5, 0.25);
+    // The sharp edges lean 7 and 11 degrees off the rows, so the pan
+    // widens them a little too.
+    EXPECT_NEAR(pan.chosen.width, 1.6, 0.25);
+
+    BlurredScreen defocused(1.2 * 1.2, 0.0, 1.2 * 1.2);
+    const PixelFilterEstimate defocus = defocused.measure();
+    EXPECT_FALSE(defocus.measured);
+    EXPECT_EQ(defocus.why, Unmeasured::OutlineBlurred);
+    EXPECT_EQ(defocus.blur.kind, BlurKind::Defocus);
+    EXPECT_NEAR(defocus.blur.major, 1.2, 0.2);
+    // Elliptical's spread widened to the filter's and the blur's together:
+    // 0.4155 / sqrt(0.4155^2 + 1.2^2).
+    const InspectReport r = inspect_pass(defocused.input());
+    EXPECT_EQ(r.suggest.filter, Filter::Elliptical);
+    EXPECT_NEAR(r.suggest.filter_sharpness, 0.33, 0.05);
+    EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
+}
 
 struct AdviceCase {
     const char* name;
@@ -154,8 +293,15 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
     EXPECT_EQ(r.pixel_filter.measured, !c.disc);
     const std::string text = format_report(r, {"pass.exr", c.texture > 0 ? "card.png" : ""});
     const std::string json = format_json(r, {"pass.exr", ""});
+    // The fit's own terms only in the verbose report.
+    for (const char* word : {"rms", "segment", "standard deviation"}) {
+        EXPECT_EQ(text.find(word), std::string::npos) << word << "\n" << text;
+        ReportNames verbose{"pass.exr", ""};
+        verbose.verbose = true;
+        EXPECT_EQ(format_report(r, verbose).find(word) != std::string::npos, !c.disc) << word;
+    }
     if (c.disc) {
-        EXPECT_NE(text.find("  not measured: no straight, sharp edge slanted off the\n  pixel grid\n"),
+        EXPECT_NE(text.find("  not measured: no straight, sharp edge of the screen slanted\n  off the pixel grid\n"),
                   std::string::npos)
             << text;
         EXPECT_NE(text.find("  -> nothing to go by, so the default, Blackman-Harris 1.5,\n     stands"),
@@ -164,9 +310,9 @@ TEST_P(FilterAdvice, SuggestsTheMeasuredFilter) {
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":false,"), std::string::npos) << json;
     } else {
         const std::string line =
-            "  " + pixel_filter_text(c.shape) + " " + std::to_string(c.width).substr(0, 4) + " px (standard deviation ";
+            "  " + pixel_filter_text(c.shape) + " " + std::to_string(c.width).substr(0, 4) + " px, give or take ";
         EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
-        EXPECT_NE(text.find("  confidence high ("), std::string::npos) << text;
+        EXPECT_NE(text.find("  confidence high, from 4 edges of the screen's outline\n"), std::string::npos) << text;
         EXPECT_NE(json.find("\"pixel_filter\":{\"measured\":true,\"shape\":\"" + pixel_filter_text(c.shape) + "\""),
                   std::string::npos)
             << json;
@@ -185,12 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
             "wider", PixelFilter::BlackmanHarris, 2.0, false, 512, {kElliptical, kOneSample, "Pixel filter width=2"}},
         AdviceCase{
             "gaussian", PixelFilter::Gaussian, 1.5, false, 512, {kElliptical, kOneSample, "Pixel filter=Gaussian"}},
-        AdviceCase{"box",
-                   PixelFilter::Box,
-                   1.0,
-                   false,
-                   512,
-                   {kElliptical, kOneSample, "Pixel filter=Box", "Pixel filter width=1"}},
+        // Elliptical would soften a box's hard edge: supersampling instead.
+        AdviceCase{"box", PixelFilter::Box, 1.0, false, 512, {"Filter=Mipmap", "Samples per pixel=8x8"}},
         // Without the filter to go by, the default pixel filter.
         AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {kElliptical, kOneSample}},
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),

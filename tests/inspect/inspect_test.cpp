@@ -218,6 +218,25 @@ TEST(InspectPass, MeasuresGrainAndSuggestsCleaning) {
     EXPECT_FALSE(clean.suggest.clean_grain);
 }
 
+// Half-float rounding moves the texture by a few hundredths of a pixel: too
+// little to see as grain, enough to cost the picture, so a half-float pass
+// is cleaned, at a radius of at least 2; the same screen in float is not.
+TEST(InspectPass, HalfFloatPassCleanedAtARadiusOfItsOwn) {
+    ScreenSpec s;
+    s.width = 640, s.height = 480;
+    s.x0 = 5.3, s.x1 = 635.7, s.y0 = 4.6, s.y1 = 475.2;
+    s.half = true;
+    const InspectReport r = inspect_pass(ScreenPass(s).exr_input());
+    EXPECT_EQ(r.quantisation.kind, Quantisation::Half);
+    EXPECT_GT(r.grain_pixels, 0.008);
+    EXPECT_LT(r.grain_pixels, 0.1);
+    EXPECT_TRUE(r.suggest.clean_grain);
+    EXPECT_GE(r.suggest.grain_radius, 2);
+    EXPECT_LE(r.suggest.grain_radius, 4);
+    s.half = false;
+    EXPECT_FALSE(inspect_pass(ScreenPass(s).exr_input()).suggest.clean_grain);
+}
+
 TEST(InspectPass, LayoutInsideTheTextureKeptWithFillingAsAnAlternative) {
     ScreenSpec s;
     s.u_lo = 0.25;

@@ -30,7 +30,15 @@ struct ScreenSpec {
     int32_t seam_x = -1;       // from this column on, U starts again from 0
     bool binary_blue = false;  // blue 1 wherever anything is covered; the coverage stays in alpha
     PixelDepth depth = PixelDepth::Float32;
+    bool half = false;  // U and V rounded to half float, as a compositor saves a pass
 };
+
+// x rounded to the nearest half float (11 significant bits; normal range).
+inline double to_half(double x) {
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    return std::ldexp(std::nearbyint(m * 2048.0) / 2048.0, e);
+}
 
 // Overlap of [a, a + 1) with [lo, hi) and the centre of the overlap.
 inline double overlap(double a, double lo, double hi, double& centre) {
@@ -71,6 +79,7 @@ struct ScreenPass {
                         u *= m;
                         v *= m;
                     }
+                    if (s.half) u = to_half(u), v = to_half(v);
                 }
                 const double blue = s.binary_blue ? (m > 0.0 ? 1.0 : 0.0) : m;
                 image.set_argb(x, y, m, u, v, blue);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/fetch.h"
+#include "base/lane_targets.h"
 #include "core/row_renderer.h"
 #include "core/shader.h"
 #include "lanes/lanes.h"
@@ -31,7 +32,7 @@ using test::TestImage;
 
 // Every instruction set the lanes run on here, then -1: the lanes declined.
 std::vector<int64_t> targets_and_scalar() {
-    std::vector<int64_t> t = detail::lane_targets();
+    std::vector<int64_t> t = detail::lane_targets(detail::LaneFamily::Shading);
     t.push_back(-1);
     return t;
 }
@@ -39,8 +40,8 @@ std::vector<int64_t> targets_and_scalar() {
 std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::lane_target_name(t); }
 
 struct ForcedTarget {
-    explicit ForcedTarget(int64_t t) { detail::force_lane_target(t); }
-    ~ForcedTarget() { detail::force_lane_target(0); }
+    explicit ForcedTarget(int64_t t) { detail::force_lane_target(detail::LaneFamily::Shading, t); }
+    ~ForcedTarget() { detail::force_lane_target(detail::LaneFamily::Shading, 0); }
 };
 
 // A UV pass over a wide screen (more than one run of lanes per row) with
@@ -105,7 +106,7 @@ class Lanes : public ::testing::TestWithParam<PixelDepth> {};
 TEST_P(Lanes, TargetsExistOnThisProcessor) {
 #if defined(__x86_64__)
     // Every x86-64 processor this runs on has at least SSE4.
-    EXPECT_FALSE(detail::lane_targets().empty());
+    EXPECT_FALSE(detail::lane_targets(detail::LaneFamily::Shading).empty());
 #endif
 }
 
@@ -258,7 +259,7 @@ TEST_P(Lanes, CentresMatchTheShaderAtEveryTarget) {
         v[i] = c.v;
         m[i] = c.mask;
     }
-    for (int64_t target : detail::lane_targets()) {
+    for (int64_t target : detail::lane_targets(detail::LaneFamily::Shading)) {
         ForcedTarget forced(target);
         float r[detail::kLaneSpan], g[detail::kLaneSpan], b[detail::kLaneSpan], a[detail::kLaneSpan];
         detail::LaneRun run;
@@ -546,7 +547,7 @@ TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
 
     // Each scene's expected pixels are made once, then every target renders
     // it (the scalar rows are shade_pixel's own path).
-    const std::vector<int64_t> targets = detail::lane_targets();
+    const std::vector<int64_t> targets = detail::lane_targets(detail::LaneFamily::Shading);
     int scene = 0;
     for (int outside = 0; outside <= 4; ++outside)
         for (const Grid& grid : kGrids)

@@ -9,7 +9,7 @@
 
 #include "minihost/minihost.h"
 
-#ifdef KESTO_TORVIA_PATH
+#ifdef VELORA_MODULE_PATH
 
 namespace velora::minihost {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 class RealModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(host.open(KESTO_TORVIA_PATH), "");
+        ASSERT_EQ(host.open(VELORA_MODULE_PATH), "");
         // A UV pass as the input's own pixels: U across, V down, full mask.
         Image uv(kW, kH, Depth::Float32);
         for (int32_t y = 0; y < kH; ++y)

@@ -16,9 +16,9 @@ namespace {
 TEST(AllocationFaults, EveryLargeAllocationOfAFrame) {
     mh::Host host;
     host.set_threads(2);
-    ASSERT_EQ(host.open(KESTO_TORVIA_FAULTS_MODULE), "");
+    ASSERT_EQ(host.open(VELORA_FAULTS_MODULE_PATH), "");
     // The host has loaded the module; a second dlopen finds the same copy.
-    void* module = dlopen(KESTO_TORVIA_FAULTS_MODULE, RTLD_NOW | RTLD_NOLOAD);
+    void* module = dlopen(VELORA_FAULTS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(module, nullptr);
     auto fail_allocation = reinterpret_cast<void (*)(int64_t)>(dlsym(module, "KestoTorviaFailAllocation"));
     ASSERT_NE(fail_allocation, nullptr);

@@ -104,6 +104,6 @@ inline void layer_scene(mh::Host& host) {
     choose(host, "Samples per pixel", "2x2");
 }
 
-inline std::string module_path() { return KESTO_TORVIA_MODULE; }
+inline std::string module_path() { return VELORA_MODULE_PATH; }
 
 }  // namespace velora::test

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/lane_targets.h"
 #include "sampling/mip_chain.h"
 #include "sampling/mip_chain_lanes.h"
 
@@ -27,16 +28,16 @@ namespace {
 
 // Every instruction set the lanes run on here, then -1: the lanes off.
 std::vector<int64_t> targets_and_scalar() {
-    std::vector<int64_t> t = detail::mip_lane_targets();
+    std::vector<int64_t> t = detail::lane_targets(detail::LaneFamily::MipChain);
     t.push_back(-1);
     return t;
 }
 
-std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::mip_lane_target_name(t); }
+std::string target_label(int64_t t) { return t == -1 ? std::string("scalar") : detail::lane_target_name(t); }
 
 struct ForcedTarget {
-    explicit ForcedTarget(int64_t t) { detail::force_mip_lane_target(t); }
-    ~ForcedTarget() { detail::force_mip_lane_target(0); }
+    explicit ForcedTarget(int64_t t) { detail::force_lane_target(detail::LaneFamily::MipChain, t); }
+    ~ForcedTarget() { detail::force_lane_target(detail::LaneFamily::MipChain, 0); }
 };
 
 struct LaneCase {

@@ -1,4 +1,4 @@
-// The fidelity bench's region of a pixel, its reading of scenes.json, its
+// The fidelity bench's region and part of a pixel, its seams, its reading of scenes.json, its
 // reading of a Cycles multilayer EXR as `torvia render` reads it, and of the
 // peers' renders beside it.
 #include <gtest/gtest.h>
@@ -78,6 +78,129 @@ TEST(Regions, EdgeNeighbourhood) {
         EXPECT_EQ(row[4], Region::From8) << "row " << y;
         EXPECT_EQ(row[5], Region::None) << "row " << y;  // a hard edge to nothing is no coverage edge
     }
+}
+
+// ---- seams and parts -----------------------------------------------------------
+
+// A 24 x 6 pass over a 100 x 100 texture from straight U, V and coverage per
+// pixel, stored premultiplied as a renderer writes it.
+struct Straight {
+    double u, v, coverage;
+};
+
+template <typename Fn>
+Pass make_pass(Fn&& at) {
+    Pass p;
+    p.width = 24;
+    p.height = 6;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const Straight s = at(x, y);
+            p.u.push_back(static_cast<float>(s.u * s.coverage));
+            p.v.push_back(static_cast<float>(s.v * s.coverage));
+            p.coverage.push_back(static_cast<float>(s.coverage));
+        }
+    return p;
+}
+
+// The columns seam_pixels marks, when it marks the same ones in every row
+// (else a note that it does not).
+std::string marked_columns(const Pass& p, const std::vector<uint8_t>& seams) {
+    std::string first;
+    for (int32_t y = 0; y < p.height; ++y) {
+        std::string row;
+        for (int32_t x = 0; x < p.width; ++x)
+            if (seams[p.index(x, y)]) row += (row.empty() ? "" : ",") + std::to_string(x);
+        if (y == 0) first = row;
+        else if (row != first) return "row " + std::to_string(y) + " differs: " + row;
+    }
+    return first;
+}
+
+struct SeamCase {
+    const char* name;
+    Straight (*at)(int32_t x, int32_t y);
+    const char* columns;  // marked in every row
+};
+
+// U grows 2 texels a pixel and V 0.5, off the texture's axes.
+Straight ramp(int32_t x, int32_t y) { return {0.6 + 0.02 * x, 0.3 + 0.005 * x + 0.02 * y, 1.0}; }
+
+const SeamCase kSeamCases[] = {
+    // U runs to 1 at column 12 and starts again at 0; column 12 holds the
+    // blend of both sides, as a renderer's pixel filter leaves it. The pairs
+    // 11-12 and 12-13 jump, so 10 to 14 lie within 2 px.
+    {"jump_with_a_blended_pixel",
+     [](int32_t x, int32_t y) {
+         Straight s = ramp(x, y);
+         if (x == 12) s.u = 0.5;
+         if (x > 12) s.u -= 1.0;
+         return s;
+     },
+     "10,11,12,13,14"},
+    {"jump_between_two_pixels",
+     [](int32_t x, int32_t y) {
+         Straight s = ramp(x, y);
+         if (x >= 12) s.u -= 1.0;
+         return s;
+     },
+     "10,11,12,13"},
+    // Steps of 25 texels a pixel are the mapping itself, not a jump.
+    {"strongly_minified_ramp",
+     [](int32_t x, int32_t y) {
+         return Straight{0.25 * x, 0.1 * y, 1.0};
+     },
+     ""},
+    // U turning back is a fold of the mapping: its steps stay small.
+    {"fold",
+     [](int32_t x, int32_t y) {
+         Straight s = ramp(x, y);
+         if (x > 12) s.u = 0.84 - 0.02 * (x - 12);
+         return s;
+     },
+     ""},
+    // Premultiplied edge pixels read straight lie on the ramp, and the
+    // uncovered background beyond holds no coordinates to jump to.
+    {"screen_edge",
+     [](int32_t x, int32_t y) {
+         Straight s = ramp(x, y);
+         if (x == 17) s.coverage = 0.6;
+         if (x == 18) s.coverage = 0.2;
+         if (x > 18) s = {0.0, 0.0, 0.0};
+         return s;
+     },
+     ""},
+};
+
+class Seams : public ::testing::TestWithParam<SeamCase> {};
+
+TEST_P(Seams, MarkedWithinTwoPixelsOfAJumpOnly) {
+    const SeamCase& c = GetParam();
+    const Pass p = make_pass(c.at);
+    EXPECT_EQ(marked_columns(p, seam_pixels(p, 100, 100)), c.columns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Seams, ::testing::ValuesIn(kSeamCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Seams, JumpAlongAColumn) {
+    // V jumps from 1 to 0 between rows 2 and 3: rows 1 to 4 are marked, in
+    // every column.
+    const Pass p = make_pass([](int32_t x, int32_t y) {
+        return Straight{0.2 + 0.02 * x, y < 3 ? 0.95 + 0.02 * y : 0.02 * (y - 3), 1.0};
+    });
+    const std::vector<uint8_t> seams = seam_pixels(p, 100, 100);
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x)
+            EXPECT_EQ(seams[p.index(x, y)], y >= 1 && y <= 4 ? 1 : 0) << x << ", " << y;
+}
+
+TEST(Parts, SeamsFirstThenPartialCoverageThenTheInterior) {
+    const std::vector<float> coverage{1.0f, 0.5f, 1.0f, 0.5f, 0.0f, 1.0f - 1e-6f, 1e-5f, 1.0f};
+    const std::vector<uint8_t> seams{0, 0, 1, 1, 1, 0, 0, 0};
+    const std::vector<Part> expected{Part::Interior, Part::Edge,     Part::Seam, Part::Seam,
+                                     Part::None,     Part::Interior, Part::None, Part::Interior};
+    EXPECT_EQ(classify_parts(8, 1, coverage, seams), expected);
 }
 
 // ---- scenes.json ---------------------------------------------------------------

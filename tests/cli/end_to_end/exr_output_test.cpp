@@ -7,6 +7,7 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,13 @@ const int kW = 16, kH = 8;
 // A UV pass whose U and V sweep the texture, covered everywhere, with a data
 // window `over` pixels wider than its display window on every side, and a
 // header as a renderer writes it.
-void write_pass(const std::string& path, int over) {
-    const int w = kW + 2 * over, h = kH + 2 * over;
+// With `window`, the data window is that rectangle (x, y, width, height).
+void write_pass(const std::string& path, int over, std::array<int, 4> window = {}) {
+    if (window[2] == 0) window = {-over, -over, kW + 2 * over, kH + 2 * over};
+    const int w = window[2], h = window[3];
     OIIO::ImageSpec spec(w, h, 3, OIIO::TypeDesc::FLOAT);
     spec.channelnames = {"R", "G", "B"};
-    spec.x = spec.y = -over;
+    spec.x = window[0], spec.y = window[1];
     spec.full_x = spec.full_y = 0, spec.full_width = kW, spec.full_height = kH;
     spec.attribute("compression", "piz");
     const unsigned int timecode[2] = {0x01000024u, 0u};  // 01:00:00:24
@@ -122,6 +125,28 @@ TEST_F(ExrOutput, HalfFloatsMatchTheFloatResult) {
     for (size_t i = 0; i < f.size(); ++i) EXPECT_NEAR(h[i], f[i], 1e-3) << i;
 }
 
+// Results beyond the largest half are stored as it, of their sign, and
+// counted, as 8-bit results outside 0..1 are; without it they would be
+// infinite. A texel of (1e6, 70000, -1e9) under every pixel.
+TEST_F(ExrOutput, HalfFloatsClampAndCountWhatTheyCannotHold) {
+    auto tex = make_stored(1, 1, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    tex.at(0, 0, 0) = 1e6, tex.at(0, 0, 1) = 70000, tex.at(0, 0, 2) = -1e9, tex.at(0, 0, 3) = 1;
+    write_stored(file("hot.exr"), tex);
+    Strings args = {"render",  "-q",  "--uv", file("pass.exr"), "--texture", file("hot.exr"),
+                    "--depth", "16f", "-o",   file("half.exr")};
+    const RunResult r = run_torvia(args, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "torvia: warning: '" + file("half.exr") + "' holds half floats: " + std::to_string(kW * kH * 3) +
+                         " values of the results lay beyond +-65504, the largest half, and were clamped to it\n");
+    const std::vector<float> h = floats("half.exr");
+    ASSERT_EQ(h.size(), size_t{kW * kH * 4});
+    for (size_t i = 0; i < h.size(); i += 4) {
+        ASSERT_EQ(h[i], 65504.0f) << i;
+        ASSERT_EQ(h[i + 1], 65504.0f) << i;
+        ASSERT_EQ(h[i + 2], -65504.0f) << i;
+    }
+}
+
 TEST_F(ExrOutput, UnknownChoicesAreRefusedBeforeAnyWork) {
     const struct {
         const char* out;
@@ -193,6 +218,75 @@ TEST_F(ExrOutput, OverscanIsKept) {
     const StoredImage png = read_stored(file("out.png"));
     EXPECT_EQ(png.width, kW);
     EXPECT_EQ(png.height, kH);
+}
+
+// A data window beside, across or inside the display window: an EXR result
+// holds the display and data windows together, every pixel of the pass
+// rendered where it lies; a PNG result is the display window, and says how
+// many of the pass's pixels it left out.
+TEST_F(ExrOutput, OverscanIsKeptWhereverTheDataWindowLies) {
+    const struct {
+        const char* name;
+        std::array<int, 4> data;    // the pass's data window
+        std::array<int, 4> result;  // the EXR result's
+        int png_cut;                // pixels a PNG result leaves out
+    } rows[] = {
+        {"beside", {100, 0, 16, 8}, {0, 0, 116, 8}, 128},
+        {"across", {8, -2, 16, 8}, {0, -2, 24, 10}, 80},
+        {"inside", {4, 2, 8, 4}, {0, 0, kW, kH}, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        write_pass(file("window.exr"), 0, row.data);
+        RunResult r = render("window.exr", "out.exr", {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        const OIIO::ImageSpec spec = header("out.exr");
+        EXPECT_EQ((std::array<int, 4>{spec.x, spec.y, spec.width, spec.height}), row.result);
+        EXPECT_EQ((std::array<int, 4>{spec.full_x, spec.full_y, spec.full_width, spec.full_height}),
+                  (std::array<int, 4>{0, 0, kW, kH}));
+        // Every pixel of the pass's data window is rendered (alpha 1), and
+        // none outside it.
+        const std::vector<float> px = floats("out.exr");
+        for (int y = 0; y < spec.height; ++y)
+            for (int x = 0; x < spec.width; ++x) {
+                const int fx = spec.x + x, fy = spec.y + y;
+                const bool in_pass = fx >= row.data[0] && fx < row.data[0] + row.data[2] && fy >= row.data[1] &&
+                                     fy < row.data[1] + row.data[3];
+                ASSERT_EQ(px[(static_cast<size_t>(y) * spec.width + x) * 4 + 3], in_pass ? 1.0f : 0.0f)
+                    << "pixel " << fx << ", " << fy;
+            }
+        r = render("window.exr", "out.png", {});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, row.png_cut == 0
+                             ? std::string()
+                             : "torvia: warning: UV pass '" + file("window.exr") + "': " + std::to_string(row.png_cut) +
+                                   " pixels of its data window lie outside its display window and are "
+                                   "left out: a png result holds the display window only (an EXR result "
+                                   "keeps the data window)\n");
+    }
+}
+
+// The size refused is the picture that would be held, and where the display
+// window makes it larger than the data window, the message says so.
+TEST_F(ExrOutput, SizeMessageNamesTheWindowThatMakesIt) {
+    OIIO::ImageSpec spec(64, 64, 3, OIIO::TypeDesc::FLOAT);
+    spec.channelnames = {"R", "G", "B"};
+    spec.full_width = spec.full_height = 200000;
+    std::vector<float> px(64 * 64 * 3, 0.5f);
+    auto out = OIIO::ImageOutput::create(file("huge.exr"));
+    ASSERT_TRUE(out && out->open(file("huge.exr"), spec) && out->write_image(OIIO::TypeDesc::FLOAT, px.data()) &&
+                out->close());
+    for (const Strings& args : {Strings{"inspect", file("huge.exr"), "--max-memory", "1G"},
+                                Strings{"render", "-q", "--uv", file("huge.exr"), "--texture", file("tex.png"), "-o",
+                                        file("out.exr"), "--max-memory", "1G"}}) {
+        const RunResult r = run_torvia(args, dir.path().string());
+        EXPECT_EQ(r.status, 5) << args[0];
+        EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("huge.exr") +
+                             "': the 200000x200000 picture (its display window; the data window is 64x64) needs "
+                             "1525879 MB, more than the memory limit of 1024 MB (see --max-memory)\n")
+            << args[0];
+    }
 }
 
 // The tag says what was written: the output colour space, the working space

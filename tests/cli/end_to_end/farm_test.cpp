@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -216,6 +217,210 @@ INSTANTIATE_TEST_SUITE_P(
                                   "--keep-channels needs an EXR result"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A pass of `channels`, each 0.5 (an R, G, B pass covers everything).
+void write_pass_of(const std::string& path, const Strings& channels, int width = 2, int height = 1) {
+    auto pass = make_stored(width, height, channels, OIIO::TypeDesc::FLOAT);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (size_t c = 0; c < channels.size(); ++c) pass.at(x, y, static_cast<int>(c)) = 0.5;
+    write_stored(path, pass);
+}
+
+// The last line a run wrote.
+std::string last_line(const std::string& text) {
+    const size_t end = text.ends_with('\n') ? text.size() - 1 : text.size();
+    const size_t start = text.rfind('\n', end - 1);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+struct HeaderCase {
+    const char* name;
+    Strings first, last;  // the channels of the first frame's pass and the last's
+    Strings args;
+};
+
+// A channel, layer or part that the pass's first or last frame lacks is
+// refused when submitting, from the headers, with the message and status
+// the render gives when it reaches that frame; nothing is submitted.
+class HeaderRefusals : public Farm, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderRefusals, AreTheRendersOwn) {
+    const HeaderCase& c = GetParam();
+    write_pass_of(dir.file("uv.0001.exr"), c.first);
+    write_pass_of(dir.file("uv.0002.exr"), c.first);
+    write_pass_of(dir.file("uv.0003.exr"), c.last);
+    write_texture(dir.file("card.png"));
+    Strings args = {"--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"), "-o", dir.file("o.####.exr")};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Strings render = {"render"}, farm = {"farm", "slurm", "--nodes", "3", "--dry-run"};
+    render.insert(render.end(), args.begin(), args.end());
+    farm.insert(farm.end(), args.begin(), args.end());
+    const RunResult task = run(render), submit = run(farm);
+    EXPECT_EQ(task.status, 3) << task.err;
+    EXPECT_EQ(submit.status, task.status) << submit.err;
+    EXPECT_EQ(submit.err, last_line(task.err));
+    EXPECT_EQ(submit.out, "") << "nothing submitted";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderRefusals,
+    ::testing::Values(
+        HeaderCase{"channels_the_pass_lacks", {"R", "G", "B"}, {"R", "G", "B"}, {"--uv-channels", "a,b"}},
+        HeaderCase{"layer_the_pass_lacks", {"R", "G", "B"}, {"R", "G", "B"}, {"--uv-layer", "uv"}},
+        HeaderCase{"part_the_pass_lacks", {"R", "G", "B"}, {"R", "G", "B"}, {"--uv-part", "2"}},
+        HeaderCase{"no_uv_channels", {"Y", "Z"}, {"Y", "Z"}, {}},
+        HeaderCase{"last_frame_lacks_the_layer", {"uv.R", "uv.G", "uv.B"}, {"R", "G", "B"}, {"--uv-layer", "uv"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A frame whose output --skip-existing keeps is read by no task, so its
+// pass may be gone; the header check reads the first and last frames that
+// are rendered.
+TEST_F(Farm, HeadersOfKeptFramesAreNotRead) {
+    for (const char* f : {"0002", "0003"}) write_pass(dir.file(std::string("uv.") + f + ".exr"));
+    write_texture(dir.file("card.png"));
+    write_texture(dir.file("o.0001.png"));
+    const Strings args = {
+        "--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"), "-o", dir.file("o.####.png"), "--frames",
+        "1-3",  "--skip-existing"};
+    Strings farm = {"farm", "slurm", "--nodes", "2", "--dry-run"};
+    farm.insert(farm.end(), args.begin(), args.end());
+    const RunResult r = run(farm);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("'--skip-existing'"), std::string::npos) << r.out;
+}
+
+// What a task books and how it runs, by the options given.
+TEST_F(Farm, TasksBookCoresAndMemoryNotNodes) {
+    for (const char* f : {"0001", "0002"}) write_pass(dir.file(std::string("uv.") + f + ".exr"));
+    write_texture(dir.file("card.png"));
+    const struct {
+        const char* name;
+        Strings args;
+        Strings present, absent;
+    } cases[] = {
+        {"defaults",
+         {},
+         {"#SBATCH --job-name=sh010_comp\n", "#SBATCH --cpus-per-task=4\n", "#SBATCH --mem=", "'--threads' '4'",
+          "#SBATCH --open-mode=append\n", "--resume-after"},
+         {"--exclusive", "--requeue"}},
+        {"threads", {"--threads", "2"}, {"#SBATCH --cpus-per-task=2\n", "'--threads' '2'"}, {"--exclusive"}},
+        {"exclusive", {"--exclusive"}, {"#SBATCH --exclusive\n"}, {"--cpus-per-task", "'--threads'"}},
+        {"exclusive_threads",
+         {"--exclusive", "--threads", "8"},
+         {"#SBATCH --exclusive\n", "#SBATCH --cpus-per-task=8\n"},
+         {}},
+        {"requeue", {"--requeue"}, {"#SBATCH --requeue\n", "--resume-after"}, {}},
+        {"no_resume", {"--requeue", "--no-resume"}, {"#SBATCH --requeue\n"}, {"--resume-after", ".began"}},
+        {"memory", {"--mem", "3G"}, {"#SBATCH --mem=3072M\n"}, {}},
+        {"job_name", {"--job-name", "sh 010;x"}, {"#SBATCH --job-name=sh_010_x\n"}, {}},
+        {"job_name_like_an_option", {"--job-name=-x"}, {"#SBATCH --job-name=torvia--x\n"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Strings args = {"farm",      "slurm",
+                        "--uv",      dir.file("uv.####.exr"),
+                        "--texture", dir.file("card.png"),
+                        "-o",        dir.file("sh010_comp.####.exr"),
+                        "--nodes",   "2",
+                        "--dry-run"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const RunResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& p : c.present) EXPECT_NE(r.out.find(p), std::string::npos) << p << "\n" << r.out;
+        for (const std::string& a : c.absent) EXPECT_EQ(r.out.find(a), std::string::npos) << a << "\n" << r.out;
+    }
+    const RunResult bad = run({"farm", "slurm", "--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"),
+                               "-o", dir.file("o.####.exr"), "--nodes", "2", "--mem", "lots", "--dry-run"});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_NE(bad.err.find("--mem 'lots': expected a size such as 8G"), std::string::npos) << bad.err;
+}
+
+// The memory a task books holds what rendering its frames takes: at least
+// the peak the same frames reach rendered on this machine.
+TEST_F(Farm, BookedMemoryHoldsTheFrames) {
+    for (const char* f : {"0001", "0002", "0003", "0004"})
+        write_pass_of(dir.file(std::string("uv.") + f + ".exr"), {"R", "G", "B", "A"}, 2048, 1152);
+    write_texture(dir.file("card.png"));
+    const Strings args = {"--uv", dir.file("uv.####.exr"), "--texture", dir.file("card.png"),
+                          "-o",   dir.file("o.####.exr"),  "--threads", "4"};
+    Strings render = {"render"}, farm = {"farm", "slurm", "--nodes", "1", "--dry-run"};
+    render.insert(render.end(), args.begin(), args.end());
+    farm.insert(farm.end(), args.begin(), args.end());
+    const RunResult rendered = run(render), submitted = run(farm);
+    ASSERT_EQ(rendered.status, 0) << rendered.err;
+    ASSERT_EQ(submitted.status, 0) << submitted.err;
+    const size_t peak_at = rendered.out.find("peak memory ");
+    ASSERT_NE(peak_at, std::string::npos) << rendered.out;
+    const long peak_mb = std::stol(rendered.out.substr(peak_at + 12));
+    const size_t mem_at = submitted.out.find("#SBATCH --mem=");
+    ASSERT_NE(mem_at, std::string::npos) << submitted.out;
+    const long booked_mb = std::stol(submitted.out.substr(mem_at + 14));
+    EXPECT_GE(booked_mb, peak_mb);
+    EXPECT_LE(booked_mb, 4 * peak_mb) << "a frame of this size books no whole node";
+}
+
+// A requeued task keeps the frames its first attempt wrote and renders the
+// rest, its log appended to; a frame left from before the job is rendered
+// again, and --no-resume renders every frame again.
+TEST_F(Farm, RequeuedTasksResume) {
+    for (const char* f : {"0001", "0002", "0003"}) write_pass(dir.file(std::string("uv.") + f + ".exr"));
+    write_texture(dir.file("card.png"));
+    const fs::path logs = dir.path() / "o-logs";
+    fs::create_directory(logs);
+    const auto script = [&](const Strings& extra) {
+        Strings args = {"farm",      "slurm",
+                        "--uv",      dir.file("uv.####.exr"),
+                        "--texture", dir.file("card.png"),
+                        "-o",        dir.file("o.####.png"),
+                        "--nodes",   "1",
+                        "--threads", "1",
+                        "--dry-run"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string path = dir.file("task.sh");
+        std::ofstream(path) << r.out;
+        return path;
+    };
+    const auto attempt = [&](const std::string& path, int restarts) {
+        const std::string command =
+            "cd " + shell_word(dir.path().string()) +
+            " && env SLURM_ARRAY_TASK_ID=1 SLURM_ARRAY_JOB_ID=7 SLURM_RESTART_COUNT=" + std::to_string(restarts) +
+            " bash " + shell_word(path) + " >>" + shell_word(dir.file("task.log")) + " 2>&1";
+        return std::system(command.c_str());
+    };
+    const auto mtime = [&](const char* frame) {
+        return fs::last_write_time(dir.file(std::string("o.") + frame + ".png"));
+    };
+    const auto make_stale = [&](const char* frame) {
+        const std::string name = dir.file(std::string("o.") + frame + ".png");
+        std::ofstream(name) << "stale";
+        fs::last_write_time(name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    };
+
+    const std::string resuming = script({});
+    make_stale("0003");  // from a render before this job
+    ASSERT_EQ(attempt(resuming, 0), 0) << slurp(dir.file("task.log"));
+    const std::string frame1 = slurp(dir.file("o.0001.png"));
+    EXPECT_NE(slurp(dir.file("o.0003.png")), "stale") << "the first attempt renders every frame";
+    // As if the first attempt had ended before frame 3: that frame's file is
+    // the one from before the job.
+    make_stale("0003");
+    const auto written1 = mtime("0001");
+    ASSERT_EQ(attempt(resuming, 1), 0) << slurp(dir.file("task.log"));
+    EXPECT_EQ(mtime("0001"), written1) << "kept";
+    EXPECT_EQ(slurp(dir.file("o.0001.png")), frame1);
+    EXPECT_NE(slurp(dir.file("o.0003.png")), "stale") << "rendered again";
+    const std::string log = slurp(dir.file("task.log"));
+    EXPECT_NE(log.find("frame 1: skipped"), std::string::npos) << log;
+
+    make_stale("0002");
+    ASSERT_EQ(attempt(script({"--no-resume"}), 1), 0) << slurp(dir.file("task.log"));
+    EXPECT_NE(mtime("0001"), written1) << "--no-resume renders the chunk again";
+    EXPECT_NE(slurp(dir.file("o.0002.png")), "stale");
+    EXPECT_EQ(slurp(dir.file("o.0001.png")), frame1);
+}
+
 // The script and the tasks' files go into a log folder the submission made,
 // or one of this user's that nobody else may write to; the script gets a
 // fresh name of its own, so no name planted beside it is written through.
@@ -290,7 +495,9 @@ TEST_F(Farm, LogFolderIsOursAndNothingPlantedIsFollowed) {
         const RunResult r = run_torvia(args, dir.path().string(), env);
         if (c.err.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(r.out.starts_with("Submitted job 42: 2 frames of " + dir.file("o.####.png")));
+            EXPECT_TRUE(r.out.starts_with("Submitted job 42: 2 frames of " + dir.file("o.####.png") +
+                                          " in 2 tasks, each booking 4 CPUs and 512 MB; logs in " + logs.string()))
+                << r.out;
             Strings dry = args;
             dry.push_back("--dry-run");
             EXPECT_EQ(slurp(dir.file("bin/submitted")), run(dry).out) << "the script submitted is the one shown";

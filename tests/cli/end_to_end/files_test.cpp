@@ -13,6 +13,14 @@
 #include <nlohmann/json.hpp>
 
 #include <Imath/half.h>
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfDeepFrameBuffer.h>
+#include <OpenEXR/ImfDeepScanLineOutputPart.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfMultiPartOutputFile.h>
+#include <OpenEXR/ImfOutputPart.h>
+#include <OpenEXR/ImfPartType.h>
 
 #include <array>
 #include <filesystem>
@@ -754,6 +762,79 @@ TEST_F(Files, ExrPartsAreAllOffered) {
     EXPECT_EQ(bad.status, 3);
     EXPECT_EQ(bad.err, "torvia: cannot read UV pass '" + file("pass.exr") +
                            "': --uv-part 2 asks for a part the file does not have (2 parts)\n");
+}
+
+// A 4 x 4 EXR of five parts "p0" to "p4": the even ones deep (one sample of
+// Z a pixel), part 1 a flat Z and part 3 the UV in R, G, B; or, with
+// `all_deep`, one deep part. The image library writes no deep part beside a
+// flat one; OpenEXR does.
+void write_deep_parts(const std::string& path, bool all_deep = false) {
+    const int parts = all_deep ? 1 : 5;
+    std::vector<Imf::Header> headers;
+    for (int i = 0; i < parts; ++i) {
+        Imf::Header h(4, 4);
+        h.setName("p" + std::to_string(i));
+        h.setType(i % 2 == 0 ? Imf::DEEPSCANLINE : Imf::SCANLINEIMAGE);
+        h.compression() = i % 2 == 0 ? Imf::ZIPS_COMPRESSION : Imf::ZIP_COMPRESSION;
+        for (const char* c : i == 3 ? std::vector<const char*>{"R", "G", "B"} : std::vector<const char*>{"Z"})
+            h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+        headers.push_back(h);
+    }
+    Imf::MultiPartOutputFile file(path.c_str(), headers.data(), parts);
+    std::vector<float> values;  // R 0.75, G 0.5, B 1 (a flat Z of 0.75)
+    for (int px = 0; px < 16; ++px) values.insert(values.end(), {0.75f, 0.5f, 1.0f});
+    std::vector<unsigned int> counts(16, 1);
+    std::vector<float> depth(16, 5.0f);
+    std::vector<float*> depth_at(16);
+    for (int px = 0; px < 16; ++px) depth_at[px] = &depth[px];
+    for (int i = 0; i < parts; ++i) {
+        if (i % 2 == 0) {
+            Imf::DeepScanLineOutputPart part(file, i);
+            Imf::DeepFrameBuffer fb;
+            fb.insertSampleCountSlice(
+                Imf::Slice(Imf::UINT, reinterpret_cast<char*>(counts.data()), sizeof(unsigned), 4 * sizeof(unsigned)));
+            fb.insert("Z", Imf::DeepSlice(Imf::FLOAT, reinterpret_cast<char*>(depth_at.data()), sizeof(float*),
+                                          4 * sizeof(float*), sizeof(float)));
+            part.setFrameBuffer(fb);
+            part.writePixels(4);
+        } else {
+            Imf::OutputPart part(file, i);
+            Imf::FrameBuffer fb;
+            const std::vector<const char*> names =
+                i == 3 ? std::vector<const char*>{"R", "G", "B"} : std::vector<const char*>{"Z"};
+            for (size_t c = 0; c < names.size(); ++c)
+                fb.insert(names[c], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(values.data() + c),
+                                               3 * sizeof(float), 12 * sizeof(float)));
+            part.setFrameBuffer(fb);
+            part.writePixels(4);
+        }
+    }
+}
+
+// Deep parts not asked for are passed over: the pass in a flat part is found
+// as in any multi-part file. A deep part asked for is refused, named, with the
+// part that holds U and V pointed to.
+TEST_F(Files, DeepPartsArePassedOver) {
+    write_deep_parts(file("pass.exr"));
+    for (const Strings& extra : {Strings{}, Strings{"--uv-part", "3"}}) {
+        SCOPED_TRACE(extra.empty() ? "all parts" : "--uv-part 3");
+        const StoredImage out = diagnose(*this, extra, file("pass.exr"));
+        EXPECT_EQ(out.at(0, 0, 0), 0.75);
+        EXPECT_EQ(out.at(0, 0, 1), 0.5);
+    }
+    const std::string refused = "torvia: cannot read UV pass '" + file("pass.exr") + "': ";
+    for (const char* part : {"0", "2"}) {
+        const RunResult r = run({"inspect", file("pass.exr"), "--uv-part", part});
+        EXPECT_EQ(r.status, 3);
+        EXPECT_EQ(r.err, refused + "--uv-part " + part + ": part " + part + " ('p" + part +
+                             "') is a deep image, and deep images are not supported; --uv-part 3 reads part 3 ('p3'), "
+                             "which holds U and V\n");
+    }
+    write_deep_parts(file("deep.exr"), true);
+    const RunResult r = run({"inspect", file("deep.exr")});
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("deep.exr") +
+                         "': it is a deep image, and deep images are not supported\n");
 }
 
 // A texture whose colour lies in a layer is found by the pass's own rules; a

@@ -10,7 +10,7 @@
 
 namespace velora::test {
 
-inline const char* ModulePath() { return KESTO_TORVIA_MODULE; }
+inline const char* ModulePath() { return VELORA_MODULE_PATH; }
 
 class ModuleTest : public ::testing::Test {
 protected:

@@ -608,8 +608,8 @@ TEST_F(Failures, CancelDuringTheRender) {
 class OutOfMemory : public Failures {
 protected:
     void SetUp() override {
-        ASSERT_EQ(host.open(KESTO_TORVIA_FAULTS_MODULE), "");
-        void* self = dlopen(KESTO_TORVIA_FAULTS_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_EQ(host.open(VELORA_FAULTS_MODULE_PATH), "");
+        void* self = dlopen(VELORA_FAULTS_MODULE_PATH, RTLD_NOW | RTLD_NOLOAD);
         ASSERT_NE(self, nullptr);
         fail_allocation = reinterpret_cast<void (*)(int64_t)>(dlsym(self, "KestoTorviaFailAllocation"));
         dlclose(self);

@@ -35,7 +35,7 @@ struct World {
     std::unique_ptr<Renderer> renderer;
 
     World() {
-        renderer = std::make_unique<Renderer>(KESTO_TORVIA_PATH, 2);
+        renderer = std::make_unique<Renderer>(VELORA_MODULE_PATH, 2);
         renderer->set_texture(card_image(card));
     }
     const Scene& scene(const std::string& name) const {

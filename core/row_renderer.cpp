@@ -331,6 +331,9 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
     const PixelSink<D> sink(ctx, dst, y);
 
     RunBuffers B;
+    // The pixel shader for the pixels the lanes hand back, made once a row
+    // when the first run needs it.
+    std::optional<detail::PixelShader<DU, DM, DT>> shader;
     for (int32_t c0 = 0; c0 < out.width; c0 += kLaneSpan) {
         const int32_t len = std::min(kLaneSpan, out.width - c0);
         const int32_t padded = std::min(kLaneSpan, (len + 15) / 16 * 16);
@@ -356,19 +359,18 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
         }
         if (!read || !detail::shade_in_lanes(lanes, run, B.r, B.g, B.b, B.a)) {
             if (c0 == 0) return false;
-            const detail::PixelShader<DU, DM, DT> shader(src, *ctx.texture, s);
-            shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
+            if (!shader) shader.emplace(src, *ctx.texture, s);
+            shader->shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
         }
         // The screen's partly covered pixels (its outline) and the pixels
         // the pass blends across a UV seam, where the filter leaves them to
         // the pixel shader.
         if (use.edges_to_shader || use.seams_to_shader) {
-            std::optional<detail::PixelShader<DU, DM, DT>> shader;
             // The seam search only where its first test, made for the whole
             // run at once, leaves a seam possible.
             if (use.seams_to_shader) {
-                shader.emplace(src, *ctx.texture, s);
+                if (!shader) shader.emplace(src, *ctx.texture, s);
                 shader->seam_candidates(first, len, y, B.seam_row, B.seam_maybe);
             }
             for (int32_t c = 0; c < len; ++c) {

@@ -385,7 +385,7 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
          {std::pair{"--texture-colorspace", &r.texture_colorspace},
           std::pair{"--glare-colorspace", &r.glare_colorspace}, std::pair{"--output-colorspace", &r.output_colorspace},
           std::pair{"--colorconfig", &r.colorconfig}, std::pair{"--uv-layer", &r.uv_layer},
-          std::pair{"--uv-channels", &r.uv_channels}})
+          std::pair{"--uv-channels", &r.uv_channels}, std::pair{"--view", &r.view}})
         if (!value->empty()) a.insert(a.end(), {option, *value});
     if (r.keep_channels) a.push_back("--keep-channels");
     if (r.skip_existing) a.push_back("--skip-existing");

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velora {
+namespace velora::cli {
 
 struct InspectOptions {
     std::string pass;
@@ -20,6 +20,7 @@ struct InspectOptions {
     // or U,V[,MASK] named outright; empty: the default choice.
     std::string uv_layer;
     std::string uv_channels;
+    std::string view;  // a multi-view EXR's view; empty: its default
     // The frame read from a pass name with a frame pattern; none: the first
     // frame found.
     std::optional<int> frame;
@@ -31,4 +32,4 @@ struct InspectOptions {
 // saying which channels were taken, and notes about the heatmap, go to `log`.
 void run_inspect(const InspectOptions& options, std::FILE* out, std::FILE* log);
 
-}  // namespace velora
+}  // namespace velora::cli

@@ -47,6 +47,7 @@ Settings derive_settings(const ParamValues& p) {
                          ? choice<PixelFilter>(p.pixel_filter)
                          : default_choice<PixelFilter>();
     s.pixel_filter_width = held_to_range(p.pixel_filter_width, param(kParamPixelFilterWidth));
+    s.seams = p.seams != 0;
 
     // Fine-tune: active unless every control is at its neutral value. A NaN
     // compares as different and so activates it.

@@ -37,6 +37,9 @@ struct Settings {
     // states it (see base/pixel_filter.h for what each shape spans).
     PixelFilter pixel_filter = default_choice<PixelFilter>();
     float pixel_filter_width = static_cast<float>(param(kParamPixelFilterWidth).dflt);
+    // The Elliptical filter draws a pixel the pass blends across a UV seam
+    // as both sides (see sampling/seam.h).
+    bool seams = value_default(kParamSeams) != 0;
 };
 
 // Parameter values in the host's own forms: popups as one-based choice
@@ -65,6 +68,7 @@ struct ParamValues {
     double filter_sharpness = param(kParamFilterSharpness).dflt;
     int32_t pixel_filter = value_default(kParamPixelFilter);
     double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
+    int32_t seams = value_default(kParamSeams);
 };
 
 // Builds the settings from parameter values. Popup subtractions are not range

@@ -96,6 +96,7 @@ ParamValues ReadValues(const ParamSlots& p) {
     v.filter_sharpness = p[kParamFilterSharpness].u.fs_d.value;
     v.pixel_filter = p[kParamPixelFilter].u.pd.value;
     v.pixel_filter_width = p[kParamPixelFilterWidth].u.fs_d.value;
+    v.seams = p[kParamSeams].u.bd.value;
     return v;
 }
 

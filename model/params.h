@@ -60,6 +60,7 @@ enum ParamIndex : int32_t {
     kParamFilterSharpness = 34,
     kParamPixelFilter = 35,
     kParamPixelFilterWidth = 36,
+    kParamSeams = 37,
 };
 
 // One parameter. Only the fields of the row's type mean anything: `dflt` is
@@ -164,6 +165,11 @@ inline constexpr ParamRow kParams[] = {
     {.index = kParamPixelFilterWidth, .id = 36, .type = ParamType::FloatSlider, .name = "Pixel filter width",
      .dflt = 1.5, .valid_min = 0.01, .valid_max = 10, .slider_min = 0.5, .slider_max = 3, .precision = 2,
      .read = 25},
+    // Where the pass blends two sides of a UV seam into one pixel, the
+    // Elliptical filter draws that pixel as both sides; off, as the pass
+    // has it. The other filters draw every pixel as the pass has it.
+    {.index = kParamSeams, .id = 37, .type = ParamType::Checkbox, .name = "Draw seams as both sides", .dflt = 1,
+     .read = 26},
 };
 // clang-format on
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 #include "base/settings.h"
 
@@ -174,6 +175,17 @@ TEST(Settings, PixelFilterShapeAndWidth) {
     for (const auto& c : widths) {
         p.pixel_filter_width = c.in;
         EXPECT_EQ(derive_settings(p).pixel_filter_width, c.out) << c.in;
+    }
+}
+
+// Seams drawn as both sides: on unless the checkbox is off (any nonzero
+// value is on, as for every checkbox).
+TEST(Settings, SeamsAsBothSides) {
+    ParamValues p;
+    EXPECT_TRUE(derive_settings(p).seams);
+    for (const auto& [in, out] : {std::pair{0, false}, std::pair{1, true}, std::pair{-7, true}}) {
+        p.seams = in;
+        EXPECT_EQ(derive_settings(p).seams, out) << in;
     }
 }
 

@@ -146,6 +146,7 @@ const ParamRow kExpected[] = {
     Float(34, 34, "Filter sharpness", 1.0, 0.1, 10, 0.5, 2, 2),
     Popup(35, 35, "Pixel filter", 1, 3, "Blackman-Harris|Gaussian|Box"),
     Float(36, 36, "Pixel filter width", 1.5, 0.01, 10, 0.5, 3, 2),
+    Check(37, 37, "Draw seams as both sides", 1),
 };
 
 class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRow> {};
@@ -154,7 +155,7 @@ class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRo
 // type's own, with everything not stated left zero.
 TEST_P(Declared, AsTheTableSays) {
     const ParamRow& e = GetParam();
-    ASSERT_EQ(host.param_count(), 37);
+    ASSERT_EQ(host.param_count(), 38);
     const PF_ParamDef d = host.definition(e.index);
     EXPECT_EQ(d.param_type, e.type);
     EXPECT_STREQ(d.name, e.name);
@@ -211,12 +212,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Declared, ::testing::ValuesIn(kExpected),
                          [](const auto& info) { return "index_" + std::to_string(info.param.index); });
 
 TEST_F(ModuleTest, ParameterSetupCountsTheInputLayer) {
-    EXPECT_EQ(host.declared_num_params(), 37);
-    // Every disk id once, 1 to 36.
-    std::vector<bool> seen(37, false);
-    for (int i = 1; i < 37; ++i) {
+    EXPECT_EQ(host.declared_num_params(), 38);
+    // Every disk id once, 1 to 37.
+    std::vector<bool> seen(38, false);
+    for (int i = 1; i < 38; ++i) {
         const A_long id = host.definition(i).uu.id;
-        ASSERT_TRUE(id >= 1 && id <= 36 && !seen[id]) << "index " << i;
+        ASSERT_TRUE(id >= 1 && id <= 37 && !seen[id]) << "index " << i;
         seen[id] = true;
     }
 }

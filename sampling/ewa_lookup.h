@@ -38,7 +38,8 @@ struct EwaStats {
 // premultiplied. (u, v) is the sample's UV; ddx and ddy are, as for the
 // mipmapped lookup, the offsets in level-0 texels to the neighbouring samples
 // along output x and y. The filter's spread is that of `settings.pixel_filter`
-// at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`.
+// at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`,
+// with the screen's own blur (motion and defocus, in output pixels) added.
 // Footprints whose filter spans at most 0.6 texels (standard deviation along
 // its longer axis) are summed against the bilinear tent; from 1 texel on, by
 // the elliptical average; between, the two blend. Under Black the texture is
@@ -91,13 +92,51 @@ struct EwaCovariance {
     double xx = 0.0, xy = 0.0, yy = 0.0;
 };
 
+// Blur of the screen itself in output pixels (x right, y down the rows), as
+// a covariance [[xx, xy], [xy, yy]] in squared output pixels: a streak of
+// length L along the unit direction d adds L^2 / 12 d d^T (the variance of
+// a uniform segment), a uniform disc of radius r adds r^2 / 4 on each axis.
+// `any` is false where both are zero.
+struct EwaBlur {
+    double xx = 0.0, xy = 0.0, yy = 0.0;
+    bool any = false;
+};
+
+// The blur of a streak of `length` output pixels along the direction
+// (cos, sin) counter-clockwise from the frame's right, y up, and a disc of
+// radius `radius`. Rows run down, so the streak's direction in output pixels
+// is (cos, -sin).
+inline EwaBlur ewa_blur(double length, double cos_a, double sin_a, double radius) {
+    EwaBlur b;
+    if (!(length > 0.0) && !(radius > 0.0)) return b;
+    const double line = length > 0.0 ? length * length / 12.0 : 0.0;
+    const double disc = radius > 0.0 ? radius * radius / 4.0 : 0.0;
+    b.xx = line * cos_a * cos_a + disc;
+    b.xy = -line * cos_a * sin_a;
+    b.yy = line * sin_a * sin_a + disc;
+    b.any = true;
+    return b;
+}
+
 // The footprint's covariance in level-0 texels: a Gaussian pixel filter of
 // standard deviation `sigma` output pixels carried into the texture by the
-// Jacobian whose columns are ddx and ddy: sigma^2 (ddx ddx^T + ddy ddy^T).
-inline EwaCovariance ewa_covariance(double ddx_x, double ddx_y, double ddy_x, double ddy_y, double sigma) {
+// Jacobian J whose columns are ddx and ddy, sigma^2 (ddx ddx^T + ddy ddy^T),
+// plus the blur B carried the same way, J B J^T. Without blur the
+// covariance is the filter's alone, formed as it always was.
+inline EwaCovariance ewa_covariance(double ddx_x, double ddx_y, double ddy_x, double ddy_y, double sigma,
+                                    const EwaBlur& blur = {}) {
     const double s2 = sigma * sigma;
-    return {s2 * (ddx_x * ddx_x + ddy_x * ddy_x), s2 * (ddx_x * ddx_y + ddy_x * ddy_y),
-            s2 * (ddx_y * ddx_y + ddy_y * ddy_y)};
+    EwaCovariance s{s2 * (ddx_x * ddx_x + ddy_x * ddy_x), s2 * (ddx_x * ddx_y + ddy_x * ddy_y),
+                    s2 * (ddx_y * ddx_y + ddy_y * ddy_y)};
+    if (blur.any) {
+        // J B: its rows (jx0, jx1) and (jy0, jy1).
+        const double jx0 = ddx_x * blur.xx + ddy_x * blur.xy, jx1 = ddx_x * blur.xy + ddy_x * blur.yy;
+        const double jy0 = ddx_y * blur.xx + ddy_y * blur.xy, jy1 = ddx_y * blur.xy + ddy_y * blur.yy;
+        s.xx += jx0 * ddx_x + jx1 * ddy_x;
+        s.xy += jx0 * ddx_y + jx1 * ddy_y;
+        s.yy += jy0 * ddx_y + jy1 * ddy_y;
+    }
+    return s;
 }
 
 // The variances along the ellipse's axes: the eigenvalues of the covariance,
@@ -655,13 +694,15 @@ struct EwaSampler {
     Outside outside;
     bool black;
     double sigma;  // the pixel filter's standard deviation, output pixels
+    EwaBlur blur;  // the screen's own blur, output pixels
 
     const UVMapping& mapping() const { return bilinear.mapping; }
 
     EwaSampler(const Texture& t, const Settings& s)
         : texture(&t), bilinear(t, with_bilinear(s)),
           outside(s.outside == Outside::Black ? Outside::ExtendEdge : s.outside), black(s.outside == Outside::Black),
-          sigma(ewa_pixel_sigma(s)) {}
+          sigma(ewa_pixel_sigma(s)),
+          blur(ewa_blur(s.motion_blur_length, s.motion_blur_cos, s.motion_blur_sin, s.defocus_radius)) {}
 
     static Settings with_bilinear(Settings s) {
         s.filter = Filter::Bilinear;
@@ -711,7 +752,7 @@ struct EwaSampler {
         }
         if (!(std::fabs(cx) < far && std::fabs(cy) < far)) return Begin::Bilinear;
 
-        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);
+        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma, blur);
         const bool finite = std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy);
         whole = ewa_plan(s, finite, cx, cy, static_cast<int32_t>(chain->levels.size()), P) && finite;
         return Begin::Planned;

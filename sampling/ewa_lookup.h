@@ -1,9 +1,12 @@
 // The elliptical lookup: the bilinearly reconstructed texture integrated
 // against the renderer's pixel filter carried into the texture by the local
-// mapping, at every scale. The filter is taken as a Gaussian of the pixel
-// filter's own spread: a separable filter of variance sigma^2 per axis
-// carried through the Jacobian J has covariance sigma^2 J J^T in the texture,
-// whatever its shape. Small footprints (magnified or about one texel) are
+// mapping, at every scale. The filter is taken as a sum of Gaussian parts
+// (pixel_filter_parts: one, of the filter's own spread, for Gaussian and
+// Blackman-Harris; a row of narrow ones across a box): a part of standard
+// deviation sigma offset x output pixels carried through the Jacobian J is
+// centred J x away in the texture with covariance sigma^2 J J^T, and the
+// screen's own blur B adds J B J^T to every part. Each part is looked up on
+// its own and the parts weighed together. Small footprints (magnified or about one texel) are
 // summed exactly against the bilinear tent, axis by axis; larger ones by an
 // elliptical weighted average read from the mip chain. The geometry (the
 // footprint's covariance, its eccentricity clamp, the level, the ellipse and
@@ -672,11 +675,29 @@ inline Rgba ewa_combine(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) 
 
 // The pixel filter's standard deviation in output pixels: the renderer's
 // filter spread divided by the sharpness (held to its range; NaN gives 1).
+inline double ewa_sharpness(const Settings& s) {
+    return s.filter_sharpness == s.filter_sharpness
+               ? std::clamp(static_cast<double>(s.filter_sharpness), kEwaMinSharpness, kEwaMaxSharpness)
+               : 1.0;
+}
+
 inline double ewa_pixel_sigma(const Settings& s) {
-    const double k = s.filter_sharpness == s.filter_sharpness
-                         ? std::clamp(static_cast<double>(s.filter_sharpness), kEwaMinSharpness, kEwaMaxSharpness)
-                         : 1.0;
-    return pixel_filter_sigma(s.pixel_filter, s.pixel_filter_width) / k;
+    return pixel_filter_sigma(s.pixel_filter, s.pixel_filter_width) / ewa_sharpness(s);
+}
+
+// The pixel filter's parts (pixel_filter_parts), narrowed by the sharpness.
+inline PixelFilterParts ewa_filter_parts(const Settings& s) {
+    return pixel_filter_parts(s.pixel_filter, s.pixel_filter_width, ewa_sharpness(s));
+}
+
+// The number of parts a lookup reads (the filter's parts on both axes).
+inline int32_t ewa_part_count(const PixelFilterParts& p) { return p.count * p.count; }
+
+// Adds part `part`'s colour c into the lookup's sum: the part's weight is
+// the product of its two axes' weights.
+inline void ewa_add_part(const PixelFilterParts& p, int32_t part, const Rgba& c, Rgba& sum) {
+    const float w = static_cast<float>(p.weight[part % p.count] * p.weight[part / p.count]);
+    sum = {sum.r + w * c.r, sum.g + w * c.g, sum.b + w * c.b, sum.a + w * c.a};
 }
 
 // The elliptical lookup made once per render; D decodes level 0 (the
@@ -694,6 +715,10 @@ struct EwaSampler {
     Outside outside;
     bool black;
     double sigma;  // the pixel filter's standard deviation, output pixels
+    // The filter as Gaussian parts, each looked up on its own and weighed
+    // (one, of standard deviation sigma, for a filter taken whole).
+    PixelFilterParts parts;
+    int32_t part_count;
     EwaBlur blur;  // the screen's own blur, output pixels
 
     const UVMapping& mapping() const { return bilinear.mapping; }
@@ -701,7 +726,7 @@ struct EwaSampler {
     EwaSampler(const Texture& t, const Settings& s)
         : texture(&t), bilinear(t, with_bilinear(s)),
           outside(s.outside == Outside::Black ? Outside::ExtendEdge : s.outside), black(s.outside == Outside::Black),
-          sigma(ewa_pixel_sigma(s)),
+          sigma(ewa_pixel_sigma(s)), parts(ewa_filter_parts(s)), part_count(ewa_part_count(parts)),
           blur(ewa_blur(s.motion_blur_length, s.motion_blur_cos, s.motion_blur_sin, s.defocus_radius)) {}
 
     static Settings with_bilinear(Settings s) {
@@ -731,8 +756,14 @@ struct EwaSampler {
     // texels out) or that it reads nothing (an empty chain, a centre beyond
     // the border under Black). `whole` is set where the plan holds finite
     // numbers only (a finite covariance and tent split).
+    //
+    // With the filter in parts, `part` (0 to part_count - 1) chooses the part
+    // planned: centred its offset, carried by the footprint, beside the
+    // sample's centre (not where the footprint is infinite: such a part
+    // covers the whole texture anyway), with the part's spread. A part whose
+    // centre lies beyond the border under Black reads nothing.
     Begin plan(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
-               double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole) const {
+               double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole, int32_t part = 0) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
         // filter takes.
@@ -750,9 +781,21 @@ struct EwaSampler {
             if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y))
                 return Begin::Nothing;
         }
+        double part_sigma = sigma;
+        if (part_count > 1) {
+            const double ox = parts.offset[part % parts.count], oy = parts.offset[part / parts.count];
+            const double px = ddx_x * ox + ddy_x * oy, py = ddx_y * ox + ddy_y * oy;
+            if (std::isfinite(px) && std::isfinite(py)) {
+                cx += px;
+                cy += py;
+            }
+            if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y))
+                return Begin::Nothing;
+            part_sigma = parts.sigma;
+        }
         if (!(std::fabs(cx) < far && std::fabs(cy) < far)) return Begin::Bilinear;
 
-        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma, blur);
+        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, part_sigma, blur);
         const bool finite = std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy);
         whole = ewa_plan(s, finite, cx, cy, static_cast<int32_t>(chain->levels.size()), P) && finite;
         return Begin::Planned;
@@ -764,26 +807,35 @@ private:
         // Beyond 2^52 texels no position has a fraction left to filter: the
         // bilinear lookup, which folds any coordinate, reads it.
         constexpr double kFar = 4503599627370496.0;
-        EwaPlan P;
-        bool whole;
-        switch (plan(u, v, shifted, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, kFar, P, whole)) {
-            case Begin::Bilinear: return bilinear.sample(u, v);
-            case Begin::Nothing: return {};
-            case Begin::Planned: break;
-        }
-        const MipChain& chain = *texture->mips;
         int64_t texels = 0;
-        Rgba tent[3];
-        EwaSum sums[2];
-        for (int32_t n = 0; n < P.centres; ++n)
-            tent[n] = ewa_tent_sum<D>(*texture, chain, outside, P.tx[n], P.ty[n], P.sd_x, P.sd_y, texels);
-        for (int32_t n = 0; n < P.levels; ++n)
-            sums[n] = ewa_level_sum<D>(*texture, chain, outside, P.level[n], P.ellipse(n), P.cx[n], P.cy[n], texels);
+        int32_t levels = 0;
+        Rgba out;
+        for (int32_t part = 0; part < part_count; ++part) {
+            EwaPlan P;
+            bool whole;
+            switch (plan(u, v, shifted, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, kFar, P, whole, part)) {
+                case Begin::Bilinear: return bilinear.sample(u, v);
+                case Begin::Nothing: continue;
+                case Begin::Planned: break;
+            }
+            const MipChain& chain = *texture->mips;
+            Rgba tent[3];
+            EwaSum sums[2];
+            for (int32_t n = 0; n < P.centres; ++n)
+                tent[n] = ewa_tent_sum<D>(*texture, chain, outside, P.tx[n], P.ty[n], P.sd_x, P.sd_y, texels);
+            for (int32_t n = 0; n < P.levels; ++n)
+                sums[n] =
+                    ewa_level_sum<D>(*texture, chain, outside, P.level[n], P.ellipse(n), P.cx[n], P.cy[n], texels);
+            levels += (P.centres > 0 ? 1 : 0) + P.levels;
+            const Rgba c = ewa_combine(P, tent, sums);
+            if (part_count == 1) out = c;
+            else ewa_add_part(parts, part, c, out);
+        }
         if (stats != nullptr) {
             stats->texels = texels;
-            stats->levels = (P.centres > 0 ? 1 : 0) + P.levels;
+            stats->levels = levels;
         }
-        return ewa_combine(P, tent, sums);
+        return out;
     }
 };
 

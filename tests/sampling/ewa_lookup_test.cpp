@@ -433,6 +433,58 @@ TEST(EwaLookup, OutsideModesAtTheBorder) {
     }
 }
 
+// The texture integrated under a box pixel filter `w` output pixels wide
+// carried through the footprint j, by a fine grid over the box.
+template <typename F>
+double integrated_grey_box(F&& texel, int32_t w, int32_t h, double cx, double cy, const double j[4], double width) {
+    const auto grey = [&](double x, double y) {
+        const double fx = std::clamp(x - 0.5, 0.0, w - 1.0), fy = std::clamp(y - 0.5, 0.0, h - 1.0);
+        const int32_t i0 = static_cast<int32_t>(fx), j0 = static_cast<int32_t>(fy);
+        const int32_t i1 = std::min(i0 + 1, w - 1), j1 = std::min(j0 + 1, h - 1);
+        const double wx = fx - i0, wy = fy - j0;
+        const auto g = [&](int32_t i, int32_t k) { return static_cast<double>(static_cast<float>(texel(i, k))); };
+        return (g(i0, j0) * (1 - wx) + g(i1, j0) * wx) * (1 - wy) + (g(i0, j1) * (1 - wx) + g(i1, j1) * wx) * wy;
+    };
+    constexpr int32_t kSteps = 200;
+    double sum = 0.0;
+    for (int32_t b = 0; b < kSteps; ++b)
+        for (int32_t a = 0; a < kSteps; ++a) {
+            const double zx = width * ((a + 0.5) / kSteps - 0.5), zy = width * ((b + 0.5) / kSteps - 0.5);
+            sum += grey(cx + j[0] * zx + j[2] * zy, cy + j[1] * zx + j[3] * zy);
+        }
+    return sum / (kSteps * kSteps);
+}
+
+// A Box pixel filter is integrated as a box, flat top and hard edge, not as
+// the Gaussian of its spread: on fine detail, magnified to minified, the
+// lookup comes within 0.003 of the box's integral (0.0008 measured) where
+// the Gaussian of the same spread ("Gaussian 1.1547" for "Box 1") misses by
+// more than 0.01 (0.0155).
+TEST(EwaLookup, IntegratesABoxFilterAsABox) {
+    const auto texel = [](int32_t x, int32_t y) {
+        return 0.5 + 0.3 * std::sin(1.9 * x + 0.4 * y) + 0.2 * (((x / 2 + y / 2) % 2) ? 1.0 : -1.0);
+    };
+    const GreyTexture tex(64, 64, texel);
+    const Texture t = tex.texture();
+    Settings box = plain(Outside::ExtendEdge), gauss = box;
+    box.pixel_filter = PixelFilter::Box;
+    box.pixel_filter_width = 1.0f;
+    gauss.pixel_filter = PixelFilter::Gaussian;
+    gauss.pixel_filter_width = static_cast<float>(4.0 / std::sqrt(12.0));
+    double box_err = 0.0, gauss_err = 0.0;
+    for (double m : {0.7, 1.0, 1.5, 3.0})
+        for (double angle : {0.0, 0.6})
+            for (double cx : {30.3, 33.85}) {
+                const Footprint f = rotated(m, 1.0, angle);
+                const double j[4] = {f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y};
+                const double want = integrated_grey_box(texel, 64, 64, cx, 31.6, j, 1.0);
+                box_err = std::max(box_err, std::fabs(ewa_at(t, box, cx, 31.6, j[0], j[1], j[2], j[3]).r - want));
+                gauss_err = std::max(gauss_err, std::fabs(ewa_at(t, gauss, cx, 31.6, j[0], j[1], j[2], j[3]).r - want));
+            }
+    EXPECT_LT(box_err, 0.003);
+    EXPECT_GT(gauss_err, 0.01);
+}
+
 // The screen's own blur adds its covariance in output pixels before the
 // footprint carries it into the texture: a streak of length L along its
 // angle (counter-clockwise from the frame's right, rows running down) adds

@@ -135,8 +135,8 @@ std::string module_path(const std::string& explicit_path) {
     // torvia finds it where the install put it, relative to its own folder,
     // so that an installed tree can be moved or copied whole.
     const fs::path beside = self.parent_path() / kModuleFile;
-#ifdef TORVIA_MODULE_FROM_BIN
-    const fs::path installed = (self.parent_path() / TORVIA_MODULE_FROM_BIN / kModuleFile).lexically_normal();
+#ifdef VELORA_MODULE_FROM_BIN
+    const fs::path installed = (self.parent_path() / VELORA_MODULE_FROM_BIN / kModuleFile).lexically_normal();
     if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed.string();
 #endif
     return beside.string();

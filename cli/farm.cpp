@@ -385,7 +385,7 @@ FarmPlan plan_farm(Effect& effect, const FarmOptions& o) {
          {std::pair{"--texture-colorspace", &r.texture_colorspace},
           std::pair{"--glare-colorspace", &r.glare_colorspace}, std::pair{"--output-colorspace", &r.output_colorspace},
           std::pair{"--colorconfig", &r.colorconfig}, std::pair{"--uv-layer", &r.uv_layer},
-          std::pair{"--uv-channels", &r.uv_channels}})
+          std::pair{"--uv-channels", &r.uv_channels}, std::pair{"--view", &r.view}})
         if (!value->empty()) a.insert(a.end(), {option, *value});
     if (r.keep_channels) a.push_back("--keep-channels");
     if (r.skip_existing) a.push_back("--skip-existing");
@@ -473,7 +473,8 @@ int run_farm_slurm(Effect& effect, const FarmOptions& o, std::FILE* out) {
     if (submitted.status != 0) throw FarmError("sbatch refused the job (its message is above)");
     std::string job = trimmed(submitted.out);
     job = job.substr(0, job.find(';'));  // "id;cluster" on a federation
-    const std::string cpus = plan.threads > 0 ? std::to_string(plan.threads) + " CPUs" : "a whole node";
+    const std::string cpus =
+        plan.threads > 0 ? std::to_string(plan.threads) + (plan.threads == 1 ? " CPU" : " CPUs") : "a whole node";
     std::fprintf(out, "Submitted job %s: %lld frames of %s in %d tasks, each booking %s and %lld MB; logs in %s\n",
                  job.c_str(), static_cast<long long>(plan.frame_count), o.render.output.c_str(), plan.tasks,
                  cpus.c_str(), static_cast<long long>(plan.memory_mb), plan.log_dir.c_str());

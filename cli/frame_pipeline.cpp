@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 
+#include "cli/terminal_text.h"
 #include "minihost/frame_memory.h"
 
 namespace velora::cli {
@@ -23,7 +24,7 @@ RunLog::RunLog(const RenderPlan& plan, std::FILE* out)
 void RunLog::say(const std::string& text) {
     const std::lock_guard lock(mutex_);
     progress_.interrupt();
-    std::fprintf(out_, "torvia: %s\n", text.c_str());
+    std::fprintf(out_, "torvia: %s\n", terminal_text(text).c_str());
     std::fflush(out_);
 }
 

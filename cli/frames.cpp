@@ -22,15 +22,22 @@ struct Field {
     int width;
 };
 
-// The printf-style field starting at s[i] == '%': "%d" or "%0Nd" / "%Nd".
+// The printf-style field starting at s[i] == '%': "%d", or "%0Nd" for N
+// digits padded with zeros. "%Nd", which printf pads with spaces, and a field
+// wider than 32 digits are refused rather than read some other way.
 std::optional<Field> printf_field(const std::string& s, size_t i) {
     size_t j = i + 1;
     while (j < s.size() && is_digit(s[j])) ++j;
     if (j >= s.size() || s[j] != 'd') return std::nullopt;
     int width = 0;
     if (j > i + 1) {
+        const std::string field = s.substr(i, j + 1 - i);
+        if (s[i + 1] != '0')
+            throw UsageError("'" + s + "': printf pads " + field + " with spaces; write %0" + field.substr(1) +
+                             " for a frame number padded with zeros");
         const auto r = std::from_chars(s.data() + i + 1, s.data() + j, width);
-        if (r.ec != std::errc() || width > 32) return std::nullopt;
+        if (r.ec != std::errc() || width > 32)
+            throw UsageError("'" + s + "': " + field + " asks for more than 32 digits of frame number");
     }
     return Field{i, j + 1 - i, width};
 }

@@ -5,6 +5,7 @@
 #include "cli/errors.h"
 #include "cli/frames.h"
 #include "cli/pass_channels.h"
+#include "cli/terminal_text.h"
 #include "imageio/image_file.h"
 #include "inspect/inspect.h"
 
@@ -57,10 +58,17 @@ std::vector<std::string> part_options(const imageio::FileImage& file, const Chan
     for (size_t i = 0; i < file.channels.size(); ++i)
         if (file.channel_parts[i] == part) own.push_back(file.part_channel_names[i]);
     std::vector<std::string> options{"--uv-part " + std::to_string(part)};
-    if (const std::string within = choice_options(choose_pass_channels(own)); !within.empty())
-        options.push_back(within);
+    for (const std::string& within : cli::choice_options(choose_pass_channels(own))) options.push_back(within);
     return options;
 }
+
+// What the analysis holds beside the pass's pixels and channels, per pixel,
+// at its peak: the samples it fetches (U, V, mask and straight U and V), the
+// channels offered as the effect takes them, the values the quantisation
+// sorts, and with a texture the footprint's axes and their sorted copies.
+// Measured at 4096 x 4096 (47 and 63 bytes), with a margin.
+constexpr double kAnalysisBytesPerPixel = 56;
+constexpr double kTexelBytesPerPixel = 16;
 
 }  // namespace
 
@@ -81,13 +89,18 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
 
     // The pass reaches the analysis as it would reach the effect: host pixels
     // at the file's own depth, and for files that name their channels, the
-    // channels `torvia render` would offer.
-    const imageio::FileImage file = imageio::read_image(pass_name, "UV pass", o.uv_part);
-    const imageio::Image pixels = imageio::to_host(file, file.natural_depth());
+    // channels `torvia render` would offer. It is read as render reads it, a
+    // band of the file's samples at a time, and the analysis's own buffers
+    // are counted with it against the memory limit.
+    imageio::HostPass pass =
+        imageio::read_host_pass(pass_name, "UV pass", o.uv_part, std::nullopt, false,
+                                kAnalysisBytesPerPixel + (o.texture.empty() ? 0 : kTexelBytesPerPixel));
+    const imageio::FileImage& file = pass.file;
+    const imageio::Image& pixels = pass.pixels;
     const bool named = file.has_named_channels();
     const cli::OfferedPass offered =
-        cli::offer_pass_channels(named ? imageio::named_channels(file) : std::vector<imageio::NamedChannel>{},
-                                 o.uv_layer, o.uv_channels, pass_name, named);
+        cli::offer_pass_channels(std::move(pass.channels), {o.uv_layer, o.uv_channels, o.view}, pass_name, named,
+                                 imageio::header_views(file.header.get()), imageio::several_parts(file));
 
     InspectInput in;
     in.pixels.data = pixels.data();
@@ -116,7 +129,8 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     }
     std::string texture_colorspace;
     if (!o.texture.empty()) {
-        const imageio::FileImage texture = imageio::read_image(texture_name, "texture");
+        // Only the texture's size matters: its pixels are not read.
+        const imageio::FileImage texture = imageio::read_image_header(texture_name, "texture");
         in.texture_width = texture.width;
         in.texture_height = texture.height;
         texture_colorspace = texture.colorspace;
@@ -132,13 +146,16 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     if (o.uv_part >= 0) selection.push_back("--uv-part " + std::to_string(o.uv_part));
     if (o.uv_part < 0) selection = part_options(file, offered.choice);
     if (selection.empty() || o.uv_part >= 0)
-        if (const std::string c = choice_options(offered.choice); !c.empty()) selection.push_back(c);
+        for (const std::string& c : cli::choice_options(offered.choice)) selection.push_back(c);
     names.options.insert(names.options.end(), selection.begin(), selection.end());
     // A result of the pass's own kind: float passes keep float in EXR.
     const std::string extension = file.stored == imageio::StoredType::Float ? "exr" : "png";
     names.output = std::string(frame ? "out.####." : "out.") + extension;
 
-    const std::string text = o.json ? format_json(report, names) : format_report(report, names);
+    // JSON escapes its strings itself; the report's names are shown with
+    // their control characters escaped, its own lines kept.
+    const std::string text =
+        o.json ? format_json(report, names) : cli::terminal_text(format_report(report, names), cli::LineBreaks::Keep);
     std::fputs(text.c_str(), out);
 
     if (!o.heatmap.empty()) {
@@ -147,7 +164,7 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
             return;
         }
         imageio::write_image(o.heatmap, heatmap_picture(draw_heatmap(report.texel_map)));
-        if (!o.json) std::fprintf(out, "\nHeatmap: %s\n%s", o.heatmap.c_str(), heatmap_legend());
+        if (!o.json) std::fprintf(out, "\nHeatmap: %s\n%s", cli::terminal_text(o.heatmap).c_str(), heatmap_legend());
     }
 }
 

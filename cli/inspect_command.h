@@ -20,6 +20,7 @@ struct InspectOptions {
     // or U,V[,MASK] named outright; empty: the default choice.
     std::string uv_layer;
     std::string uv_channels;
+    std::string view;  // a multi-view EXR's view; empty: its default
     // The frame read from a pass name with a frame pattern; none: the first
     // frame found.
     std::optional<int> frame;

@@ -21,6 +21,7 @@
 #include "cli/inspect_command.h"
 #include "cli/interrupt.h"
 #include "cli/render_job.h"
+#include "cli/terminal_text.h"
 #include "imageio/memory_limit.h"
 #include "inspect/shell_quote.h"
 #include "minihost/thread_pool.h"
@@ -182,11 +183,11 @@ void run_demo(const Common& common, const std::string& output, bool quiet, const
     if (o.depth) command += " --depth " + std::to_string(depth_bits(*o.depth));
     command += " -o " + shell_quote(output);
     std::printf("Kesto Torvia demo: a test card laid onto a curved screen in perspective.\n");
-    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n", uv_path.c_str(),
-                pass.width(), pass.height());
-    std::printf("  texture  %s  (%dx%d, 8-bit)\n", card_path.c_str(), card.width(), card.height());
-    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", output.c_str(), s.width, s.height,
-                depth_name(s.depth), seconds);
+    std::printf("  UV pass  %s  (%dx%d, 32-bit float EXR, channels R, G, B, A; V up, premultiplied)\n",
+                terminal_text(uv_path).c_str(), pass.width(), pass.height());
+    std::printf("  texture  %s  (%dx%d, 8-bit)\n", terminal_text(card_path).c_str(), card.width(), card.height());
+    std::printf("  result   %s  (%dx%d, %s; scene made and rendered in %.2f s)\n", terminal_text(output).c_str(),
+                s.width, s.height, depth_name(s.depth), seconds);
     std::printf("Render it again from its inputs with:\n  %s\n", command.c_str());
 }
 
@@ -198,6 +199,11 @@ const char* const kPartHelp =
 const char* const kLayerHelp =
     "Take the UV pass from this layer of an EXR: its U and V (and coverage) named R/G/B/A, red/green/blue/alpha, "
     "u/v, s/t or x/y in any case (default: a UV layer such as uv, UV, st or UVMap when the file has one)";
+const char* const kViewHelp =
+    "The view of a multi-view EXR pass (default: the first its header lists, or Blender's left)";
+const char* const kRenderViewHelp =
+    "The view of a multi-view EXR pass (default: the first its header lists, or Blender's left); all: every "
+    "view, into a multi-view EXR result";
 const char* const kChannelsHelp =
     "Take U, V and the mask from these EXR channels, U,V,MASK; or U and V alone, U,V, with the mask off "
     "(R,G,B takes the bare channels)";
@@ -219,7 +225,14 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
         ->check(CLI::IsMember({"8", "16", "16f", "32"}));
     cmd.add_option("--compression", ro.compression,
                    "The result's compression: for EXR none, rle, zips, zip, piz, pxr24, b44, b44a, dwaa, dwab "
-                   "(default zip); for TIFF none, lzw, zip, packbits");
+                   "(default zip); for TIFF none, lzw, zip, packbits")
+        // An empty name would silently mean the default.
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                return name.empty() ? std::string("'' names no compression (leave the option out for the default)")
+                                    : std::string();
+            },
+            ""));
     cmd.add_flag("--no-metadata", ro.no_metadata,
                  "Write no header attributes of the UV pass (timecode, frame rate, camera, the renderer's) into an "
                  "EXR result");
@@ -248,6 +261,7 @@ void add_render_options(CLI::App& cmd, RenderOptions& ro, std::string& depth) {
         ->type_name("straight|premultiplied");
     cmd.add_option("--uv-layer", ro.uv_layer, kLayerHelp);
     cmd.add_option("--uv-channels", ro.uv_channels, kChannelsHelp);
+    cmd.add_option("--view", ro.view, kRenderViewHelp);
     cmd.add_flag("--keep-channels", ro.keep_channels,
                  "Copy the UV pass's other channels (all but R, G, B, A) into the EXR result");
     cmd.add_option("--texture-colorspace", ro.texture_colorspace,
@@ -277,7 +291,7 @@ int run(int argc, char** argv) {
     CLI::App app{"Screen replacement through a rendered UV pass, with the Kesto Torvia effect."};
     app.name("torvia");
     app.require_subcommand(1);
-    app.set_version_flag("--version", "torvia 0.5.0");
+    app.set_version_flag("--version", "torvia " TORVIA_VERSION);
 
     Common common;
     RenderOptions ro;
@@ -346,6 +360,7 @@ int run(int argc, char** argv) {
     inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
     inspect->add_option("--uv-layer", io.uv_layer, kLayerHelp);
     inspect->add_option("--uv-channels", io.uv_channels, kChannelsHelp);
+    inspect->add_option("--view", io.view, kViewHelp);
     inspect->add_option("--frame", io.frame,
                         "The frame to read from a pass name with #### or %04d (default: the first one found)");
     inspect->add_option("--texture", io.texture, "The texture, to measure texels per pixel");
@@ -358,7 +373,7 @@ int run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
-        std::fprintf(stderr, "torvia: %s (see torvia --help)\n", e.what());
+        std::fprintf(stderr, "torvia: %s (see torvia --help)\n", terminal_text(e.what()).c_str());
         return kExitUsage;
     }
 
@@ -388,9 +403,9 @@ int run(int argc, char** argv) {
             } else {
                 const std::string what =
                     s.frames == 1 ? s.first_output : std::to_string(s.frames) + " frames of " + ro.output;
-                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s, peak memory %.0f MB%s\n", what.c_str(),
-                            s.width, s.height, depth_name(s.depth), s.seconds, s.peak_bytes / 1048576.0,
-                            skipped.c_str());
+                std::printf("Wrote %s (%dx%d, rendered at %s) in %.2f s, peak memory %.0f MB%s\n",
+                            terminal_text(what).c_str(), s.width, s.height, depth_name(s.depth), s.seconds,
+                            s.peak_bytes / 1048576.0, skipped.c_str());
             }
         }
         if (!s.failed.empty()) return s.failure_status;
@@ -456,26 +471,26 @@ int main(int argc, char** argv) {
     try {
         return run(argc, argv);
     } catch (const Interrupted& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         // As the shell reports a process ended by the signal.
         return 128 + interrupt_signal();
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitUsage;
     } catch (const velora::imageio::UnknownName& e) {  // a choice named on the command line
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitUsage;
     } catch (const FileError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitFile;
     } catch (const EffectError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitEffect;
     } catch (const OutOfMemory& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitMemory;
     } catch (const FarmError& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return kExitFarm;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "torvia: out of memory\n");
@@ -483,13 +498,13 @@ int main(int argc, char** argv) {
     } catch (const std::system_error& e) {
         // A thread the system could not start: no address space or tasks left.
         if (e.code() != std::errc::resource_unavailable_try_again) {
-            std::fprintf(stderr, "torvia: %s\n", e.what());
+            std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
             return 1;
         }
         std::fprintf(stderr, "torvia: out of memory: cannot start a thread (%s)\n", e.what());
         return kExitMemory;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "torvia: %s\n", e.what());
+        std::fprintf(stderr, "torvia: %s\n", terminal_text(e.what()).c_str());
         return 1;
     }
 }

@@ -49,11 +49,23 @@ std::string fixed_number(double v, int precision) {
 }
 
 // A decimal number, all of the text; a leading '+' is allowed.
-bool parse_number(std::string_view s, double& out) {
+// `s` as a number. A number too large for a double (1e309) sets `overflow`
+// and is not read; one too close to zero for it (1e-400) reads as 0.
+bool parse_number(std::string_view s, double& out, bool& overflow) {
+    overflow = false;
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     if (s.empty()) return false;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+    if (r.ptr != s.data() + s.size()) return false;
+    if (r.ec == std::errc::result_out_of_range) {
+        // The exponent's sign tells a number too large from one too small.
+        const size_t e = s.find_first_of("eE");
+        const bool tiny = e != std::string_view::npos && e + 1 < s.size() && s[e + 1] == '-';
+        overflow = !tiny;
+        out = 0.0;
+        return tiny;
+    }
+    return r.ec == std::errc();
 }
 
 // A limit as the number a user types for it: a value a float holds exactly
@@ -173,7 +185,10 @@ ParamValue parse_assignment(const std::vector<ParamInfo>& params, std::string_vi
             const bool marked = p->percent && !number.empty() && number.back() == '%';
             if (marked) number = trim(number.substr(0, number.size() - 1));
             double v = 0.0;
-            if (!parse_number(number, v) || !std::isfinite(v))
+            bool overflow = false;
+            const bool parsed = parse_number(number, v, overflow);
+            if (overflow) throw out_of_range(*p, value);
+            if (!parsed || !std::isfinite(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a number");
             if (p->kind == ParamKind::Slider && v != std::floor(v))
                 throw UsageError(p->name + ": '" + std::string(value) + "' is not a whole number");

@@ -84,7 +84,7 @@ void choose_channel_source(Effect& effect, const RenderOptions& o, RenderPlan& p
 void plan_colour(const RenderOptions& o, RenderPlan& plan) {
     if (o.texture_colorspace.empty() && o.glare_colorspace.empty() && o.output_colorspace.empty()) return;
     const ColourSpaces spaces(o.colorconfig);
-    plan.written_colorspace = o.output_colorspace.empty() ? spaces.working() : o.output_colorspace;
+    plan.written_colorspace = o.output_colorspace.empty() ? spaces.working() : spaces.own_name(o.output_colorspace);
     plan.texture_colour = spaces.into_working(o.texture_colorspace, "--texture-colorspace");
     plan.glare_colour = spaces.into_working(o.glare_colorspace, "--glare-colorspace");
     plan.output_colour = spaces.out_of_working(o.output_colorspace, "--output-colorspace");
@@ -406,7 +406,16 @@ RenderPlan plan_render(Effect& effect, const RenderOptions& o, InputFiles inputs
     c.mask_from_by_user = set_by_user.count(c.mask_from.index) > 0;
     c.mask_from_before = effect.value(c.mask_from.index);
     c.mask_none = choice_value(effect, MaskFrom::None);
+    c.mask_blue = choice_value(effect, MaskFrom::BlueChannel);
+    c.mapped_texture = mapped.value;
     choose_channel_source(effect, o, plan);
+    if (o.view == kAllViews && !plan.exr_result)
+        throw UsageError("--view all writes a multi-view result, which only EXR holds; -o '" + o.output +
+                         "' is not one");
+    if (o.view == kAllViews && !o.uv_channels.empty())
+        throw UsageError(
+            "--view all takes each view's own channels; --uv-channels names one set for all: give "
+            "--uv-layer or neither");
     if (o.keep_channels && output_format(o.output, PixelDepth::Float32).extension != ".exr")
         throw UsageError("--keep-channels needs an EXR result to hold the channels; -o '" + o.output + "' is not one");
     if (o.texture.empty() && effect.value(mapped.index) == mapped.value)

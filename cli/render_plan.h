@@ -21,6 +21,9 @@ using imageio::ColourConversion;
 
 using imageio::Alpha;
 
+// --view's word for every view of a pass.
+inline constexpr const char* kAllViews = "all";
+
 struct RenderOptions {
     std::string uv;
     std::string texture;  // empty: none
@@ -50,6 +53,9 @@ struct RenderOptions {
     // "U,V" without a mask). Empty: the default choice (offer_pass_channels).
     std::string uv_layer;
     std::string uv_channels;
+    // The view of a multi-view EXR pass; empty: its default (the first);
+    // kAllViews: every view, into a multi-view EXR result.
+    std::string view;
     bool keep_channels = false;  // the pass's other channels go on into an EXR result
     bool half = false;           // an EXR result stores half floats
     std::string compression;     // the result's compression by its format's name; empty: the default
@@ -78,11 +84,13 @@ struct EffectChoices {
     int output = 0;              // the "Output" parameter's index
     double diagnostic_uv = 0.0;  // its diagnostic choices, which render a pass without U, V and mask
     double diagnostic_mask = 0.0;
+    double mapped_texture = 0.0;  // its choice that lays the texture onto the screen
     // "Mask from": off for a pass of U and V alone, unless the user set it.
     ParamInfo mask_from;
     bool mask_from_by_user = false;
     double mask_from_before = 0.0;  // its value for every other pass
     double mask_none = 0.0;
+    double mask_blue = 0.0;  // the mask from the pass's third channel
 };
 
 struct RenderPlan {

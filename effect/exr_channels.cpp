@@ -4,7 +4,7 @@
 
 namespace velora {
 
-ChannelChoice ChooseChannels(std::span<const ChannelEntry> entries) {
+ChannelRoles ChooseChannels(std::span<const ChannelEntry> entries) {
     const A_long count = static_cast<A_long>(entries.size());
     return ChooseChannels(
         count, [&](A_long i) { return entries[static_cast<size_t>(i)]; }, [](ChannelRole, A_long) {});

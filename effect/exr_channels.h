@@ -25,8 +25,6 @@ struct ChannelEntry {
     bool found = false;
 };
 
-using ChannelChoice = UVChannelChoice;
-
 // A channel can carry a UV role only when it is described, typed and holds
 // one value per pixel.
 inline bool UsableChannel(const ChannelEntry& e) { return e.found && e.data_type != 0 && e.dimension == 1; }
@@ -35,18 +33,18 @@ inline bool UsableChannel(const ChannelEntry& e) { return e.found && e.data_type
 // `describe(i)` gives channel i's ChannelEntry, `take(role, i)` is told of
 // every choice as it is made.
 template <typename Describe, typename Take>
-ChannelChoice ChooseChannels(A_long count, Describe&& describe, Take&& take) {
+ChannelRoles ChooseChannels(A_long count, Describe&& describe, Take&& take) {
     return choose_uv_channels(
         count,
         [&describe](int32_t i) {
             const ChannelEntry e = describe(i);
-            return NamedChannel{e.name, UsableChannel(e)};
+            return ScanChannel{e.name, UsableChannel(e)};
         },
         take);
 }
 
 // The same choice over a list of entries.
-ChannelChoice ChooseChannels(std::span<const ChannelEntry> entries);
+ChannelRoles ChooseChannels(std::span<const ChannelEntry> entries);
 
 // A channel's name as the host stores it: up to the first zero, and never
 // past the end of the field.

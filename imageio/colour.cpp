@@ -3,6 +3,7 @@
 #include <OpenImageIO/color.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -185,6 +186,20 @@ ColourSpaces::ColourSpaces(const std::string& config_path) {
 ColourSpaces::~ColourSpaces() = default;
 
 std::vector<std::string> ColourSpaces::names() const { return impl_->config.getColorSpaceNames(); }
+
+std::string ColourSpaces::own_name(const std::string& name) const {
+    const std::vector<std::string> all = names();
+    if (std::find(all.begin(), all.end(), name) != all.end()) return name;
+    const auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return s;
+    };
+    for (const std::string& n : all)
+        if (lower(n) == lower(name)) return n;
+    if (const char* role = impl_->config.getColorSpaceNameByRole(name); role && *role) return role;
+    return name;
+}
 
 ColourConversion ColourSpaces::make(const std::string& from, const std::string& to, const std::string& name,
                                     const std::string& option) const {

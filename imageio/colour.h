@@ -38,6 +38,11 @@ public:
     // The working space: the config's scene_linear role, or "linear".
     const std::string& working() const { return working_; }
     std::vector<std::string> names() const;
+    // The config's own name for a colour space named `name`: the name it
+    // lists that is `name` exactly, else the one that differs only in case
+    // (the config finds spaces regardless of case), else the space a role of
+    // that name stands for; `name` itself when the config lists none.
+    std::string own_name(const std::string& name) const;
     // From `name` into the working space, and back out of it. An empty name
     // gives no conversion. Throws UnknownName for a name the config does not
     // know, naming `option` and the names it does.

@@ -481,7 +481,7 @@ std::string part_name(const OIIO::ImageSpec& spec, int i) {
                           " is a deep image, and deep images are not supported";
     for (int i = 0; i < count; ++i) {
         if (i == deep || !in.seek_subimage(i, 0) || in.spec().deep) continue;
-        const UVChannelChoice uv = choose_uv_channels(std::span<const std::string>(in.spec().channelnames));
+        const ChannelRoles uv = choose_uv_channels(std::span<const std::string>(in.spec().channelnames));
         if (uv.index[kRoleU] < 0 || uv.index[kRoleV] < 0) continue;
         message += "; --uv-part " + std::to_string(i) + " reads " + part_name(in.spec(), i) + ", which holds U and V";
         break;
@@ -653,6 +653,7 @@ void check_budget(const FileImage& file, const std::vector<Part>& parts, const R
     needed += pixels * 4 * (held == PixelDepth::Float32 ? 4 : held == PixelDepth::Bits16 ? 2 : 1);
     if (holding.channels && file.has_named_channels()) needed += pixels * 4 * static_cast<double>(file.channels.size());
     if (holding.converts_colour) needed += pixels * 2 * 4 * 4;
+    needed += pixels * holding.per_pixel;
     const MemoryLimit limit = memory_limit();
     if (needed <= static_cast<double>(limit.bytes)) return;
     // The picture held is the frame; where that is not the data window, the
@@ -740,7 +741,7 @@ void read_whole(OIIO::ImageInput& in, FileImage& file, const std::vector<Part>& 
 // never whole in memory; any other file is read whole and handed over at
 // once.
 FileImage read_file(const std::string& path, const std::string& role, int part, const Holding& holding,
-                    const SampleRows* sink, bool overscan = false) {
+                    const SampleRows* sink, bool overscan = false, bool header_only = false) {
     const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
     // One descriptor for everything read from the file; only a regular file
     // is read, and only once its structure holds what its header claims.
@@ -766,6 +767,7 @@ FileImage read_file(const std::string& path, const std::string& role, int part, 
     const int64_t kept_h = std::max<int64_t>(
         0, std::min<int64_t>(int64_t{spec.y} + spec.height, frame.y + frame.h) - std::max<int64_t>(spec.y, frame.y));
     file.cut_pixels = int64_t{spec.width} * spec.height - kept_w * kept_h;
+    if (header_only) return file;
     const ReadPlan plan = plan_read(file, parts, frame, sink != nullptr);
     check_budget(file, parts, frame, plan, holding, what);
     try {
@@ -798,19 +800,7 @@ FileImage read_image(const std::string& path, const std::string& role, int part,
 }
 
 FileImage read_image_header(const std::string& path, const std::string& role, int part) {
-    const std::string what = "cannot read " + role + " " + quoted(path) + ": ";
-    InputFile input(path, what);
-    check_image_structure(input, what);
-    Decoder decoder = open_decoder(input, path, what);
-    OIIO::ImageInput& in = *decoder.in;
-    FileImage file;
-    file.path = path;
-    file.format = in.format_name();
-    const bool exr = file.has_named_channels();
-    const std::vector<Part> parts = list_parts(in, part, exr, what);
-    describe(file, parts, picture_frame(parts.front().spec, exr, false, what), what);
-    in.close();
-    return file;
+    return read_file(path, role, part, Holding{}, nullptr, false, true);
 }
 
 bool reads_premultiplied(const FileImage& file, Alpha alpha) {
@@ -828,7 +818,7 @@ std::array<int, 4> colour_channels(const FileImage& file) {
     if (file.has_named_channels()) {
         // Colour by the effect's own rules for the pass: exact names first,
         // then a layer's ("rgba.R", "beauty.red"); alpha likewise.
-        const UVChannelChoice rgb = choose_uv_channels(file.channels);
+        const ChannelRoles rgb = choose_uv_channels(file.channels);
         src[0] = rgb.index[kRoleU], src[1] = rgb.index[kRoleV], src[2] = rgb.index[kRoleMask];
         const auto ends_in = [](const std::string& name, const std::string& suffix) {
             return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -848,6 +838,23 @@ std::array<int, 4> colour_channels(const FileImage& file) {
         if (n >= 4) src[3] = 3;
     }
     return src;
+}
+
+std::vector<std::string> header_views(const FileHeader* header) {
+    std::vector<std::string> out;
+    if (header == nullptr) return out;
+    const auto it = header->attributes.find("multiView");
+    if (it == header->attributes.cend() || it->type().basetype != OIIO::TypeDesc::STRING) return out;
+    const auto* values = static_cast<const OIIO::ustring*>(it->data());
+    const size_t n =
+        static_cast<size_t>(it->nvalues()) * static_cast<size_t>(std::max(it->type().numelements(), size_t{1}));
+    for (size_t i = 0; i < n; ++i)
+        if (!values[i].empty()) out.push_back(values[i].string());
+    return out;
+}
+
+bool several_parts(const FileImage& file) {
+    return std::any_of(file.channel_parts.begin(), file.channel_parts.end(), [](int p) { return p > 0; });
 }
 
 void require_colour(const FileImage& file, const std::string& role) {
@@ -993,7 +1000,7 @@ PictureWindows picture_windows(const FileImage& file) {
 }
 
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
-                        bool overscan) {
+                        bool overscan, double per_pixel) {
     HostPass pass;
     bool started = false;
     std::array<int, 4> src{};
@@ -1012,7 +1019,7 @@ HostPass read_host_pass(const std::string& path, const std::string& role, int pa
             });
         });
     };
-    pass.file = read_file(path, role, part, Holding{depth, true, false}, &sink, overscan);
+    pass.file = read_file(path, role, part, Holding{depth, true, false, per_pixel}, &sink, overscan);
     return pass;
 }
 
@@ -1052,7 +1059,8 @@ const char* const kTiffCompressions[] = {"none", "lzw", "zip", "packbits"};
 
 // Attributes a result never carries from the file it was made from: what
 // its own channels, compression, windows and writing say afresh, the
-// library's own notes, and the file's colour space (a result holds colour).
+// library's own notes, the file's colour space (a result holds colour), its
+// views (a result is one picture) and what it says of its own contents.
 bool carried(const std::string& name) {
     static const char* const kDropped[] = {"compression",
                                            "openexr:chunkCount",
@@ -1061,6 +1069,10 @@ bool carried(const std::string& name) {
                                            "openexr:roundingmode",
                                            "Software",
                                            "DateTime",
+                                           "multiView",
+                                           "comments",
+                                           "comment",
+                                           "ImageDescription",
                                            "colorspace",
                                            "name",
                                            "type",
@@ -1120,7 +1132,18 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     for (const NamedChannel& c : extra)
         if (c.values.size() != pixels)
             throw FileError(what + "channel '" + c.name + "' is not the size of the picture");
-    const int all = nch + static_cast<int>(extra.size());
+    // Further views follow the picture, in an EXR only.
+    const bool exr_out = fmt.extension == ".exr";
+    std::vector<const Image*> pictures{&image};
+    for (const WriteOptions::View& v :
+         exr_out && !options.view.empty() ? options.views : std::vector<WriteOptions::View>{}) {
+        if (v.image == nullptr || v.image->width() != image.width() || v.image->height() != image.height() ||
+            v.image->depth() != image.depth())
+            throw FileError(what + "view '" + v.name + "' is not the size and depth of the picture");
+        pictures.push_back(v.image);
+    }
+    const int views = static_cast<int>(pictures.size());
+    const int all = nch * views + static_cast<int>(extra.size());
     const int size = stored_size(fmt.stored);
 
     // The writer is chosen by the target's extension; the bytes go to a
@@ -1147,8 +1170,19 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
     }
     if (!options.compression.empty()) spec.attribute("compression", options.compression);
     if (exr && !options.colorspace.empty()) spec.attribute("colorspace", options.colorspace);
+    if (exr && options.attributes && !options.software.empty()) spec.attribute("Software", options.software);
+    if (exr && options.attributes && !options.settings.empty()) spec.attribute("KestoTorviaSettings", options.settings);
     spec.channelnames =
         fmt.alpha ? std::vector<std::string>{"R", "G", "B", "A"} : std::vector<std::string>{"R", "G", "B"};
+    if (views > 1) {
+        std::vector<std::string> names{options.view};
+        for (const WriteOptions::View& v : options.views) {
+            names.push_back(v.name);
+            for (int c = 0; c < nch; ++c) spec.channelnames.push_back(v.name + "." + spec.channelnames[c]);
+        }
+        std::vector<OIIO::ustring> list(names.begin(), names.end());
+        spec.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, static_cast<int>(list.size())), list.data());
+    }
     for (const NamedChannel& c : extra) spec.channelnames.push_back(c.name);
     spec.alpha_channel = fmt.alpha ? 3 : -1;
     // The values go out as they are: for straight colour this says so (a
@@ -1189,38 +1223,44 @@ int64_t write_image(const std::string& path, const Image& image, const WriteOpti
             std::vector<float> row(colour ? static_cast<size_t>(width) * 4 : 0);
             int64_t outside = 0;
             for (int32_t y = a; y < b; ++y) {
-                const unsigned char* px = image.pixel(0, y);
-                // A colour conversion works on a row of straight R, G, B, A in 0..1.
-                if (colour) {
-                    for (int32_t x = 0; x < width; ++x)
-                        for (int c = 0; c < 4; ++c)
-                            row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
-                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
-                    colour->apply(row.data(), width, 4);
-                }
                 unsigned char* line = buffer.data() + static_cast<size_t>(y - y0) * file_row;
-                for (int32_t x = 0; x < width; ++x) {
-                    double n[4];  // R, G, B, A in 0..1 (floats as they are)
-                    for (int c = 0; c < 4; ++c)
-                        n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
-                                      : host_to_normalized<D>(
-                                            load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
-                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
-                    for (int role = 0; role < nch; ++role) {
-                        // Premultiplied colour is colour times alpha.
-                        const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
-                        if constexpr (S != StoredType::Float) {
-                            outside += !(value >= 0.0 && value <= 1.0);
-                            store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
-                        } else {
-                            const float v = static_cast<float>(normalized_to_file<S>(value));
-                            store<T>(p + static_cast<size_t>(role) * size, half ? fit_half(v, outside) : v);
+                for (int view = 0; view < views; ++view) {
+                    const unsigned char* px = pictures[static_cast<size_t>(view)]->pixel(0, y);
+                    // A colour conversion works on a row of straight R, G, B, A in 0..1.
+                    if (colour) {
+                        for (int32_t x = 0; x < width; ++x)
+                            for (int c = 0; c < 4; ++c)
+                                row[static_cast<size_t>(x) * 4 + c] = static_cast<float>(host_to_normalized<D>(
+                                    load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H))));
+                        colour->apply(row.data(), width, 4);
+                    }
+                    for (int32_t x = 0; x < width; ++x) {
+                        double n[4];  // R, G, B, A in 0..1 (floats as they are)
+                        for (int c = 0; c < 4; ++c)
+                            n[c] = colour ? row[static_cast<size_t>(x) * 4 + c]
+                                          : host_to_normalized<D>(
+                                                load<H>(px + (static_cast<size_t>(x) * 4 + (c + 1) % 4) * sizeof(H)));
+                        unsigned char* p =
+                            line + (static_cast<size_t>(x) * all + static_cast<size_t>(view) * nch) * size;
+                        for (int role = 0; role < nch; ++role) {
+                            // Premultiplied colour is colour times alpha.
+                            const double value = premultiply && role < 3 ? n[role] * n[3] : n[role];
+                            if constexpr (S != StoredType::Float) {
+                                outside += !(value >= 0.0 && value <= 1.0);
+                                store<T>(p + static_cast<size_t>(role) * size, normalized_to_file<S>(value));
+                            } else {
+                                const float v = static_cast<float>(normalized_to_file<S>(value));
+                                store<T>(p + static_cast<size_t>(role) * size, half ? fit_half(v, outside) : v);
+                            }
                         }
                     }
+                }
+                for (int32_t x = 0; x < width; ++x) {
+                    unsigned char* p = line + static_cast<size_t>(x) * all * size;
                     for (size_t e = 0; e < extra.size(); ++e) {
                         float v = extra[e].values[static_cast<size_t>(y) * width + x];
                         if (half) v = fit_half(v, outside);
-                        std::memcpy(p + (nch + e) * size, &v, 4);
+                        std::memcpy(p + (static_cast<size_t>(nch) * views + e) * size, &v, 4);
                     }
                 }
             }

@@ -86,15 +86,26 @@ struct FileImage {
     double sample(int32_t x, int32_t y, int c) const;
 };
 
+// The views a multi-view EXR's header lists in its "multiView" attribute, in
+// its order; empty for a file without one (or null).
+std::vector<std::string> header_views(const FileHeader* header);
+
+// Whether the channels of `file` come from several parts, whose order the
+// file states (a one-part EXR keeps its channels sorted by name).
+bool several_parts(const FileImage& file);
+
 // How the caller holds a picture once it is read, so that the memory limit
 // (imageio/memory_limit.h) is held against all of it before anything is
 // decoded: host pixels at `depth` (the file's own depth when unset), each
-// named channel as floats with `channels`, and with `converts_colour` the
-// float RGBA copies a colour conversion makes on the way.
+// named channel as floats with `channels`, with `converts_colour` the
+// float RGBA copies a colour conversion makes on the way, and `per_pixel`
+// bytes a pixel that the caller holds beside them while it works on the
+// picture (an analysis's own buffers).
 struct Holding {
     std::optional<PixelDepth> depth;
     bool channels = true;
     bool converts_colour = false;
+    double per_pixel = 0.0;
 };
 
 // Reads the first image of a file with no alpha or colour conversion. The
@@ -141,8 +152,10 @@ struct HostPass {
 };
 // With `overscan`, an EXR is read with its whole data window wherever it
 // lies: the picture is the display and data windows together.
+// `per_pixel` bytes a pixel that the caller holds beside the pass while it
+// works on it are counted against the memory limit with it.
 HostPass read_host_pass(const std::string& path, const std::string& role, int part, std::optional<PixelDepth> depth,
-                        bool overscan = false);
+                        bool overscan = false, double per_pixel = 0.0);
 
 // The file's channels of R, G, B and A, -1 where it has none. In a file with
 // named channels: "R", "G", "B", "A" first, then names ending in
@@ -218,7 +231,9 @@ struct WriteOptions {
     std::string compression = {};
     // A header whose attributes and windows an EXR result carries on (null:
     // none). Attributes that the result's own content makes wrong are left
-    // out: channels, compression, the tools that wrote it, its colour space.
+    // out: channels, compression, the tools that wrote it, its colour space,
+    // its views ("multiView": a result is one picture) and its description
+    // of its own contents ("comments").
     // The windows are taken when the picture is the header's size; with
     // `attributes` false, the windows alone.
     const FileHeader* header = nullptr;
@@ -226,6 +241,22 @@ struct WriteOptions {
     // The colour space the values are written in, tagged in an EXR's
     // "colorspace" attribute; empty: no tag.
     std::string colorspace = {};
+    // What made the result, in an EXR's "Software" attribute, and the
+    // settings it was made with, in its "KestoTorviaSettings" string
+    // attribute; each written when not empty, and with `attributes` true.
+    std::string software = {};
+    std::string settings = {};
+    // A multi-view EXR result: the picture is view `view`, and each further
+    // view (as large and deep as the picture) is converted as the picture
+    // is and stored as NAME.R, NAME.G, NAME.B (and NAME.A) after it; the
+    // header lists the views in this order in its "multiView" attribute.
+    // Empty `view`: a picture of one view.
+    struct View {
+        std::string name;
+        const Image* image = nullptr;
+    };
+    std::string view = {};
+    std::vector<View> views = {};
 };
 
 // The compressions a result's format takes: OpenEXR's none, rle, zips, zip,

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/views.h"
+#include "model/uv_source.h"
 
 namespace velora {
 
@@ -24,15 +25,8 @@ struct PassChannel {
 // The channels chosen for U, V and the mask by the effect's own two name
 // scans: exact names "R", "G", "B" first, then names ending in ".R"/".red",
 // ".G"/".green", ".B"/".blue" for the roles still empty; only channels of one
-// value per pixel. An index of -1 is a role nothing filled; the effect then
-// finds no UV pass, whatever the mask choice, because it needs all three.
-struct PassChannelChoice {
-    int32_t u = -1;
-    int32_t v = -1;
-    int32_t mask = -1;
-    bool found() const { return u >= 0 && v >= 0 && mask >= 0; }
-};
-
-PassChannelChoice find_uv_channels(const std::vector<PassChannel>& channels);
+// value per pixel. A role nothing filled holds -1; the effect then finds no
+// UV pass, whatever the mask choice, because it needs all three.
+ChannelRoles find_uv_channels(const std::vector<PassChannel>& channels);
 
 }  // namespace velora

@@ -22,19 +22,10 @@ constexpr double kGrainVisible = 0.1;
 // stairs.
 constexpr double kStairVisible = 0.5;
 
+// A view without pixels gives an empty plane, which the analysis reads as
+// no channel at all.
 PlaneView pixel_plane(const PixelView& view, int channel) {
-    PlaneView p;
-    if (view.data == nullptr) return p;
-    const int64_t c = channel_size(view.depth);
-    p.data = view.data + channel * c;
-    p.pixel_stride = 4 * c;
-    p.row_bytes = view.row_bytes;
-    p.width = view.width;
-    p.height = view.height;
-    p.origin_x = view.origin_x;
-    p.origin_y = view.origin_y;
-    p.depth = view.depth;
-    return p;
+    return view.data != nullptr ? channel_plane(view, channel) : PlaneView{};
 }
 
 // The channel names the report gives the layer's own pixels.
@@ -76,22 +67,22 @@ struct OptionSources {
 SourceOption exr_option(const InspectInput& in, OptionSources& out) {
     SourceOption o;
     o.source = UVSourceChoice::ExrChannels;
-    const PassChannelChoice c = find_uv_channels(in.channels);
-    o.found = c.found();
+    const ChannelRoles c = find_uv_channels(in.channels);
+    o.found = c.complete();
     const auto label = [&](int32_t i) {
         const PassChannel& ch = in.channels[static_cast<size_t>(i)];
         return ch.file_name.empty() ? ch.name : ch.file_name;
     };
-    if (c.u >= 0) o.u = label(c.u);
+    if (c.index[kRoleU] >= 0) o.u = label(c.index[kRoleU]);
     else o.missing.push_back("U");
-    if (c.v >= 0) o.v = label(c.v);
+    if (c.index[kRoleV] >= 0) o.v = label(c.index[kRoleV]);
     else o.missing.push_back("V");
-    if (c.mask >= 0) o.mask = label(c.mask);
+    if (c.index[kRoleMask] >= 0) o.mask = label(c.index[kRoleMask]);
     else o.missing.push_back("mask");
     if (!o.found) return o;
-    out.blue.u = in.channels[c.u].plane;
-    out.blue.v = in.channels[c.v].plane;
-    out.blue.mask = in.channels[c.mask].plane;
+    out.blue.u = in.channels[c.index[kRoleU]].plane;
+    out.blue.v = in.channels[c.index[kRoleV]].plane;
+    out.blue.mask = in.channels[c.index[kRoleMask]].plane;
     o.mask_coverage[static_cast<int>(MaskFrom::BlueChannel)] = mask_coverage(out.blue, MaskFrom::BlueChannel);
     if (in.pixels.data != nullptr) {
         out.alpha =
@@ -457,6 +448,9 @@ InspectReport inspect_pass(const InspectInput& in) {
         !(r.premultiplication.verdict == PremultVerdict::Straight && r.premultiplication.confidence >= kConfident);
 
     settings.uv_premultiplied = g.uv_premultiplied;
+    // The stored samples are let go before the straight ones are fetched, so
+    // that the two are never held at once.
+    if (!g.uv_premultiplied) stored = PassSamples();
     const PassSamples pass = g.uv_premultiplied ? std::move(stored) : sample_pass(source, settings);
     r.range = measure_uv_range(pass);
     r.seams = find_seams(pass, r.surface, r.quantisation);

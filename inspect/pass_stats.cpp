@@ -222,6 +222,10 @@ SurfaceStats measure_surface(const PassSamples& p) {
 QuantisationStats measure_quantisation(const PassSamples& p) {
     QuantisationStats q;
     std::vector<float> values;
+    // Sized once: a vector grown by doubling would hold up to twice the
+    // values at its peak.
+    values.reserve(
+        2 * static_cast<size_t>(std::count_if(p.mask.begin(), p.mask.end(), [](float m) { return m >= kFullMask; })));
     for (size_t i = 0; i < p.mask.size(); ++i) {
         if (!(p.mask[i] >= kFullMask)) continue;
         values.push_back(p.u[i]);

@@ -385,8 +385,8 @@ std::string default_assumed(const char* why) {
 const char* unmeasured_text(Unmeasured why) {
     switch (why) {
         case Unmeasured::OnlyOccluders:
-            return "not measured: the only straight edges are of things in\n  front of the screen, whose blur is "
-                   "their own\n";
+            return "not measured: the only straight edges lie inside the\n  screen's UV layout, not on its outline "
+                   "(something in front\n  of it, or its surface turning out of sight)\n";
         case Unmeasured::AllSoft:
             return "not measured: every edge of the screen grows softer or\n  sharper along it (moving or out of "
                    "focus)\n";
@@ -407,10 +407,13 @@ void screen_blur_lines(std::string& out, const ScreenBlur& b, const Suggestions&
             out += printf_text("moving, smeared along %.0f deg by about %s px\n", b.angle,
                                num(b.major * std::sqrt(12.0)).c_str());
             break;
-        case BlurKind::Defocus: out += "out of focus, by about " + num(2.0 * b.major) + " px across\n"; break;
+        // A blur disc of diameter D spreads by D / 4 along each axis.
+        case BlurKind::Defocus:
+            out += "out of focus, a blur disc about " + num(4.0 * b.major) + " px\n  across\n";
+            break;
         default:
             out += printf_text("unevenly, most along %.0f deg (about %s px),\n  least across it (about %s px)\n",
-                               b.angle, num(2.0 * b.major).c_str(), num(2.0 * b.minor).c_str());
+                               b.angle, num(4.0 * b.major).c_str(), num(4.0 * b.minor).c_str());
     }
     const Suggestions d;
     if (g.filter_sharpness != d.filter_sharpness)
@@ -433,7 +436,8 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
     };
     if (e.occluder_edges > 0)
         out += "  " + plural(e.occluder_edges, "edge", "edges") +
-               " of things in front of the screen left out: their\n  blur is their own\n";
+               " inside the screen's UV layout left out (something\n  in front of it, whose blur is its own, or its "
+               "surface\n  turning out of sight)\n";
     if (!e.measured) {
         out += std::string("  ") + unmeasured_text(e.why);
         screen_blur_lines(out, e.blur, g);

@@ -19,13 +19,13 @@ enum ChannelRole { kRoleU = 0, kRoleV = 1, kRoleMask = 2, kRoleCount = 3 };
 // One channel as the name scans see it: its name, and whether it can carry a
 // role at all (a channel must be described, typed and hold one value per
 // pixel; the caller knows how to tell).
-struct NamedChannel {
+struct ScanChannel {
     std::string_view name;
     bool usable = true;
 };
 
 // The channel index chosen for each role, -1 where none was found.
-struct UVChannelChoice {
+struct ChannelRoles {
     int32_t index[kRoleCount] = {-1, -1, -1};
     bool complete() const { return index[kRoleU] >= 0 && index[kRoleV] >= 0 && index[kRoleMask] >= 0; }
 };
@@ -51,9 +51,9 @@ inline bool matches_suffix(ChannelRole role, std::string_view name) {
 // One pass over channels 0..count-1: every usable channel is tried against
 // each role still empty, U first; the lowest index that matches a role wins.
 template <typename Describe, typename Take, typename Match>
-void scan_channels(int32_t count, Describe& describe, Take& take, Match match, UVChannelChoice& choice) {
+void scan_channels(int32_t count, Describe& describe, Take& take, Match match, ChannelRoles& choice) {
     for (int32_t i = 0; i < count; ++i) {
-        const NamedChannel c = describe(i);
+        const ScanChannel c = describe(i);
         if (!c.usable) continue;
         for (int r = kRoleU; r < kRoleCount; ++r) {
             const ChannelRole role = static_cast<ChannelRole>(r);
@@ -70,19 +70,19 @@ void scan_channels(int32_t count, Describe& describe, Take& take, Match match, U
 // Chooses the U, V and mask channels among `count` channels. Exact names
 // ("R", "G", "B") come first; only when they leave a role empty does a second
 // pass look for qualified names ("x.R"/"x.red", "x.G"/"x.green", "x.B"/"x.blue")
-// for the roles still empty. `describe(i)` gives channel i as a NamedChannel
+// for the roles still empty. `describe(i)` gives channel i as a ScanChannel
 // and is called once per channel per pass; `take(role, i)` is told of every
 // choice as it is made.
 template <typename Describe, typename Take>
-UVChannelChoice choose_uv_channels(int32_t count, Describe&& describe, Take&& take) {
-    UVChannelChoice choice;
+ChannelRoles choose_uv_channels(int32_t count, Describe&& describe, Take&& take) {
+    ChannelRoles choice;
     detail::scan_channels(count, describe, take, detail::matches_exact, choice);
     if (!choice.complete()) detail::scan_channels(count, describe, take, detail::matches_suffix, choice);
     return choice;
 }
 
 // The same choice over a list of channels.
-inline UVChannelChoice choose_uv_channels(std::span<const NamedChannel> channels) {
+inline ChannelRoles choose_uv_channels(std::span<const ScanChannel> channels) {
     return choose_uv_channels(
         static_cast<int32_t>(channels.size()), [&](int32_t i) { return channels[static_cast<size_t>(i)]; },
         [](ChannelRole, int32_t) {});
@@ -90,9 +90,9 @@ inline UVChannelChoice choose_uv_channels(std::span<const NamedChannel> channels
 
 // The same choice over channel names, every one usable (a file's channels
 // all hold one value per pixel).
-inline UVChannelChoice choose_uv_channels(std::span<const std::string> names) {
+inline ChannelRoles choose_uv_channels(std::span<const std::string> names) {
     return choose_uv_channels(
-        static_cast<int32_t>(names.size()), [&](int32_t i) { return NamedChannel{names[static_cast<size_t>(i)]}; },
+        static_cast<int32_t>(names.size()), [&](int32_t i) { return ScanChannel{names[static_cast<size_t>(i)]}; },
         [](ChannelRole, int32_t) {});
 }
 

@@ -177,7 +177,7 @@ CyclesScene read_cycles_scene(const CyclesSet& set, const CyclesEntry& entry, in
     const ChannelChoice choice = choose_pass_channels(names);
     if (choice.taken.u.empty() || choice.taken.v.empty())
         throw std::runtime_error(path + ": the effect would find no UV pass among its channels: " + list(names));
-    s.channel_line = choice_line(choice, names);
+    s.channel_line = choice.source == ChannelSource::AsTheyAre ? std::string() : "took " + taken_text(choice);
     s.taken = choice.taken;
     s.chosen = choice.source != ChannelSource::AsTheyAre;
     s.held.storage = Storage::FileAsRead;

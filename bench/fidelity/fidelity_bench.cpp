@@ -234,7 +234,11 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     for (const Config& r : rows) std::printf(" %12s", db(scored(renderer.assignments(r))).c_str());
     const double base = scored({});
     const InspectReport report = inspect_pass(c.inspect);
-    const Assignments& sets = report.suggest.set;
+    // Inspect's command as a user runs it: from the effect's defaults, so a
+    // pixel filter it leaves out is the default one, not the truth's that
+    // the rows take.
+    Assignments sets = pixel_filter_sets(PixelFilterSpec{});
+    sets.insert(sets.end(), report.suggest.set.begin(), report.suggest.set.end());
     const double advised = scored(sets);
     size_t best = 0;
     double best_db = -INFINITY;
@@ -277,7 +281,7 @@ void score(Renderer& renderer, const std::vector<Config>& rows, const std::vecto
     std::printf("\n");
     std::fflush(stdout);
 
-    Suggested entry{*c.scene, storage_name(c.held->storage), sets, report.suggest.fill.set, 0.0};
+    Suggested entry{*c.scene, storage_name(c.held->storage), report.suggest.set, report.suggest.fill.set, 0.0};
     if (report.suggest.fill.any) {
         Assignments filled = sets;
         filled.insert(filled.end(), entry.fill.begin(), entry.fill.end());

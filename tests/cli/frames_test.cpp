@@ -48,6 +48,25 @@ TEST(Patterns, TwoFieldsAreAnError) {
     EXPECT_THROW(find_pattern("a.##@@.exr"), UsageError);
 }
 
+// A printf field is read as printf would write it or refused: "%4d" pads
+// with spaces, and a field of 33 digits or more is no frame number.
+TEST(Patterns, PrintfFieldsThatCannotBeMeantAreRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a.%4d.exr", "'a.%4d.exr': printf pads %4d with spaces; write %04d for a frame number padded with zeros"},
+        {"a.%064d.exr", "'a.%064d.exr': %064d asks for more than 32 digits of frame number"},
+        {"a.%0999999999999d.exr",
+         "'a.%0999999999999d.exr': %0999999999999d asks for more than 32 digits of frame number"}};
+    for (const auto& [path, message] : cases) {
+        try {
+            find_pattern(path);
+            ADD_FAILURE() << path << " was taken";
+        } catch (const UsageError& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(name_for_frame("a.%032d.exr", 7), "a." + std::string(31, '0') + "7.exr");
+}
+
 struct ListCase {
     const char* name;
     const char* text;

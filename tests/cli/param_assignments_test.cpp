@@ -63,7 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
         SetCase{"float_at_max", "Mask level=10", 4, 10}, SetCase{"percent", "Scale X=150", 18, 150},
         SetCase{"percent_sign", "Scale X=150%", 18, 150}, SetCase{"angle_negative", "Rotation=-12.5", 20, -12.5},
         SetCase{"angle_plus", "Rotation=+720", 20, 720}, SetCase{"integer", "Grain radius=8", 26, 8},
-        SetCase{"integer_written_as_float", "Grain radius=3.0", 26, 3}),
+        SetCase{"integer_written_as_float", "Grain radius=3.0", 26, 3},
+        SetCase{"too_small_for_a_double", "Rotation=1e-400", 20, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ErrorCase {
@@ -105,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"nan", "Mask level=nan", "Mask level: 'nan' is not a number"},
         ErrorCase{"infinite", "Rotation=inf", "Rotation: 'inf' is not a number"},
         ErrorCase{"angle_too_big", "Rotation=1e9", "Rotation: 1e9 is out of range (valid: -32767 to 32767 degrees)"},
+        ErrorCase{"beyond_a_double", "Scale X=1e309", "Scale X: 1e309 is out of range (valid: 1.00% to 10000.00%)"},
+        ErrorCase{"beyond_a_double_negative", "Rotation=-1e309",
+                  "Rotation: -1e309 is out of range (valid: -32767 to 32767 degrees)"},
         ErrorCase{"fraction_for_integer", "Grain radius=2.5", "Grain radius: '2.5' is not a whole number"},
         ErrorCase{"integer_range", "Grain radius=9", "Grain radius: 9 is out of range (valid: 1 to 8)"},
 

@@ -25,7 +25,7 @@ class Scan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(Scan, ChoosesByName) {
     const ScanCase& c = GetParam();
-    const ChannelChoice got = ChooseChannels(c.channels);
+    const ChannelRoles got = ChooseChannels(c.channels);
     EXPECT_EQ(got.index[kRoleU], c.u);
     EXPECT_EQ(got.index[kRoleV], c.v);
     EXPECT_EQ(got.index[kRoleMask], c.mask);

@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int32_t i = 0; i < count; ++i) list[i].name = names[i];
 
-    const ChannelChoice got = ChooseChannels(list);
+    const ChannelRoles got = ChooseChannels(list);
 
     const char* exact[3] = {"R", "G", "B"};
     const char* short_suffix[3] = {".R", ".G", ".B"};

@@ -178,7 +178,7 @@ TEST(PixelFilter, OnlyTheScreensOwnOutlineIsMeasured) {
     EXPECT_GE(r.pixel_filter.occluder_edges, 1);
     EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
     EXPECT_NE(
-        format_report(r, {"pass.exr", "card.png"}).find("  not measured: the only straight edges are of things in\n"),
+        format_report(r, {"pass.exr", "card.png"}).find("  not measured: the only straight edges lie inside the\n"),
         std::string::npos);
 }
 

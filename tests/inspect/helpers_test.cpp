@@ -27,10 +27,10 @@ TEST_P(UVChannels, NameScans) {
     std::vector<PassChannel> channels;
     for (size_t i = 0; i < c.names.size(); ++i)
         channels.push_back({c.names[i], c.dimensions.empty() ? 1 : c.dimensions[i], {}});
-    const PassChannelChoice got = find_uv_channels(channels);
-    EXPECT_EQ(got.u, c.u);
-    EXPECT_EQ(got.v, c.v);
-    EXPECT_EQ(got.mask, c.mask);
+    const ChannelRoles got = find_uv_channels(channels);
+    EXPECT_EQ(got.index[kRoleU], c.u);
+    EXPECT_EQ(got.index[kRoleV], c.v);
+    EXPECT_EQ(got.index[kRoleMask], c.mask);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UVChannels,

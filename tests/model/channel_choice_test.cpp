@@ -39,6 +39,11 @@ TEST_P(ChannelChoiceTable, Chooses) {
 }
 
 const Names kBeautyUV = {"A", "B", "G", "R", "uv.B", "uv.G", "uv.R"};
+// Two Blender view layers, each with its UV pass, sorted as an EXR keeps them.
+const Names kTwoViewLayers = {
+    "Screen2.UV.A",         "Screen2.UV.U",         "Screen2.UV.V",   "ViewLayer.Combined.A", "ViewLayer.Combined.B",
+    "ViewLayer.Combined.G", "ViewLayer.Combined.R", "ViewLayer.UV.A", "ViewLayer.UV.U",       "ViewLayer.UV.V"};
+const UVChannelNames kViewLayerUV = {"ViewLayer.UV.U", "ViewLayer.UV.V", "ViewLayer.UV.A"};
 // A two-part file as read whole: the beauty part first, then part "uv".
 const Names kTwoParts = {"R", "G", "B", "A", "uv.u", "uv.v", "uv.coverage"};
 
@@ -126,6 +131,13 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    {"st.s", "st.t", ""}},
         ChoiceCase{"photograph_rgb_only", {"R", "G", "B"}, "", "", ChannelSource::AsTheyAre, false, {"R", "G", "B"}},
+        // Two channels alone are an ST map, whatever their naming.
+        ChoiceCase{"st_map_bare_r_g", {"G", "R"}, "", "", ChannelSource::Layer, true, {"R", "G", ""}},
+        ChoiceCase{"st_map_bare_x_y", {"x", "y"}, "", "", ChannelSource::Layer, true, {"x", "y", ""}},
+        ChoiceCase{"st_map_bare_s_t", {"s", "t"}, "", "", ChannelSource::Layer, true, {"s", "t", ""}},
+        ChoiceCase{"st_map_layer_u_v", {"st.U", "st.V"}, "", "", ChannelSource::Layer, true, {"st.U", "st.V", ""}},
+        ChoiceCase{"two_unrelated_channels", {"Z", "Y"}, "", "", ChannelSource::AsTheyAre, false, {}},
+        ChoiceCase{"two_channels_of_two_layers", {"a.R", "b.G"}, "", "", ChannelSource::AsTheyAre, false, {}},
         ChoiceCase{"nothing", {"Z"}, "", "", ChannelSource::AsTheyAre, false, {}},
         // What the user asks for.
         ChoiceCase{"uv_layer_rgb", kBeautyUV, "uv", "", ChannelSource::Layer, false, {"uv.R", "uv.G", "uv.B"}},
@@ -153,6 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    {"uv.u", "uv.v", "uv.mask"}},
         ChoiceCase{"uv_layer_missing", kBeautyUV, "st", "", ChannelSource::Layer, false, {}, true},
+        // A view layer's name stands for its one UV layer.
+        ChoiceCase{"view_layer_name", kTwoViewLayers, "ViewLayer", "", ChannelSource::Layer, false, kViewLayerUV},
+        ChoiceCase{"view_layer_name_of_two_uv_layers",
+                   {"VL.UV.U", "VL.UV.V", "VL.st.s", "VL.st.t"},
+                   "VL",
+                   "",
+                   ChannelSource::Layer,
+                   false,
+                   {},
+                   true},
+        ChoiceCase{"two_view_layers_first_by_order",
+                   kTwoViewLayers,
+                   "",
+                   "",
+                   ChannelSource::Layer,
+                   true,
+                   {"Screen2.UV.U", "Screen2.UV.V", "Screen2.UV.A"}},
         ChoiceCase{"uv_layer_without_v", {"uv.R", "uv.B"}, "uv", "", ChannelSource::Layer, false, {}, true},
         ChoiceCase{"bare_rgb_asked_for", kBeautyUV, "", "R,G,B", ChannelSource::Named, false, {"R", "G", "B"}},
         ChoiceCase{"two_named_channels", kTwoParts, "", "uv.u,uv.v", ChannelSource::Named, false, {"uv.u", "uv.v", ""}},
@@ -163,39 +192,106 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{"empty_name", kBeautyUV, "", "R,,B", ChannelSource::Named, false, {}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ChannelChoiceLine, SaysWhatWasTakenAndHowToChooseOthers) {
-    const Names stmap = {"uv.u", "uv.v"};
-    const struct {
-        Names names;
-        const char* uv_channels;
-        const char* line;
-    } rows[] = {
-        {kBeautyUV, "",
-         "took U, V and mask from uv.R, uv.G, uv.B (layer 'uv'); --uv-channels R,G,B takes the bare R, G, B"},
-        {stmap, "",
-         "took U and V from uv.u, uv.v (layer 'uv'); no coverage channel, so \"Mask from=None\"; "
-         "--uv-channels U,V[,MASK] takes others"},
-        {kBeautyUV, "R,G,B", "took U, V and mask from R, G, B; --uv-channels U,V[,MASK] takes others"},
-        {{"R", "G", "B", "A"}, "", ""},  // nothing to choose between
-        {{"A", "uv.R", "uv.G", "uv.B", "st.s", "st.t"},
-         "",
-         "took U, V and mask from uv.R, uv.G, uv.B; --uv-layer NAME or --uv-channels U,V[,MASK] takes others"},
-    };
-    for (const auto& r : rows)
-        EXPECT_EQ(choice_line(choose_pass_channels(r.names, "", r.uv_channels), r.names), r.line) << r.line;
+// Blender's stereo naming: every channel carries its view, left or right.
+const Names kStereo = {"ViewLayer.Combined.left.A",  "ViewLayer.Combined.left.B",  "ViewLayer.Combined.left.G",
+                       "ViewLayer.Combined.left.R",  "ViewLayer.Combined.right.A", "ViewLayer.Combined.right.B",
+                       "ViewLayer.Combined.right.G", "ViewLayer.Combined.right.R", "ViewLayer.UV.left.A",
+                       "ViewLayer.UV.left.U",        "ViewLayer.UV.left.V",        "ViewLayer.UV.right.A",
+                       "ViewLayer.UV.right.U",       "ViewLayer.UV.right.V"};
+// The OpenEXR convention: the default view's channels bare, the others
+// under their view's name, as the multiView attribute lists them.
+const Names kMultiView = {"A", "B", "G", "R", "right.A", "right.B", "right.G", "right.R"};
+
+struct ViewCase {
+    const char* name;
+    Names channels;
+    Names stated;  // the multiView attribute
+    const char* view;
+    const char* uv_layer;
+    std::string taken_view;
+    ChannelSource source;
+    UVChannelNames taken;
+    ChoiceProblem problem = ChoiceProblem::None;
+};
+
+class ViewChoiceTable : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(ViewChoiceTable, ChoosesWithinOneView) {
+    const ViewCase& c = GetParam();
+    ChannelRequest asked;
+    asked.view = c.view;
+    asked.uv_layer = c.uv_layer;
+    asked.stated_views = c.stated;
+    const ChannelChoice got = choose_pass_channels(c.channels, asked);
+    EXPECT_EQ(got.problem, c.problem) << got.error;
+    if (c.problem != ChoiceProblem::None) return;
+    EXPECT_EQ(got.view, c.taken_view);
+    EXPECT_EQ(got.view_by_default, std::string(c.view).empty());
+    EXPECT_EQ(got.source, c.source);
+    EXPECT_EQ(got.taken, c.taken);
 }
 
-TEST(ChannelChoiceOptions, GiveTheSameChoiceBack) {
-    for (const Names& names : {kBeautyUV, kTwoParts, Names{"u", "v"}, Names{"__st.s", "__st.t", "R", "G", "B"}}) {
-        const ChannelChoice c = choose_pass_channels(names);
-        const std::string options = choice_options(c);
-        ASSERT_FALSE(options.empty());
-        const bool layer = options.starts_with("--uv-layer ");
-        const std::string value = options.substr(options.find(' ') + 1);
-        const ChannelChoice again = choose_pass_channels(names, layer ? value : "", layer ? "" : value);
-        EXPECT_EQ(again.taken, c.taken) << options;
-    }
-}
+const UVChannelNames kLeftUV = {"ViewLayer.UV.left.U", "ViewLayer.UV.left.V", "ViewLayer.UV.left.A"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ViewChoiceTable,
+    ::testing::Values(
+        ViewCase{"stereo_left_by_default", kStereo, {}, "", "", "left", ChannelSource::Layer, kLeftUV},
+        ViewCase{"stereo_right_asked",
+                 kStereo,
+                 {},
+                 "right",
+                 "",
+                 "right",
+                 ChannelSource::Layer,
+                 {"ViewLayer.UV.right.U", "ViewLayer.UV.right.V", "ViewLayer.UV.right.A"}},
+        ViewCase{"stereo_layer_in_the_view", kStereo, {}, "", "ViewLayer.UV", "left", ChannelSource::Layer, kLeftUV},
+        ViewCase{"stereo_view_layer_name", kStereo, {}, "", "ViewLayer", "left", ChannelSource::Layer, kLeftUV},
+        ViewCase{"stereo_layer_by_its_file_name",
+                 kStereo,
+                 {},
+                 "right",
+                 "ViewLayer.UV.left",
+                 "right",
+                 ChannelSource::Layer,
+                 kLeftUV},
+        ViewCase{"stated_views_default_is_bare",
+                 kMultiView,
+                 {"left", "right"},
+                 "",
+                 "",
+                 "left",
+                 ChannelSource::AsTheyAre,
+                 {"R", "G", "B"}},
+        // The effect's scans over the whole file would take the bare R, G,
+        // B: the other view's channels are lent by name.
+        ViewCase{"stated_views_other",
+                 kMultiView,
+                 {"left", "right"},
+                 "right",
+                 "",
+                 "right",
+                 ChannelSource::Named,
+                 {"right.R", "right.G", "right.B"}},
+        ViewCase{"stated_order_first",
+                 kMultiView,
+                 {"right", "left"},
+                 "",
+                 "",
+                 "right",
+                 ChannelSource::AsTheyAre,
+                 {"R", "G", "B"}},
+        ViewCase{"no_such_view", kStereo, {}, "middle", "", "", ChannelSource::Layer, {}, ChoiceProblem::NoSuchView},
+        ViewCase{"view_of_a_one_view_file",
+                 kBeautyUV,
+                 {},
+                 "left",
+                 "",
+                 "",
+                 ChannelSource::Layer,
+                 {},
+                 ChoiceProblem::NoViews}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velora

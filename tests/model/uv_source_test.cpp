@@ -20,9 +20,9 @@ class UVChannelLookup : public ::testing::TestWithParam<ChannelCase> {};
 
 TEST_P(UVChannelLookup, Roles) {
     const ChannelCase& c = GetParam();
-    std::vector<NamedChannel> named;
+    std::vector<ScanChannel> named;
     for (const std::string& n : c.channels) named.push_back({n});
-    const UVChannelChoice found = choose_uv_channels(named);
+    const ChannelRoles found = choose_uv_channels(named);
     EXPECT_EQ(found.index[kRoleU], c.u);
     EXPECT_EQ(found.index[kRoleV], c.v);
     EXPECT_EQ(found.index[kRoleMask], c.mask);

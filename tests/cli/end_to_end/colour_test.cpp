@@ -87,6 +87,48 @@ TEST_F(Colour, NoOptionNoConversion) {
     for (int k = 0; k < kW * kH; ++k) EXPECT_EQ(out.at(k % kW, k / kW, 0), kCodes[k]);
 }
 
+struct DisplayCase {
+    const char* name;
+    const char* texture;  // tex.png: 8-bit, read as sRGB; lin.exr: float
+    const char* out;
+    Strings extra;
+    bool said;
+};
+
+class DisplayReferred : public Colour, public ::testing::WithParamInterface<DisplayCase> {};
+
+// A display-referred texture going into a scene-linear result as its code
+// values is said once, with the option that converts it; the values still
+// pass through.
+TEST_P(DisplayReferred, IntoLinearIsSaid) {
+    const DisplayCase& c = GetParam();
+    auto lin = make_stored(kW, kH, {"R", "G", "B", "A"}, OIIO::TypeDesc::FLOAT);
+    write_stored(file("lin.exr"), lin);
+    // Two frames, so that a note said per frame would show.
+    for (const char* name : {"pass.1.exr", "pass.2.exr"}) write_stored(file(name), read_stored(file("pass.exr")));
+    Strings args = {"render", "--uv", file("pass.#.exr"), "--texture", file(c.texture), "-o", file(c.out)};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const RunResult r = run_torvia(args, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string note = "torvia: texture '" + file(c.texture) +
+                             "' holds display-referred values (sRGB), which go into the scene-linear EXR result as "
+                             "they are; --texture-colorspace sRGB converts them to linear\n";
+    const size_t at = r.err.find(note);
+    EXPECT_EQ(at != std::string::npos, c.said) << r.err;
+    if (c.said) {
+        EXPECT_EQ(r.err.find(note, at + 1), std::string::npos) << "said twice: " << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DisplayReferred,
+    ::testing::Values(DisplayCase{"srgb_png_into_exr", "tex.png", "out.#.exr", {}, true},
+                      DisplayCase{"into_png", "tex.png", "out.#.png", {}, false},
+                      DisplayCase{"converted", "tex.png", "out.#.exr", {"--texture-colorspace", "sRGB"}, false},
+                      DisplayCase{"linear_texture", "lin.exr", "out.#.exr", {}, false},
+                      DisplayCase{"quiet", "tex.png", "out.#.exr", {"-q"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A studio config names its own spaces: here a square-root encoding of its
 // linear space, found by --colorconfig and by $OCIO alike.
 TEST_F(Colour, StudioConfig) {

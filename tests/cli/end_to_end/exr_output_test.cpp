@@ -42,6 +42,11 @@ void write_pass(const std::string& path, int over, std::array<int, 4> window = {
     spec.attribute("worldToCamera", OIIO::TypeMatrix, camera);
     spec.attribute("cycles:samples", "128");
     spec.attribute("colorspace", "Utility - Raw");
+    // What a result's own content makes untrue: the views and the pass's
+    // description of its channels.
+    const char* views[] = {"left"};
+    spec.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, 1), views);
+    spec.attribute("ImageDescription", "UV pass: R = U, G = V, B = coverage");
     std::vector<float> px;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) px.insert(px.end(), {(x + 0.5f) / w, 1.0f - (y + 0.5f) / h, 1.0f});
@@ -174,11 +179,16 @@ TEST_F(ExrOutput, UnknownChoicesAreRefusedBeforeAnyWork) {
 }
 
 // The pass's header goes on into the result, but not what the result's own
-// content contradicts (its compression, its tools, its colour space); with
-// --no-metadata none of it does.
+// content contradicts (its compression, its tools, its colour space, its
+// views, its description); the result says what made it and with which
+// settings. With --no-metadata none of it goes.
 TEST_F(ExrOutput, HeaderAttributesAreCarried) {
-    ASSERT_EQ(render("pass.exr", "out.exr", {}).status, 0);
+    ASSERT_EQ(render("pass.exr", "out.exr", {"--set", "Filter=Nearest", "--set", "Rotation=33"}).status, 0);
     const OIIO::ImageSpec spec = header("out.exr");
+    EXPECT_FALSE(spec.find_attribute("multiView"));
+    EXPECT_EQ(spec.get_string_attribute("ImageDescription"), "");
+    EXPECT_EQ(spec.get_string_attribute("Software"), "Kesto Torvia " TORVIA_VERSION);
+    EXPECT_EQ(spec.get_string_attribute("KestoTorviaSettings"), "Rotation=33; Filter=Nearest");
     const OIIO::ParamValue* timecode = spec.find_attribute("smpte:TimeCode");
     ASSERT_TRUE(timecode);
     EXPECT_EQ(static_cast<const unsigned int*>(timecode->data())[0], 0x01000024u);
@@ -194,8 +204,13 @@ TEST_F(ExrOutput, HeaderAttributesAreCarried) {
 
     ASSERT_EQ(render("pass.exr", "bare.exr", {"--no-metadata"}).status, 0);
     const OIIO::ImageSpec bare = header("bare.exr");
-    for (const char* name : {"smpte:TimeCode", "FramesPerSecond", "worldToCamera", "cycles:samples"})
+    for (const char* name : {"smpte:TimeCode", "FramesPerSecond", "worldToCamera", "cycles:samples", "multiView",
+                             "ImageDescription", "Software", "KestoTorviaSettings"})
         EXPECT_FALSE(bare.find_attribute(name)) << name;
+
+    // The defaults: nothing to list.
+    ASSERT_EQ(render("pass.exr", "plain.exr", {}).status, 0);
+    EXPECT_FALSE(header("plain.exr").find_attribute("KestoTorviaSettings"));
 }
 
 // An overscan data window stays in an EXR result, rendered, with the display
@@ -282,9 +297,11 @@ TEST_F(ExrOutput, SizeMessageNamesTheWindowThatMakesIt) {
                                         file("out.exr"), "--max-memory", "1G"}}) {
         const RunResult r = run_torvia(args, dir.path().string());
         EXPECT_EQ(r.status, 5) << args[0];
+        // inspect counts its analysis beside the picture.
         EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("huge.exr") +
-                             "': the 200000x200000 picture (its display window; the data window is 64x64) needs "
-                             "1525879 MB, more than the memory limit of 1024 MB (see --max-memory)\n")
+                             "': the 200000x200000 picture (its display window; the data window is 64x64) needs " +
+                             (args[0] == "inspect" ? "3662110" : "1525879") +
+                             " MB, more than the memory limit of 1024 MB (see --max-memory)\n")
             << args[0];
     }
 }
@@ -295,10 +312,16 @@ TEST_F(ExrOutput, ColourSpaceTagSaysWhatWasWritten) {
     const struct {
         Strings extra;
         const char* tag;
-    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"}, {{"--texture-colorspace", "sRGB"}, "linear"}, {{}, ""}};
+    } rows[] = {{{"--output-colorspace", "sRGB"}, "sRGB"},
+                // The config's own name, not the name as typed.
+                {{"--output-colorspace", "rec709"}, "Rec709"},
+                {{"--output-colorspace", "SRGB"}, "sRGB"},
+                {{"--texture-colorspace", "sRGB"}, "linear"},
+                {{}, ""}};
     for (const auto& row : rows) {
         ASSERT_EQ(render("pass.exr", "out.exr", row.extra).status, 0);
-        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag);
+        EXPECT_EQ(header("out.exr").get_string_attribute("colorspace"), row.tag)
+            << (row.extra.empty() ? "" : row.extra.back());
     }
 }
 

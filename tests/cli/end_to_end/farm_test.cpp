@@ -338,6 +338,9 @@ TEST_F(Farm, TasksBookCoresAndMemoryNotNodes) {
 // The memory a task books holds what rendering its frames takes: at least
 // the peak the same frames reach rendered on this machine.
 TEST_F(Farm, BookedMemoryHoldsTheFrames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory is not what a task takes";
+#endif
     for (const char* f : {"0001", "0002", "0003", "0004"})
         write_pass_of(dir.file(std::string("uv.") + f + ".exr"), {"R", "G", "B", "A"}, 2048, 1152);
     write_texture(dir.file("card.png"));

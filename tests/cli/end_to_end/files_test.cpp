@@ -454,9 +454,13 @@ TEST_F(Files, HeaderClaimsAreBounded) {
         args.insert(args.end(), {"--max-memory", "100K"});
         r = run(args);
         EXPECT_EQ(r.status, 5) << cmd;
-        EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("pass.exr") +
-                             "': the 128x128 picture needs 1 MB, more than the memory limit of 1 MB (see "
-                             "--max-memory)\n");
+        // inspect counts its analysis too: about twice the picture.
+        EXPECT_EQ(r.err, "torvia: cannot read UV pass '" + file("pass.exr") + "': the 128x128 picture needs " +
+                             (std::string(cmd) == "inspect" ? "2" : "1") +
+                             " MB, more than the memory limit of 1 MB (see --max-memory)\n");
+        // Room for the picture, not for the analysis beside it.
+        args.back() = "1500K";
+        EXPECT_EQ(run(args).status, std::string(cmd) == "inspect" ? 5 : 0) << cmd;
         args.back() = "1G";
         EXPECT_EQ(run(args).status, 0) << cmd;
     }

@@ -47,6 +47,14 @@ protected:
             if (n == "uv.R" || n == "pass.red" || n == "uv.u" || n == "uv.r") v = 0.75;
             if (n == "G" || n == "uv.G" || n == "pass.green" || n == "uv.v" || n == "uv.g") v = 0.5;
             if (n == "depth.Z") v = 42.0;
+            // Stereo and view-layer passes: the left view's (and the second
+            // view layer's) UV points at texel 1, the right's, the first
+            // view layer's and a beauty's at texel 0.
+            if (n.ends_with(".U") || n == "x")
+                v = n.find("right") != std::string::npos || n.starts_with("Screen2") ? 0.25 : 0.75;
+            if (n.ends_with("Combined.left.R") || n.ends_with("Combined.right.R") || n == "ViewLayer.Combined.R")
+                v = 0.25;
+            if (n.ends_with(".V") || n == "y") v = 0.5;
             pass.at(0, 0, static_cast<int>(c)) = v;
         }
         write_stored(path, pass);
@@ -109,6 +117,17 @@ const std::string kTakeBare = "; --uv-channels R,G,B takes the bare R, G, B";
 const std::string kOthers = "; --uv-channels U,V[,MASK] takes others";
 const std::string kLayerRGB = "U, V and mask from uv.R, uv.G, uv.B (layer 'uv')";
 const std::string kNoMask = "; no coverage channel, so \"Mask from=None\"";
+const Strings kStereo = {"ViewLayer.Combined.left.A",  "ViewLayer.Combined.left.B",  "ViewLayer.Combined.left.G",
+                         "ViewLayer.Combined.left.R",  "ViewLayer.Combined.right.A", "ViewLayer.Combined.right.B",
+                         "ViewLayer.Combined.right.G", "ViewLayer.Combined.right.R", "ViewLayer.UV.left.A",
+                         "ViewLayer.UV.left.U",        "ViewLayer.UV.left.V",        "ViewLayer.UV.right.A",
+                         "ViewLayer.UV.right.U",       "ViewLayer.UV.right.V"};
+const std::string kLeftUV =
+    "U, V and mask from ViewLayer.UV.left.U, ViewLayer.UV.left.V, ViewLayer.UV.left.A (layer 'ViewLayer.UV')";
+const std::string kFirstView = "; view 'left' of left, right (the first), --view NAME or --view all takes others";
+const Strings kTwoViewLayers = {
+    "Screen2.UV.A",         "Screen2.UV.U",         "Screen2.UV.V",   "ViewLayer.Combined.A", "ViewLayer.Combined.B",
+    "ViewLayer.Combined.G", "ViewLayer.Combined.R", "ViewLayer.UV.A", "ViewLayer.UV.U",       "ViewLayer.UV.V"};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Choices,
@@ -153,8 +172,166 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--uv-channels", "uv.u,uv.v"},
                    250,
                    "U and V from uv.u, uv.v" + kNoMask + kTakeBare},
-        ChoiceCase{"plain_pass_says_nothing", {"A", "B", "G", "R"}, {}, 10, ""}),
+        ChoiceCase{"plain_pass_says_nothing", {"A", "B", "G", "R"}, {}, 10, ""},
+        // A file of two channels alone is an ST map, with the mask off.
+        ChoiceCase{"st_map_r_g_by_default", {"G", "R"}, {}, 10, "U and V from R, G" + kNoMask + kOthers},
+        ChoiceCase{"st_map_x_y_by_default", {"x", "y"}, {}, 250, "U and V from x, y" + kNoMask + kOthers},
+        // Blender's stereo naming: the left view by default.
+        ChoiceCase{"stereo_left_by_default", kStereo, {}, 250, kLeftUV + kFirstView + kOthers},
+        ChoiceCase{"stereo_right_asked",
+                   kStereo,
+                   {"--view", "right"},
+                   10,
+                   "U, V and mask from ViewLayer.UV.right.U, ViewLayer.UV.right.V, ViewLayer.UV.right.A (layer "
+                   "'ViewLayer.UV'); view 'right' of left, right, --view NAME or --view all takes others" +
+                       kOthers},
+        ChoiceCase{"stereo_layer_by_its_full_name",
+                   kStereo,
+                   {"--uv-layer", "ViewLayer.UV.left"},
+                   250,
+                   "U, V and mask from ViewLayer.UV.left.U, ViewLayer.UV.left.V, ViewLayer.UV.left.A (layer "
+                   "'ViewLayer.UV.left')" +
+                       kFirstView + kOthers},
+        // Two view layers: each named, the first by name taken, or the one
+        // a view layer's name asks for.
+        ChoiceCase{"two_view_layers",
+                   kTwoViewLayers,
+                   {},
+                   10,
+                   "U, V and mask from Screen2.UV.U, Screen2.UV.V, Screen2.UV.A (layer 'Screen2.UV'); UV layers: "
+                   "Screen2.UV, ViewLayer.UV; 'Screen2.UV' taken as the first by name (the file states no order)" +
+                       kOthers},
+        ChoiceCase{"view_layer_by_its_name",
+                   kTwoViewLayers,
+                   {"--uv-layer", "ViewLayer"},
+                   250,
+                   "U, V and mask from ViewLayer.UV.U, ViewLayer.UV.V, ViewLayer.UV.A (layer 'ViewLayer.UV'); UV "
+                   "layers: Screen2.UV, ViewLayer.UV; 'ViewLayer.UV' taken as asked" +
+                       kOthers}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An RGB ST map whose blue is 0 maps nothing under the default mask: the
+// render says so and names the fix, and the fix renders it.
+TEST_F(Layers, EmptyMaskIsSaidWithItsFix) {
+    auto pass = make_stored(1, 1, {"R", "G", "B"}, OIIO::TypeDesc::FLOAT);
+    pass.at(0, 0, 0) = 0.75, pass.at(0, 0, 1) = 0.5;  // blue stays 0
+    write_stored(file("stmap.exr"), pass);
+    const RunResult r = render("out.png", {}, "stmap.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "torvia: warning: UV pass '" + file("stmap.exr") +
+                         "': the result is empty: its mask (B) covers nothing; an ST map without coverage renders "
+                         "with --set \"Mask from=None\"\n");
+    EXPECT_EQ(read_stored(file("out.png")).at(0, 0, 3), 0);
+
+    const RunResult fixed = render("fixed.png", {"--set", "Mask from=None"}, "stmap.exr");
+    ASSERT_EQ(fixed.status, 0) << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_EQ(red("fixed.png"), 250);
+}
+
+// A header's multiView attribute names the views: its first is the default,
+// whose channels go bare, and --view takes another; inspect's command keeps
+// the view asked for.
+TEST_F(Layers, StatedViewsChooseTheChannels) {
+    const Strings names = {"R", "G", "B", "right.R", "right.G", "right.B"};
+    OIIO::ImageSpec spec(1, 1, static_cast<int>(names.size()), OIIO::TypeDesc::FLOAT);
+    spec.channelnames = names;
+    const char* views[] = {"left", "right"};
+    spec.attribute("multiView", OIIO::TypeDesc(OIIO::TypeDesc::STRING, 2), views);
+    const float values[] = {0.75f, 0.5f, 1.0f, 0.25f, 0.5f, 1.0f};
+    auto out = OIIO::ImageOutput::create(file("views.exr"));
+    ASSERT_TRUE(out && out->open(file("views.exr"), spec) && out->write_image(OIIO::TypeDesc::FLOAT, values) &&
+                out->close());
+
+    const RunResult left = render("left.png", {}, "views.exr");
+    ASSERT_EQ(left.status, 0) << left.err;
+    EXPECT_EQ(red("left.png"), 250);
+    EXPECT_EQ(left.err, took(file("views.exr"),
+                             "U, V and mask from R, G, B; view 'left' of left, right (the first), --view NAME or "
+                             "--view all takes others; --uv-layer NAME or --uv-channels U,V[,MASK] takes others"));
+    const RunResult right = render("right.png", {"--view", "right"}, "views.exr");
+    ASSERT_EQ(right.status, 0) << right.err;
+    EXPECT_EQ(red("right.png"), 10);
+
+    // Every view into one result, with the other channels kept: the pass's
+    // own right.R ... give way to the result's.
+    const RunResult all = render("all.exr", {"--view", "all", "--keep-channels"}, "views.exr");
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_EQ(read_stored(file("all.exr")).channels,
+              (Strings{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"}));
+
+    const RunResult i = run_torvia({"inspect", file("views.exr"), "--view", "right"}, dir.path().string());
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(i.out.find("--view right --uv-channels right.R,right.G,right.B -o"), std::string::npos) << i.out;
+}
+
+// --view all renders every view into one multi-view result of the same view
+// names: the first view as R, G, B, A, the others under their names.
+TEST_F(Layers, AllViewsIntoAMultiViewResult) {
+    write_pass(file("stereo.exr"), kStereo);
+    const RunResult r = render("out.exr", {"--view", "all"}, "stereo.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, took(file("stereo.exr"), kLeftUV + "; views left, right, each into the result" + kOthers));
+    auto in = OIIO::ImageInput::open(file("out.exr"));
+    ASSERT_TRUE(in);
+    const OIIO::ImageSpec spec = in->spec();
+    EXPECT_EQ(spec.channelnames, (Strings{"R", "G", "B", "A", "right.R", "right.G", "right.B", "right.A"}));
+    const OIIO::ParamValue* views = spec.find_attribute("multiView");
+    ASSERT_TRUE(views);
+    ASSERT_EQ(views->type().basetype, OIIO::TypeDesc::STRING);
+    const auto* names = static_cast<const OIIO::ustring*>(views->data());
+    EXPECT_EQ(Strings(names, names + views->type().numelements()), (Strings{"left", "right"}));
+    const StoredImage out = read_stored(file("out.exr"));
+    EXPECT_NEAR(out.at(0, 0, 0), 250 / 255.0, 1e-6);  // left: texel 1
+    EXPECT_NEAR(out.at(0, 0, 4), 10 / 255.0, 1e-6);   // right: texel 0
+    EXPECT_EQ(out.at(0, 0, 7), 1.0);
+
+    const RunResult png = render("out.png", {"--view", "all"}, "stereo.exr");
+    EXPECT_EQ(png.status, 2);
+    EXPECT_EQ(png.err, "torvia: --view all writes a multi-view result, which only EXR holds; -o '" + file("out.png") +
+                           "' is not one\n");
+    const RunResult one = render("one.exr", {"--view", "all"});
+    EXPECT_EQ(one.status, 3);
+    EXPECT_EQ(one.err, "torvia: UV pass '" + file("pass.exr") +
+                           "' has no views for --view all to write (it is not a multi-view EXR)\n");
+}
+
+// A stereo pass is not taken for its beauty by inspect either.
+TEST_F(Layers, InspectTakesTheStereoUV) {
+    write_pass(file("stereo.exr"), kStereo);
+    const RunResult i = run_torvia({"inspect", file("stereo.exr")}, dir.path().string());
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_NE(i.out.find("U = ViewLayer.UV.left.U"), std::string::npos) << i.out;
+    const RunResult r = run_torvia({"inspect", file("stereo.exr"), "--view", "right"}, dir.path().string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("U = ViewLayer.UV.right.U"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--view right --uv-layer ViewLayer.UV -o"), std::string::npos) << r.out;
+}
+
+// Names holding terminal commands reach the terminal escaped: in the line
+// saying what was taken, in the error listing the channels, in inspect's
+// report.
+TEST_F(Layers, ControlCharactersInNamesAreEscaped) {
+    const std::string title = "\x1b]0;owned\x07";
+    const std::string layer = "screen" + title + ".uv";
+    write_pass(file("hostile.exr"), {"R", "G", "B", layer + ".R", layer + ".G", layer + ".B"});
+    const std::string shown = "screen\\x1b]0;owned\\x07.uv";
+    const RunResult r = render("out.png", {}, "hostile.exr");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("from " + shown + ".R"), std::string::npos) << r.err;
+
+    const RunResult e = render("out.png", {"--uv-layer", "\x1b[2J"}, "hostile.exr");
+    EXPECT_EQ(e.status, 3);
+    EXPECT_EQ(e.err.find('\x1b'), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("no layer '\\x1b[2J'"), std::string::npos) << e.err;
+    EXPECT_NE(e.err.find("its channels: R, G, B, " + shown + ".R"), std::string::npos) << e.err;
+
+    const RunResult i = run_torvia({"inspect", file("hostile.exr")}, dir.path().string());
+    ASSERT_EQ(i.status, 0) << i.err;
+    EXPECT_EQ(i.out.find('\x1b'), std::string::npos) << i.out;
+    EXPECT_NE(i.out.find(shown), std::string::npos) << i.out;
+}
 
 // A photograph given as the pass renders (it is what was asked for), with a
 // warning that its R, G, B do not look like UV; inspect says the same.
@@ -291,6 +468,24 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "--uv-channels 'R,G,B,A': expected two or three channel names U,V or U,V,MASK, such as "
                    "uv.u,uv.v or uv.R,uv.G,uv.B"},
+        NoPassCase{"unknown_view",
+                   "pass.exr",
+                   kStereo,
+                   {"--view", "middle"},
+                   3,
+                   " has no view 'middle' for --view; its views: left, right"},
+        NoPassCase{"view_of_a_one_view_file",
+                   "pass.exr",
+                   kFile,
+                   {"--view", "left"},
+                   3,
+                   " has no views for --view to choose from (it is not a multi-view EXR)"},
+        NoPassCase{"view_layer_of_two_uv_layers",
+                   "pass.exr",
+                   {"VL.UV.U", "VL.UV.V", "VL.st.s", "VL.st.t"},
+                   {"--uv-layer", "VL"},
+                   3,
+                   " has several UV layers in 'VL' for --uv-layer: VL.UV, VL.st; name one of them"},
         NoPassCase{"both_options",
                    "pass.exr",
                    kFile,

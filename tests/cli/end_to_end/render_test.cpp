@@ -402,6 +402,10 @@ TEST_P(Warnings, Said) {
     write_texture(file("card.png"));
     const bool exr = std::string(c.pass).ends_with(".exr");
     auto pass = make_stored(kTexW, kTexH, c.channels, exr ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::UINT8);
+    // A mask that covers the frame, so that the result is not empty.
+    if (c.channels.size() >= 3)
+        for (int y = 0; y < kTexH; ++y)
+            for (int x = 0; x < kTexW; ++x) pass.at(x, y, 2) = exr ? 1.0 : 255.0;
     write_stored(file(c.pass), pass);
     const auto expand = [&](const std::string& text) {
         std::string out;
@@ -451,7 +455,10 @@ INSTANTIATE_TEST_SUITE_P(
                     {"R", "G", "B"},
                     {"--set", "Scale X=1.5", "--set", "Scale Y=150%"},
                     "torvia: warning: Scale X=1.5 is 1.5 %, not 150 % (1.5 times); percentages are in percent: "
-                    "give 150 for that\n"}),
+                    "give 150 for that\n"
+                    // Every pixel's UV of 0, 0 lands outside so small a texture.
+                    "torvia: warning: UV pass '$/pass.png': the result is empty (no pixel of it is covered); "
+                    "torvia inspect '$/pass.png' says what the pass holds\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -75,9 +75,12 @@ inline double pixel_filter_sigma(PixelFilter shape, double width) {
 // lookup. Box is the box cut into kBoxParts equal boxes, each taken as the
 // Gaussian of its own spread (width / kBoxParts / sqrt 12) at its centre:
 // the sum keeps the box's spread exactly, and its distribution comes within
-// 0.021 of the box's everywhere (one Gaussian: 0.057; two parts: 0.031,
-// four: 0.015). Each part is a lookup, so the parts cost their square.
-inline constexpr int32_t kBoxParts = 3;
+// 0.015 of the box's everywhere (one Gaussian: 0.057; two parts: 0.031,
+// three: 0.021). Each part is a lookup, so the parts cost their square: on
+// the fidelity benches' Box truths four parts score up to 2.6 dB above
+// three on minified screens and within 0.3 dB elsewhere, for a sixth more
+// time a frame; two parts score up to 9 dB below three.
+inline constexpr int32_t kBoxParts = 4;
 inline constexpr int32_t kMaxFilterParts = kBoxParts;
 
 struct PixelFilterParts {

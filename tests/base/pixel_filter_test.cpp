@@ -42,8 +42,10 @@ TEST(PixelFilterParts, KeepTheSpreadAndFollowTheShape) {
         double width, scale;
         int32_t count;
     };
-    const Case kCases[] = {{PixelFilter::BlackmanHarris, 1.5, 1.0, 1}, {PixelFilter::Gaussian, 2.0, 0.5, 1},
-                           {PixelFilter::Box, 1.0, 1.0, kBoxParts},    {PixelFilter::Box, 2.5, 2.0, kBoxParts},
+    const Case kCases[] = {{PixelFilter::BlackmanHarris, 1.5, 1.0, 1},
+                           {PixelFilter::Gaussian, 2.0, 0.5, 1},
+                           {PixelFilter::Box, 1.0, 1.0, kBoxParts},
+                           {PixelFilter::Box, 2.5, 2.0, kBoxParts},
                            {PixelFilter::Box, 0.4, 1.0, kBoxParts}};
     for (const Case& c : kCases) {
         const PixelFilterParts p = pixel_filter_parts(c.shape, c.width, c.scale);
@@ -71,7 +73,7 @@ TEST(PixelFilterParts, KeepTheSpreadAndFollowTheShape) {
         parts_err = std::max(parts_err, std::fabs(parts_cdf(box, d) - truth));
         one_err = std::max(one_err, std::fabs(parts_cdf(one, d) - truth));
     }
-    EXPECT_LT(parts_err, 0.022);
+    EXPECT_LT(parts_err, 0.016);
     EXPECT_GT(one_err, 0.05);
 }
 

@@ -31,6 +31,10 @@ struct FilterUse {
     // covered share of its pixel filter beside its centre, which the pixel
     // shader alone works out.
     bool edges_to_shader = false;
+    // The lanes hand the pixels the pass blends across a UV seam to the
+    // pixel shader, which draws them as both sides: the elliptical lookup at
+    // one sample with "Draw seams as both sides" on (see sampling/seam.h).
+    bool seams_to_shader = false;
 };
 
 // `has_chain`: whether the texture carries a mip chain for the render.
@@ -43,6 +47,7 @@ inline FilterUse filter_use(const Settings& s, bool has_chain) {
     use.maps_texture = s.output != OutputMode::CleanUV && s.output != OutputMode::DiagnosticUV &&
                        s.output != OutputMode::DiagnosticMask;
     use.edges_to_shader = use.lookup == Lookup::Elliptical && use.maps_texture;
+    use.seams_to_shader = use.edges_to_shader && s.seams && s.samples < 2;
     return use;
 }
 

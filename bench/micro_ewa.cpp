@@ -73,7 +73,9 @@ void BM_Lookup(benchmark::State& state) {
 // Arguments: minor axis in tenths of a texel, anisotropy.
 void Footprints(benchmark::internal::Benchmark* b) {
     b->ArgNames({"minor10", "aniso"});
-    for (int64_t minor : {15, 30, 80})
+    // 3 and 6 tenths: magnified footprints, which the tent sums read (three
+    // of them, the footprint being turned); 15 on, the elliptical average.
+    for (int64_t minor : {3, 6, 15, 30, 80})
         for (int64_t aniso : {1, 4, 16}) b->Args({minor, aniso});
 }
 BENCHMARK(BM_Lookup<velora::Filter::Mipmap>)->Apply(Footprints);

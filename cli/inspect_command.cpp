@@ -9,7 +9,7 @@
 #include "imageio/image_file.h"
 #include "inspect/inspect.h"
 
-namespace velora {
+namespace velora::cli {
 namespace {
 
 // The heatmap as an opaque 8-bit host picture for the image writer.
@@ -168,4 +168,4 @@ void run_inspect(const InspectOptions& o, std::FILE* out, std::FILE* log) {
     }
 }
 
-}  // namespace velora
+}  // namespace velora::cli

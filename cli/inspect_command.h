@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace velora {
+namespace velora::cli {
 
 struct InspectOptions {
     std::string pass;
@@ -32,4 +32,4 @@ struct InspectOptions {
 // saying which channels were taken, and notes about the heatmap, go to `log`.
 void run_inspect(const InspectOptions& options, std::FILE* out, std::FILE* log);
 
-}  // namespace velora
+}  // namespace velora::cli

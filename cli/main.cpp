@@ -354,7 +354,7 @@ int run(int argc, char** argv) {
     demo->add_flag("-q,--quiet", demo_quiet, "Print nothing");
     add_common(*demo, common);
 
-    velora::InspectOptions io;
+    velora::cli::InspectOptions io;
     CLI::App* inspect = app.add_subcommand("inspect", "Tell what a UV pass is and how to set the effect for it");
     inspect->add_option("pass", io.pass, "The UV pass (one frame: EXR, PNG, TIFF)")->required();
     inspect->add_option("--uv-part", io.uv_part, kPartHelp)->check(CLI::Range(0, 100000));
@@ -442,7 +442,7 @@ int run(int argc, char** argv) {
     } else if (*demo) {
         run_demo(common, demo_output, demo_quiet, argv[0]);
     } else if (*inspect) {
-        velora::run_inspect(io, stdout, stderr);
+        velora::cli::run_inspect(io, stdout, stderr);
     }
     // What went to standard output must have arrived (a full disk, a closed
     // pipe): a run whose report was lost has failed.

@@ -170,13 +170,8 @@ std::string bare_rgb_doubt(const ChannelChoice& choice, const std::vector<NamedC
     const auto plane = [&](const std::string& name) {
         PlaneView p;
         for (const NamedChannel& c : offered)
-            if (c.name == name && c.values.size() == static_cast<size_t>(width) * height) {
-                p.data = reinterpret_cast<const unsigned char*>(c.values.data());
-                p.pixel_stride = 4;
-                p.row_bytes = 4 * static_cast<int64_t>(width);
-                p.width = width;
-                p.height = height;
-            }
+            if (c.name == name && c.values.size() == static_cast<size_t>(width) * height)
+                p = float_plane(c.values.data(), width, height);
         return p;
     };
     UVSource source;
@@ -190,17 +185,13 @@ std::string bare_rgb_doubt(const ChannelChoice& choice, const std::vector<NamedC
 
 std::string pixels_doubt(const Image& pixels) {
     if (pixels.data() == nullptr) return {};
-    const int64_t size = pixels.depth() == PixelDepth::Float32 ? 4 : pixels.depth() == PixelDepth::Bits16 ? 2 : 1;
-    const auto plane = [&](int channel) {  // channels in memory order A, R, G, B
-        PlaneView p;
-        p.data = pixels.data() + channel * size;
-        p.pixel_stride = 4 * size;
-        p.row_bytes = pixels.row_bytes();
-        p.width = pixels.width();
-        p.height = pixels.height();
-        p.depth = pixels.depth();
-        return p;
-    };
+    PixelView view;
+    view.data = pixels.data();
+    view.row_bytes = pixels.row_bytes();
+    view.width = pixels.width();
+    view.height = pixels.height();
+    view.depth = pixels.depth();
+    const auto plane = [&](int channel) { return channel_plane(view, channel); };  // A, R, G, B in memory
     UVSource source;
     source.u = plane(1);
     source.v = plane(2);

@@ -19,6 +19,7 @@
 #include "sampling/ewa_lookup.h"
 #include "sampling/footprint.h"
 #include "sampling/mip_lookup.h"
+#include "sampling/seam.h"
 #include "sampling/texture_lookup.h"
 
 namespace velora::detail {
@@ -82,7 +83,9 @@ public:
           ewa_(texture, settings), n_(settings.samples >= 2 ? settings.samples : 1),
           use_mip_(filter_use(settings, texture.mips != nullptr).lookup == Lookup::Mipmap),
           use_ewa_(filter_use(settings, texture.mips != nullptr).lookup == Lookup::Elliptical),
-          level_(floor_at(settings.mask_level, kMaskLevelFloor)) {}
+          seams_(filter_use(settings, texture.mips != nullptr).seams_to_shader),
+          level_(floor_at(settings.mask_level, kMaskLevelFloor)),
+          seam_floor_(seams_ ? seam_floor(source, texture, mip_.mapping()) : 0.0) {}
 
     // Straight colour of output pixel (x, y).
     Rgba shade(int32_t x, int32_t y) const {
@@ -129,7 +132,88 @@ public:
         }
     }
 
+    // Output pixel (x, y) drawn as both sides of a UV seam, as shade() draws
+    // it, where it is one: the Elliptical filter at one sample with "Draw
+    // seams as both sides", a pixel the screen covers whole, and a seam
+    // found around it. False for any other pixel, `out` untouched.
+    bool shade_seam(int32_t x, int32_t y, Rgba& out) const {
+        if (!seams_) return false;
+        const int32_t px = floor_index((x + 0.5) * source_.step_x);
+        const int32_t py = floor_index((y + 0.5) * source_.step_y);
+        const UVSample c = fetch_as<DU, DM>(source_, settings_, px, py);
+        if (!(c.mask > 0.0f) || partly_covered(c.mask, level_)) return false;
+        SeamWindow win;
+        const SeamSides seam = find_seam_at(px, py, win);
+        if (!seam.found) return false;
+        const float inv_m = 1.0f / std::max(c.mask, kMaskFloor);
+        Rgba parts;
+        if (!seam_parts(px, py, clamp_uv(c.u * inv_m), clamp_uv(c.v * inv_m), seam, win, parts)) return false;
+        out = finish(parts.r, parts.g, parts.b, parts.a, 1.0f);
+        return true;
+    }
+
 private:
+    // The smallest jump between the sides of a seam, in texels: beyond what
+    // the pass's own quantisation can put between two extrapolations (an
+    // 8-bit pass's step is 1/255 of the UV range; a 16-bit one's 1/32768),
+    // and never under a few texels, which a drawn seam could not show.
+    static double seam_floor(const UVSource& source, const Texture& texture, const UVMapping& mapping) {
+        constexpr double kMinJump = 4.0, kQuantSteps = 8.0;
+        const auto quant = [](PixelDepth d) {
+            return d == PixelDepth::Bits8 ? 1.0 / 255.0 : d == PixelDepth::Bits16 ? 1.0 / 32768.0 : 0.0;
+        };
+        const double q = std::max(quant(source.u.depth), quant(source.v.depth));
+        const TexCoord o = mapping.map(0.0, 0.0), du = mapping.map(q, 0.0), dv = mapping.map(0.0, q);
+        const double step =
+            std::max(std::hypot((du.t_u - o.t_u) * texture.extent_x, (du.t_v - o.t_v) * texture.extent_y),
+                     std::hypot((dv.t_u - o.t_u) * texture.extent_x, (dv.t_v - o.t_v) * texture.extent_y));
+        return std::isfinite(step) ? kMinJump + kQuantSteps * step : kMinJump;
+    }
+
+    // The texel position of pass pixel (p, q) as the footprint takes it,
+    // when its mask reaches half the mask level (a coordinate beyond the
+    // 32-bit range lies in no view and does not count).
+    bool seam_probe(int64_t p, int64_t q, double (&t)[2]) const {
+        if (!fits_index(static_cast<double>(p)) || !fits_index(static_cast<double>(q))) return false;
+        const UVSample s = fetch_as<DU, DM>(source_, settings_, static_cast<int32_t>(p), static_cast<int32_t>(q));
+        if (s.mask / level_ < kFootprintMaskShare) return false;
+        const float inv_m = 1.0f / std::max(s.mask, kMaskFloor);
+        const TexCoord tc = mip_.mapping().map(clamp_uv(s.u * inv_m), clamp_uv(s.v * inv_m));
+        t[0] = texture_.extent_x * tc.t_u;
+        t[1] = tc.t_v * texture_.extent_y;
+        return true;
+    }
+
+    // The seam window around pass pixel (px, py), its neighbours one
+    // footprint step apart, and the seam found in it. The four outer pixels
+    // of each axis are read first: where neither axis' sides disagree by a
+    // jump (almost every pixel) there is no seam, as find_seam would find,
+    // and the rest of the window is not read.
+    SeamSides find_seam_at(int32_t px, int32_t py, SeamWindow& win) const {
+        const int64_t ox = neighbour_offset(source_.step_x).pixels, oy = neighbour_offset(source_.step_y).pixels;
+        constexpr int32_t kOuter[4] = {0, 1, kSeamWindow - 2, kSeamWindow - 1};
+        const auto outer = [&](double(&p)[kSeamWindow][2], bool(&has)[kSeamWindow], int64_t sx, int64_t sy) {
+            for (int32_t k : kOuter) {
+                const int64_t d = k - kSeamReach;
+                has[k] = seam_probe(px + d * sx, py + d * sy, p[k]);
+                if (!has[k]) return false;
+            }
+            return seam_jump(p[0], p[1], p[kSeamWindow - 2], p[kSeamWindow - 1], seam_floor_).jump;
+        };
+        const bool along_x = outer(win.x, win.has_x, ox, 0);
+        const bool along_y = outer(win.y, win.has_y, 0, oy);
+        if (!along_x && !along_y) return {};
+        for (int32_t k = 1; k < kSeamWindow - 1; ++k) {
+            if (k == 1 || k == kSeamWindow - 2) continue;
+            const int64_t d = k - kSeamReach;
+            win.has_x[k] = seam_probe(px + d * ox, py, win.x[k]);
+            win.has_y[k] = d == 0 ? win.has_x[k] : seam_probe(px, py + d * oy, win.y[k]);
+        }
+        win.y[kSeamReach][0] = win.x[kSeamReach][0];
+        win.y[kSeamReach][1] = win.x[kSeamReach][1];
+        return find_seam(win, seam_floor_);
+    }
+
     // The colour of output pixel (x, y) whose centre falls on pass pixel
     // (px, py), with that pixel's sample c.
     // `shared`, when given, holds the canonical samples around the pixel.
@@ -178,6 +262,11 @@ private:
             sum_g = parts.g;
             sum_b = parts.b;
             sum_a = parts.a;
+        } else if (seams_ && !partly_covered(m, level_) && seam_lookup(px, py, uc, vc, parts)) {
+            sum_r = parts.r;
+            sum_g = parts.g;
+            sum_b = parts.b;
+            sum_a = parts.a;
         } else if (n_ == 1) {
             // One sample at the centre UV: the pass is not interpolated.
             add(uc, vc);
@@ -185,6 +274,13 @@ private:
             add_supersamples(x, y, uc, vc, shared, add);
         }
 
+        return finish(sum_r, sum_g, sum_b, sum_a, coverage);
+    }
+
+    // Straight colour from the sum of a pixel's lookups: divided by its
+    // alpha, which is the samples' mean, times the coverage when the mask
+    // goes to alpha.
+    Rgba finish(float sum_r, float sum_g, float sum_b, float sum_a, float coverage) const {
         Rgba out;
         if (sum_a > kAlphaSumMin) {
             const float inv_a = 1.0f / sum_a;
@@ -193,7 +289,7 @@ private:
             out.b = sum_b * inv_a;
         }
         out.a = std::clamp(sum_a / static_cast<float>(n_ * n_), 0.0f, 1.0f);
-        if (s.mask_to_alpha) out.a *= coverage;
+        if (settings_.mask_to_alpha) out.a *= coverage;
         return out;
     }
 
@@ -256,6 +352,85 @@ private:
             g += w * t.g;
             b += w * t.b;
             a += w * t.a;
+        }
+        out = {r, g, b, a};
+        return true;
+    }
+
+    // The elliptical lookup of a pixel the pass blends across a UV seam:
+    // each side is looked up at its own coordinate (its neighbours' mapping
+    // extrapolated to the pixel's centre) through its own footprint (that
+    // of its pass pixel two steps out, clear of the blend), over its share
+    // of the pixel filter. The seam is taken as an edge between the sides,
+    // the high side's share as its coverage: each side's share is cut into
+    // parts as at the screen's edges (edge_strata), each at the share's mean
+    // along the normal toward the side plus the part's offset from it. The
+    // pixel's lookups sum to its whole filter. False where there is no seam, or no
+    // edge to read between the sides: the pixel takes the plain lookup.
+    bool seam_lookup(int32_t px, int32_t py, double u, double v, Rgba& out) const {
+        SeamWindow win;
+        const SeamSides seam = find_seam_at(px, py, win);
+        return seam.found && seam_parts(px, py, u, v, seam, win, out);
+    }
+
+    bool seam_parts(int32_t px, int32_t py, double u, double v, const SeamSides& seam, const SeamWindow& win,
+                    Rgba& out) const {
+        const double sigma = pixel_filter_sigma(settings_.pixel_filter, settings_.pixel_filter_width);
+        struct Side {
+            double c, gx, gy;
+            const double* at;
+            int64_t step;       // toward the side's own pass pixel
+            const double* own;  // that pass pixel's texel position
+            EdgeStrata strata;
+        };
+        const double(&line)[kSeamWindow][2] = seam.axis == 0 ? win.x : win.y;
+        Side sides[2] = {{1.0 - seam.share, -seam.gx, -seam.gy, seam.low, -2, line[kSeamReach - 2], {}},
+                         {seam.share, seam.gx, seam.gy, seam.high, 2, line[kSeamReach + 2], {}}};
+        for (Side& s : sides) {
+            s.strata = edge_strata(s.c, s.gx, s.gy, sigma);
+            if (s.strata.count == 0) return false;
+        }
+        const double* centre = win.x[kSeamReach];
+        const double sx = source_.step_x, sy = source_.step_y;
+        const int64_t ox = neighbour_offset(sx).pixels, oy = neighbour_offset(sy).pixels;
+        float r = 0.0f, g = 0.0f, b = 0.0f, a = 0.0f;
+        for (const Side& s : sides) {
+            // The side's own footprint, from its pass pixel two steps out.
+            const int64_t qx = seam.axis == 0 ? px + s.step * ox : px, qy = seam.axis == 1 ? py + s.step * oy : py;
+            const SampleSteps d = sample_steps(static_cast<int32_t>(qx), static_cast<int32_t>(qy));
+            const EdgeStrata& e = s.strata;
+            double nx = e.nx * sx, ny = e.ny * sy;
+            const double on = std::hypot(nx, ny);
+            nx /= on;
+            ny /= on;
+            const double mean = e.mean;
+            // Under Black a side whose own pixels lie on the texture stays
+            // on it: its centre, extrapolated to a seam at the texture's
+            // edge (a cylinder's U = 1), may land a fraction of a texel
+            // beyond, where the lookup would read nothing.
+            const double ex = texture_.extent_x, ey = texture_.extent_y;
+            const bool hold = ewa_.black && s.own[0] >= 0.0 && s.own[0] <= ex && s.own[1] >= 0.0 && s.own[1] <= ey;
+            for (int32_t k = 0; k < e.count; ++k) {
+                const double off = mean + e.offset[k];
+                const double tx = e.nx * off / sx, ty = e.ny * off / sy;
+                double to_x = s.at[0] + d.ddx_x * tx + d.ddy_x * ty;
+                double to_y = s.at[1] + d.ddx_y * tx + d.ddy_y * ty;
+                if (hold) {
+                    to_x = std::clamp(to_x, 0.0, ex);
+                    to_y = std::clamp(to_y, 0.0, ey);
+                }
+                const double shift_x = to_x - centre[0], shift_y = to_y - centre[1];
+                const double q = e.spread[k] - 1.0;
+                const double s00 = 1.0 + q * nx * nx, s01 = q * nx * ny, s11 = 1.0 + q * ny * ny;
+                const Rgba t = ewa_.sample_shifted(u, v, shift_x, shift_y, s00 * d.ddx_x + s01 * d.ddy_x,
+                                                   s00 * d.ddx_y + s01 * d.ddy_y, s01 * d.ddx_x + s11 * d.ddy_x,
+                                                   s01 * d.ddx_y + s11 * d.ddy_y);
+                const float w = static_cast<float>(s.c * e.weight[k]);
+                r += w * t.r;
+                g += w * t.g;
+                b += w * t.b;
+                a += w * t.a;
+            }
         }
         out = {r, g, b, a};
         return true;
@@ -448,7 +623,9 @@ private:
     int32_t n_;
     bool use_mip_;
     bool use_ewa_;
+    bool seams_;  // seam pixels drawn as both sides
     float level_;
+    double seam_floor_;  // the smallest jump a seam's sides show, texels
 };
 
 }  // namespace velora::detail

@@ -357,14 +357,19 @@ bool shade_row_lanes(const RowJob& ctx, const detail::LaneLookup& lanes, unsigne
             shader.shade_span(first, len, y, [&](int32_t c, Rgba p) { sink(c0 + c, p); });
             continue;
         }
-        // The screen's partly covered pixels (its outline) where the
-        // filter leaves them to the pixel shader.
-        if (use.edges_to_shader) {
+        // The screen's partly covered pixels (its outline) and the pixels
+        // the pass blends across a UV seam, where the filter leaves them to
+        // the pixel shader.
+        if (use.edges_to_shader || use.seams_to_shader) {
             std::optional<detail::PixelShader<DU, DM, DT>> shader;
             for (int32_t c = 0; c < len; ++c) {
-                if (!partly_covered(B.sm[c], lanes.level)) continue;
+                const bool edge = use.edges_to_shader && partly_covered(B.sm[c], lanes.level);
+                if (!edge && !use.seams_to_shader) continue;
                 if (!shader) shader.emplace(src, *ctx.texture, s);
-                const Rgba p = shader->shade(detail::saturate_index(first + c), y);
+                const int32_t x = detail::saturate_index(first + c);
+                Rgba p;
+                if (edge) p = shader->shade(x, y);
+                else if (!shader->shade_seam(x, y, p)) continue;
                 B.r[c] = p.r;
                 B.g[c] = p.g;
                 B.b[c] = p.b;

@@ -457,6 +457,8 @@ InspectReport inspect_pass(const InspectInput& in) {
 
     const SurfaceStats& f = r.surface;
     const bool textured = in.texture_width > 0.0 && in.texture_height > 0.0;
+    r.seams.both_sides = seams_drawn_both(pass, r.seams, textured ? in.texture_width : kAssumedTexels,
+                                          textured ? in.texture_height : kAssumedTexels, r.quantisation.step);
     bool layout = false;
     FillRange& fill = g.fill;
     if (r.range.any && r.range.u_max - r.range.u_min > 1e-4)

@@ -6,6 +6,7 @@
 
 #include "base/fetch.h"
 #include "base/shading_rules.h"
+#include "sampling/seam.h"
 
 namespace velora {
 namespace {
@@ -414,6 +415,34 @@ SeamStats find_seams(const PassSamples& p, const SurfaceStats& surface, const Qu
         }
     }
     return s;
+}
+
+int64_t seams_drawn_both(const PassSamples& p, const SeamStats& seams, double tw, double th, double step) {
+    // The effect's floor: four texels, and eight quantisation steps.
+    const double floor = 4.0 + 8.0 * step * std::max(tw, th);
+    int64_t n = 0;
+    for (int32_t y = 0; y < p.height; ++y)
+        for (int32_t x = 0; x < p.width; ++x) {
+            const int64_t i = p.index(x, y);
+            if (seams.flag.empty() || !seams.flag[i] || !(p.mask[i] >= 1.0f)) continue;
+            SeamWindow w;
+            for (int32_t k = 0; k < kSeamWindow; ++k) {
+                const int32_t d = k - kSeamReach;
+                const auto probe = [&p, tw, th](int32_t qx, int32_t qy, double(&t)[2]) {
+                    if (!covered(p, qx, qy)) return false;
+                    const int64_t j = p.index(qx, qy);
+                    const float u = std::clamp(p.su[j], kUVClampLow, kUVClampHigh);
+                    const float v = std::clamp(p.sv[j], kUVClampLow, kUVClampHigh);
+                    t[0] = u * tw;
+                    t[1] = v * th;
+                    return true;
+                };
+                w.has_x[k] = probe(x + d, y, w.x[k]);
+                w.has_y[k] = probe(x, y + d, w.y[k]);
+            }
+            n += find_seam(w, floor).found ? 1 : 0;
+        }
+    return n;
 }
 
 }  // namespace velora

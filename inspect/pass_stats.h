@@ -133,9 +133,21 @@ struct SeamStats {
     int64_t seams = 0;
     int32_t left = 0, top = 0, right = 0, bottom = 0;
     std::vector<uint8_t> flag;  // one per pixel, 1 on a seam
+    // Of the seam pixels, those the Elliptical filter draws as both sides
+    // ("Draw seams as both sides"): fully covered, with a seam found around
+    // them as the effect finds it (see seams_drawn_both).
+    int64_t both_sides = 0;
 };
 
 SeamStats find_seams(const PassSamples& pass, const SurfaceStats& surface, const QuantisationStats& quantisation);
+
+// The seam pixels (seams.flag) the Elliptical filter at one sample draws as
+// both sides: covered to the mask level, their neighbours' straight UV
+// taken as texel positions of a texture of texture_w x texture_h texels, and
+// a seam found there with the effect's floor for a pass of this quantisation
+// step (UV units).
+int64_t seams_drawn_both(const PassSamples& pass, const SeamStats& seams, double texture_w, double texture_h,
+                         double quantisation_step);
 
 namespace detail {
 

@@ -150,8 +150,16 @@ std::string seam_advice() {
            in_quotes(filter_text(Filter::Mipmap)) + ", " + in_quotes(samples_text(kSamples[0])) +
            " keeps\n"
            "  it to the seam's own pixels, at the cost of the rest of the\n"
-           "  screen. Only a pass rendered without filtering across the seam\n"
-           "  has no line.\n";
+           "  screen.\n"
+           "  " +
+           in_quotes(filter_text(Filter::Elliptical)) + " at " + in_quotes(samples_text(kSamples[0])) +
+           " draws each seam pixel as the two sides it\n"
+           "  blends: each side's U and V from its own neighbours, looked up\n"
+           "  over its share of the pixel filter, the shares from where the\n"
+           "  pixel's U and V lie between the sides; seam pixels next to the\n"
+           "  screen's edge, another seam or too much grain are drawn as\n"
+           "  stored. " +
+           param_name(kParamSeams) + " (on by default) turns it\n  off.\n";
 }
 
 std::string suggested_command(const InspectReport& r, const ReportNames& names, bool multiline) {
@@ -492,6 +500,9 @@ void seams_section(std::string& out, const InspectReport& r) {
                "), in x " + std::to_string(r.seams.left) + "-" + std::to_string(r.seams.right - 1) + ", y " +
                std::to_string(r.seams.top) + "-" + std::to_string(r.seams.bottom - 1) + "\n";
         out += seam_advice();
+        out += "  -> " + in_quotes(filter_text(Filter::Elliptical)) + " draws " + std::to_string(r.seams.both_sides) +
+               " of them (" + percent(r.seams.both_sides, r.seams.seams) + ") as both sides:\n     " +
+               param_name(kParamSeams) + " on\n";
     }
 }
 
@@ -762,6 +773,7 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
         if (r.seams.seams > 0) {
             seams["box"] = Json::array({r.seams.left, r.seams.top, r.seams.right, r.seams.bottom});
             seams["advice"] = text(seam_advice());
+            seams["both_sides"] = r.seams.both_sides;
         }
         j["seams"] = std::move(seams);
 

@@ -571,17 +571,29 @@ HWY_INLINE void EwaPartVector(const LaneLookup& L, const LevelTable& T, const Ew
             if (slot[k] < 0) continue;
             const int32_t n = slot[k];
             const EwaPlan& P = plan[k];
+            // The ellipse fitted to the level as the scalar sum fits it;
+            // the plan's box serves wherever the fit leaves it whole.
+            const EwaEllipse planned = P.ellipse(n);
+            const EwaEllipse e = ewa_fit_level(planned, T.width[level], T.height[level]);
+            double x0 = P.x0[n], x1 = P.x1[n], y0 = P.y0[n], y1 = P.y1[n];
+            if (e.hx != planned.hx || e.hy != planned.hy) {
+                const EwaBox box = ewa_box(e, P.cx[n], P.cy[n]);
+                x0 = static_cast<double>(box.x0);
+                x1 = static_cast<double>(box.x1);
+                y0 = static_cast<double>(box.y0);
+                y1 = static_cast<double>(box.y1);
+            }
             lanes.on[k] = 1.0;
-            lanes.a[k] = P.a[n];
-            lanes.b[k] = P.b[n];
-            lanes.c[k] = P.c[n];
+            lanes.a[k] = e.a;
+            lanes.b[k] = e.b;
+            lanes.c[k] = e.c;
             lanes.cx[k] = P.cx[n];
             lanes.cy[k] = P.cy[n];
-            lanes.x0[k] = P.x0[n];
-            lanes.x1[k] = P.x1[n];
-            lanes.y0[k] = P.y0[n];
-            lanes.y1[k] = P.y1[n];
-            lanes.rows = std::max(lanes.rows, static_cast<int32_t>(P.y1[n] - P.y0[n] + 1.0));
+            lanes.x0[k] = x0;
+            lanes.x1[k] = x1;
+            lanes.y0[k] = y0;
+            lanes.y1[k] = y1;
+            lanes.rows = std::max(lanes.rows, static_cast<int32_t>(y1 - y0 + 1.0));
             any = true;
         }
         if (!any) continue;

@@ -148,9 +148,18 @@ struct EwaAxes {
     double major = 0.0, minor = 0.0;
 };
 
+// sqrt(x^2 + y^2): by the squares where they can neither overflow nor
+// vanish, else by hypot, which costs several times more and is needed
+// there alone.
+inline double ewa_length(double x, double y) {
+    const double m = std::max(std::fabs(x), std::fabs(y));
+    if (m > 1e-150 && m < 1e150) return std::sqrt(x * x + y * y);
+    return std::hypot(x, y);
+}
+
 inline EwaAxes ewa_axes(const EwaCovariance& s) {
     const double mean = 0.5 * (s.xx + s.yy);
-    const double half = std::hypot(0.5 * (s.xx - s.yy), s.xy);
+    const double half = ewa_length(0.5 * (s.xx - s.yy), s.xy);
     return {mean + half, std::max(mean - half, 0.0)};
 }
 
@@ -231,6 +240,40 @@ struct EwaBox {
 inline EwaBox ewa_box(const EwaEllipse& e, double cx, double cy) {
     return {static_cast<int64_t>(std::ceil(cx - e.hx - 0.5)), static_cast<int64_t>(std::floor(cx + e.hx - 0.5)),
             static_cast<int64_t>(std::ceil(cy - e.hy - 0.5)), static_cast<int64_t>(std::floor(cy + e.hy - 0.5))};
+}
+
+// The widest standard deviation an ellipse keeps at a level, in the level's
+// longer sides: half of it already spreads the weight over the whole level.
+inline constexpr double kEwaLevelSpread = 0.5;
+
+// The ellipse fitted to a level of nx x ny texels: an axis whose standard
+// deviation exceeds kEwaLevelSpread of the level's longer side (as at the
+// coarsest levels of a huge or very thin footprint) is narrowed to it, the
+// other axis and the centre kept. Wider, it would only weigh the same folded
+// texels over again: a 1 x 1 level read by a footprint of 25 standard
+// deviations took some 17,000 texels for its one colour. So the texels a
+// level sum reads are bounded by the level's own size. An ellipse within it
+// is returned as it is.
+inline EwaEllipse ewa_fit_level(const EwaEllipse& e, int32_t nx, int32_t ny) {
+    const double side = kEwaLevelSpread * static_cast<double>(std::max(std::max(nx, ny), 1));
+    if (!(std::max(e.hx, e.hy) > kEwaCutoff * side)) return e;
+    // The inverse covariance M = [[a, h], [h, c]], h = b / 2, has eigenvalues
+    // m1 >= m2, the inverse variances along the axes; each is raised to at
+    // least 1 / side^2. With P the projection on m2's axis,
+    // P = (m1 I - M) / (m1 - m2), the result is m1' I + (m2' - m1') P.
+    const double a = e.a, h = 0.5 * e.b, c = e.c;
+    const double mean = 0.5 * (a + c), half = ewa_length(0.5 * (a - c), h);
+    const double m1 = mean + half, m2 = mean - half, floor_inv = 1.0 / (side * side);
+    const double n1 = std::max(m1, floor_inv), n2 = std::max(m2, floor_inv);
+    double fa = n1, fh = 0.0, fc = n1;
+    if (m1 > m2) {
+        const double k = (n2 - n1) / (m1 - m2);
+        fa = n1 + k * (m1 - a);
+        fh = -k * h;
+        fc = n1 + k * (m1 - c);
+    }
+    const double det = fa * fc - fh * fh;
+    return {fa, 2.0 * fh, fc, kEwaCutoff * std::sqrt(fc / det), kEwaCutoff * std::sqrt(fa / det)};
 }
 
 // The columns of row offset dv (texel centre row minus the ellipse centre)
@@ -321,19 +364,20 @@ struct EwaSum {
 };
 
 // Sums the texels of one level under the ellipse around (cx, cy), in that
-// level's texels. Under Black, texels beyond the level's grid weigh in with
+// level's texels, fitted to the level (ewa_fit_level). Under Black, texels beyond the level's grid weigh in with
 // no colour, so a footprint over the border fades; other modes fold indices.
 // Level 0 reads the texture's view (premultiplying), level k >= 1 the stored
 // floats. A row whose texels all lie inside the grid (and, at level 0, the
 // view) is read by address without folding or bounds tests.
 template <Decode D>
-EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode, int32_t level, const EwaEllipse& e,
-                     double cx, double cy, int64_t& texels) {
+EwaSum ewa_level_sum(const Texture& texture, const MipChain& chain, Outside mode, int32_t level,
+                     const EwaEllipse& planned, double cx, double cy, int64_t& texels) {
     const MipChain::Level* stored = level >= 1 ? &chain.levels[static_cast<size_t>(level - 1)] : nullptr;
     const int32_t nx = stored ? stored->width : chain.width;
     const int32_t ny = stored ? stored->height : chain.height;
     EwaSum sum;
     if (nx < 1 || ny < 1) return sum;
+    const EwaEllipse e = ewa_fit_level(planned, nx, ny);
     const bool black = mode == Outside::Black;
     const int64_t px = 4 * channel_size_as<D>(texture.depth);  // bytes a level-0 texel
     const EwaBox box = ewa_box(e, cx, cy);
@@ -766,9 +810,12 @@ struct EwaSampler {
                double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole, int32_t part = 0) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
-        // filter takes.
-        const double lmax = std::max(std::hypot(ddx_x, ddx_y), std::hypot(ddy_x, ddy_y));
-        if (chain == nullptr || lmax != lmax) return Begin::Bilinear;
+        // filter takes. The footprint's longer length is NaN where that of
+        // ddx is (the greater of a length and NaN is that length here), and
+        // a length is NaN where a part is NaN and neither is infinite: told
+        // without forming the lengths.
+        const bool nan_footprint = (ddx_x != ddx_x || ddx_y != ddx_y) && !std::isinf(ddx_x) && !std::isinf(ddx_y);
+        if (chain == nullptr || nan_footprint) return Begin::Bilinear;
         if (chain->width < 1 || chain->height < 1) return Begin::Nothing;
 
         const TexCoord t = mapping().map(u, v);

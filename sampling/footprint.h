@@ -179,6 +179,9 @@ struct EdgeStrata {
     double weight[kEdgeStrata] = {};  // each part's share of the weight, summing to 1
     double offset[kEdgeStrata] = {};
     double spread[kEdgeStrata] = {};
+    // The whole share's mean along the normal, in pixels from the pixel's
+    // centre: where the parts' offsets are measured from.
+    double mean = 0.0;
 };
 
 inline EdgeStrata edge_strata(double c, double gx, double gy, double sigma) {
@@ -231,6 +234,7 @@ inline EdgeStrata edge_strata(double c, double gx, double gy, double sigma) {
         out.spread[k] = std::sqrt(std::max(su2[k] / sw[k] - mk * mk, 0.0));
     }
     out.count = kEdgeStrata;
+    out.mean = mean * sigma;
     out.nx = m.nx;
     out.ny = m.ny;
     return out;

@@ -2,6 +2,7 @@
 // PartlyCovered).
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -56,6 +57,36 @@ TEST_P(FilterUseTable, Decides) {
 
 INSTANTIATE_TEST_SUITE_P(FilterUse, FilterUseTable, ::testing::ValuesIn(kFilterUses),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Seam pixels go to the pixel shader with the elliptical lookup at one
+// sample, the texture mapped and the setting on; nowhere else.
+TEST(FilterUse, SeamsToShader) {
+    const struct {
+        const char* name;
+        Filter filter;
+        int32_t samples;
+        bool seams, has_chain;
+        OutputMode output;
+        bool to_shader;
+    } cases[] = {
+        {"elliptical_one_sample", Filter::Elliptical, 1, true, true, OutputMode::MappedTexture, true},
+        {"unlisted_output", Filter::Elliptical, 1, true, true, kUnlisted, true},
+        {"setting_off", Filter::Elliptical, 1, false, true, OutputMode::MappedTexture, false},
+        {"supersampled", Filter::Elliptical, 2, true, true, OutputMode::MappedTexture, false},
+        {"no_chain", Filter::Elliptical, 1, true, false, OutputMode::MappedTexture, false},
+        {"mipmap", Filter::Mipmap, 1, true, true, OutputMode::MappedTexture, false},
+        {"bilinear", Filter::Bilinear, 1, true, true, OutputMode::MappedTexture, false},
+        {"clean_uv", Filter::Elliptical, 1, true, true, OutputMode::CleanUV, false},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.filter = c.filter;
+        s.samples = c.samples;
+        s.seams = c.seams;
+        s.output = c.output;
+        EXPECT_EQ(filter_use(s, c.has_chain).seams_to_shader, c.to_shader) << c.name;
+    }
+}
 
 struct CoveredCase {
     const char* name;

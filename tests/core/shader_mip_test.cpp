@@ -178,6 +178,81 @@ TEST(ShaderMipmap, EllipticalFiltersThinlyCoveredEdgePixels) {
     }
 }
 
+// A pixel the pass blends across a UV seam, as a renderer's pixel filter
+// leaves it: two islands side by side, U running up to 0.9 on one and on
+// from 0.1 on the other, along a line 11.9 pixels in. Pixel 11 holds 17 % of
+// the far side, and so a U between the sides that lands in the texture's
+// green middle; drawn as both sides it is 83 % of the red right end and 17 %
+// of the blue left one, under every outside mode, and the pixels away from
+// the seam are as without it.
+TEST(ShaderMipmap, EllipticalDrawsASeamPixelAsBothSides) {
+    TestImage tex(64, 8, PixelDepth::Float32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) tex.set_argb(x, y, 1.0, x >= 52 ? 1.0 : 0.0, x >= 12 && x < 52, x < 12);
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    TestImage pass(24, 8, PixelDepth::Float32);
+    const double at = 11.9;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const double low = 0.9 + 0.01 * (x + 0.5 - at);
+            const double w = 0.5 * std::erfc(-(x + 0.5 - at) / 0.42 / std::sqrt(2.0));
+            pass.set_argb(x, y, 1.0, low - 0.8 * w, 0.3 + 0.01 * y, 1.0);
+        }
+    for (Outside o : {Outside::Black, Outside::Repeat, Outside::Mirror, Outside::ExtendEdge}) {
+        Settings on = settings(Filter::Elliptical, 1);
+        on.outside = o;
+        Settings off = on;
+        off.seams = false;
+        const std::string name(choice_text(o));
+        for (int y = 2; y < 6; ++y) {
+            const Rgba both = shade_pixel(pass.uv_source(), t, on, 11, y);
+            EXPECT_LT(both.g, 0.05f) << name << " " << y;
+            EXPECT_NEAR(both.r, 0.83f, 0.1f) << name << " " << y;
+            EXPECT_NEAR(both.b, 0.17f, 0.1f) << name << " " << y;
+            EXPECT_NEAR(both.a, 1.0f, 1e-3f) << name << " " << y;
+            EXPECT_GT(shade_pixel(pass.uv_source(), t, off, 11, y).g, 0.5f) << name << " " << y;
+            for (int x : {3, 8, 16, 20}) {
+                const Rgba a = shade_pixel(pass.uv_source(), t, on, x, y),
+                           b = shade_pixel(pass.uv_source(), t, off, x, y);
+                EXPECT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b && a.a == b.a) << name << " " << x << "," << y;
+            }
+        }
+    }
+}
+
+// A cylinder's seam under Black: U runs to 1 and starts again at 0, so each
+// side's coordinate, extrapolated to the seam pixel's centre, lands a
+// fraction of a texel beyond the texture's edge. The sides stay on the
+// texture: the pixel keeps its whole alpha, red and blue by their shares.
+TEST(ShaderMipmap, EllipticalSeamAtTheTextureEdgeKeepsItsAlphaUnderBlack) {
+    TestImage tex(64, 8, PixelDepth::Float32);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) tex.set_argb(x, y, 1.0, x >= 52 ? 1.0 : 0.0, x >= 12 && x < 52, x < 12);
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    TestImage pass(24, 8, PixelDepth::Float32);
+    const double at = 12.2;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 24; ++x) {
+            const double w = 0.5 * std::erfc(-(x + 0.5 - at) / 0.42 / std::sqrt(2.0));
+            pass.set_argb(x, y, 1.0, 1.0 + 0.07 * (x + 0.5 - at) - w, 0.3 + 0.01 * y, 1.0);
+        }
+    Settings s = settings(Filter::Elliptical, 1);
+    s.outside = Outside::Black;
+    for (int x : {11, 12}) {
+        const double w = 0.5 * std::erfc(-(x + 0.5 - at) / 0.42 / std::sqrt(2.0));
+        const Rgba c = shade_pixel(pass.uv_source(), t, s, x, 4);
+        EXPECT_NEAR(c.a, 1.0f, 1e-3f) << x;
+        EXPECT_LT(c.g, 0.05f) << x;
+        EXPECT_NEAR(c.b, w, 0.1) << x;
+    }
+}
+
 // Only Mipmap with a chain takes the mipmapped path: without a chain Mipmap
 // shades as Bilinear, and a chain changes nothing for the other filters.
 TEST(ShaderMipmap, MipPathOnlyWithMipmapAndAChain) {

@@ -697,6 +697,79 @@ TEST_P(Lanes, SamplesWithoutCoverageTakeTheCentreUVAtEveryTarget) {
     }
 }
 
+// A pass blended across UV seams, as a renderer's pixel filter leaves it:
+// U running to 1 and starting again at 0 along a slanted line, and V jumping
+// between two islands further right, with a soft edge at each end. Its seam
+// pixels are drawn as both sides (the lanes hand them to the pixel shader),
+// bit for bit as shade_pixel at every instruction set, outside mode and
+// step; the same rows with the seams off differ on the seams only.
+TEST_P(Lanes, SeamRowsEqualShadePixelBitForBitAtEveryTarget) {
+    const PixelDepth depth = GetParam();
+    std::mt19937 rng(77 + static_cast<int>(depth));
+    std::uniform_real_distribution<double> U(0.0, 1.0);
+    const auto phi = [](double x) { return 0.5 * std::erfc(-x / std::sqrt(2.0)); };
+    const FunctionPass seamed(120, 16, [&phi](int32_t x, int32_t y, float& u, float& v, float& m) {
+        const double cover = std::clamp(std::min(x - 1.0, 118.0 - x) * 0.3, 0.0, 1.0);
+        const double at = 40.0 + 0.32 * y;  // the wrap's line, pass pixels
+        const double lu = 0.99 + 0.0093 * (x + 0.5 - at) + 0.002 * y, lv = 0.2 + 0.011 * y + 0.001 * x;
+        const double w = phi((x + 0.5 - at) / 0.42);
+        const double j = phi((x + 0.5 - 90.3) / 0.42);
+        const double su = (1.0 - w) * lu + w * (lu - 1.0), sv = lv + 0.4 * j;
+        u = static_cast<float>(su * cover);
+        v = static_cast<float>(sv * cover);
+        m = static_cast<float>(cover);
+    });
+    TestImage tex(48, 30, depth);
+    for (int32_t y = 0; y < tex.height; ++y)
+        for (int32_t x = 0; x < tex.width; ++x) tex.set_argb(x, y, 0.3 + 0.7 * U(rng), U(rng), U(rng), U(rng));
+    Texture texture = tex.texture();
+    MipChain chain;
+    chain.build(texture);
+    texture.mips = &chain;
+
+    const std::vector<int64_t> targets = detail::lane_targets();
+    for (int outside = 0; outside <= 3; ++outside)
+        for (const double step : {1.0, 2.0, 0.75}) {
+            Settings s;
+            s.filter = Filter::Elliptical;
+            s.samples = 1;
+            s.outside = static_cast<Outside>(outside);
+            s.v_up = outside % 2 == 0;
+            UVSource source = seamed.source;
+            source.step_x = source.step_y = step;
+            RowJob ctx;
+            ctx.source = &source;
+            ctx.texture = &texture;
+            ctx.settings = &s;
+            const int32_t ow = static_cast<int32_t>(seamed.w / step), oh = static_cast<int32_t>(seamed.h / step);
+            const std::vector<unsigned char> want = expected_rows(ctx, depth, ow, oh, 0, 0);
+            s.seams = false;
+            const std::vector<unsigned char> plain = expected_rows(ctx, depth, ow, oh, 0, 0);
+            s.seams = true;
+            // Seams were found (at unit steps, more than one a row), and only
+            // pixels near a seam changed.
+            const int32_t bytes = 4 * static_cast<int32_t>(channel_size(depth));
+            int32_t changed = 0;
+            for (int32_t y = 0; y < oh; ++y)
+                for (int32_t x = 0; x < ow; ++x) {
+                    const size_t at = (static_cast<size_t>(y) * ow + x) * bytes;
+                    if (std::memcmp(want.data() + at, plain.data() + at, bytes) == 0) continue;
+                    ++changed;
+                    const double px = (x + 0.5) * step, wrap = 40.0 + 0.32 * ((y + 0.5) * step);
+                    EXPECT_TRUE(std::fabs(px - wrap) < 3.0 || std::fabs(px - 90.3) < 3.0)
+                        << "outside " << outside << " step " << step << " pixel " << x << "," << y;
+                }
+            EXPECT_GT(changed, step == 1.0 ? oh : 0) << "outside " << outside << " step " << step;
+            for (int64_t target : targets) {
+                ForcedTarget forced(target);
+                expect_rows_equal(
+                    ctx, depth, ow, oh, 0, 0, want,
+                    target_label(target) + " outside " + std::to_string(outside) + " step " + std::to_string(step));
+                if (HasFatalFailure()) return;
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Depths, Lanes, ::testing::Values(PixelDepth::Bits8, PixelDepth::Bits16, PixelDepth::Float32),
                          [](const auto& info) { return std::string(test::depth_name(info.param)); });
 

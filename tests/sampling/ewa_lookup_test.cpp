@@ -385,7 +385,7 @@ TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
     int64_t most = 0;
     for (double aniso : {16.0, 1000.0, 1e6})
         for (double angle : {0.0, 0.3, std::numbers::pi / 4, 1.3})
-            for (double m : {1.01, 2.0, 8.0}) {
+            for (double m : {1.01, 2.0, 8.0, 13.5}) {
                 const Footprint f = rotated(m, aniso, angle);
                 EwaStats st;
                 const Rgba c = ewa_at(t, plain(Outside::Repeat), 500.5, 300.2, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, &st);
@@ -400,6 +400,35 @@ TEST(EwaLookup, CostStaysBoundedAtExtremeAnisotropy) {
         EXPECT_TRUE(std::isfinite(c.r) && std::isfinite(c.a)) << big;
         EXPECT_LE(st.texels, bound) << big;
     }
+}
+
+// A footprint wider than the whole chain (a noisy pass under a wide, soft
+// pixel filter) reads the coarsest level, 1 x 1: a handful of texels, not an
+// ellipse of kEwaMaxSigma, and comes out as that level's colour, in every
+// outside mode. One just finer than the chain also blends in the level above
+// it, still within a few hundred texels.
+TEST(EwaLookup, FootprintsBeyondTheChainReadAFewTexelsOfTheCoarsestLevel) {
+    const GreyTexture tex(37, 23, [](int32_t x, int32_t y) { return ((x * 7 + y * 3) % 11) / 10.0; });
+    const Texture t = tex.texture();
+    const float coarsest = tex.chain.levels.back().pixels[0];
+    ASSERT_EQ(tex.chain.levels.back().width, 1);
+    for (Outside o : {Outside::Black, Outside::ExtendEdge, Outside::Repeat, Outside::Mirror})
+        for (double m : {1e3, 1e6, 1e12}) {
+            Settings s = plain(o);
+            s.pixel_filter_width = 10.0f;
+            s.filter_sharpness = 0.1f;
+            const Footprint f = rotated(m, 3.0, 0.4);
+            EwaStats st;
+            const Rgba c = ewa_at(t, s, 20.3, 11.7, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, &st);
+            EXPECT_LE(st.texels, 64) << "outside " << static_cast<int>(o) << " m " << m;
+            EXPECT_NEAR(c.r, coarsest, 1e-6) << "outside " << static_cast<int>(o) << " m " << m;
+        }
+    // At the default filter, a footprint of 20 texels lands between the last
+    // two levels.
+    EwaStats st;
+    ewa_at(t, plain(Outside::Repeat), 20.3, 11.7, 60.0, 0.0, 0.0, 60.0, &st);
+    EXPECT_EQ(st.levels, 2);
+    EXPECT_LE(st.texels, 256);
 }
 
 // Under Repeat, a footprint across the seam reads the same texels as the one

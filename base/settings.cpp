@@ -21,6 +21,11 @@ float held_to_range(double v, const ParamRow& row) {
     return v == v ? static_cast<float>(std::clamp(v, row.valid_min, row.valid_max)) : static_cast<float>(row.dflt);
 }
 
+// The same in double, for the values the geometry keeps in double.
+double held_to_range_double(double v, const ParamRow& row) {
+    return v == v ? std::clamp(v, row.valid_min, row.valid_max) : row.dflt;
+}
+
 }  // namespace
 
 Settings derive_settings(const ParamValues& p) {
@@ -48,6 +53,11 @@ Settings derive_settings(const ParamValues& p) {
                          : default_choice<PixelFilter>();
     s.pixel_filter_width = held_to_range(p.pixel_filter_width, param(kParamPixelFilterWidth));
     s.seams = p.seams != 0;
+    s.motion_blur_length = held_to_range_double(p.motion_blur_length, param(kParamMotionBlurLength));
+    const double blur_radians = static_cast<double>(p.motion_blur_angle) * 0x1p-16 * std::numbers::pi / 180.0;
+    s.motion_blur_cos = std::cos(blur_radians);
+    s.motion_blur_sin = std::sin(blur_radians);
+    s.defocus_radius = held_to_range_double(p.defocus_radius, param(kParamDefocusRadius));
 
     // Fine-tune: active unless every control is at its neutral value. A NaN
     // compares as different and so activates it.

@@ -40,6 +40,13 @@ struct Settings {
     // The Elliptical filter draws a pixel the pass blends across a UV seam
     // as both sides (see sampling/seam.h).
     bool seams = value_default(kParamSeams) != 0;
+    // Blur of the screen itself, in output pixels, which the Elliptical
+    // filter adds to the pixel filter: a streak of `motion_blur_length`
+    // along the direction (cos, sin) of `motion_blur_angle` (x right, y up),
+    // and a uniform disc of radius `defocus_radius`.
+    double motion_blur_length = 0.0;
+    double motion_blur_cos = 1.0, motion_blur_sin = 0.0;
+    double defocus_radius = 0.0;
 };
 
 // Parameter values in the host's own forms: popups as one-based choice
@@ -69,6 +76,9 @@ struct ParamValues {
     int32_t pixel_filter = value_default(kParamPixelFilter);
     double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
     int32_t seams = value_default(kParamSeams);
+    double motion_blur_length = param(kParamMotionBlurLength).dflt;
+    int32_t motion_blur_angle = 0;  // 16.16 fixed-point degrees
+    double defocus_radius = param(kParamDefocusRadius).dflt;
 };
 
 // Builds the settings from parameter values. Popup subtractions are not range

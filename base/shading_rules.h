@@ -28,6 +28,12 @@ inline constexpr float kMaskLevelFloor = 0.000001f;
 // the mask level: fainter edge pixels would pull the footprint off screen.
 inline constexpr float kFootprintMaskShare = 0.5f;
 
+// The elliptical filter's last resort for a thinly covered pixel whose
+// neighbours are thin too (a soft occluder's edge): neighbours from this
+// share of the mask level count. Even in a noisy pass, a footprint from
+// faint pixels reads the texture far closer than a point does.
+inline constexpr float kThinFootprintShare = 0.01f;
+
 // A supersample whose interpolated mask weight is this or less has no
 // coverage around it and takes the pixel's centre UV (double precision).
 inline constexpr double kSampleCoverageMin = 1e-6;

@@ -511,7 +511,11 @@ private:
     // A pixel too thinly covered to difference has no footprint of its own
     // (footprint() leaves zero): the elliptical filter takes that of its
     // most covered neighbour, a pixel of the same screen, rather than a
-    // point.
+    // point. Where that one is thin too (across the soft edge of an
+    // occluder, blurred by defocus or motion, the screen shows at less than
+    // half coverage for pixels on end) the pixel differences its own UV
+    // against neighbours covered by as little as kThinFootprintShare of the
+    // mask level: a point lookup there aliases the texture.
     SampleSteps thin_footprint(const SampleSteps& d, int32_t px, int32_t py) const {
         if (d.ddx_x != 0.0 || d.ddx_y != 0.0 || d.ddy_x != 0.0 || d.ddy_y != 0.0) return d;
         const PlaneView& mask = source_.mask;
@@ -530,14 +534,18 @@ private:
                 by = static_cast<int32_t>(y);
             }
         }
-        return bx == px && by == py ? d : sample_steps(bx, by);
+        const SampleSteps n = bx == px && by == py ? d : sample_steps(bx, by);
+        if (n.ddx_x != 0.0 || n.ddx_y != 0.0 || n.ddy_x != 0.0 || n.ddy_y != 0.0) return n;
+        return sample_steps(px, py, kThinFootprintShare);
     }
 
-    SampleSteps sample_steps(int32_t px, int32_t py) const {
+    // `share`: the part of the mask level a neighbour's mask must reach for
+    // the footprint to difference against it.
+    SampleSteps sample_steps(int32_t px, int32_t py, float share = kFootprintMaskShare) const {
         SampleSteps d;
         if (!use_mip_ && !use_ewa_) return d;
         double dx[2], dy[2];
-        footprint_as<DU, DM>(source_, texture_, settings_, mip_.mapping(), px, py, dx, dy);
+        footprint_as<DU, DM>(source_, texture_, settings_, mip_.mapping(), px, py, dx, dy, share);
         d.ddx_x = dx[0] / n_;
         d.ddx_y = dx[1] / n_;
         d.ddy_x = dy[0] / n_;

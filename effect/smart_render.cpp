@@ -97,6 +97,9 @@ ParamValues ReadValues(const ParamSlots& p) {
     v.pixel_filter = p[kParamPixelFilter].u.pd.value;
     v.pixel_filter_width = p[kParamPixelFilterWidth].u.fs_d.value;
     v.seams = p[kParamSeams].u.bd.value;
+    v.motion_blur_length = p[kParamMotionBlurLength].u.fs_d.value;
+    v.motion_blur_angle = p[kParamMotionBlurAngle].u.ad.value;
+    v.defocus_radius = p[kParamDefocusRadius].u.fs_d.value;
     return v;
 }
 

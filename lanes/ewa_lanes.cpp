@@ -58,10 +58,11 @@ constexpr double kEwaLaneReach = 2147483648.0;
 // centre beyond the lanes' reach, a footprint or split that is not finite.
 template <Decode D>
 HWY_INLINE bool PlanSample(const EwaSampler<D>& ewa, double u, double v, double ddx_x, double ddx_y, double ddy_x,
-                           double ddy_y, EwaPlan& P) {
+                           double ddy_y, int32_t part, EwaPlan& P) {
     bool whole = false;
     using Begin = typename EwaSampler<D>::Begin;
-    return ewa.plan(u, v, false, 0.0, 0.0, ddx_x, ddx_y, ddy_x, ddy_y, kEwaLaneReach, P, whole) == Begin::Planned &&
+    return ewa.plan(u, v, false, 0.0, 0.0, ddx_x, ddx_y, ddy_x, ddy_y, kEwaLaneReach, P, whole, part) ==
+               Begin::Planned &&
            whole;
 }
 
@@ -499,27 +500,26 @@ HWY_INLINE void LevelSums(const LaneLookup& L, const LevelTable& T, int32_t leve
     }
 }
 
-// The samples of one vector of pixels from `at` on, at straight UVs (su,
-// sv), where `want` is set: the premultiplied colours interleaved into `tex`.
+// Part `part` of the filter (EwaSampler::plan) of the samples of one vector
+// of pixels from `at` on, at straight UVs (su, sv), for the lanes where
+// `live` is set: their colours into `out`. A lane whose part the lanes cannot
+// plan is cleared from `live`, for the scalar sampler to take whole.
 template <Decode D>
-HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSampler<D>& ewa, const Footprint& F,
-                          const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
-                          int32_t at, float* HWY_RESTRICT tex) {
+HWY_INLINE void EwaPartVector(const LaneLookup& L, const LevelTable& T, const EwaSampler<D>& ewa, const Footprint& F,
+                              const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, int32_t at, int32_t part,
+                              bool* live, Rgba* out) {
     const DF df;
     const size_t N = hn::Lanes(DD());
     constexpr size_t kN = hn::MaxLanes(DD());
     EwaPlan plan[kN];
     bool planned[kN];
-    Rgba out[kN];
     int32_t centres = 0, lo_level = T.count + 1, hi_level = -1;
     for (size_t k = 0; k < N; ++k) {
         const size_t p = static_cast<size_t>(at) + k;
         planned[k] = false;
-        out[k] = Rgba{};
-        if (!(want[p] > 0.0f)) continue;
-        const double u = su[p], v = sv[p];
-        if (!PlanSample(ewa, u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], plan[k])) {
-            out[k] = ewa.sample(u, v, F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
+        if (!live[k]) continue;
+        if (!PlanSample(ewa, su[p], sv[p], F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p], part, plan[k])) {
+            live[k] = false;
             continue;
         }
         planned[k] = true;
@@ -614,9 +614,41 @@ HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSam
         }
     }
 
-    for (size_t k = 0; k < N; ++k) {
+    for (size_t k = 0; k < N; ++k)
         if (planned[k]) out[k] = ewa_combine(plan[k], tent[k], sums[k]);
-        std::memcpy(tex + 4 * (static_cast<size_t>(at) + k), &out[k], sizeof out[k]);
+}
+
+// The samples of one vector of pixels from `at` on, at straight UVs (su,
+// sv), where `want` is set: the premultiplied colours interleaved into `tex`.
+// Each part of the filter is read across the lanes and weighed in as the
+// scalar sampler weighs it; a sample the lanes cannot take (at any part)
+// goes to the scalar sampler whole.
+template <Decode D>
+HWY_INLINE void EwaVector(const LaneLookup& L, const LevelTable& T, const EwaSampler<D>& ewa, const Footprint& F,
+                          const float* HWY_RESTRICT su, const float* HWY_RESTRICT sv, const float* HWY_RESTRICT want,
+                          int32_t at, float* HWY_RESTRICT tex) {
+    const size_t N = hn::Lanes(DD());
+    constexpr size_t kN = hn::MaxLanes(DD());
+    bool live[kN];
+    Rgba out[kN], part_out[kN];
+    for (size_t k = 0; k < N; ++k) {
+        live[k] = want[static_cast<size_t>(at) + k] > 0.0f;
+        out[k] = Rgba{};
+    }
+    if (ewa.part_count == 1) {
+        EwaPartVector<D>(L, T, ewa, F, su, sv, at, 0, live, out);
+    } else {
+        for (int32_t part = 0; part < ewa.part_count; ++part) {
+            EwaPartVector<D>(L, T, ewa, F, su, sv, at, part, live, part_out);
+            for (size_t k = 0; k < N; ++k)
+                if (live[k]) ewa_add_part(ewa.parts, part, part_out[k], out[k]);
+        }
+    }
+    for (size_t k = 0; k < N; ++k) {
+        const size_t p = static_cast<size_t>(at) + k;
+        if (!live[k] && want[p] > 0.0f)
+            out[k] = ewa.sample(su[p], sv[p], F.ddx_x[p], F.ddx_y[p], F.ddy_x[p], F.ddy_y[p]);
+        std::memcpy(tex + 4 * p, &out[k], sizeof out[k]);
     }
 }
 

@@ -61,6 +61,9 @@ enum ParamIndex : int32_t {
     kParamPixelFilter = 35,
     kParamPixelFilterWidth = 36,
     kParamSeams = 37,
+    kParamMotionBlurLength = 38,
+    kParamMotionBlurAngle = 39,
+    kParamDefocusRadius = 40,
 };
 
 // One parameter. Only the fields of the row's type mean anything: `dflt` is
@@ -170,6 +173,16 @@ inline constexpr ParamRow kParams[] = {
     // has it. The other filters draw every pixel as the pass has it.
     {.index = kParamSeams, .id = 37, .type = ParamType::Checkbox, .name = "Draw seams as both sides", .dflt = 1,
      .read = 26},
+    // Blur the render gave the screen itself, on top of the pixel filter:
+    // a streak of the length along the angle (degrees counter-clockwise from
+    // the frame's right), as a camera pan or a moving screen leaves, and the
+    // disc an out-of-focus lens spreads each point into. Only the Elliptical
+    // filter applies them; 0 is none.
+    {.index = kParamMotionBlurLength, .id = 38, .type = ParamType::FloatSlider, .name = "Motion blur length",
+     .dflt = 0.0, .valid_min = 0, .valid_max = 1000, .slider_min = 0, .slider_max = 50, .precision = 2, .read = 27},
+    {.index = kParamMotionBlurAngle, .id = 39, .type = ParamType::Angle, .name = "Motion blur angle", .read = 28},
+    {.index = kParamDefocusRadius, .id = 40, .type = ParamType::FloatSlider, .name = "Defocus radius", .dflt = 0.0,
+     .valid_min = 0, .valid_max = 500, .slider_min = 0, .slider_max = 20, .precision = 2, .read = 29},
 };
 // clang-format on
 

@@ -1,9 +1,12 @@
 // The elliptical lookup: the bilinearly reconstructed texture integrated
 // against the renderer's pixel filter carried into the texture by the local
-// mapping, at every scale. The filter is taken as a Gaussian of the pixel
-// filter's own spread: a separable filter of variance sigma^2 per axis
-// carried through the Jacobian J has covariance sigma^2 J J^T in the texture,
-// whatever its shape. Small footprints (magnified or about one texel) are
+// mapping, at every scale. The filter is taken as a sum of Gaussian parts
+// (pixel_filter_parts: one, of the filter's own spread, for Gaussian and
+// Blackman-Harris; a row of narrow ones across a box): a part of standard
+// deviation sigma offset x output pixels carried through the Jacobian J is
+// centred J x away in the texture with covariance sigma^2 J J^T, and the
+// screen's own blur B adds J B J^T to every part. Each part is looked up on
+// its own and the parts weighed together. Small footprints (magnified or about one texel) are
 // summed exactly against the bilinear tent, axis by axis; larger ones by an
 // elliptical weighted average read from the mip chain. The geometry (the
 // footprint's covariance, its eccentricity clamp, the level, the ellipse and
@@ -38,7 +41,8 @@ struct EwaStats {
 // premultiplied. (u, v) is the sample's UV; ddx and ddy are, as for the
 // mipmapped lookup, the offsets in level-0 texels to the neighbouring samples
 // along output x and y. The filter's spread is that of `settings.pixel_filter`
-// at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`.
+// at `settings.pixel_filter_width`, divided by `settings.filter_sharpness`,
+// with the screen's own blur (motion and defocus, in output pixels) added.
 // Footprints whose filter spans at most 0.6 texels (standard deviation along
 // its longer axis) are summed against the bilinear tent; from 1 texel on, by
 // the elliptical average; between, the two blend. Under Black the texture is
@@ -91,13 +95,51 @@ struct EwaCovariance {
     double xx = 0.0, xy = 0.0, yy = 0.0;
 };
 
+// Blur of the screen itself in output pixels (x right, y down the rows), as
+// a covariance [[xx, xy], [xy, yy]] in squared output pixels: a streak of
+// length L along the unit direction d adds L^2 / 12 d d^T (the variance of
+// a uniform segment), a uniform disc of radius r adds r^2 / 4 on each axis.
+// `any` is false where both are zero.
+struct EwaBlur {
+    double xx = 0.0, xy = 0.0, yy = 0.0;
+    bool any = false;
+};
+
+// The blur of a streak of `length` output pixels along the direction
+// (cos, sin) counter-clockwise from the frame's right, y up, and a disc of
+// radius `radius`. Rows run down, so the streak's direction in output pixels
+// is (cos, -sin).
+inline EwaBlur ewa_blur(double length, double cos_a, double sin_a, double radius) {
+    EwaBlur b;
+    if (!(length > 0.0) && !(radius > 0.0)) return b;
+    const double line = length > 0.0 ? length * length / 12.0 : 0.0;
+    const double disc = radius > 0.0 ? radius * radius / 4.0 : 0.0;
+    b.xx = line * cos_a * cos_a + disc;
+    b.xy = -line * cos_a * sin_a;
+    b.yy = line * sin_a * sin_a + disc;
+    b.any = true;
+    return b;
+}
+
 // The footprint's covariance in level-0 texels: a Gaussian pixel filter of
 // standard deviation `sigma` output pixels carried into the texture by the
-// Jacobian whose columns are ddx and ddy: sigma^2 (ddx ddx^T + ddy ddy^T).
-inline EwaCovariance ewa_covariance(double ddx_x, double ddx_y, double ddy_x, double ddy_y, double sigma) {
+// Jacobian J whose columns are ddx and ddy, sigma^2 (ddx ddx^T + ddy ddy^T),
+// plus the blur B carried the same way, J B J^T. Without blur the
+// covariance is the filter's alone, formed as it always was.
+inline EwaCovariance ewa_covariance(double ddx_x, double ddx_y, double ddy_x, double ddy_y, double sigma,
+                                    const EwaBlur& blur = {}) {
     const double s2 = sigma * sigma;
-    return {s2 * (ddx_x * ddx_x + ddy_x * ddy_x), s2 * (ddx_x * ddx_y + ddy_x * ddy_y),
-            s2 * (ddx_y * ddx_y + ddy_y * ddy_y)};
+    EwaCovariance s{s2 * (ddx_x * ddx_x + ddy_x * ddy_x), s2 * (ddx_x * ddx_y + ddy_x * ddy_y),
+                    s2 * (ddx_y * ddx_y + ddy_y * ddy_y)};
+    if (blur.any) {
+        // J B: its rows (jx0, jx1) and (jy0, jy1).
+        const double jx0 = ddx_x * blur.xx + ddy_x * blur.xy, jx1 = ddx_x * blur.xy + ddy_x * blur.yy;
+        const double jy0 = ddx_y * blur.xx + ddy_y * blur.xy, jy1 = ddx_y * blur.xy + ddy_y * blur.yy;
+        s.xx += jx0 * ddx_x + jx1 * ddy_x;
+        s.xy += jx0 * ddx_y + jx1 * ddy_y;
+        s.yy += jy0 * ddx_y + jy1 * ddy_y;
+    }
+    return s;
 }
 
 // The variances along the ellipse's axes: the eigenvalues of the covariance,
@@ -677,11 +719,29 @@ inline Rgba ewa_combine(const EwaPlan& P, const Rgba* tent, const EwaSum* sums) 
 
 // The pixel filter's standard deviation in output pixels: the renderer's
 // filter spread divided by the sharpness (held to its range; NaN gives 1).
+inline double ewa_sharpness(const Settings& s) {
+    return s.filter_sharpness == s.filter_sharpness
+               ? std::clamp(static_cast<double>(s.filter_sharpness), kEwaMinSharpness, kEwaMaxSharpness)
+               : 1.0;
+}
+
 inline double ewa_pixel_sigma(const Settings& s) {
-    const double k = s.filter_sharpness == s.filter_sharpness
-                         ? std::clamp(static_cast<double>(s.filter_sharpness), kEwaMinSharpness, kEwaMaxSharpness)
-                         : 1.0;
-    return pixel_filter_sigma(s.pixel_filter, s.pixel_filter_width) / k;
+    return pixel_filter_sigma(s.pixel_filter, s.pixel_filter_width) / ewa_sharpness(s);
+}
+
+// The pixel filter's parts (pixel_filter_parts), narrowed by the sharpness.
+inline PixelFilterParts ewa_filter_parts(const Settings& s) {
+    return pixel_filter_parts(s.pixel_filter, s.pixel_filter_width, ewa_sharpness(s));
+}
+
+// The number of parts a lookup reads (the filter's parts on both axes).
+inline int32_t ewa_part_count(const PixelFilterParts& p) { return p.count * p.count; }
+
+// Adds part `part`'s colour c into the lookup's sum: the part's weight is
+// the product of its two axes' weights.
+inline void ewa_add_part(const PixelFilterParts& p, int32_t part, const Rgba& c, Rgba& sum) {
+    const float w = static_cast<float>(p.weight[part % p.count] * p.weight[part / p.count]);
+    sum = {sum.r + w * c.r, sum.g + w * c.g, sum.b + w * c.b, sum.a + w * c.a};
 }
 
 // The elliptical lookup made once per render; D decodes level 0 (the
@@ -699,13 +759,19 @@ struct EwaSampler {
     Outside outside;
     bool black;
     double sigma;  // the pixel filter's standard deviation, output pixels
+    // The filter as Gaussian parts, each looked up on its own and weighed
+    // (one, of standard deviation sigma, for a filter taken whole).
+    PixelFilterParts parts;
+    int32_t part_count;
+    EwaBlur blur;  // the screen's own blur, output pixels
 
     const UVMapping& mapping() const { return bilinear.mapping; }
 
     EwaSampler(const Texture& t, const Settings& s)
         : texture(&t), bilinear(t, with_bilinear(s)),
           outside(s.outside == Outside::Black ? Outside::ExtendEdge : s.outside), black(s.outside == Outside::Black),
-          sigma(ewa_pixel_sigma(s)) {}
+          sigma(ewa_pixel_sigma(s)), parts(ewa_filter_parts(s)), part_count(ewa_part_count(parts)),
+          blur(ewa_blur(s.motion_blur_length, s.motion_blur_cos, s.motion_blur_sin, s.defocus_radius)) {}
 
     static Settings with_bilinear(Settings s) {
         s.filter = Filter::Bilinear;
@@ -734,8 +800,14 @@ struct EwaSampler {
     // texels out) or that it reads nothing (an empty chain, a centre beyond
     // the border under Black). `whole` is set where the plan holds finite
     // numbers only (a finite covariance and tent split).
+    //
+    // With the filter in parts, `part` (0 to part_count - 1) chooses the part
+    // planned: centred its offset, carried by the footprint, beside the
+    // sample's centre (not where the footprint is infinite: such a part
+    // covers the whole texture anyway), with the part's spread. A part whose
+    // centre lies beyond the border under Black reads nothing.
     Begin plan(double u, double v, bool shifted, double shift_x, double shift_y, double ddx_x, double ddx_y,
-               double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole) const {
+               double ddy_x, double ddy_y, double far, EwaPlan& P, bool& whole, int32_t part = 0) const {
         const MipChain* chain = texture->mips;
         // A NaN footprint: the plain bilinear lookup, as the mipmapped
         // filter takes. The footprint's longer length is NaN where that of
@@ -756,9 +828,21 @@ struct EwaSampler {
             if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y))
                 return Begin::Nothing;
         }
+        double part_sigma = sigma;
+        if (part_count > 1) {
+            const double ox = parts.offset[part % parts.count], oy = parts.offset[part / parts.count];
+            const double px = ddx_x * ox + ddy_x * oy, py = ddx_y * ox + ddy_y * oy;
+            if (std::isfinite(px) && std::isfinite(py)) {
+                cx += px;
+                cy += py;
+            }
+            if (black && (cx < 0.0 || cx > texture->extent_x || cy < 0.0 || cy > texture->extent_y))
+                return Begin::Nothing;
+            part_sigma = parts.sigma;
+        }
         if (!(std::fabs(cx) < far && std::fabs(cy) < far)) return Begin::Bilinear;
 
-        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, sigma);
+        const EwaCovariance s = ewa_covariance(ddx_x, ddx_y, ddy_x, ddy_y, part_sigma, blur);
         const bool finite = std::isfinite(s.xx) && std::isfinite(s.xy) && std::isfinite(s.yy);
         whole = ewa_plan(s, finite, cx, cy, static_cast<int32_t>(chain->levels.size()), P) && finite;
         return Begin::Planned;
@@ -770,26 +854,35 @@ private:
         // Beyond 2^52 texels no position has a fraction left to filter: the
         // bilinear lookup, which folds any coordinate, reads it.
         constexpr double kFar = 4503599627370496.0;
-        EwaPlan P;
-        bool whole;
-        switch (plan(u, v, shifted, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, kFar, P, whole)) {
-            case Begin::Bilinear: return bilinear.sample(u, v);
-            case Begin::Nothing: return {};
-            case Begin::Planned: break;
-        }
-        const MipChain& chain = *texture->mips;
         int64_t texels = 0;
-        Rgba tent[3];
-        EwaSum sums[2];
-        for (int32_t n = 0; n < P.centres; ++n)
-            tent[n] = ewa_tent_sum<D>(*texture, chain, outside, P.tx[n], P.ty[n], P.sd_x, P.sd_y, texels);
-        for (int32_t n = 0; n < P.levels; ++n)
-            sums[n] = ewa_level_sum<D>(*texture, chain, outside, P.level[n], P.ellipse(n), P.cx[n], P.cy[n], texels);
+        int32_t levels = 0;
+        Rgba out;
+        for (int32_t part = 0; part < part_count; ++part) {
+            EwaPlan P;
+            bool whole;
+            switch (plan(u, v, shifted, shift_x, shift_y, ddx_x, ddx_y, ddy_x, ddy_y, kFar, P, whole, part)) {
+                case Begin::Bilinear: return bilinear.sample(u, v);
+                case Begin::Nothing: continue;
+                case Begin::Planned: break;
+            }
+            const MipChain& chain = *texture->mips;
+            Rgba tent[3];
+            EwaSum sums[2];
+            for (int32_t n = 0; n < P.centres; ++n)
+                tent[n] = ewa_tent_sum<D>(*texture, chain, outside, P.tx[n], P.ty[n], P.sd_x, P.sd_y, texels);
+            for (int32_t n = 0; n < P.levels; ++n)
+                sums[n] =
+                    ewa_level_sum<D>(*texture, chain, outside, P.level[n], P.ellipse(n), P.cx[n], P.cy[n], texels);
+            levels += (P.centres > 0 ? 1 : 0) + P.levels;
+            const Rgba c = ewa_combine(P, tent, sums);
+            if (part_count == 1) out = c;
+            else ewa_add_part(parts, part, c, out);
+        }
         if (stats != nullptr) {
             stats->texels = texels;
-            stats->levels = (P.centres > 0 ? 1 : 0) + P.levels;
+            stats->levels = levels;
         }
-        return ewa_combine(P, tent, sums);
+        return out;
     }
 };
 

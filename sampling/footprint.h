@@ -62,18 +62,20 @@ inline void choose_difference(const double c[2], bool has_f, const double f[2], 
 }
 
 // The same with the decoding of the U and V planes (DU) and the mask (DM)
-// fixed, and the mapping made once for the render.
+// fixed, and the mapping made once for the render. `share` is the part of
+// the mask level a pass pixel's mask must reach to count (half unless told).
 template <Decode DU, Decode DM>
 void footprint_as(const UVSource& source, const Texture& texture, const Settings& settings, const UVMapping& mapping,
-                  int32_t px, int32_t py, double (&dx)[2], double (&dy)[2]) {
+                  int32_t px, int32_t py, double (&dx)[2], double (&dy)[2], float share = kFootprintMaskShare) {
     const float level = settings.mask_level > kMaskLevelFloor ? settings.mask_level : kMaskLevelFloor;
     const float inv_level = 1.0f / level;
 
-    // The texel position of a pass pixel, when its mask reaches half the
-    // mask level; its straight UV is bounded as the shader bounds the centre.
-    const auto probe = [&source, &settings, inv_level, &texture, &mapping](int32_t p, int32_t q, double(&t)[2]) {
+    // The texel position of a pass pixel, when its mask reaches `share` of
+    // the mask level; its straight UV is bounded as the shader bounds the
+    // centre.
+    const auto probe = [&source, &settings, inv_level, share, &texture, &mapping](int32_t p, int32_t q, double(&t)[2]) {
         const UVSample s = fetch_as<DU, DM>(source, settings, p, q);
-        if (inv_level * s.mask < kFootprintMaskShare) return false;
+        if (inv_level * s.mask < share) return false;
         const float inv_m = 1.0f / std::max(s.mask, kMaskFloor);
         const float u = std::clamp(s.u * inv_m, kUVClampLow, kUVClampHigh);
         const float v = std::clamp(s.v * inv_m, kUVClampLow, kUVClampHigh);

@@ -178,6 +178,36 @@ TEST(Settings, PixelFilterShapeAndWidth) {
     }
 }
 
+// The screen's blur: lengths and radii held to their ranges (NaN gives
+// none), the angle from the host's 16.16 fixed-point degrees to its
+// direction.
+TEST(Settings, ScreenBlur) {
+    ParamValues p;
+    const Settings d = derive_settings(p);
+    EXPECT_EQ(d.motion_blur_length, 0.0);
+    EXPECT_EQ(d.defocus_radius, 0.0);
+    EXPECT_EQ(d.motion_blur_cos, 1.0);
+    EXPECT_EQ(d.motion_blur_sin, 0.0);
+    struct Case {
+        double in, length, radius;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c :
+         {Case{7.25, 7.25, 7.25}, Case{-3.0, 0.0, 0.0}, Case{nan, 0.0, 0.0}, Case{1e9, 1000.0, 500.0}}) {
+        p.motion_blur_length = p.defocus_radius = c.in;
+        const Settings s = derive_settings(p);
+        EXPECT_EQ(s.motion_blur_length, c.length) << c.in;
+        EXPECT_EQ(s.defocus_radius, c.radius) << c.in;
+    }
+    for (const auto& [fixed, degrees] :
+         {std::pair{90 << 16, 90.0}, std::pair{-(30 << 16), -30.0}, std::pair{(45 << 16) + (1 << 15), 45.5}}) {
+        p.motion_blur_angle = fixed;
+        const Settings s = derive_settings(p);
+        EXPECT_NEAR(s.motion_blur_cos, std::cos(degrees * std::numbers::pi / 180.0), 1e-15) << degrees;
+        EXPECT_NEAR(s.motion_blur_sin, std::sin(degrees * std::numbers::pi / 180.0), 1e-15) << degrees;
+    }
+}
+
 // Seams drawn as both sides: on unless the checkbox is off (any nonzero
 // value is on, as for every checkbox).
 TEST(Settings, SeamsAsBothSides) {

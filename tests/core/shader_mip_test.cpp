@@ -255,6 +255,34 @@ TEST(ShaderMipmap, EllipticalSeamAtTheTextureEdgeKeepsItsAlphaUnderBlack) {
     }
 }
 
+// Across an occluder's soft edge the screen shows at less than half
+// coverage for several pixels on end, so no neighbour of those pixels has a
+// footprint either: the elliptical filter differences them against their
+// faint neighbours and still reads the minified checkerboard as grey, where
+// a point lookup would read one black or white texel.
+TEST(ShaderMipmap, EllipticalFiltersAcrossASoftThinBand) {
+    const TestImage tex = checkerboard();
+    MipChain chain;
+    chain.build(tex.texture());
+    Texture t = tex.texture();
+    t.mips = &chain;
+    TestImage pass = full_screen_pass(8, 8);
+    const double band[4] = {0.05, 0.15, 0.3, 0.45};  // columns 0 to 3; 4 on are covered
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const double m = band[x];
+            pass.set_unit(x, y, 3, m);
+            pass.set_unit(x, y, 1, ((x + 0.5) * 8 + 0.5) / kTex * m);
+            pass.set_unit(x, y, 2, ((y + 0.5) * 8 + 0.5) / kTex * m);
+        }
+    for (int y = 1; y < 7; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const Rgba e = shade_pixel(pass.uv_source(), t, settings(Filter::Elliptical, 1), x, y);
+            EXPECT_NEAR(e.r, 0.5f, 0.05f) << x << "," << y;
+            EXPECT_NEAR(e.a, static_cast<float>(band[x]), 1e-4f) << x << "," << y;
+        }
+}
+
 // Only Mipmap with a chain takes the mipmapped path: without a chain Mipmap
 // shades as Bilinear, and a chain changes nothing for the other filters.
 TEST(ShaderMipmap, MipPathOnlyWithMipmapAndAChain) {

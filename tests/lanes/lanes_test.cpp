@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -544,6 +545,12 @@ TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
                                         {PixelFilter::Box, 0.4f, 1.0f},
                                         {PixelFilter::BlackmanHarris, 1.5f, 4.0f},
                                         {PixelFilter::Gaussian, 1.0f, std::numeric_limits<float>::quiet_NaN()}};
+    // The screen's own blur on top: none, a streak alone, a streak and a
+    // defocus disc (lengths and radii in output pixels, angles in degrees).
+    struct BlurCase {
+        double length, degrees, radius;
+    };
+    const BlurCase kBlurs[] = {{0.0, 0.0, 0.0}, {6.0, 30.0, 0.0}, {2.5, 100.0, 1.5}};
 
     // Each scene's expected pixels are made once, then every target renders
     // it (the scalar rows are shade_pixel's own path).
@@ -563,6 +570,11 @@ TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
                 s.pixel_filter = pf.shape;
                 s.pixel_filter_width = pf.width;
                 s.filter_sharpness = pf.sharpness;
+                const BlurCase& blur = kBlurs[(scene / 2) % std::size(kBlurs)];
+                s.motion_blur_length = blur.length;
+                s.motion_blur_cos = std::cos(blur.degrees * std::numbers::pi / 180.0);
+                s.motion_blur_sin = std::sin(blur.degrees * std::numbers::pi / 180.0);
+                s.defocus_radius = blur.radius;
                 const int32_t kSamples[] = {1, 1, 3, 1, 2, 1, 4};
                 s.samples = step == 1.0 ? kSamples[scene % 7] : 1;
                 s.outside = static_cast<Outside>(outside == 4 ? 9 : outside);
@@ -614,8 +626,8 @@ TEST_P(Lanes, EllipticalRowsEqualShadePixelBitForBitAtEveryTarget) {
                     expect_rows_equal(ctx, depth, ow, oh, -5, 0, want,
                                       target_label(target) + " scene " + std::to_string(scene) + " outside " +
                                           std::to_string(outside) + " grid " + std::to_string(grid.ex) + " step " +
-                                          std::to_string(step) + " samples " + std::to_string(s.samples) +
-                                          (axes ? " axes" : ""));
+                                          std::to_string(step) + " samples " + std::to_string(s.samples) + " blur " +
+                                          std::to_string((scene / 2) % std::size(kBlurs)) + (axes ? " axes" : ""));
                     if (HasFatalFailure()) return;
                 }
                 ++scene;

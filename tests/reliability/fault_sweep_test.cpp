@@ -100,7 +100,7 @@ TEST_F(FaultSweep, ParameterSetup) {
     mh::CommandResult clean = host.params_setup();
     ASSERT_EQ(clean.error, 0);
     const int64_t adds = clean.accounting.count(Call::AddParam);
-    EXPECT_EQ(adds, 37);
+    EXPECT_EQ(adds, 40);
     for (int64_t n = 1; n <= adds; ++n) {
         mh::CommandOptions options;
         options.faults.fail(Call::AddParam, n, kInjected);

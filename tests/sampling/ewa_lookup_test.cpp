@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -238,6 +239,17 @@ double integrated_grey(F&& texel, int32_t w, int32_t h, double cx, double cy, co
     return sum / wsum;
 }
 
+// The same under a Gaussian of covariance [[xx, xy], [xy, yy]] in output
+// pixels (rows down), from its Cholesky factor.
+template <typename F>
+double integrated_grey_cov(F&& texel, int32_t w, int32_t h, double cx, double cy, const double j[4], double xx,
+                           double xy, double yy) {
+    const double l00 = std::sqrt(xx), l10 = xy / l00, l11 = std::sqrt(yy - l10 * l10);
+    // The footprint composed with the factor: unit normal offsets to texels.
+    const double jl[4] = {j[0] * l00 + j[2] * l10, j[1] * l00 + j[3] * l10, j[2] * l11, j[3] * l11};
+    return integrated_grey(texel, w, h, cx, cy, jl, 1.0);
+}
+
 // At every scale the lookup is the texture integrated under the pixel filter
 // carried through the footprint, magnified, through the blend between the
 // tent sum and the elliptical average, and minified: within 0.003 of the
@@ -448,6 +460,161 @@ TEST(EwaLookup, OutsideModesAtTheBorder) {
         EXPECT_EQ(e.r, b.r) << u;
         EXPECT_EQ(e.a, b.a) << u;
     }
+}
+
+// The texture integrated under a box pixel filter `w` output pixels wide
+// carried through the footprint j, by a fine grid over the box.
+template <typename F>
+double integrated_grey_box(F&& texel, int32_t w, int32_t h, double cx, double cy, const double j[4], double width) {
+    const auto grey = [&](double x, double y) {
+        const double fx = std::clamp(x - 0.5, 0.0, w - 1.0), fy = std::clamp(y - 0.5, 0.0, h - 1.0);
+        const int32_t i0 = static_cast<int32_t>(fx), j0 = static_cast<int32_t>(fy);
+        const int32_t i1 = std::min(i0 + 1, w - 1), j1 = std::min(j0 + 1, h - 1);
+        const double wx = fx - i0, wy = fy - j0;
+        const auto g = [&](int32_t i, int32_t k) { return static_cast<double>(static_cast<float>(texel(i, k))); };
+        return (g(i0, j0) * (1 - wx) + g(i1, j0) * wx) * (1 - wy) + (g(i0, j1) * (1 - wx) + g(i1, j1) * wx) * wy;
+    };
+    constexpr int32_t kSteps = 200;
+    double sum = 0.0;
+    for (int32_t b = 0; b < kSteps; ++b)
+        for (int32_t a = 0; a < kSteps; ++a) {
+            const double zx = width * ((a + 0.5) / kSteps - 0.5), zy = width * ((b + 0.5) / kSteps - 0.5);
+            sum += grey(cx + j[0] * zx + j[2] * zy, cy + j[1] * zx + j[3] * zy);
+        }
+    return sum / (kSteps * kSteps);
+}
+
+// A Box pixel filter is integrated as a box, flat top and hard edge, not as
+// the Gaussian of its spread: on fine detail, magnified to minified, the
+// lookup comes within 0.003 of the box's integral (0.0008 measured) where
+// the Gaussian of the same spread ("Gaussian 1.1547" for "Box 1") misses by
+// more than 0.01 (0.0155).
+TEST(EwaLookup, IntegratesABoxFilterAsABox) {
+    const auto texel = [](int32_t x, int32_t y) {
+        return 0.5 + 0.3 * std::sin(1.9 * x + 0.4 * y) + 0.2 * (((x / 2 + y / 2) % 2) ? 1.0 : -1.0);
+    };
+    const GreyTexture tex(64, 64, texel);
+    const Texture t = tex.texture();
+    Settings box = plain(Outside::ExtendEdge), gauss = box;
+    box.pixel_filter = PixelFilter::Box;
+    box.pixel_filter_width = 1.0f;
+    gauss.pixel_filter = PixelFilter::Gaussian;
+    gauss.pixel_filter_width = static_cast<float>(4.0 / std::sqrt(12.0));
+    double box_err = 0.0, gauss_err = 0.0;
+    for (double m : {0.7, 1.0, 1.5, 3.0})
+        for (double angle : {0.0, 0.6})
+            for (double cx : {30.3, 33.85}) {
+                const Footprint f = rotated(m, 1.0, angle);
+                const double j[4] = {f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y};
+                const double want = integrated_grey_box(texel, 64, 64, cx, 31.6, j, 1.0);
+                box_err = std::max(box_err, std::fabs(ewa_at(t, box, cx, 31.6, j[0], j[1], j[2], j[3]).r - want));
+                gauss_err = std::max(gauss_err, std::fabs(ewa_at(t, gauss, cx, 31.6, j[0], j[1], j[2], j[3]).r - want));
+            }
+    EXPECT_LT(box_err, 0.003);
+    EXPECT_GT(gauss_err, 0.01);
+}
+
+// The screen's own blur adds its covariance in output pixels before the
+// footprint carries it into the texture: a streak of length L along its
+// angle (counter-clockwise from the frame's right, rows running down) adds
+// L^2 / 12 along it, a disc of radius r adds r^2 / 4 on each axis. Without
+// blur the covariance is the filter's alone, bit for bit.
+TEST(EwaGeometry, BlurAddsItsCovarianceBeforeTheFootprint) {
+    struct Case {
+        const char* name;
+        double length, degrees, radius;
+        double xx, xy, yy;  // the blur's covariance, output pixels
+    };
+    const Case kCases[] = {
+        {"streak along x", 6.0, 0.0, 0.0, 3.0, 0.0, 0.0},
+        {"streak along y", 6.0, 90.0, 0.0, 0.0, 0.0, 3.0},
+        {"streak up and right", 6.0, 45.0, 0.0, 1.5, -1.5, 1.5},
+        {"streak down and right", 6.0, -45.0, 0.0, 1.5, 1.5, 1.5},
+        {"disc", 0.0, 0.0, 2.0, 1.0, 0.0, 1.0},
+        {"both", 6.0, 90.0, 2.0, 1.0, 0.0, 4.0},
+    };
+    const Footprint f = rotated(1.7, 2.5, 0.6);
+    const double sigma = 0.4155;
+    for (const Case& c : kCases) {
+        const double a = c.degrees * std::numbers::pi / 180.0;
+        const detail::EwaBlur b = detail::ewa_blur(c.length, std::cos(a), std::sin(a), c.radius);
+        EXPECT_TRUE(b.any) << c.name;
+        EXPECT_NEAR(b.xx, c.xx, 1e-12) << c.name;
+        EXPECT_NEAR(b.xy, c.xy, 1e-12) << c.name;
+        EXPECT_NEAR(b.yy, c.yy, 1e-12) << c.name;
+        // J (sigma^2 I + B) J^T by the matrix product.
+        const double jm[2][2] = {{f.ddx_x, f.ddy_x}, {f.ddx_y, f.ddy_y}};
+        const double sm[2][2] = {{sigma * sigma + c.xx, c.xy}, {c.xy, sigma * sigma + c.yy}};
+        double want[2][2] = {};
+        for (int r = 0; r < 2; ++r)
+            for (int k = 0; k < 2; ++k)
+                for (int p = 0; p < 2; ++p)
+                    for (int q = 0; q < 2; ++q) want[r][k] += jm[r][p] * sm[p][q] * jm[k][q];
+        const EwaCovariance got = detail::ewa_covariance(f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, sigma, b);
+        EXPECT_NEAR(got.xx, want[0][0], 1e-12 * want[0][0]) << c.name;
+        EXPECT_NEAR(got.xy, want[0][1], 1e-12 * want[0][0]) << c.name;
+        EXPECT_NEAR(got.yy, want[1][1], 1e-12 * want[1][1]) << c.name;
+    }
+    // None: no blur, and the covariance the filter alone makes.
+    for (double none : {0.0, -1.0, kNaN}) {
+        const detail::EwaBlur b = detail::ewa_blur(none, 1.0, 0.0, none);
+        EXPECT_FALSE(b.any) << none;
+        const EwaCovariance with = detail::ewa_covariance(f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, sigma, b);
+        const EwaCovariance plain_cov = detail::ewa_covariance(f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y, sigma);
+        EXPECT_EQ(std::memcmp(&with, &plain_cov, sizeof with), 0) << none;
+    }
+}
+
+// A blurred lookup is the texture integrated under the Gaussian of the
+// filter's and the blur's covariance together, magnified and minified,
+// along the footprint's axes and across them; a streak along a texture's
+// stripes leaves them, one across them smooths them.
+TEST(EwaLookup, IntegratesTheBlurWithThePixelFilter) {
+    const auto texel = [](int32_t x, int32_t y) {
+        return 0.5 + 0.3 * std::sin(0.9 * x + 0.4 * y) + 0.2 * (((x / 3 + y / 2) % 2) ? 1.0 : -1.0);
+    };
+    const GreyTexture tex(64, 64, texel);
+    const Texture t = tex.texture();
+    const double sigma = detail::ewa_pixel_sigma(Settings{});
+    struct Blur {
+        double length, degrees, radius;
+    };
+    for (const Blur& blur : {Blur{3.0, 20.0, 0.0}, Blur{1.0, 120.0, 0.6}, Blur{0.0, 0.0, 1.2}})
+        for (double m : {0.5, 1.0, 3.0})
+            for (double angle : {0.0, 0.6}) {
+                Settings s = plain(Outside::ExtendEdge);
+                const double a = blur.degrees * std::numbers::pi / 180.0;
+                s.motion_blur_length = blur.length;
+                s.motion_blur_cos = std::cos(a);
+                s.motion_blur_sin = std::sin(a);
+                s.defocus_radius = blur.radius;
+                const detail::EwaBlur b = detail::ewa_blur(blur.length, std::cos(a), std::sin(a), blur.radius);
+                const Footprint f = rotated(m, 1.5, angle);
+                const double j[4] = {f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y};
+                const double want =
+                    integrated_grey_cov(texel, 64, 64, 31.3, 30.6, j, sigma * sigma + b.xx, b.xy, sigma * sigma + b.yy);
+                const Rgba got = ewa_at(t, s, 31.3, 30.6, f.ddx_x, f.ddx_y, f.ddy_x, f.ddy_y);
+                EXPECT_NEAR(got.r, want, 0.015) << "blur " << blur.length << " at " << blur.degrees << " disc "
+                                                << blur.radius << " texels a pixel " << m << " angle " << angle;
+            }
+
+    // Vertical stripes of 4 texels, magnified 1:1: a horizontal streak
+    // across them flattens them, a vertical one along them leaves them.
+    const GreyTexture stripes(64, 64, [](int32_t x, int32_t) { return (x / 4) % 2 ? 1.0 : 0.0; });
+    const auto contrast = [&](double degrees) {
+        Settings s = plain(Outside::Repeat);
+        s.motion_blur_length = 8.0;
+        s.motion_blur_cos = std::cos(degrees * std::numbers::pi / 180.0);
+        s.motion_blur_sin = std::sin(degrees * std::numbers::pi / 180.0);
+        double var = 0.0;
+        for (int32_t k = 0; k < 16; ++k) {
+            const Rgba c = ewa_at(stripes.texture(), s, 2.0 + 0.5 * k, 20.0, 1.0, 0.0, 0.0, 1.0);
+            var += (c.r - 0.5) * (c.r - 0.5) / 16.0;
+        }
+        return var;
+    };
+    EXPECT_LT(contrast(0.0), 0.01);
+    EXPECT_GT(contrast(90.0), 0.1);
 }
 
 // Sharpness narrows the filter: a checkerboard of 4-texel squares seen at

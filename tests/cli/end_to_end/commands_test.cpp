@@ -67,7 +67,7 @@ TEST(Params, ListsWhatTheModuleDeclares) {
     TempDir dir;
     const RunResult r = run_torvia({"params"}, dir.path().string());
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 37 + 2);  // heading, 37 parameters, note
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 40 + 2);  // heading, 40 parameters, note
     for (const char* row : {"   24    Samples per pixel", "3x3", "1 | 2x2 | 3x3 | 4x4 | 6x6 | 8x8", "   18    Scale X",
                             "100.00%", "1.00% to 10000.00%", "   26    Grain radius",
                             "Mapped texture | Clean UV | Diagnostic: UV | Diagnostic: mask",

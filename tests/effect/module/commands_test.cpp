@@ -147,6 +147,9 @@ const ParamRow kExpected[] = {
     Popup(35, 35, "Pixel filter", 1, 3, "Blackman-Harris|Gaussian|Box"),
     Float(36, 36, "Pixel filter width", 1.5, 0.01, 10, 0.5, 3, 2),
     Check(37, 37, "Draw seams as both sides", 1),
+    Float(38, 38, "Motion blur length", 0.0, 0, 1000, 0, 50, 2),
+    Other(39, 39, PF_Param_ANGLE, "Motion blur angle"),
+    Float(40, 40, "Defocus radius", 0.0, 0, 500, 0, 20, 2),
 };
 
 class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRow> {};
@@ -155,7 +158,7 @@ class Declared : public ModuleTest, public ::testing::WithParamInterface<ParamRo
 // type's own, with everything not stated left zero.
 TEST_P(Declared, AsTheTableSays) {
     const ParamRow& e = GetParam();
-    ASSERT_EQ(host.param_count(), 38);
+    ASSERT_EQ(host.param_count(), 41);
     const PF_ParamDef d = host.definition(e.index);
     EXPECT_EQ(d.param_type, e.type);
     EXPECT_STREQ(d.name, e.name);
@@ -212,12 +215,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Declared, ::testing::ValuesIn(kExpected),
                          [](const auto& info) { return "index_" + std::to_string(info.param.index); });
 
 TEST_F(ModuleTest, ParameterSetupCountsTheInputLayer) {
-    EXPECT_EQ(host.declared_num_params(), 38);
-    // Every disk id once, 1 to 37.
-    std::vector<bool> seen(38, false);
-    for (int i = 1; i < 38; ++i) {
+    EXPECT_EQ(host.declared_num_params(), 41);
+    // Every disk id once, 1 to 40.
+    std::vector<bool> seen(41, false);
+    for (int i = 1; i < 41; ++i) {
         const A_long id = host.definition(i).uu.id;
-        ASSERT_TRUE(id >= 1 && id <= 37 && !seen[id]) << "index " << i;
+        ASSERT_TRUE(id >= 1 && id <= 40 && !seen[id]) << "index " << i;
         seen[id] = true;
     }
 }

@@ -456,8 +456,8 @@ TEST_F(Failures, ParameterOrders) {
     std::vector<int64_t> out, back;
     for (const auto& e : RenderEvents(r, Call::CheckoutParam)) out.push_back(e.arg);
     for (const auto& e : RenderEvents(r, Call::CheckinParam)) back.push_back(e.arg);
-    EXPECT_EQ(out, (std::vector<int64_t>{1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 16, 17, 18, 19,
-                                         20, 13, 23, 24, 25, 26, 28, 29, 32, 34, 35, 36, 37}));
+    EXPECT_EQ(out, (std::vector<int64_t>{1,  2,  3,  4,  5,  6,  9,  10, 11, 12, 16, 17, 18, 19, 20,
+                                         13, 23, 24, 25, 26, 28, 29, 32, 34, 35, 36, 37, 38, 39, 40}));
     std::vector<int64_t> sorted = out;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(back, sorted);
@@ -540,7 +540,7 @@ TEST_F(Failures, NoOutputBuffer) {
     EXPECT_TRUE(r.balanced()) << r.accounting.describe();
     EXPECT_FALSE(r.had_output);
     EXPECT_EQ(r.accounting.count(Call::AcquireSuite), 0);
-    EXPECT_EQ(RenderEvents(r, Call::CheckinParam).size(), 27u);
+    EXPECT_EQ(RenderEvents(r, Call::CheckinParam).size(), 30u);
 }
 
 struct SuiteCase {

@@ -281,6 +281,18 @@ TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
     EXPECT_NE(json.find("\"Defocus radius\":"), std::string::npos) << json;
 }
 
+// A blur neither along one direction nor even is no line and no disc: the
+// command widens Elliptical evenly instead, by the filter's and the blur's
+// variance together, 0.4155 / sqrt(0.4155^2 + (1.5^2 + 0.8^2) / 2).
+TEST(PixelFilter, UnevenBlurWidensTheSharpness) {
+    BlurredScreen uneven(1.5 * 1.5, 0.0, 0.8 * 0.8);
+    const InspectReport r = inspect_pass(uneven.input());
+    ASSERT_EQ(r.pixel_filter.blur.kind, BlurKind::Mixed);
+    EXPECT_NEAR(r.suggest.filter_sharpness, 0.33, 0.06);
+    EXPECT_EQ(r.suggest.motion_blur_length, 0.0);
+    EXPECT_EQ(r.suggest.defocus_radius, 0.0);
+}
+
 struct AdviceCase {
     const char* name;
     PixelFilter shape;

@@ -274,18 +274,12 @@ void choose_filter(const InspectReport& r, Suggestions& g) {
 // its uncertainty (the shape where it is told apart from the default's, the
 // width by more than twice its standard uncertainty); else the default.
 //
-// A Box filter is the exception: Elliptical integrates a filter's spread,
-// not a box's flat top and hard edge, and on Cycles renders drawn through
-// Box 1 it scored 4 to 14 dB below Mipmap at 8 x 8 samples, which
-// reproduces the box by supersampling (within 1 dB of the best setting
-// there). A measured Box gets Mipmap at 8 x 8.
+// Elliptical integrates a Box as a box, flat top and hard edge, so a
+// measured Box stays with it: on a Cycles Box 1 render of a flat screen it
+// scored 51.9 dB against 48.2 for Mipmap at 8 x 8 samples, and drew level
+// only where the screen was minified tenfold.
 void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
     if (g.filter != Filter::Elliptical || !pixel_filter_known(e)) return;
-    if (e.chosen.shape == PixelFilter::Box) {
-        g.filter = Filter::Mipmap;
-        g.samples = kSamples.back();
-        return;
-    }
     const ParamRow& row = param(kParamPixelFilterWidth);
     const double unit = std::pow(10.0, -row.precision);
     const double width = std::clamp(std::nearbyint(e.chosen.width / unit) * unit, row.valid_min, row.valid_max);
@@ -307,25 +301,49 @@ void choose_pixel_filter(const PixelFilterEstimate& e, Suggestions& g) {
 constexpr double kHalfGrainTarget = 0.007;
 constexpr double kHalfMinRadius = 2.0;
 
-// Where the render blurred the screen itself, Elliptical's spread (the
-// pixel filter's standard deviation over "Filter sharpness") is widened to
-// the filter's and the blur's together, the blur taken as the even one of
-// the same total variance: a pan's smear is one-directional, which no even
-// spread matches, but on Cycles renders the even one won back 6.8 dB under
-// a 6-pixel pan and 17 dB on a defocused screen, each within 0.1 dB of the
-// best sharpness. Not where the outline's softness varies along every edge:
-// there the blur measured is no one blur.
-void choose_sharpness(const PixelFilterEstimate& e, Suggestions& g) {
+double rounded_to(ParamIndex i, double v) {
+    const ParamRow& row = param(i);
+    const double unit = std::pow(10.0, -row.precision);
+    return std::clamp(std::nearbyint(v / unit) * unit, row.valid_min, row.valid_max);
+}
+
+// Where the render blurred the screen itself, Elliptical takes that blur on
+// top of the pixel filter. A smear along one direction (a pan) is a line of
+// the measured length, the major spread times sqrt(12), along the measured
+// angle: on a Cycles pan it scored 36.7 dB, where widening the spread evenly
+// ("Filter sharpness") gave 28.97. An even blur (out of focus) is a disc of
+// radius twice the measured spread, a disc's spread along each axis being a
+// quarter of its diameter: 39.0 dB on a defocused Cycles screen against
+// 38.65 for the even widening. A blur that is neither keeps the even
+// widening, the pixel filter's and the blur's variance together. Not where
+// the outline's softness varies along every edge: there the blur measured is
+// no one blur.
+void choose_blur(const PixelFilterEstimate& e, Suggestions& g) {
     if (g.filter != Filter::Elliptical || e.blur.kind == BlurKind::None) return;
     if (!(e.why == Unmeasured::None || e.why == Unmeasured::OutlineBlurred)) return;
+    const ScreenBlur& b = e.blur;
+    // Each test below is written so that a NaN keeps the default.
+    if (b.kind == BlurKind::Motion) {
+        const double length = b.major * std::sqrt(12.0);
+        if (!(length > 0.0) || !std::isfinite(b.angle)) return;
+        g.motion_blur_length = rounded_to(kParamMotionBlurLength, length);
+        // A smear has no sign: its angle is kept in 0 to 180 degrees.
+        const double unit = std::pow(10.0, -param(kParamMotionBlurAngle).precision);
+        const double angle = std::nearbyint(b.angle / unit) * unit;
+        g.motion_blur_angle = angle >= 180.0 ? angle - 180.0 : angle;
+        return;
+    }
+    if (b.kind == BlurKind::Defocus) {
+        const double radius = 2.0 * b.major;
+        if (!(radius > 0.0)) return;
+        g.defocus_radius = rounded_to(kParamDefocusRadius, radius);
+        return;
+    }
     const double filter = pixel_filter_sigma(g.pixel_filter, g.pixel_filter_width);
-    const double blur = 0.5 * (e.blur.major * e.blur.major + e.blur.minor * e.blur.minor);
+    const double blur = 0.5 * (b.major * b.major + b.minor * b.minor);
     const double sharpness = filter / std::sqrt(filter * filter + blur);
-    const ParamRow& row = param(kParamFilterSharpness);
-    const double unit = std::pow(10.0, -row.precision);
-    // Written so that a NaN keeps the default.
     if (!(sharpness > 0.0)) return;
-    g.filter_sharpness = std::clamp(std::nearbyint(sharpness / unit) * unit, row.valid_min, row.valid_max);
+    g.filter_sharpness = rounded_to(kParamFilterSharpness, sharpness);
 }
 
 void choose_cleaning(const InspectReport& r, Suggestions& g) {
@@ -373,6 +391,11 @@ void list_changes(Suggestions& g) {
     if (g.filter_sharpness != d.filter_sharpness) add(kParamFilterSharpness, number_text(g.filter_sharpness));
     if (g.pixel_filter != d.pixel_filter) add(kParamPixelFilter, pixel_filter_text(g.pixel_filter));
     if (g.pixel_filter_width != d.pixel_filter_width) add(kParamPixelFilterWidth, number_text(g.pixel_filter_width));
+    if (g.motion_blur_length != d.motion_blur_length) {
+        add(kParamMotionBlurLength, number_text(g.motion_blur_length));
+        if (g.motion_blur_angle != d.motion_blur_angle) add(kParamMotionBlurAngle, number_text(g.motion_blur_angle));
+    }
+    if (g.defocus_radius != d.defocus_radius) add(kParamDefocusRadius, number_text(g.defocus_radius));
     FillRange& f = g.fill;
     if (!f.any) return;
     auto add_fill = [&](ParamIndex i, double v) { f.set.emplace_back(param(i).name, number_text(v)); };
@@ -515,7 +538,7 @@ InspectReport inspect_pass(const InspectInput& in) {
         r.texels = summarise_texels(r.texel_map);
         choose_filter(r, g);
         choose_pixel_filter(r.pixel_filter, g);
-        choose_sharpness(r.pixel_filter, g);
+        choose_blur(r.pixel_filter, g);
     }
     list_changes(g);
     return r;

@@ -91,9 +91,16 @@ struct Suggestions {
     int32_t samples = kSamples[value_default(kParamSamples) - 1];  // per axis
     PixelFilter pixel_filter = default_choice<PixelFilter>();
     double pixel_filter_width = param(kParamPixelFilterWidth).dflt;
-    // Below 1 where the render blurred the screen itself (out of focus,
-    // moving): Elliptical's spread widened to take that blur in.
+    // Below 1 where the render blurred the screen itself unevenly, neither
+    // along one direction nor evenly: Elliptical's spread widened to take
+    // that blur in.
     double filter_sharpness = param(kParamFilterSharpness).dflt;
+    // The screen's own blur, on top of the pixel filter: a smear along one
+    // direction (output pixels; degrees counter-clockwise from the frame's
+    // right), or an even disc of this radius (output pixels).
+    double motion_blur_length = param(kParamMotionBlurLength).dflt;
+    double motion_blur_angle = param(kParamMotionBlurAngle).dflt;
+    double defocus_radius = param(kParamDefocusRadius).dflt;
     // `--set` pairs (displayed name, choice text or value) for every
     // suggestion that differs from the effect's default, in parameter order.
     std::vector<std::pair<std::string, std::string>> set;

@@ -424,10 +424,16 @@ void screen_blur_lines(std::string& out, const ScreenBlur& b, const Suggestions&
                                b.angle, num(4.0 * b.major).c_str(), num(4.0 * b.minor).c_str());
     }
     const Suggestions d;
+    if (g.motion_blur_length != d.motion_blur_length)
+        out += "  -> " + param_name(kParamMotionBlurLength) + " " + num(g.motion_blur_length) + " px, " +
+               param_name(kParamMotionBlurAngle) + " " + num(g.motion_blur_angle) +
+               " deg: Elliptical\n     smears the texture as the render smeared the screen\n";
+    if (g.defocus_radius != d.defocus_radius)
+        out += "  -> " + param_name(kParamDefocusRadius) + " " + num(g.defocus_radius) +
+               " px: Elliptical blurs the texture as\n     the render blurred the screen\n";
     if (g.filter_sharpness != d.filter_sharpness)
         out += "  -> " + param_name(kParamFilterSharpness) + " " + num(g.filter_sharpness) +
-               " widens Elliptical to take the blur in" +
-               (b.kind == BlurKind::Motion ? ",\n     evenly: it softens across the smear too\n" : "\n");
+               " widens Elliptical to take the blur in\n";
 }
 
 // The renderer's pixel filter as measured from the screen's outline, how
@@ -477,11 +483,6 @@ void pixel_filter_section(std::string& out, const InspectReport& r, bool verbose
         out += "  sampling noise rms " + num(e.noise) + ", width shift up to " + num(100.0 * e.noise_shift) + " %\n";
     }
     if (!r.has_texture) return;
-    if (g.filter == Filter::Mipmap && e.chosen.shape == PixelFilter::Box) {
-        out += "  -> " + param_name(kParamFilter) + " Mipmap at " + samples_text(g.samples) +
-               " samples: Elliptical would soften a box's\n     hard edge, many samples per pixel reproduce it\n";
-        return;
-    }
     if (g.filter != Filter::Elliptical) return;
     if (e.confidence < kFilterConfident) out += default_assumed("too unsure to rely on");
     else if (g.pixel_filter != d.pixel_filter || g.pixel_filter_width != d.pixel_filter_width)
@@ -808,6 +809,9 @@ std::string format_json(const InspectReport& r, const ReportNames& names) {
             suggested[param(kParamPixelFilter).name] = text(pixel_filter_text(g.pixel_filter));
             suggested[param(kParamPixelFilterWidth).name] = number(g.pixel_filter_width);
             suggested[param(kParamFilterSharpness).name] = number(g.filter_sharpness);
+            suggested[param(kParamMotionBlurLength).name] = number(g.motion_blur_length);
+            suggested[param(kParamMotionBlurAngle).name] = number(g.motion_blur_angle);
+            suggested[param(kParamDefocusRadius).name] = number(g.defocus_radius);
         }
         suggested[param(kParamCleanGrain).name] = g.clean_grain;
         suggested[param(kParamGrainRadius).name] = g.grain_radius;

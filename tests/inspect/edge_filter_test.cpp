@@ -248,6 +248,18 @@ TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
     // The sharp edges lean 7 and 11 degrees off the rows, so the pan
     // widens them a little too.
     EXPECT_NEAR(pan.chosen.width, 1.6, 0.25);
+    // The command smears along the pan by the smear's length, 1.5 sqrt(12),
+    // and leaves the sharpness alone.
+    BlurredScreen panned(1.5 * 1.5, 0.0, 0.0);
+    const InspectReport moving = inspect_pass(panned.input());
+    EXPECT_NEAR(moving.suggest.motion_blur_length, 1.5 * std::sqrt(12.0), 0.9);
+    EXPECT_NEAR(std::fmod(moving.suggest.motion_blur_angle + 90.0, 180.0), 90.0, 8.0);
+    EXPECT_GE(moving.suggest.motion_blur_angle, 0.0);
+    EXPECT_LT(moving.suggest.motion_blur_angle, 180.0);
+    EXPECT_EQ(moving.suggest.filter_sharpness, 1.0);
+    EXPECT_EQ(moving.suggest.defocus_radius, 0.0);
+    const std::string pan_text = format_report(moving, {"pass.exr", "card.png"});
+    EXPECT_NE(pan_text.find("  -> \"Motion blur length\" "), std::string::npos) << pan_text;
 
     BlurredScreen defocused(1.2 * 1.2, 0.0, 1.2 * 1.2);
     const PixelFilterEstimate defocus = defocused.measure();
@@ -255,12 +267,30 @@ TEST(PixelFilter, ScreensOwnBlurMeasuredApart) {
     EXPECT_EQ(defocus.why, Unmeasured::OutlineBlurred);
     EXPECT_EQ(defocus.blur.kind, BlurKind::Defocus);
     EXPECT_NEAR(defocus.blur.major, 1.2, 0.2);
-    // Elliptical's spread widened to the filter's and the blur's together:
-    // 0.4155 / sqrt(0.4155^2 + 1.2^2).
+    // The command blurs by a disc of radius twice the blur's spread, 2.4,
+    // on the default pixel filter at full sharpness.
     const InspectReport r = inspect_pass(defocused.input());
     EXPECT_EQ(r.suggest.filter, Filter::Elliptical);
-    EXPECT_NEAR(r.suggest.filter_sharpness, 0.33, 0.05);
+    EXPECT_NEAR(r.suggest.defocus_radius, 2.4, 0.4);
+    EXPECT_EQ(r.suggest.motion_blur_length, 0.0);
+    EXPECT_EQ(r.suggest.filter_sharpness, 1.0);
     EXPECT_EQ(r.suggest.pixel_filter_width, 1.5);
+    const std::string text = format_report(r, {"pass.exr", "card.png"});
+    EXPECT_NE(text.find("  -> \"Defocus radius\" "), std::string::npos) << text;
+    const std::string json = format_json(r, {"pass.exr", "card.png"});
+    EXPECT_NE(json.find("\"Defocus radius\":"), std::string::npos) << json;
+}
+
+// A blur neither along one direction nor even is no line and no disc: the
+// command widens Elliptical evenly instead, by the filter's and the blur's
+// variance together, 0.4155 / sqrt(0.4155^2 + (1.5^2 + 0.8^2) / 2).
+TEST(PixelFilter, UnevenBlurWidensTheSharpness) {
+    BlurredScreen uneven(1.5 * 1.5, 0.0, 0.8 * 0.8);
+    const InspectReport r = inspect_pass(uneven.input());
+    ASSERT_EQ(r.pixel_filter.blur.kind, BlurKind::Mixed);
+    EXPECT_NEAR(r.suggest.filter_sharpness, 0.33, 0.06);
+    EXPECT_EQ(r.suggest.motion_blur_length, 0.0);
+    EXPECT_EQ(r.suggest.defocus_radius, 0.0);
 }
 
 struct AdviceCase {
@@ -331,8 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
             "wider", PixelFilter::BlackmanHarris, 2.0, false, 512, {kElliptical, kOneSample, "Pixel filter width=2"}},
         AdviceCase{
             "gaussian", PixelFilter::Gaussian, 1.5, false, 512, {kElliptical, kOneSample, "Pixel filter=Gaussian"}},
-        // Elliptical would soften a box's hard edge: supersampling instead.
-        AdviceCase{"box", PixelFilter::Box, 1.0, false, 512, {"Filter=Mipmap", "Samples per pixel=8x8"}},
+        // Elliptical integrates a box as a box.
+        AdviceCase{"box",
+                   PixelFilter::Box,
+                   1.0,
+                   false,
+                   512,
+                   {kElliptical, kOneSample, "Pixel filter=Box", "Pixel filter width=1"}},
         // Without the filter to go by, the default pixel filter.
         AdviceCase{"no_straight_edge", PixelFilter::Gaussian, 1.5, true, 512, {kElliptical, kOneSample}},
         AdviceCase{"no_texture", PixelFilter::Box, 1.0, false, 0, {}}),
